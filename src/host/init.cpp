@@ -1,0 +1,19 @@
+// Registration of the module's native routines with R.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+extern "C" {
+SEXP Vexmora2R_internalTest(SEXP, SEXP);
+SEXP Vexmora2R_internalTestNames();
+}
+
+static const R_CallMethodDef callMethods[] = {
+    {"Vexmora2R_internalTest", (DL_FUNC)&Vexmora2R_internalTest, 2},
+    {"Vexmora2R_internalTestNames", (DL_FUNC)&Vexmora2R_internalTestNames, 0},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_Vexmora2R(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,58 @@
+// The random-number source owned by every solver: one MT19937 engine.
+// Uniform and exponential variates use exactly one 32-bit engine output each,
+// so a solver's random sequence is a fixed function of its seed.
+#ifndef VEXMORA_SOLVERS_RANDOM_H
+#define VEXMORA_SOLVERS_RANDOM_H
+
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/random/poisson_distribution.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+class Random {
+public:
+    Random() { seed(); }
+
+    // seed from the calendar time in seconds (low 32 bits)
+    void seed() { engine.seed(static_cast<unsigned int>(static_cast<unsigned long long>(std::time(nullptr)))); }
+
+    void seed(unsigned int value) { engine.seed(value); }
+
+    // a double in [a, b) from one engine output
+    double continuousUniform(double a, double b) { return (b - a) * unitUniform() + a; }
+
+    // exponential waiting time; a rate of exactly 0 gives +infinity and draws nothing
+    double exponential(double rate) {
+        if (rate == 0.0) return std::numeric_limits<double>::infinity();
+        const double factor = -1.0 / rate;
+        return factor * std::log(1.0 - unitUniform());
+    }
+
+    // Poisson count as a double.  A mean that is not positive gives 0; it
+    // still consumes one engine output, as the sampler's inversion does.
+    double poisson(double mean) {
+        if (!(mean > 0.0)) {
+            engine();
+            return 0.0;
+        }
+        boost::random::poisson_distribution<int, double> distribution(mean);
+        return static_cast<double>(distribution(engine));
+    }
+
+    boost::random::mt19937& getEngine() { return engine; }
+
+private:
+    double unitUniform() {
+        double u;
+        do {
+            u = static_cast<double>(engine()) * 2.3283064365386963e-10;
+        } while (!(u < 1.0));
+        return u;
+    }
+
+    boost::random::mt19937 engine;
+};
+
+#endif

@@ -1,0 +1,111 @@
+// Test hooks for the random-number source, the propensity functors and the
+// console facility.
+#include "host/Console.h"
+#include "host/TestHooks.h"
+#include "model/CustomPropensity.h"
+#include "model/ModelTypes.h"
+#include "solvers/Random.h"
+
+#include <omp.h>
+
+using namespace VEXMORA;
+
+// random_draws(seed, kind, n, param): n draws of one kind from a fresh generator
+VEXMORA_TEST_HOOK(random_draws) {
+    Random random;
+    random.seed(Rcpp::as<unsigned int>(args["seed"]));
+    std::string kind = Rcpp::as<std::string>(args["kind"]);
+    int n = Rcpp::as<int>(args["n"]);
+    double param = Rcpp::as<double>(args["param"]);
+    Rcpp::NumericVector out(n);
+    for (int i = 0; i < n; ++i) {
+        if (kind == "uniform") out[i] = random.continuousUniform(0.0, param);
+        else if (kind == "exponential") out[i] = random.exponential(param);
+        else if (kind == "poisson") out[i] = random.poisson(param);
+        else if (kind == "raw") out[i] = static_cast<double>(random.getEngine()());
+        else Rcpp::stop("unknown kind " + kind);
+    }
+    return out;
+}
+
+// random_sequence(seed, kinds, params): one draw per (kind, param), in order
+VEXMORA_TEST_HOOK(random_sequence) {
+    Random random;
+    random.seed(Rcpp::as<unsigned int>(args["seed"]));
+    Rcpp::CharacterVector kinds = args["kinds"];
+    Rcpp::NumericVector params = args["params"];
+    Rcpp::NumericVector out(kinds.size());
+    for (R_xlen_t i = 0; i < kinds.size(); ++i) {
+        std::string kind = Rcpp::as<std::string>(kinds[i]);
+        double p = params[i];
+        if (kind == "uniform") out[i] = random.continuousUniform(0.0, p);
+        else if (kind == "exponential") out[i] = random.exponential(p);
+        else if (kind == "poisson") out[i] = random.poisson(p);
+        else if (kind == "raw") out[i] = static_cast<double>(random.getEngine()());
+        else Rcpp::stop("unknown kind " + kind);
+    }
+    return out;
+}
+
+// propensity(k, reactants, population): pushes the functor for the reactant
+// indices (0 to 3 of them) and evaluates it; also reports the form fields.
+VEXMORA_TEST_HOOK(propensity) {
+    double k = Rcpp::as<double>(args["k"]);
+    std::vector<int> idx = Rcpp::as<std::vector<int> >(args["reactants"]);
+    std::vector<double> pop = Rcpp::as<std::vector<double> >(args["population"]);
+    CustomPropensitySet<PopulationVector> set;
+    switch (idx.size()) {
+        case 0: set.pushConstantPropensity(k); break;
+        case 1: set.pushSimplePropensity(k, idx[0]); break;
+        case 2: set.pushSimplePropensity(k, idx[0], idx[1]); break;
+        case 3: set.pushSimplePropensity(k, idx[0], idx[1], idx[2]); break;
+        default: Rcpp::stop("at most three reactants");
+    }
+    PopulationVector p(pop.size());
+    for (std::size_t i = 0; i < pop.size(); ++i) p[i] = pop[i];
+    typedef CustomSimplePropensity<PopulationVector> F;
+    const F& f = set[0];
+    std::string form = "?";
+    if (f.Form == &F::propensity0) form = "propensity0";
+    else if (f.Form == &F::propensity1) form = "propensity1";
+    else if (f.Form == &F::propensity2) form = "propensity2";
+    else if (f.Form == &F::propensity3) form = "propensity3";
+    else if (f.Form == &F::propensity11) form = "propensity11";
+    else if (f.Form == &F::propensity21) form = "propensity21";
+    else if (f.Form == &F::propensity111) form = "propensity111";
+    // evaluate through the base class, as a solver holding the set would
+    CustomPropensity<PopulationVector>& base = set[0];
+    return Rcpp::List::create(Rcpp::Named("value") = base(p), Rcpp::Named("form") = form,
+                              Rcpp::Named("doubled") = f.DoubledSpecies, Rcpp::Named("single") = f.SingleSpecies,
+                              Rcpp::Named("species") = Rcpp::IntegerVector::create(f.Species1, f.Species2, f.Species3));
+}
+
+// console_workers(threads, precision_worker): every worker writes two lines,
+// one worker changes the precision; the buffers are printed afterwards, and an
+// exception raised by worker 1 (if raise is TRUE) is rethrown here.
+VEXMORA_TEST_HOOK(console_workers) {
+    int threads = Rcpp::as<int>(args["threads"]);
+    bool raise = Rcpp::as<bool>(args["raise"]);
+    WorkerConsoles consoles;
+    WorkerErrors errors;
+    consoles.resize(threads);
+#pragma omp parallel num_threads(threads)
+    {
+        int k = omp_get_thread_num();
+        WorkerConsoles::Attachment attach(consoles.buffer(k));
+        try {
+            console() << "worker " << k << " line one\n";
+            if (k == threads - 1) console().precision(10);
+            console() << "worker " << k << " value " << 1.0 / 3.0 << "\n";
+            if (raise && k == 1) fatal();
+        } catch (...) {
+            errors.capture(std::current_exception());
+        }
+#pragma omp barrier
+    }
+    consoles.flush();
+    errors.rethrowIfFailed();
+    Rcpp::Rcout << 2.0 / 3.0 << "\n";
+    Rcpp::Rcout.precision(6);
+    return R_NilValue;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Vexmora2R)
+
+test_check("Vexmora2R")

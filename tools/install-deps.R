@@ -1,0 +1,34 @@
+# Installs the packages Vexmora2R needs to build and test, when missing.
+# Debian's prebuilt r-cran-* packages are used where this machine has apt and
+# root rights; otherwise (or if that fails) the packages come from CRAN through
+# install.packages() with the repositories R is configured with.
+needed <- c("Rcpp", "BH", "testthat")
+have <- function(p) requireNamespace(p, quietly = TRUE)
+missing <- needed[!vapply(needed, have, logical(1))]
+if (length(missing) > 0L) {
+  debian <- c(Rcpp = "r-cran-rcpp", BH = "r-cran-bh", testthat = "r-cran-testthat")
+  is_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
+  if (is_root && nzchar(Sys.which("apt-get"))) {
+    message("installing with apt-get: ", paste(debian[missing], collapse = " "))
+    env <- "DEBIAN_FRONTEND=noninteractive"
+    system2("apt-get", c("update", "-qq"), env = env)
+    system2("apt-get", c("install", "-y", "-qq", debian[missing]), env = env)
+  }
+  missing <- needed[!vapply(needed, have, logical(1))]
+  if (length(missing) > 0L) {
+    repos <- getOption("repos")
+    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+      stop("no CRAN repository is configured; set options(repos = ...) and retry")
+    }
+    lib <- .libPaths()[1L]
+    if (file.access(lib, 2L) != 0L) {
+      lib <- Sys.getenv("R_LIBS_USER")
+      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+      .libPaths(c(lib, .libPaths()))
+    }
+    message("installing from CRAN: ", paste(missing, collapse = " "))
+    utils::install.packages(missing, lib = lib)
+  }
+  missing <- needed[!vapply(needed, have, logical(1))]
+  if (length(missing) > 0L) stop("could not install: ", paste(missing, collapse = ", "))
+}
