@@ -1,1 +1,85 @@
+// Single-trajectory driver: one direct-method realization recorded event by
+// event into one file, and its export wrapper.
 #include <Rcpp.h>
+#include <boost/random/mersenne_twister.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/Console.h"
+#include "host/DriverUtilities.h"
+#include "host/Interfaces.h"
+#include "model/CustomPropensity.h"
+#include "model/MassActionModel.h"
+#include "model/ModelTypes.h"
+#include "output/IntervalOutput.h"
+#include "solvers/SSA_Direct.h"
+
+void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, double startTime, double endTime,
+                                 unsigned int seed) {
+    using namespace VEXMORA;
+    typedef CustomPropensitySet<PopulationVector> PropensitySet;
+    typedef MassActionModel<PopulationVector, DenseStoichiometry, PropensitySet, DependencyGraph> ModelType;
+    typedef SSA_Direct<PopulationVector, DenseStoichiometry, PropensitySet, DependencyGraph> SolverType;
+
+    // times that are not finite would leave a file that claims a run happened
+    if (!std::isfinite(startTime) || !std::isfinite(endTime)) {
+        console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): startTime and endTime must be finite numbers\n";
+        fatal();
+    }
+    checkModelList(model, "ssaSingleVexmora2RInterface");
+    Rcpp::List parameters = modelElement(model, 0);
+    Rcpp::List species = modelElement(model, 1);
+    Rcpp::List reactions = modelElement(model, 2);
+
+    const std::vector<std::string> labels = getSpeciesList(species);
+    IntervalOutput<PopulationVector>::writeLabelsToFile(outputFile, labels);
+
+    const ModelType massActionModel(parameters, reactions, species);
+    boost::random::mt19937 master(seed);
+    const unsigned int solverSeed = static_cast<unsigned int>(master());
+
+    const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraph();
+    const PropensitySet propensities = massActionModel.writePropensities();
+    const DenseStoichiometry stoichiometry = massActionModel.writeStoichiometry();
+    const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
+    SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
+
+    std::vector<std::pair<double, PopulationVector> > trajectory;
+    solver.simulateSingle(startTime, endTime, trajectory, true);
+
+    std::ofstream out(outputFile.c_str(), std::ios::out | std::ios::app);
+    if (!out.is_open()) {
+        console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): Unable to open output file.\n";
+        fatal();
+    }
+    // The time column is written with the precision in force: the stream
+    // default on the first line, then the 8 digits set for the populations.
+    for (const auto& entry : trajectory) {
+        out << entry.first << "\t";
+        if (entry.second.size() > 0) out.precision(8);
+        for (std::size_t s = 0; s < entry.second.size(); ++s) out << entry.second[s] << "\t";
+        out << "\n";
+    }
+    out.close();
+    if (out.fail()) {
+        console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): error writing data to output file.\n";
+        fatal();
+    }
+}
+
+extern "C" SEXP Vexmora2R_ssaSingleVexmora2RInterface(SEXP model, SEXP outputFile, SEXP startTime, SEXP endTime,
+                                                      SEXP seed) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rngScope;
+    Rcpp::List model_ = Rcpp::as<Rcpp::List>(model);
+    std::string outputFile_ = Rcpp::as<std::string>(outputFile);
+    double startTime_ = Rcpp::as<double>(startTime);
+    double endTime_ = Rcpp::as<double>(endTime);
+    unsigned int seed_ = Rcpp::as<unsigned int>(seed);
+    ssaSingleVexmora2RInterface(model_, outputFile_, startTime_, endTime_, seed_);
+    END_RCPP
+}

@@ -1,1 +1,72 @@
+// Tau-leaping ensemble driver and its export wrapper.
 #include <Rcpp.h>
+
+#include <string>
+
+#include "host/Console.h"
+#include "host/DriverUtilities.h"
+#include "host/EnsembleRun.h"
+#include "host/Interfaces.h"
+#include "model/CustomPropensity.h"
+#include "model/MassActionModelMatrixStoichiometry.h"
+#include "model/ModelTypes.h"
+#include "solvers/TauLeapingExplicitAdaptive.h"
+
+void tauLeapingVexmora2RInterface(Rcpp::List model, std::string outputDir, double endTime, int realizations,
+                                  int intervals, bool keepStats, bool keepTrajectories, bool keepHistograms, int bins,
+                                  unsigned int seed, int threads, double epsilon, int threshold) {
+    using namespace VEXMORA;
+    typedef CustomPropensitySet<PopulationVector> PropensitySet;
+    typedef MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
+        ModelType;
+    typedef TauLeapingExplicitAdaptive<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
+        SolverType;
+
+    checkRunSettings("tauLeapingVexmora2RInterface", endTime, realizations, intervals, bins, threads);
+    checkModelList(model, "tauLeapingVexmora2RInterface");
+    Rcpp::List parameters = modelElement(model, 0);
+    Rcpp::List species = modelElement(model, 1);
+    Rcpp::List reactions = modelElement(model, 2);
+    const ModelType massActionModel(parameters, reactions, species);
+
+    EnsembleRun run(outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins,
+                    seed);
+    console() << "Vexmora2R MESSAGE: running tau-leaping...\n";
+    run.run(threads, [&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
+        const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraphMatrixStoichiometry();
+        const PropensitySet propensities = massActionModel.writePropensities();
+        const MatrixStoichiometry stoichiometry = massActionModel.writeMatrixStoichiometry();
+        const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
+        SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
+                          static_cast<int>(solverSeed));
+        solver.setEpsilon(epsilon);
+        solver.setThreshold(threshold);
+        solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
+    });
+    run.writeResults(species);
+    console() << "done!\n";
+}
+
+extern "C" SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP model, SEXP outputDir, SEXP endTime, SEXP realizations,
+                                                       SEXP intervals, SEXP keepStats, SEXP keepTrajectories,
+                                                       SEXP keepHistograms, SEXP bins, SEXP seed, SEXP threads,
+                                                       SEXP epsilon, SEXP threshold) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rngScope;
+    Rcpp::List model_ = Rcpp::as<Rcpp::List>(model);
+    std::string outputDir_ = Rcpp::as<std::string>(outputDir);
+    double endTime_ = Rcpp::as<double>(endTime);
+    int realizations_ = Rcpp::as<int>(realizations);
+    int intervals_ = Rcpp::as<int>(intervals);
+    bool keepStats_ = Rcpp::as<bool>(keepStats);
+    bool keepTrajectories_ = Rcpp::as<bool>(keepTrajectories);
+    bool keepHistograms_ = Rcpp::as<bool>(keepHistograms);
+    int bins_ = Rcpp::as<int>(bins);
+    unsigned int seed_ = Rcpp::as<unsigned int>(seed);
+    int threads_ = Rcpp::as<int>(threads);
+    double epsilon_ = Rcpp::as<double>(epsilon);
+    int threshold_ = Rcpp::as<int>(threshold);
+    tauLeapingVexmora2RInterface(model_, outputDir_, endTime_, realizations_, intervals_, keepStats_,
+                                 keepTrajectories_, keepHistograms_, bins_, seed_, threads_, epsilon_, threshold_);
+    END_RCPP
+}

@@ -1,0 +1,53 @@
+test_that("a statistics-only tau-leaping run prints its three lines", {
+  dir <- fresh_output_dir()
+  out <- capture.output(res <- run_tau(immigration_death_model(100, 1), dir, endTime = 1, realizations = 5L))
+  expect_null(res)
+  expect_identical(out, c("Vexmora2R MESSAGE: running tau-leaping...", "creating statistics output files...",
+                          "done!"))
+})
+
+test_that("epsilon outside (0, 1) is refused in every worker and nothing is written", {
+  for (eps in c(0, 1, -0.5, 1.5, NaN)) {
+    dir <- fresh_output_dir()
+    out <- capture.output(err <- tryCatch(run_tau(decay_model(), dir, epsilon = eps, threads = 2L,
+                                                  realizations = 4L), error = identity))
+    msg <- "Vexmora ERROR (TauLeapingExplicitAdaptive::setEpsilon): epsilon must be greater than 0.0 and less than 1.0.  Terminating simulation."
+    expect_identical(out, c("Vexmora2R MESSAGE: running tau-leaping...", msg, msg), info = eps)
+    expect_identical(conditionMessage(err), "Fatal error encountered. Terminating")
+    expect_length(list.files(dir, recursive = TRUE), 0)
+  }
+  for (eps in c(0.03, 0.999)) {
+    capture.output(res <- run_tau(decay_model(), fresh_output_dir(), epsilon = eps))
+    expect_null(res)
+  }
+})
+
+test_that("an invalid model is reported before the tau-leaping line", {
+  bad <- host_model(c(k = "1"), c(A = "1"), list(list("r", "k", c(A = 1), c(Z = 1))))
+  out <- capture.output(err <- tryCatch(run_tau(bad, fresh_output_dir()), error = identity))
+  expect_identical(out, "Vexmora ERROR (Input::linkSpeciesAndReactions): product Z in reaction r does not exist in SpeciesList")
+})
+
+test_that("the result layout is that of an exact ensemble run", {
+  m <- isomerisation_model(20)
+  d1 <- fresh_output_dir(); d2 <- fresh_output_dir()
+  capture.output(run_ssa(m, d1, realizations = 3L, keepTrajectories = TRUE, keepHistograms = TRUE, bins = 8L))
+  capture.output(run_tau(m, d2, realizations = 3L, keepTrajectories = TRUE, keepHistograms = TRUE, bins = 8L))
+  expect_identical(sort(list.files(d1, recursive = TRUE)), sort(list.files(d2, recursive = TRUE)))
+  for (f in list.files(d1, recursive = TRUE, pattern = "txt$")) {
+    expect_identical(readLines(file.path(d1, f))[1], readLines(file.path(d2, f))[1])
+  }
+})
+
+test_that("tau-leaping on a large immigration-death process matches the Poisson moments", {
+  n <- 2000L
+  dir <- fresh_output_dir()
+  capture.output(run_tau(immigration_death_model(1000, 1), dir, endTime = 4, realizations = n, intervals = 4L,
+                         threads = 2L, seed = 3))
+  means <- read_result_table(file.path(dir, "stats/means.txt"))
+  vars <- read_result_table(file.path(dir, "stats/variances.txt"))
+  lam <- 1000 * (1 - exp(-means$time))
+  # tau-leaping is approximate: allow 1% bias on top of the sampling error
+  expect_true(all(abs(means$A - lam) <= 6 * sqrt(pmax(lam, 1e-12) / n) + 0.01 * lam))
+  expect_true(all(abs(vars$A - lam) <= 6 * sqrt(2 * lam^2 / n) + 0.1 * lam))
+})
