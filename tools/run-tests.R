@@ -9,7 +9,7 @@ dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = paste0("-j", max(1L, parallel::detectCores())))
 status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-test-load", paste0("--library=", shQuote(lib)), shQuote(root)))
+                  c("CMD", "INSTALL", "--preclean", "--no-test-load", paste0("--library=", shQuote(lib)), shQuote(root)))
 if (status != 0L) stop("R CMD INSTALL failed")
 library(testthat)
 filter <- if (length(args) > 0L) args[1L] else NULL
