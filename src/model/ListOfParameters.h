@@ -16,6 +16,7 @@
 #include "model/StringCalculator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <locale>
 #include <sstream>
@@ -71,7 +72,7 @@ public:
 
 class ListOfParameters {
 public:
-    static const unsigned int NotFound = 4294967295u;
+    static constexpr unsigned int NotFound = 4294967295u;
 
     // Work out the references of every parameter and the reverse lists.
     bool linkParameters() {
@@ -144,9 +145,11 @@ public:
 
     // The text with every parameter identifier replaced by the parameter's
     // value (6 significant digits); function names stay.  Empty on failure:
-    // an identifier that names neither a parameter nor a function, or a
-    // parameter standing right next to a number (as in 2k or k 2), where the
-    // digits of the value would merge with the number.
+    // an identifier that names neither a parameter nor a function, a
+    // parameter whose value is not a finite number (no text the evaluator
+    // reads stands for it), or a parameter standing right next to a number
+    // (as in 2k or k 2), where the digits of the value would merge with the
+    // number.
     std::string parameterSubstitution(const std::string& text) const {
         std::string result = text;
         std::size_t position = 0, length = 0;
@@ -154,6 +157,11 @@ public:
             const std::string id = result.substr(position, length);
             const unsigned int index = findParameterWithId(id);
             if (index != NotFound) {
+                if (!std::isfinite(Parameters[index].Value)) {
+                    console() << "Vexmora ERROR (Parameter::parameterSubstitution): parameter " << id
+                              << " is not a finite number\n";
+                    return std::string();
+                }
                 if (touchesNumber(result, position, length)) {
                     console() << "Vexmora ERROR (Parameter::parameterSubstitution): parameter " << id
                               << " stands next to a number without an operator\n";

@@ -354,7 +354,7 @@ public:
     StringCalculator Calculator;
 
 protected:
-    static const unsigned int NoSpecies = 4294967295u;
+    static constexpr unsigned int NoSpecies = 4294967295u;
 
     // Rows of net changes, reactants first, then products, in host order.
     template <typename _rowsType>

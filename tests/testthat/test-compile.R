@@ -96,10 +96,13 @@ test_that("unsupported reactant combinations and failed rates are refused", {
     # a rate that is not a finite number would make time stand still
     list(list(ref("A")), "exp(1000)", propensity_error("rate of reaction R is not a finite number")),
     list(list(ref("A")), "(0-1)^0.5", propensity_error("rate of reaction R is not a finite number")),
-    list(list(), "0-exp(1000)", propensity_error("rate of reaction R is not a finite number"))
+    list(list(), "0-exp(1000)", propensity_error("rate of reaction R is not a finite number")),
+    list(list(), "2*inf", c("Vexmora ERROR (Parameter::parameterSubstitution): parameter inf is not a finite number",
+                            "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate 2*inf",
+                            propensity_error("while calculating rate of reaction R")))
   )
   for (case in cases) {
-    model <- host_model(list(c("k", "1")), species, list(reaction("ok", "k", list(ref("B"))),
+    model <- host_model(list(c("k", "1"), c("inf", "exp(k*710)")), species, list(reaction("ok", "k", list(ref("B"))),
                                                          reaction("R", case[[2]], case[[1]])))
     for (variant in c("dense", "matrix")) {
       got <- attempt(model, "propensities", variant)

@@ -49,6 +49,13 @@ test_that("an identifier that names no parameter fails the calculation of its pa
   expect_identical(t$printed, c("Vexmora ERROR (StringCalculator::calculate): denominator is 0!",
                                 "Vexmora ERROR (StringCalculator::calculateString): while calculating equation 1/0",
                                 while_param("k")))
+  # a value no number text stands for is not substituted
+  t <- table_of(c("big", "nan", "x"), c("exp(1000)", "(0-1)^0.5", "big*2"))
+  expect_false(t$calculated)
+  expect_identical(t$printed, c(param_error("parameterSubstitution", "parameter big is not a finite number"),
+                                while_param("x")))
+  expect_identical(table_of(c("nan", "x"), c("(0-1)^0.5", "1+nan"))$printed,
+                   c(param_error("parameterSubstitution", "parameter nan is not a finite number"), while_param("x")))
   # function names are kept only in lower case
   t <- table_of("k", "EXP(1)")
   expect_identical(t$printed, c(not_found("EXP"), while_param("k")))
