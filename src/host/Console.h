@@ -2,7 +2,7 @@
 //
 // R's printing routines may only be called from R's main thread.  Library code
 // therefore never writes to Rcpp::Rcout directly: it writes to console(),
-// which is Rcpp::Rcout on the calling thread and a private buffer on a worker
+// which is R's console on the calling thread and a private buffer on a worker
 // thread inside a parallel region.  The calling thread prints the buffers after
 // the region, worker by worker, so every message appears whole and in a stable
 // order.  A precision set on a buffer (the population rounding warning sets 10
@@ -27,11 +27,20 @@ inline std::ostringstream*& consoleBufferSlot() {
 }
 }  // namespace detail
 
+// R's console (Rprintf) as one stream for the whole module.  Rcpp::Rcout is
+// a separate object in every translation unit, so a precision set through one
+// would not be seen by the others; this one is shared, and a precision set on
+// it lasts for all later output.
+inline std::ostream& hostConsole() {
+    static Rcpp::Rostream<true> stream;
+    return stream;
+}
+
 // The stream every library message goes to.
 inline std::ostream& console() {
     std::ostringstream* buffer = detail::consoleBufferSlot();
     if (buffer != nullptr) return *buffer;
-    return Rcpp::Rcout;
+    return hostConsole();
 }
 
 // Fatal texts raised after a more specific message has been printed.
@@ -50,7 +59,7 @@ static const char* const FATAL_POPULATION = "Fatal error encountered. Terminatin
 // the calling thread after the region.
 class WorkerConsoles {
 public:
-    WorkerConsoles() : initialPrecision(static_cast<int>(Rcpp::Rcout.precision())) {}
+    WorkerConsoles() : initialPrecision(static_cast<int>(hostConsole().precision())) {}
 
     // Called once (e.g. in a single section) when the worker count is known.
     void resize(int workers) {
@@ -78,11 +87,11 @@ public:
     void flush() {
         for (auto& b : buffers) {
             const std::string text = b.str();
-            if (!text.empty()) Rcpp::Rcout << text;
-            if (static_cast<int>(b.precision()) != initialPrecision) Rcpp::Rcout.precision(b.precision());
+            if (!text.empty()) hostConsole() << text;
+            if (static_cast<int>(b.precision()) != initialPrecision) hostConsole().precision(b.precision());
             b.str(std::string());
         }
-        Rcpp::Rcout.flush();
+        hostConsole().flush();
     }
 
 private:

@@ -46,6 +46,7 @@ public:
         WorkerConsoles consoles;
         WorkerErrors errors;
         int workers = 1;
+        bool setupFailed = false;
 #pragma omp parallel
         {
             const int k = omp_get_thread_num();
@@ -57,11 +58,12 @@ public:
                     collectors.resize(static_cast<std::size_t>(workers), Collector(true, true, true));
                     for (int i = 1; i < workers; ++i) seeds.push_back(static_cast<unsigned int>(master()));
                 } catch (...) {
+                    setupFailed = true;
                     errors.capture(std::current_exception());
                 }
             }
             // implicit barrier: worker count, collectors and seeds are published
-            if (!errors.failed()) {
+            if (!setupFailed) {
                 WorkerConsoles::Attachment attach(consoles.buffer(k));
                 try {
                     const int n = assignRealizations(realizations, workers, k);

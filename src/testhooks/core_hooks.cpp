@@ -105,7 +105,7 @@ VEXMORA_TEST_HOOK(console_workers) {
     }
     consoles.flush();
     errors.rethrowIfFailed();
-    Rcpp::Rcout << 2.0 / 3.0 << "\n";
-    Rcpp::Rcout.precision(6);
+    console() << 2.0 / 3.0 << "\n";
+    console().precision(6);
     return R_NilValue;
 }

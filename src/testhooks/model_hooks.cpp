@@ -420,7 +420,7 @@ VEXMORA_TEST_HOOK(model_compile_workers) {
 // console_precision(precision): sets the console's precision, returns the
 // previous one
 VEXMORA_TEST_HOOK(model_console_precision) {
-    const int previous = static_cast<int>(Rcpp::Rcout.precision());
-    Rcpp::Rcout.precision(Rcpp::as<int>(args["precision"]));
+    const int previous = static_cast<int>(VEXMORA::console().precision());
+    VEXMORA::console().precision(Rcpp::as<int>(args["precision"]));
     return Rcpp::wrap(previous);
 }

@@ -50,22 +50,23 @@ read_result_table <- function(path) {
 
 run_ssa <- function(model, dir, endTime = 1, realizations = 10L, intervals = 4L, keepStats = TRUE,
                     keepTrajectories = FALSE, keepHistograms = FALSE, bins = 16L, seed = 1, threads = 1L) {
-  .Call("Vexmora2R_ssaVexmora2RInterface", model, dir, endTime, realizations, intervals, keepStats,
-        keepTrajectories, keepHistograms, bins, seed, threads, PACKAGE = "Vexmora2R")
+  invisible(.Call("Vexmora2R_ssaVexmora2RInterface", model, dir, endTime, realizations, intervals, keepStats,
+                  keepTrajectories, keepHistograms, bins, seed, threads, PACKAGE = "Vexmora2R"))
 }
 
 run_tau <- function(model, dir, endTime = 1, realizations = 10L, intervals = 4L, keepStats = TRUE,
                     keepTrajectories = FALSE, keepHistograms = FALSE, bins = 16L, seed = 1, threads = 1L,
                     epsilon = 0.03, threshold = 10L) {
-  .Call("Vexmora2R_tauLeapingVexmora2RInterface", model, dir, endTime, realizations, intervals, keepStats,
-        keepTrajectories, keepHistograms, bins, seed, threads, epsilon, threshold, PACKAGE = "Vexmora2R")
+  invisible(.Call("Vexmora2R_tauLeapingVexmora2RInterface", model, dir, endTime, realizations, intervals,
+                  keepStats, keepTrajectories, keepHistograms, bins, seed, threads, epsilon, threshold,
+                  PACKAGE = "Vexmora2R"))
 }
 
 run_forced <- function(method, sparse, model, dir, endTime = 1, realizations = 10L, intervals = 4L,
                        keepStats = TRUE, keepTrajectories = FALSE, keepHistograms = FALSE, bins = 16L,
                        seed = 1, threads = 1L) {
-  vx_hook("host_run_method", method = method, sparse = sparse, model = model, outputDir = dir,
+  invisible(vx_hook("host_run_method", method = method, sparse = sparse, model = model, outputDir = dir,
           endTime = endTime, realizations = realizations, intervals = intervals, keepStats = keepStats,
           keepTrajectories = keepTrajectories, keepHistograms = keepHistograms, bins = bins, seed = seed,
-          threads = threads)
+          threads = threads))
 }

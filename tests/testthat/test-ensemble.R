@@ -49,10 +49,10 @@ test_that("a run writes the layout, label lines and console lines in order", {
 
 test_that("all keep flags false writes nothing; zero realizations writes label-only statistics", {
   dir <- fresh_output_dir()
-  out <- capture.output(run_ssa(decay_model(), dir, keepStats = FALSE))
+  out <- capture.output(invisible(run_ssa(decay_model(), dir, keepStats = FALSE)))
   expect_identical(out, c("Vexmora2R MESSAGE: determining appropriate method...running direct dense...", "done!"))
   expect_length(list.files(dir, recursive = TRUE), 0)
-  out <- capture.output(run_ssa(decay_model(), dir, realizations = 0L, keepTrajectories = TRUE))
+  out <- capture.output(invisible(run_ssa(decay_model(), dir, realizations = 0L, keepTrajectories = TRUE)))
   expect_true("Vexmora ERROR (StatsOutput::writeMeansToFile) can't write means to file when number of realizations = 0" %in% out)
   expect_identical(readLines(file.path(dir, "stats/means.txt")), "time\tA\t")
   expect_length(list.files(file.path(dir, "trajectories")), 0)
@@ -105,7 +105,7 @@ test_that("errors inside workers are raised after the region and no file is writ
 test_that("warnings raised in several workers are each shown whole", {
   dir <- fresh_output_dir()
   m <- host_model(c(k = "1"), c(A = "10.3"), list(list("d", "k", c(A = 1), NULL)))
-  out <- capture.output(run_ssa(m, dir, threads = 4L, realizations = 40L))
+  out <- capture.output(invisible(run_ssa(m, dir, threads = 4L, realizations = 40L)))
   warn <- "Vexmora WARNING (Input::populationCalculation): population was rounded from 10.3 to 10"
   expect_identical(sum(out == warn), 4L)
   expect_identical(tail(out, 1), "done!")
