@@ -5,7 +5,8 @@
 // ConstantTimeGroupCollection (composition and rejection) instead of a linear
 // search, and every propensity change is passed on to the groups.  The groups
 // are built once, from the initial population, in the constructor; every
-// realization starts from a copy of that built state.
+// realization starts from a copy of that built state.  The solver shares the
+// row addition and the validation texts of the direct method, not its state.
 #ifndef VEXMORA_SOLVERS_SSA_CONSTANTTIME_H
 #define VEXMORA_SOLVERS_SSA_CONSTANTTIME_H
 
@@ -17,6 +18,7 @@
 #include "model/ModelTypes.h"
 #include "solvers/ConstantTimeGroup.h"
 #include "solvers/Random.h"
+#include "solvers/SSA_Direct.h"
 
 namespace VEXMORA {
 
@@ -45,40 +47,38 @@ public:
 
     virtual ~SSA_ConstantTime() {}
 
+    // The checks and messages of the direct method.
     bool validate(double startTime, double endTime) {
+        typedef SSA_DirectMessages Messages;
         if (startTime >= endTime) {
-            console() << "Vexmora ERROR (SSA_Direct::validate): startTime not before endTime\n";
+            console() << Messages::startNotBeforeEnd;
             return false;
         }
         if (initialPopulation.size() == 0) {
-            console() << "Vexmora ERROR (SSA_Direct::validate): initial population size=0\n";
+            console() << Messages::emptyPopulation;
             return false;
         }
         if (numberOfSpecies != static_cast<std::size_t>(initialPopulation.size())) {
-            console() << "Vexmora ERROR (SSA_Direct::validate): Number of species does not equal initial population "
-                         "size\n";
+            console() << Messages::speciesMismatch;
             return false;
         }
         if (numberOfReactions != static_cast<std::size_t>(stoichiometry.size())) {
-            console() << "Vexmora ERROR (SSA_Direct::validate): Number of reactions does not equal stoichiometry "
-                         "size\n";
+            console() << Messages::stoichiometryMismatch;
             return false;
         }
         if (numberOfReactions != static_cast<std::size_t>(propensities.size())) {
-            console() << "Vexmora ERROR (SSA_Direct::validate): Number of reactions does not equal propensities "
-                         "size\n";
+            console() << Messages::propensitiesMismatch;
             return false;
         }
         for (std::size_t s = 0; s < static_cast<std::size_t>(initialPopulation.size()); ++s) {
             if (initialPopulation[s] < 0.0) {
-                console() << "Vexmora ERROR (SSA_Direct::validate): negative value detected in initial population\n";
+                console() << Messages::negativePopulation;
                 return false;
             }
         }
         for (std::size_t j = 0; j < static_cast<std::size_t>(propensities.size()); ++j) {
             if (propensities(j, initialPopulation) < 0.0) {
-                console() << "Vexmora ERROR (SSA_Direct::validate): negative propensity detected based on initial "
-                             "population\n";
+                console() << Messages::negativePropensity;
                 return false;
             }
         }
@@ -109,7 +109,7 @@ public:
         previousReactionIndex = reactionIndex;
         if (reactionIndex == -1) return false;
         const std::size_t j = static_cast<std::size_t>(reactionIndex);
-        addRow(currentPopulation, stoichiometry[j]);
+        addStoichiometryRow(currentPopulation, stoichiometry[j]);
         const std::vector<std::size_t>& dependents = dependencyGraph[j];
         for (std::size_t d = 0; d < dependents.size(); ++d) {
             const std::size_t k = dependents[d];
@@ -164,17 +164,6 @@ protected:
         currentPopulation = initialPopulation;
         currentPropensities = initialPropensities;
         groups = initialGroups;
-    }
-
-    static void addRow(_populationVectorType& population, const ublas::vector<double>& row) {
-        const std::size_t n = row.size();
-        for (std::size_t s = 0; s < n; ++s) population[s] += row[s];
-    }
-
-    static void addRow(_populationVectorType& population, const ublas::mapped_vector<double>& row) {
-        const ublas::mapped_vector<double>::const_iterator end = row.end();
-        for (ublas::mapped_vector<double>::const_iterator it = row.begin(); it != end; ++it)
-            population[it.index()] += *it;
     }
 
     Random randomGenerator;

@@ -7,6 +7,8 @@
 #include "solvers/ConstantTimeGroup.h"
 #include "solvers/Random.h"
 #include "solvers/SSA_ConstantTime.h"
+#include "solvers/SSA_Direct.h"
+#include "solvers/SSA_ODM.h"
 #include "testhooks/HookSupport.h"
 
 #include <string>
@@ -168,6 +170,70 @@ public:
     void restore(double startTime) { this->restoreInitialState(startTime); }
 };
 
+template <typename Stoichiometry>
+using OdmSolver = SSA_ODM<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
+
+Rcpp::NumericMatrix rowsToMatrix(const DenseStoichiometry& rows) {
+    const int r = static_cast<int>(rows.size()), s = r == 0 ? 0 : static_cast<int>(rows[0].size());
+    Rcpp::NumericMatrix m(r, s);
+    for (int j = 0; j < r; ++j)
+        for (int k = 0; k < s; ++k) m(j, k) = rows[j][k];
+    return m;
+}
+
+Rcpp::NumericMatrix rowsToMatrix(const SparseStoichiometry& rows) {
+    const int r = static_cast<int>(rows.size()), s = r == 0 ? 0 : static_cast<int>(rows[0].size());
+    Rcpp::NumericMatrix m(r, s);
+    for (int j = 0; j < r; ++j)
+        for (ublas::mapped_vector<double>::const_iterator it = rows[j].begin(); it != rows[j].end(); ++it)
+            m(j, static_cast<int>(it.index())) = *it;
+    return m;
+}
+
+// exposes the reordering state of the optimized direct method
+template <typename Stoichiometry>
+class OdmProbe : public OdmSolver<Stoichiometry> {
+public:
+    using OdmSolver<Stoichiometry>::OdmSolver;
+
+    Rcpp::List reordering() const {
+        const std::size_t n = this->frequencyRecords.size();
+        Rcpp::IntegerVector index(n), count(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            index[i] = this->frequencyRecords[i].reactionIndex;
+            count[i] = this->frequencyRecords[i].fireCount;
+        }
+        Rcpp::NumericVector rates(this->propensities.size());
+        for (std::size_t j = 0; j < this->propensities.size(); ++j) rates[j] = this->propensities[j].RateConstant;
+        return Rcpp::List::create(Rcpp::Named("reactionIndex") = index, Rcpp::Named("fireCount") = count,
+                                  Rcpp::Named("reorderedIndex") = this->reorderedIndex,
+                                  Rcpp::Named("graph") = fromDependencyGraph(this->dependencyGraph),
+                                  Rcpp::Named("stoichiometry") = rowsToMatrix(this->stoichiometry),
+                                  Rcpp::Named("rates") = rates);
+    }
+};
+
+template <typename Stoichiometry>
+SEXP odmSimulate(const Rcpp::List& args) {
+    RunSettings run(args);
+    OdmProbe<Stoichiometry> solver(toPopulation(args["population"]),
+                                   stoichiometryFrom<Stoichiometry>(args["stoichiometry"]),
+                                   propensitiesFromList(args["reactions"]), graphFrom(args), run.seed);
+    SEXP output = runSolver(solver, run);
+    Rcpp::List result(output);
+    result["reordering"] = solver.reordering();
+    return result;
+}
+
+template <typename Stoichiometry>
+SEXP directSimulate(const Rcpp::List& args) {
+    RunSettings run(args);
+    SSA_Direct<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> solver(
+        toPopulation(args["population"]), stoichiometryFrom<Stoichiometry>(args["stoichiometry"]),
+        propensitiesFromList(args["reactions"]), graphFrom(args), run.seed);
+    return runSolver(solver, run);
+}
+
 }  // namespace
 
 // ct_exponent(p): group exponent of every value
@@ -228,4 +294,19 @@ VEXMORA_TEST_HOOK(ct_restore) {
     Rcpp::List restored = groupState(solver.liveGroups());
     return Rcpp::List::create(Rcpp::Named("built") = built, Rcpp::Named("after") = after,
                               Rcpp::Named("restored") = restored);
+}
+
+// odm_simulate(...same arguments as ct_simulate...): the optimized direct
+// method; the result also holds `reordering`: the sorted records
+// (reactionIndex, fireCount), reorderedIndex, and the dependency graph,
+// stoichiometry rows and rate constants in the new order
+VEXMORA_TEST_HOOK(odm_simulate) {
+    if (Rcpp::as<bool>(args["sparse"])) return odmSimulate<SparseStoichiometry>(args);
+    return odmSimulate<DenseStoichiometry>(args);
+}
+
+// odm_direct(...same arguments...): SSA_Direct on the same model, for comparison
+VEXMORA_TEST_HOOK(odm_direct) {
+    if (Rcpp::as<bool>(args["sparse"])) return directSimulate<SparseStoichiometry>(args);
+    return directSimulate<DenseStoichiometry>(args);
 }
