@@ -117,7 +117,7 @@ test_that("arguments are converted by Rcpp's rules", {
   expect_error(call(`5` = "5"), "not compatible with requested type", ignore.case = TRUE)
   expect_error(call(`4` = c(1, 2)), "expecting a single value", ignore.case = TRUE)
   expect_error(call(`2` = 1), "expecting a (single )?string", ignore.case = TRUE)
-  expect_error(call(`2` = c("a", "b")), "expecting a single value", ignore.case = TRUE)
+  expect_error(call(`2` = c("a", "b")), "expecting a single", ignore.case = TRUE)
   expect_false(file.exists(f))
   # a seed given as a double is truncated; TRUE is a number
   call(`5` = 12.9); a <- readLines(f)
