@@ -1,21 +1,6 @@
 # The run output collector: flags, output times, initialize, record, merge,
 # and the files a run writes from it.
 
-fatal_text <- "Fatal error encountered, terminating Vexmora2R"
-
-console_of <- function(expr) {
-  f <- tempfile()
-  con <- file(f, "w")
-  sink(con)
-  result <- tryCatch(expr, error = function(e) e)
-  sink()
-  close(con)
-  text <- if (file.size(f) > 0) readChar(f, file.size(f), useBytes = TRUE) else ""
-  list(text = text, result = result)
-}
-
-file_text <- function(f) readChar(f, file.size(f), useBytes = TRUE)
-
 new_collector <- function(stats = TRUE, trajectories = TRUE, histograms = TRUE, bins = 5)
   vx_hook("output_new", keepStats = stats, keepTrajectories = trajectories, keepHistograms = histograms, bins = bins)
 

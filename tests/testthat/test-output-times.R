@@ -1,19 +1,5 @@
 # Evenly spaced output times.
 
-fatal_text <- "Fatal error encountered, terminating Vexmora2R"
-
-# console text (exactly, line ends included) and the condition of `expr`
-console_of <- function(expr) {
-  f <- tempfile()
-  con <- file(f, "w")
-  sink(con)
-  result <- tryCatch(expr, error = function(e) e)
-  sink()
-  close(con)
-  text <- if (file.size(f) > 0) readChar(f, file.size(f), useBytes = TRUE) else ""
-  list(text = text, result = result)
-}
-
 test_that("output times are i * span / intervals + start, ending exactly at endTime", {
   cases <- list(
     list(start = 0, end = 10, intervals = 4, times = c(0, 2.5, 5, 7.5, 10)),
