@@ -62,6 +62,32 @@ inline std::vector<std::string> getSpeciesList(Rcpp::List species) {
     return labels;
 }
 
+// The eleven arguments the two ensemble entry points share, converted with
+// Rcpp's rules in argument order (a failed conversion raises before anything
+// is printed or written).
+struct EnsembleArguments {
+    EnsembleArguments(SEXP model_, SEXP outputDir_, SEXP endTime_, SEXP realizations_, SEXP intervals_,
+                      SEXP keepStats_, SEXP keepTrajectories_, SEXP keepHistograms_, SEXP bins_, SEXP seed_,
+                      SEXP threads_)
+        : model(Rcpp::as<Rcpp::List>(model_)), outputDir(Rcpp::as<std::string>(outputDir_)),
+          endTime(Rcpp::as<double>(endTime_)), realizations(Rcpp::as<int>(realizations_)),
+          intervals(Rcpp::as<int>(intervals_)), keepStats(Rcpp::as<bool>(keepStats_)),
+          keepTrajectories(Rcpp::as<bool>(keepTrajectories_)), keepHistograms(Rcpp::as<bool>(keepHistograms_)),
+          bins(Rcpp::as<int>(bins_)), seed(Rcpp::as<unsigned int>(seed_)), threads(Rcpp::as<int>(threads_)) {}
+
+    Rcpp::List model;
+    std::string outputDir;
+    double endTime;
+    int realizations;
+    int intervals;
+    bool keepStats;
+    bool keepTrajectories;
+    bool keepHistograms;
+    int bins;
+    unsigned int seed;
+    int threads;
+};
+
 // Run settings that have no meaning are refused before any work is done.
 inline void checkRunSettings(const char* caller, double endTime, int realizations, int intervals, int bins,
                              int threads) {

@@ -96,18 +96,9 @@ extern "C" SEXP Vexmora2R_ssaVexmora2RInterface(SEXP model, SEXP outputDir, SEXP
                                                 SEXP keepHistograms, SEXP bins, SEXP seed, SEXP threads) {
     BEGIN_RCPP
     Rcpp::RNGScope rngScope;
-    Rcpp::List model_ = Rcpp::as<Rcpp::List>(model);
-    std::string outputDir_ = Rcpp::as<std::string>(outputDir);
-    double endTime_ = Rcpp::as<double>(endTime);
-    int realizations_ = Rcpp::as<int>(realizations);
-    int intervals_ = Rcpp::as<int>(intervals);
-    bool keepStats_ = Rcpp::as<bool>(keepStats);
-    bool keepTrajectories_ = Rcpp::as<bool>(keepTrajectories);
-    bool keepHistograms_ = Rcpp::as<bool>(keepHistograms);
-    int bins_ = Rcpp::as<int>(bins);
-    unsigned int seed_ = Rcpp::as<unsigned int>(seed);
-    int threads_ = Rcpp::as<int>(threads);
-    ssaVexmora2RInterface(model_, outputDir_, endTime_, realizations_, intervals_, keepStats_, keepTrajectories_,
-                          keepHistograms_, bins_, seed_, threads_);
+    EnsembleArguments a(model, outputDir, endTime, realizations, intervals, keepStats, keepTrajectories,
+                        keepHistograms, bins, seed, threads);
+    ssaVexmora2RInterface(a.model, a.outputDir, a.endTime, a.realizations, a.intervals, a.keepStats,
+                          a.keepTrajectories, a.keepHistograms, a.bins, a.seed, a.threads);
     END_RCPP
 }

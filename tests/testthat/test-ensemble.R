@@ -174,3 +174,30 @@ test_that("ensembles reproduce analytic means and variances with several worker 
     }
   }
 })
+
+test_that("ensemble arguments are converted by Rcpp's rules before anything runs", {
+  dir <- fresh_output_dir()
+  m <- decay_model(5)
+  base <- list(m, dir, 1, 2L, 2L, FALSE, TRUE, FALSE, 4L, 1, 1L)
+  call <- function(i, value) {
+    a <- base
+    a[i] <- list(value)
+    do.call(.Call, c(list("Vexmora2R_ssaVexmora2RInterface"), a, list(PACKAGE = "Vexmora2R")))
+  }
+  for (i in c(3, 4, 5, 6, 9, 10, 11)) {
+    out <- capture.output(expect_error(call(i, "5"), "not compatible with requested type", ignore.case = TRUE))
+    expect_identical(out, character(0))
+  }
+  expect_error(call(3, c(1, 2)), "expecting a single value", ignore.case = TRUE)
+  expect_error(call(4, NULL), "expecting a single value", ignore.case = TRUE)
+  expect_error(call(2, 1), "expecting a (single )?string", ignore.case = TRUE)
+  expect_length(list.files(dir, recursive = TRUE), 0)
+  # doubles are truncated, logicals are numbers
+  capture.output(call(4, 3.7))
+  expect_setequal(list.files(file.path(dir, "trajectories")), sprintf("trajectory%d.txt", 0:2))
+  unlink(list.files(dir, recursive = TRUE, full.names = TRUE))
+  capture.output(res <- call(4, TRUE))
+  expect_null(res)
+  expect_identical(list.files(file.path(dir, "trajectories")), "trajectory0.txt")
+  capture.output(expect_null(call(10, 4294967295)))
+})
