@@ -20,8 +20,10 @@ run_header <- function(x) {
             histograms = sprintf("histograms (%s bins)", show_value(s$bins)))[s$keep]
   lines <- c(method = if (is.na(x$method)) "unknown" else x$method,
              species = paste(x$species, collapse = ", "),
-             `end time` = sprintf("%s (%s output times)", show_value(s$end_time),
-                                  if (is.na(s$intervals)) "unknown" else number_text(s$intervals + 1)),
+             `end time` = sprintf("%s (%s)", show_value(s$end_time),
+                                  if (is.na(s$intervals)) "output times unknown"
+                                  else if (s$intervals == 0) "1 output time"
+                                  else sprintf("%s output times", number_text(s$intervals + 1))),
              realizations = show_value(s$realizations),
              seed = show_value(x$seed),
              threads = if (is.na(s$threads)) "unknown"
@@ -197,4 +199,15 @@ as.data.frame.vx_single <- function(x, ...) {
   attr(x, "vx") <- NULL
   class(x) <- "data.frame"
   x
+}
+
+# Parts of a single trajectory are plain data frames: the settings describe
+# the whole trajectory only.
+`[.vx_single` <- function(x, ...) {
+  out <- NextMethod()
+  if (is.data.frame(out)) {
+    attr(out, "vx") <- NULL
+    class(out) <- "data.frame"
+  }
+  out
 }

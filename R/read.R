@@ -184,13 +184,15 @@ vx_read_results <- function(dir) {
   if (is.null(species)) {
     species <- if (!is.null(means)) names(means)[-1L]
                else if (!is.null(trajectories)) names(trajectories)[-(1:2)]
-               else unique(histograms$species[order(histograms$species_index)])
+               else if (!is.null(histograms)) unique(histograms$species[order(histograms$species_index)])
+               else character(0)
   }
   times <- if (!is.null(means)) means$time
            else if (!is.null(trajectories)) unique(trajectories$time)
-           else unique(histograms$time[order(histograms$time_index)])
+           else if (!is.null(histograms)) unique(histograms$time[order(histograms$time_index)])
+           else numeric(0)
   inferred_realizations <- if (!is.null(trajectories)) {
-    length(unique(trajectories$realization))
+    as.numeric(length(unique(trajectories$realization)))
   } else if (!is.null(histograms)) {
     first <- histograms$species_index == histograms$species_index[1L] &
       histograms$time_index == histograms$time_index[1L]
@@ -203,8 +205,8 @@ vx_read_results <- function(dir) {
                    intervals = pick(meta$intervals, if (length(times)) length(times) - 1 else NA_real_),
                    keep = keep,
                    bins = pick(meta$bins, if (!is.null(histograms)) {
-                     sum(histograms$species_index == histograms$species_index[1L] &
-                           histograms$time_index == histograms$time_index[1L])
+                     as.numeric(sum(histograms$species_index == histograms$species_index[1L] &
+                                      histograms$time_index == histograms$time_index[1L]))
                    } else NA_real_),
                    threads = pick(meta$threads, NA_real_),
                    epsilon = pick(meta$epsilon, NA_real_),

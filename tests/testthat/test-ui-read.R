@@ -52,8 +52,8 @@ test_that("without run.dcf the settings found in the files are recovered and the
   unlink(file.path(dir, "run.dcf"))
   r <- vx_read_results(dir)
   expect_identical(r$means, vx_read_results(fixture_run())$means)
-  expect_identical(r$settings, list(end_time = 1, realizations = 3L, intervals = 2, keep = c("stats", "trajectories", "histograms"),
-                                    bins = 4L, threads = NA_real_, epsilon = NA_real_, threshold = NA_real_))
+  expect_identical(r$settings, list(end_time = 1, realizations = 3, intervals = 2, keep = c("stats", "trajectories", "histograms"),
+                                    bins = 4, threads = NA_real_, epsilon = NA_real_, threshold = NA_real_))
   expect_identical(r$seed, NA_real_)
   expect_identical(r$method, NA_character_)
   # only histograms: the realizations are the counts of one histogram
@@ -133,6 +133,11 @@ test_that("a single-trajectory file reads back as a data frame of events", {
   expect_identical(info$start_time, 0.123457)
   expect_identical(info$end_time, 2)
   expect_identical(info$seed, NA_real_)
+  # a part of the events is a plain data frame: the settings describe the whole
+  part <- head(s, 2)
+  expect_identical(class(part), "data.frame")
+  expect_null(attr(part, "vx"))
+  expect_identical(part$X, c(100, 99))
   expect_error(vx_read_single(tempfile()), "does not exist")
 })
 
