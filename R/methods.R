@@ -1,0 +1,213 @@
+# print() and summary() for run results and single trajectories.
+
+run_title <- function(x) {
+  kind <- switch(if (is.na(x$run)) "" else x$run,
+                 "ensemble" = "ensemble run",
+                 "tau-leaping" = "tau-leaping run",
+                 "results")
+  model <- if (!is.null(x$model)) x$model$name else x$model_name
+  if (is.null(model) || is.na(model)) sprintf("Vexmora2R %s", kind)
+  else sprintf("Vexmora2R %s: %s", kind, model)
+}
+
+show_value <- function(x) {
+  if (is.null(x) || length(x) == 0L || is.na(x)) "unknown" else number_text(x)
+}
+
+run_header <- function(x) {
+  s <- x$settings
+  kept <- c(stats = "statistics", trajectories = "trajectories",
+            histograms = sprintf("histograms (%s bins)", show_value(s$bins)))[s$keep]
+  lines <- c(method = if (is.na(x$method)) "unknown" else x$method,
+             species = paste(x$species, collapse = ", "),
+             `end time` = sprintf("%s (%s)", show_value(s$end_time),
+                                  if (is.na(s$intervals)) "output times unknown"
+                                  else if (s$intervals == 0) "1 output time"
+                                  else sprintf("%s output times", number_text(s$intervals + 1))),
+             realizations = show_value(s$realizations),
+             seed = show_value(x$seed),
+             threads = if (is.na(s$threads)) "unknown"
+                       else if (s$threads == 0) "0 (OpenMP default)" else number_text(s$threads))
+  if (identical(x$run, "tau-leaping") || !is.na(s$epsilon)) {
+    lines <- c(lines, epsilon = show_value(s$epsilon), threshold = show_value(s$threshold))
+  }
+  lines <- c(lines, kept = if (length(kept)) paste(kept, collapse = ", ") else "nothing",
+             directory = x$output_dir)
+  c(run_title(x), sprintf("  %s  %s", pad(names(lines)), lines))
+}
+
+# The state at the end time per species: from the statistics when kept, from
+# the trajectories otherwise, from the histograms (bin midpoints) as a last
+# resort.  With trajectories the spread over realizations is added.
+end_state <- function(x) {
+  species <- x$species
+  n <- length(species)
+  out <- data.frame(species = species, mean = rep(NA_real_, n), sd = rep(NA_real_, n),
+                    min = rep(NA_real_, n), median = rep(NA_real_, n), max = rep(NA_real_, n),
+                    stringsAsFactors = FALSE)
+  time <- NA_real_
+  source <- "none"
+  if (!is.null(x$means) && nrow(x$means) > 0L) {
+    last <- nrow(x$means)
+    time <- x$means$time[last]
+    out$mean <- unlist(x$means[last, species], use.names = FALSE)
+    out$sd <- sqrt(unlist(x$variances[last, species], use.names = FALSE))
+    source <- "statistics"
+  }
+  if (!is.null(x$trajectories) && nrow(x$trajectories) > 0L) {
+    tr <- x$trajectories
+    t_end <- max(tr$time)
+    at_end <- tr[tr$time == t_end, species, drop = FALSE]
+    if (source == "none") {
+      time <- t_end
+      out$mean <- vapply(at_end, mean, 0)
+      out$sd <- vapply(at_end, function(v) if (length(v) > 1L) stats::sd(v) else 0, 0)
+      source <- "trajectories"
+    }
+    out$min <- vapply(at_end, min, 0)
+    out$median <- vapply(at_end, stats::median, 0)
+    out$max <- vapply(at_end, max, 0)
+  }
+  if (source == "none" && !is.null(x$histograms) && nrow(x$histograms) > 0L) {
+    h <- x$histograms
+    h <- h[h$time_index == max(h$time_index), , drop = FALSE]
+    time <- h$time[1L]
+    for (i in seq_len(n)) {
+      hs <- h[h$species == species[i], , drop = FALSE]
+      total <- sum(hs$count)
+      if (total > 0) {
+        mid <- (hs$lower + hs$upper) / 2
+        m <- sum(mid * hs$count) / total
+        out$mean[i] <- m
+        out$sd[i] <- if (total > 1) sqrt(sum(hs$count * (mid - m)^2) / (total - 1)) else 0
+        occupied <- hs$count > 0
+        out$min[i] <- min(hs$lower[occupied])
+        out$max[i] <- max(hs$upper[occupied])
+      }
+    }
+    source <- "histograms"
+  }
+  list(time = time, source = source, table = out)
+}
+
+print.vx_result <- function(x, ...) {
+  cat(run_header(x), sep = "\n")
+  state <- end_state(x)
+  if (state$source != "none") {
+    cat(sprintf("\nState at time %s (%s):\n", number_text(state$time), state_note(state$source)))
+    print(state$table[, c("species", "mean", "sd")], row.names = FALSE, digits = 6)
+  }
+  invisible(x)
+}
+
+state_note <- function(source) {
+  switch(source,
+         statistics = "mean and standard deviation over the realizations",
+         trajectories = "mean and standard deviation over the kept trajectories",
+         histograms = "estimated from the histogram bins")
+}
+
+summary.vx_result <- function(object, ...) {
+  state <- end_state(object)
+  structure(list(header = run_header(object), time = state$time, source = state$source,
+                 end_state = state$table,
+                 peak = mean_peaks(object)),
+            class = "summary.vx_result")
+}
+
+# Largest mean of every species over the run and the time it is reached.
+mean_peaks <- function(x) {
+  if (is.null(x$means) || nrow(x$means) == 0L) return(NULL)
+  species <- x$species
+  at <- vapply(species, function(s) which.max(x$means[[s]]), 1L)
+  data.frame(species = species,
+             peak_mean = vapply(seq_along(species), function(i) x$means[[species[i]]][at[i]], 0),
+             at_time = x$means$time[at],
+             stringsAsFactors = FALSE, row.names = NULL)
+}
+
+print.summary.vx_result <- function(x, ...) {
+  cat(x$header, sep = "\n")
+  if (x$source != "none") {
+    cat(sprintf("\nState at time %s (%s):\n", number_text(x$time), state_note(x$source)))
+    table <- x$end_state
+    if (all(is.na(table$median))) table <- table[, c("species", "mean", "sd", if (x$source == "histograms") c("min", "max"))]
+    print(table, row.names = FALSE, digits = 6)
+  }
+  if (!is.null(x$peak)) {
+    cat("\nLargest mean over the run:\n")
+    print(x$peak, row.names = FALSE, digits = 6)
+  }
+  invisible(x)
+}
+
+single_info <- function(x) {
+  info <- attr(x, "vx")
+  if (is.null(info)) info <- list(model = NA_character_, start_time = NA_real_, end_time = NA_real_,
+                                  seed = NA_real_, file = NA_character_)
+  info
+}
+
+single_header <- function(x) {
+  info <- single_info(x)
+  species <- setdiff(names(x), "time")
+  title <- if (is.null(info$model) || is.na(info$model)) "Vexmora2R single trajectory"
+           else sprintf("Vexmora2R single trajectory: %s", info$model)
+  lines <- c(species = paste(species, collapse = ", "),
+             time = sprintf("%s to %s", show_value(info$start_time), show_value(info$end_time)),
+             states = sprintf("%d recorded", nrow(x)),
+             seed = show_value(info$seed),
+             file = if (is.na(info$file)) "unknown" else info$file)
+  c(title, sprintf("  %s  %s", pad(names(lines)), lines))
+}
+
+print.vx_single <- function(x, ...) {
+  cat(single_header(x), sep = "\n")
+  n <- nrow(x)
+  if (n > 0L) {
+    cat(sprintf("\nState at time %s:\n", number_text(x$time[n])))
+    species <- setdiff(names(x), "time")
+    print_pairs(species, vapply(species, function(s) number_text(x[[s]][n]), ""))
+  }
+  invisible(x)
+}
+
+summary.vx_single <- function(object, ...) {
+  species <- setdiff(names(object), "time")
+  n <- nrow(object)
+  table <- data.frame(species = species,
+                      start = vapply(species, function(s) if (n) object[[s]][1L] else NA_real_, 0),
+                      end = vapply(species, function(s) if (n) object[[s]][n] else NA_real_, 0),
+                      min = vapply(species, function(s) if (n) min(object[[s]]) else NA_real_, 0),
+                      max = vapply(species, function(s) if (n) max(object[[s]]) else NA_real_, 0),
+                      stringsAsFactors = FALSE, row.names = NULL)
+  structure(list(header = single_header(object), end_time = if (n) object$time[n] else NA_real_,
+                 table = table),
+            class = "summary.vx_single")
+}
+
+print.summary.vx_single <- function(x, ...) {
+  cat(x$header, sep = "\n")
+  if (!is.na(x$end_time)) {
+    cat(sprintf("\nPopulations from the start to time %s:\n", number_text(x$end_time)))
+    print(x$table, row.names = FALSE, digits = 6)
+  }
+  invisible(x)
+}
+
+as.data.frame.vx_single <- function(x, ...) {
+  attr(x, "vx") <- NULL
+  class(x) <- "data.frame"
+  x
+}
+
+# Parts of a single trajectory are plain data frames: the settings describe
+# the whole trajectory only.
+`[.vx_single` <- function(x, ...) {
+  out <- NextMethod()
+  if (is.data.frame(out)) {
+    attr(out, "vx") <- NULL
+    class(out) <- "data.frame"
+  }
+  out
+}

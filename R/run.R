@@ -1,0 +1,247 @@
+# Run functions: check the settings in R, prepare the output directory, call
+# the native simulator, record the settings next to the results and read the
+# results back.
+
+keep_kinds <- c("stats", "trajectories", "histograms")
+
+# The three native routines.  They print to the console and write files; each
+# returns NULL or ends with an R error carrying the native fatal text.
+native_ensemble <- function(model, output_dir, end_time, realizations, intervals,
+                            keep_stats, keep_trajectories, keep_histograms, bins, seed, threads) {
+  .Call("Vexmora2R_ssaVexmora2RInterface", model, output_dir, end_time, realizations, intervals,
+        keep_stats, keep_trajectories, keep_histograms, bins, seed, threads,
+        PACKAGE = "Vexmora2R")
+}
+
+native_tau_leaping <- function(model, output_dir, end_time, realizations, intervals,
+                               keep_stats, keep_trajectories, keep_histograms, bins, seed, threads,
+                               epsilon, threshold) {
+  .Call("Vexmora2R_tauLeapingVexmora2RInterface", model, output_dir, end_time, realizations, intervals,
+        keep_stats, keep_trajectories, keep_histograms, bins, seed, threads, epsilon, threshold,
+        PACKAGE = "Vexmora2R")
+}
+
+native_single <- function(model, output_file, start_time, end_time, seed) {
+  .Call("Vexmora2R_ssaSingleVexmora2RInterface", model, output_file, start_time, end_time, seed,
+        PACKAGE = "Vexmora2R")
+}
+
+vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,
+                        keep = "stats", bins = 32, threads = 0, seed = NULL,
+                        output_dir = NULL, quiet = FALSE) {
+  settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
+  seed <- resolve_seed(seed)
+  dir <- prepare_output_dir(output_dir, settings$keep)
+  host <- host_model_list(model)
+  log <- run_native(function() {
+    native_ensemble(host, dir, settings$end_time, settings$realizations, settings$intervals,
+                    "stats" %in% settings$keep, "trajectories" %in% settings$keep,
+                    "histograms" %in% settings$keep, settings$bins, seed, settings$threads)
+  }, quiet)
+  finish_ensemble("ensemble", model, dir, settings, seed, log)
+}
+
+vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
+                           keep = "stats", bins = 32, threads = 0, seed = NULL,
+                           epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE) {
+  settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
+  epsilon <- check_number(epsilon, "epsilon")
+  if (epsilon <= 0 || epsilon >= 1) {
+    stop(sprintf("'epsilon' must lie strictly between 0 and 1, not %s", number_text(epsilon)),
+         call. = FALSE)
+  }
+  settings$epsilon <- epsilon
+  settings$threshold <- check_count(threshold, "threshold")
+  seed <- resolve_seed(seed)
+  dir <- prepare_output_dir(output_dir, settings$keep)
+  host <- host_model_list(model)
+  log <- run_native(function() {
+    native_tau_leaping(host, dir, settings$end_time, settings$realizations, settings$intervals,
+                       "stats" %in% settings$keep, "trajectories" %in% settings$keep,
+                       "histograms" %in% settings$keep, settings$bins, seed, settings$threads,
+                       settings$epsilon, settings$threshold)
+  }, quiet)
+  finish_ensemble("tau-leaping", model, dir, settings, seed, log)
+}
+
+vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
+                      output_file = NULL, quiet = FALSE) {
+  check_model(model)
+  start_time <- check_number(start_time, "start_time")
+  end_time <- check_number(end_time %||% default_end_time(model), "end_time")
+  if (end_time <= start_time) {
+    stop(sprintf("'end_time' (%s) must be after 'start_time' (%s)",
+                 number_text(end_time), number_text(start_time)), call. = FALSE)
+  }
+  check_flag(quiet, "quiet")
+  if (is.null(output_file)) {
+    output_file <- tempfile("vexmora-single-", fileext = ".txt")
+  } else {
+    output_file <- check_string(output_file, "output_file")
+    if (dir.exists(output_file)) {
+      stop(sprintf("'output_file' (%s) is a directory", output_file), call. = FALSE)
+    }
+    if (!dir.exists(dirname(output_file))) {
+      stop(sprintf("the directory of 'output_file' (%s) does not exist", dirname(output_file)),
+           call. = FALSE)
+    }
+  }
+  seed <- resolve_seed(seed)
+  output_file <- file.path(normalizePath(dirname(output_file), mustWork = TRUE), basename(output_file))
+  host <- host_model_list(model)
+  log <- run_native(function() native_single(host, output_file, start_time, end_time, seed), quiet)
+  events <- read_single_file(output_file)
+  single_result(events, list(model = model$name, start_time = start_time, end_time = end_time,
+                             seed = seed, file = output_file, log = log))
+}
+
+check_model <- function(model) {
+  if (!inherits(model, "vx_model")) {
+    stop("'model' must be a reaction network made by vx_model() or one of the shipped models",
+         call. = FALSE)
+  }
+  invisible(model)
+}
+
+default_end_time <- function(model) {
+  if (is.null(model$end_time) || is.na(model$end_time)) 10 else model$end_time
+}
+
+ensemble_settings <- function(model, end_time, realizations, intervals, keep, bins, threads, quiet) {
+  check_model(model)
+  end_time <- check_number(end_time %||% default_end_time(model), "end_time")
+  if (end_time <= 0) {
+    stop(sprintf("'end_time' must be greater than 0 (runs start at time 0), not %s", number_text(end_time)),
+         call. = FALSE)
+  }
+  realizations <- check_count(realizations, "realizations", lower = 1)
+  intervals <- check_count(intervals, "intervals", lower = 0)
+  if (is.null(keep)) keep <- character(0)
+  if (!is.character(keep) || anyNA(keep)) {
+    stop("'keep' must be a character vector naming \"stats\", \"trajectories\" and/or \"histograms\"",
+         call. = FALSE)
+  }
+  unknown <- setdiff(keep, keep_kinds)
+  if (length(unknown) > 0L) {
+    stop(sprintf("'keep' names an unknown kind of result \"%s\"; use \"stats\", \"trajectories\" and/or \"histograms\"",
+                 unknown[1L]), call. = FALSE)
+  }
+  keep <- keep_kinds[keep_kinds %in% keep]
+  bins <- check_count(bins, "bins", lower = 1)
+  threads <- check_count(threads, "threads", lower = 0)
+  check_flag(quiet, "quiet")
+  list(end_time = end_time, realizations = realizations, intervals = intervals, keep = keep,
+       bins = bins, threads = threads, epsilon = NA_real_, threshold = NA_integer_)
+}
+
+# Result files of this package in a result directory, by kind.
+result_file_patterns <- list(stats = "^(means|variances)\\.txt$",
+                             trajectories = "^trajectory[0-9]+\\.txt$",
+                             histograms = "^hist_[0-9]+_[0-9]+\\.dat$")
+
+# A fresh temporary directory, or the given one (created when missing).  Result
+# files of an earlier run in it are removed, so that the directory describes
+# exactly the coming run; other files are left alone.
+prepare_output_dir <- function(output_dir, keep) {
+  if (is.null(output_dir)) {
+    output_dir <- tempfile("vexmora-")
+  } else {
+    output_dir <- check_string(output_dir, "output_dir")
+    if (file.exists(output_dir) && !dir.exists(output_dir)) {
+      stop(sprintf("'output_dir' (%s) exists and is not a directory", output_dir), call. = FALSE)
+    }
+  }
+  if (!dir.exists(output_dir) && !dir.create(output_dir, recursive = TRUE, showWarnings = FALSE)) {
+    stop(sprintf("cannot create the output directory %s", output_dir), call. = FALSE)
+  }
+  output_dir <- normalizePath(output_dir, winslash = "/", mustWork = TRUE)
+  for (kind in keep_kinds) {
+    sub <- file.path(output_dir, kind)
+    old <- list.files(sub, pattern = result_file_patterns[[kind]], full.names = TRUE)
+    if (length(old) > 0L && !all(file.remove(old))) {
+      stop(sprintf("cannot remove the earlier results in %s", sub), call. = FALSE)
+    }
+  }
+  old_meta <- file.path(output_dir, "run.dcf")
+  if (file.exists(old_meta) && !file.remove(old_meta)) {
+    stop(sprintf("cannot remove %s", old_meta), call. = FALSE)
+  }
+  for (kind in keep) {
+    sub <- file.path(output_dir, kind)
+    if (!dir.exists(sub) && !dir.create(sub, showWarnings = FALSE)) {
+      stop(sprintf("cannot create the directory %s", sub), call. = FALSE)
+    }
+  }
+  output_dir
+}
+
+# Calls the native code with its console text captured: shown as it comes
+# unless 'quiet', and returned as lines.  When the call fails, the text
+# (which explains the failure) is shown even if 'quiet', then the native error
+# is raised unchanged.
+run_native <- function(call, quiet) {
+  con <- textConnection(NULL, "w")
+  depth <- sink.number()
+  restore <- function() while (sink.number() > depth) sink()
+  on.exit({
+    restore()
+    close(con)
+  })
+  sink(con, split = !quiet)
+  outcome <- tryCatch({
+    call()
+    NULL
+  }, error = function(e) e)
+  restore()
+  if (isIncomplete(con)) cat("\n", file = con)
+  log <- textConnectionValue(con)
+  if (!is.null(outcome)) {
+    if (quiet && length(log) > 0L) cat(log, sep = "\n")
+    stop(outcome)
+  }
+  log
+}
+
+# The simulation method the native code announced on the console.
+announced_method <- function(log) {
+  found <- regmatches(log, regexpr("running [A-Za-z -]+\\.\\.\\.", log))
+  if (length(found) == 0L) return(NA_character_)
+  sub("^running ([A-Za-z -]+)\\.\\.\\.$", "\\1", found[length(found)])
+}
+
+finish_ensemble <- function(kind, model, dir, settings, seed, log) {
+  meta <- list(run = kind, method = announced_method(log), model = model$name,
+               species = model_species(model), end_time = settings$end_time,
+               realizations = settings$realizations, intervals = settings$intervals,
+               keep = settings$keep, bins = settings$bins, threads = settings$threads,
+               seed = seed, epsilon = settings$epsilon, threshold = settings$threshold)
+  write_run_dcf(dir, meta)
+  result <- vx_read_results(dir)
+  result$model <- model
+  result$log <- log
+  result
+}
+
+# The settings of a run, stored beside its results in 'run.dcf'.
+write_run_dcf <- function(dir, meta) {
+  fields <- c(Format = "Vexmora2R result directory",
+              FormatVersion = "1",
+              PackageVersion = as.character(utils::packageVersion("Vexmora2R")),
+              Run = meta$run,
+              Method = meta$method %||% NA_character_,
+              Model = meta$model %||% NA_character_,
+              Species = paste(meta$species, collapse = ", "),
+              EndTime = dcf_number(meta$end_time),
+              Realizations = dcf_number(meta$realizations),
+              Intervals = dcf_number(meta$intervals),
+              Keep = paste(meta$keep, collapse = ", "),
+              Bins = dcf_number(meta$bins),
+              Threads = dcf_number(meta$threads),
+              Seed = dcf_number(meta$seed),
+              Epsilon = dcf_number(meta$epsilon),
+              Threshold = dcf_number(meta$threshold),
+              Created = format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"))
+  fields[is.na(fields)] <- "NA"
+  write.dcf(as.data.frame(as.list(fields), stringsAsFactors = FALSE, optional = TRUE),
+            file = file.path(dir, "run.dcf"), width = 10000L)
+}

@@ -1,0 +1,131 @@
+\name{vx_ensemble}
+\alias{vx_ensemble}
+\alias{vx_tau_leaping}
+\title{Run an ensemble of realizations}
+\description{
+\code{vx_ensemble()} simulates many independent realizations of a network
+exactly; the native code chooses among the direct method, the optimized
+direct method and the constant-time method from the size of the network and
+of the ensemble.  \code{vx_tau_leaping()} simulates them approximately with
+explicit adaptive tau-leaping, much faster when populations are large.  Both
+collect, at evenly spaced output times, the means and variances of every
+species and on request every trajectory and a histogram per species and
+output time, and return them read back into R.
+}
+\usage{
+vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
+            keep = "stats", bins = 32, threads = 0, seed = NULL,
+            output_dir = NULL, quiet = FALSE)
+
+vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
+               keep = "stats", bins = 32, threads = 0, seed = NULL,
+               epsilon = 0.03, threshold = 10, output_dir = NULL,
+               quiet = FALSE)
+}
+\arguments{
+  \item{model}{a network made by \code{\link{vx_model}} or one of the
+    \link[=vx_classic_models]{classic models}.}
+  \item{end_time}{every realization runs from time 0 to \code{end_time}.
+    By default the model's suggested end time, or 10.}
+  \item{realizations}{number of independent realizations, at least 1.}
+  \item{intervals}{number of output intervals: the results hold
+    \code{intervals + 1} evenly spaced output times from 0 to
+    \code{end_time}.  With 0, only the end time.}
+  \item{keep}{which results to collect and write: any of \code{"stats"}
+    (means and variances), \code{"trajectories"} (the population of every
+    realization at every output time) and \code{"histograms"} (one histogram
+    per species and output time).  Trajectories take memory and disk space in
+    proportion to \code{realizations}.}
+  \item{bins}{number of bins of every histogram.  The bin width adapts to the
+    populations seen: it starts at 1 and doubles as needed.}
+  \item{threads}{number of worker threads, or 0 for the OpenMP default.  A
+    number other than 0 also becomes the default of later runs in the same R
+    session.}
+  \item{seed}{a whole number from 0 to 4294967295 that fixes the random
+    numbers, or \code{NULL} to draw one from R's random-number generator, so
+    that \code{set.seed()} makes the run repeatable.  The same seed repeats a
+    run exactly only with the same number of threads.}
+  \item{epsilon}{error-control parameter of tau-leaping, strictly between 0
+    and 1: over one leap the expected change of every reactant population
+    stays within about \code{epsilon} times that population.  Smaller is more
+    accurate and slower.}
+  \item{threshold}{a leap that fires fewer than \code{threshold} reactions is
+    followed by 100 exact steps; 0 never takes exact steps.}
+  \item{output_dir}{the directory that receives the result files.  By default
+    a fresh temporary directory.  An existing directory is used as given and
+    a missing one is created; the subdirectories \code{stats},
+    \code{trajectories} and \code{histograms} are created as needed.  Result
+    files of an earlier run in it (and its \file{run.dcf}) are removed first,
+    so that the directory describes exactly this run; other files are left
+    alone.}
+  \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  If
+    the run fails they are shown anyway, as they explain the failure.}
+}
+\details{
+All arguments are checked in R before the native code runs.  The simulator's
+own console messages (the method chosen, the files being written) are shown
+as they come and kept in the result.  Problems with the model that only the
+simulator can find end the call with its messages and an R error; no
+\file{run.dcf} is written then.
+
+The output directory holds \file{stats/means.txt},
+\file{stats/variances.txt}, \file{trajectories/trajectory<i>.txt} for the
+realizations \eqn{i = 0, 1, \dots} and \file{histograms/hist_<s>_<t>.dat}
+for species \eqn{s} and output time \eqn{t} (both counted from 0), as
+tab-separated text, plus \file{run.dcf} with the settings of the run.
+\code{\link{vx_read_results}} reads such a directory again.
+}
+\value{
+An object of class \code{"vx_result"}, a list with
+\item{run}{\code{"ensemble"} or \code{"tau-leaping"}.}
+\item{method}{the method the simulator announced, such as
+  \code{"odm dense"} or \code{"tau-leaping"}.}
+\item{model_name, model}{the name of the network and the network itself.}
+\item{species}{the species names, in column order.}
+\item{settings}{a list of \code{end_time}, \code{realizations},
+  \code{intervals}, \code{keep}, \code{bins}, \code{threads},
+  \code{epsilon} and \code{threshold} (\code{NA} for an exact run).}
+\item{seed}{the seed used.}
+\item{output_dir}{the directory holding the result files.}
+\item{means, variances}{data frames with a column \code{time} and one
+  column per species, one row per output time; the variances are sample
+  variances over the realizations.  \code{NULL} unless \code{"stats"} was
+  kept.}
+\item{trajectories}{a data frame with the columns \code{realization}
+  (counted from 0, as in the file names), \code{time} and one per species,
+  one row per realization and output time.  \code{NULL} unless kept.}
+\item{histograms}{a data frame with one row per bin: \code{species},
+  \code{species_index} and \code{time_index} (both counted from 0),
+  \code{time}, the bin edges \code{lower} and \code{upper} (a bin holds the
+  populations \eqn{x} with \code{lower} \eqn{\le x <} \code{upper}) and
+  \code{count}, the number of realizations in the bin.  \code{NULL} unless
+  kept.}
+\item{log}{the simulator's console messages, one element per line.}
+}
+\seealso{
+\code{\link{vx_single}} for one trajectory event by event;
+\code{\link[=print.vx_result]{print()} and summary()},
+\code{\link[=plot.vx_result]{plot()}} and \code{\link{vx_read_results}}.
+}
+\examples{
+set.seed(1)
+dimers <- vx_dimerisation(S1 = 1000)
+exact <- vx_ensemble(dimers, end_time = 5, realizations = 50,
+                     intervals = 50, threads = 2)
+exact
+head(exact$means)
+
+# approximate, with trajectories and histograms
+approx <- vx_tau_leaping(dimers, end_time = 5, realizations = 50,
+                         intervals = 50, keep = c("stats", "trajectories", "histograms"),
+                         epsilon = 0.03, threads = 2, quiet = TRUE)
+summary(approx)
+plot(approx, what = "trajectories", species = "S2")
+
+# the same seed gives the same run
+a <- vx_ensemble(dimers, end_time = 1, realizations = 10, threads = 1,
+                 seed = 2024, quiet = TRUE)
+b <- vx_ensemble(dimers, end_time = 1, realizations = 10, threads = 1,
+                 seed = 2024, quiet = TRUE)
+identical(a$means, b$means)
+}

@@ -1,0 +1,52 @@
+\name{vx_read_results}
+\alias{vx_read_results}
+\alias{vx_read_single}
+\title{Read results written earlier}
+\description{
+Load a result directory of an ensemble or tau-leaping run, or a
+single-trajectory file, written earlier: by this session, by another one or on
+another machine.
+}
+\usage{
+vx_read_results(dir)
+
+vx_read_single(file)
+}
+\arguments{
+  \item{dir}{a result directory, as left by \code{\link{vx_ensemble}} or
+    \code{\link{vx_tau_leaping}} (their \code{output_dir}).}
+  \item{file}{a single-trajectory file, as written by
+    \code{\link{vx_single}}.}
+}
+\details{
+\code{vx_read_results()} reads \file{run.dcf}, the settings the run functions
+store beside their results, when it is present, and then the kinds of results
+it names.  Without it, every kind of result file found is read, and settings
+that the files show (the end time, the number of output intervals,
+realizations and bins) are recovered from them; the others (seed, threads,
+method, tau-leaping settings) are \code{NA}.  Files with Windows line ends
+read the same.  A file that is damaged or does not match its label line is
+refused with its name and the line concerned.
+}
+\value{
+\code{vx_read_results()}: a \code{"vx_result"} object as described in
+\code{\link{vx_ensemble}}, whose \code{model} and \code{log} are \code{NULL}.
+
+\code{vx_read_single()}: a \code{"vx_single"} data frame as described in
+\code{\link{vx_single}}; the start and end times are those of the first and
+last line, the seed is \code{NA}.
+}
+\examples{
+set.seed(5)
+dir <- file.path(tempdir(), "idm-run")
+vx_ensemble(vx_immigration_death(), end_time = 5, realizations = 20,
+            keep = c("stats", "histograms"), threads = 1,
+            output_dir = dir, quiet = TRUE)
+list.files(dir, recursive = TRUE)[1:4]
+again <- vx_read_results(dir)
+again$seed
+tail(again$means, 3)
+
+path <- vx_single(vx_immigration_death(), end_time = 2, quiet = TRUE)
+head(vx_read_single(attr(path, "vx")$file))
+}

@@ -1,0 +1,53 @@
+\name{vx_single}
+\alias{vx_single}
+\title{Simulate one trajectory event by event}
+\description{
+Simulates one realization of a network exactly with the direct method and
+records the state after every reaction event.
+}
+\usage{
+vx_single(model, end_time = NULL, start_time = 0, seed = NULL,
+          output_file = NULL, quiet = FALSE)
+}
+\arguments{
+  \item{model}{a network made by \code{\link{vx_model}} or one of the
+    \link[=vx_classic_models]{classic models}.}
+  \item{end_time}{time at which the trajectory ends; by default the model's
+    suggested end time, or 10.  Must be after \code{start_time}.}
+  \item{start_time}{time at which the trajectory starts, in the initial
+    state.}
+  \item{seed}{a whole number from 0 to 4294967295, or \code{NULL} to draw one
+    from R's random-number generator, so that \code{set.seed()} makes the run
+    repeatable.}
+  \item{output_file}{the file the simulator writes, by default a temporary
+    file.  An existing file is overwritten; its directory must exist.}
+  \item{quiet}{\code{TRUE} suppresses the simulator's console messages,
+    except when the run fails.}
+}
+\details{
+The file is tab-separated text: a label line with \code{time} and the species
+names, then one line per recorded state, from the start state through the
+state after every event to the final state at \code{end_time}.  Times are
+written with 8 significant digits (6 on the first line).
+\code{\link{vx_read_single}} reads such a file again.  Every reaction event
+adds a line, so a network with fast reactions over a long time makes a large
+file; \code{\link{vx_ensemble}} with \code{keep = "trajectories"} records at
+fixed output times instead.
+}
+\value{
+A data frame of class \code{c("vx_single", "data.frame")} with the column
+\code{time} and one column per species, one row per recorded state.  The
+attribute \code{"vx"} holds the model name, \code{start_time},
+\code{end_time}, the \code{seed} used, the \code{file} and the console
+\code{log}.  \code{as.data.frame()} drops the class and the attribute.
+}
+\seealso{\code{\link[=plot.vx_single]{plot()}} draws it as a step plot.}
+\examples{
+set.seed(3)
+lv <- vx_lotka_volterra(prey = 100, predator = 100, birth = 1,
+                        predation = 0.01, death = 1)
+path <- vx_single(lv, end_time = 10)
+path
+nrow(path)
+plot(path)
+}
