@@ -94,8 +94,8 @@ public:
         rebuildReactantSpecies();
         // the two lists partition the reactant species: pushing within this
         // capacity never allocates
-        criticalSpecies.reserve(this->numberOfSpecies);
-        noncriticalSpecies.reserve(this->numberOfSpecies);
+        criticalSpecies.reserve(reactantSpecies.size());
+        noncriticalSpecies.reserve(reactantSpecies.size());
     }
 
     virtual ~TauLeapingExplicitAdaptive() {}
@@ -120,6 +120,10 @@ public:
         this->calculateAllPropensities();
         criticalSpecies.clear();
         noncriticalSpecies.clear();
+        // a copied solver's lists keep only their size as capacity; restore
+        // it here so that no leap allocates
+        criticalSpecies.reserve(reactantSpecies.size());
+        noncriticalSpecies.reserve(reactantSpecies.size());
         for (std::size_t i = 0; i < reactantSpecies.size(); ++i) noncriticalSpecies.push_back(reactantSpecies[i]);
         for (std::size_t r = 0; r < criticalReactionFlags.size(); ++r) criticalReactionFlags[r] = 0;
     }
