@@ -94,8 +94,8 @@ public:
         rebuildReactantSpecies();
         // the two lists partition the reactant species: pushing within this
         // capacity never allocates
-        criticalSpecies.reserve(this->numberOfSpecies);
-        noncriticalSpecies.reserve(this->numberOfSpecies);
+        criticalSpecies.reserve(reactantSpecies.size());
+        noncriticalSpecies.reserve(reactantSpecies.size());
     }
 
     virtual ~TauLeapingExplicitAdaptive() {}
@@ -120,6 +120,10 @@ public:
         this->calculateAllPropensities();
         criticalSpecies.clear();
         noncriticalSpecies.clear();
+        // a copied solver's lists keep only their size as capacity; restore
+        // it here so that no leap allocates
+        criticalSpecies.reserve(reactantSpecies.size());
+        noncriticalSpecies.reserve(reactantSpecies.size());
         for (std::size_t i = 0; i < reactantSpecies.size(); ++i) noncriticalSpecies.push_back(reactantSpecies[i]);
         for (std::size_t r = 0; r < criticalReactionFlags.size(); ++r) criticalReactionFlags[r] = 0;
     }
@@ -274,6 +278,9 @@ public:
             double leapFirings = maxDouble;
             std::size_t k = 0;
             int rejections = 0;
+            // set when a leap could not advance time: the next phase of exact
+            // steps is taken whatever the threshold
+            bool exactPhaseForced = false;
 
             while (this->currentTime < endTime) {
                 while (p < n && this->currentTime >= outputTimes[p]) {
@@ -281,7 +288,7 @@ public:
                     ++p;
                 }
 
-                if (leapFirings < static_cast<double>(threshold)) {
+                if (exactPhaseForced || leapFirings < static_cast<double>(threshold)) {
                     // a phase of exact steps: ssaSteps waiting times, each
                     // followed by its firing
                     if (k == 0) {
@@ -296,6 +303,7 @@ public:
                         } else {
                             k = 0;
                             leapFirings = maxDouble;
+                            exactPhaseForced = false;
                             // nothing can fire any more: the next waiting time
                             // would be infinite
                             if (j == -1 && this->propensitySum == 0.0) this->currentTime = infinity;
@@ -325,6 +333,15 @@ public:
                     newTime = stop;
                     tau = stop - this->currentTime;
                     runCritical = false;
+                }
+                // A leap must move time forward; only a critical firing may
+                // happen after a zero waiting time.  A leap too short to
+                // change currentTime (or a step that is not positive, which
+                // sound propensities never give) would repeat forever, so
+                // exact steps are taken instead.
+                if (!(newTime > this->currentTime) && !(runCritical && newTime == this->currentTime)) {
+                    exactPhaseForced = true;
+                    continue;
                 }
                 const int critical = selectReactions(tau, runCritical);
                 leapFirings = 0.0;

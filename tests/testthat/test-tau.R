@@ -186,6 +186,22 @@ test_that("validation and repeated rejections end simulate with the tau-leaping 
                                  "leaps, terminating simulation.")))
 })
 
+test_that("a leap that cannot move time forward gives way to exact steps", {
+  # with a negative rate (validation off) the variance rate of A is negative
+  # and so is tau1; the exact step that replaces the leap meets the negative
+  # propensity sum, whose infinite waiting time ends the realization
+  model <- list(pop = 10, stoich = matrix(c(-1, -1), 2, 1),
+                reactions = list(list(k = 1, reactants = integer(0)), list(k = -3, reactants = integer(0))))
+  for (threshold in c(0L, 10L)) {
+    out <- capture.output(rec <- tau_hook("tau_simulate", model, seed = 3, realizations = 2, start = 0, end = 2,
+                                          times = 0:2, validate = FALSE, threshold = threshold))
+    expect_identical(out, rep(paste0("Vexmora WARNING (SSA_DirectMatrixStoichiometry::selectStepSize): ",
+                                     "propensitySum<0, returning step size=infinity"), 2))
+    expect_identical(rec$state, matrix(10, 6, 1))
+    expect_identical(rec$currentTime, Inf)
+  }
+})
+
 test_that("a model whose reactions all stay critical matches the exact distribution", {
   # A <-> B with 5 molecules: every species stays at or below 5, so every
   # step fires single reactions exactly; A(t) ~ Binomial(5, pA(t))
