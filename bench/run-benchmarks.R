@@ -5,8 +5,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
 root <- normalizePath(".")
+source(file.path(root, "tools", "install-deps.R"))
 source(file.path(root, "tools", "install-package.R"))
-lib <- vx_install_package(root)
 suppressPackageStartupMessages(library(Vexmora2R, lib.loc = lib))
 
 host_model <- function(params, species, reactions) {
