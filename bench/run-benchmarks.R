@@ -70,10 +70,12 @@ for (R in sizes) {
                                                         setNames(1, paste0("T", i)), setNames(1, paste0("S", i)))))
   m <- host_model(params, species, reactions)
   target <- if (quick) 2e5 else 2e6
-  endTime <- target / (100 * sum(k))
+  # ten realizations share the target, so the optimized direct method's one
+  # presimulation is part of its cost, as in a real ensemble
+  endTime <- target / (10 * 100 * sum(k))
   sparse <- 2 * pairs > 63
   cost <- sapply(c(direct = "direct", odm = "odm", constant = "constant"),
-                 function(meth) elapsed(forced(meth, m, endTime, 1L, sparse)) / target * 1e9)
+                 function(meth) elapsed(forced(meth, m, endTime, 10L, sparse)) / target * 1e9)
   rows[[length(rows) + 1]] <- data.frame(reactions = R, direct_ns = cost[["direct"]], odm_ns = cost[["odm"]],
                                          constant_ns = cost[["constant"]])
 }
