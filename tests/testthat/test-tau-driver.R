@@ -51,3 +51,24 @@ test_that("tau-leaping on a large immigration-death process matches the Poisson 
   expect_true(all(abs(means$A - lam) <= 6 * sqrt(pmax(lam, 1e-12) / n) + 0.01 * lam))
   expect_true(all(abs(vars$A - lam) <= 6 * sqrt(2 * lam^2 / n) + 0.1 * lam))
 })
+
+test_that("tau-leaping on a decaying dimerisation agrees with the exact method", {
+  m <- host_model(c(c1 = "1", c2 = "0.002", c3 = "0.5", c4 = "0.04"), c(S1 = "2000", S2 = "0", S3 = "0"),
+                  list(list("decay", "c1", c(S1 = 1), NULL), list("dimerisation", "c2", c(S1 = 2), c(S2 = 1)),
+                       list("dissociation", "c3", c(S2 = 1), c(S1 = 2)), list("conversion", "c4", c(S2 = 1), c(S3 = 1))))
+  n <- 1000L
+  d_exact <- fresh_output_dir(); d_tau <- fresh_output_dir()
+  capture.output(run_ssa(m, d_exact, endTime = 2, realizations = n, intervals = 4L, threads = 4L, seed = 21))
+  capture.output(run_tau(m, d_tau, endTime = 2, realizations = n, intervals = 4L, threads = 4L, seed = 22))
+  me <- read_result_table(file.path(d_exact, "stats/means.txt"))
+  mt <- read_result_table(file.path(d_tau, "stats/means.txt"))
+  ve <- read_result_table(file.path(d_exact, "stats/variances.txt"))
+  vt <- read_result_table(file.path(d_tau, "stats/variances.txt"))
+  for (s in c("S1", "S2", "S3")) {
+    # two independent ensembles: the difference of means has variance (ve + vt) / n;
+    # allow 2% of the level for the method's bias
+    se <- sqrt((ve[[s]] + vt[[s]]) / n)
+    expect_true(all(abs(mt[[s]] - me[[s]]) <= 6 * se + 0.02 * me[[s]] + 1e-9), info = s)
+    expect_true(all(abs(vt[[s]] - ve[[s]]) <= 6 * sqrt(2 / n) * (ve[[s]] + vt[[s]]) + 0.1 * ve[[s]] + 1e-9), info = s)
+  }
+})
