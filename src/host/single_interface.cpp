@@ -4,7 +4,6 @@
 #include <boost/random/mersenne_twister.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "model/MassActionModel.h"
 #include "model/ModelTypes.h"
 #include "output/IntervalOutput.h"
+#include "output/TextFile.h"
 #include "solvers/SSA_Direct.h"
 
 void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, double startTime, double endTime,
@@ -51,24 +51,18 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
     std::vector<std::pair<double, PopulationVector> > trajectory;
     solver.simulateSingle(startTime, endTime, trajectory, true);
 
-    std::ofstream out(outputFile.c_str(), std::ios::out | std::ios::app);
-    if (!out.is_open()) {
-        console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): Unable to open output file.\n";
-        fatal();
-    }
     // The time column is written with the precision in force: the stream
     // default on the first line, then the 8 digits set for the populations.
-    for (const auto& entry : trajectory) {
-        out << entry.first << "\t";
-        if (entry.second.size() > 0) out.precision(8);
-        for (std::size_t s = 0; s < entry.second.size(); ++s) out << entry.second[s] << "\t";
-        out << "\n";
-    }
-    out.close();
-    if (out.fail()) {
-        console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): error writing data to output file.\n";
-        fatal();
-    }
+    writeTextFile(outputFile, true, "Vexmora ERROR (ssaSingleVexmora2RInterface): Unable to open output file.\n",
+                  "Vexmora ERROR (ssaSingleVexmora2RInterface): error writing data to output file.\n",
+                  [&](std::ostream& out) {
+                      for (const auto& entry : trajectory) {
+                          out << entry.first << "\t";
+                          if (entry.second.size() > 0) out.precision(8);
+                          for (std::size_t s = 0; s < entry.second.size(); ++s) out << entry.second[s] << "\t";
+                          out << "\n";
+                      }
+                  });
 }
 
 extern "C" SEXP Vexmora2R_ssaSingleVexmora2RInterface(SEXP model, SEXP outputFile, SEXP startTime, SEXP endTime,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "output/TextFile.h"
 
 namespace VEXMORA {
 
@@ -122,28 +123,17 @@ public:
     // Three lines: label, output time, species and time index; the layout;
     // the counts.  Doubles with the stream's default 6 significant digits.
     void writeToFile(std::string label, std::string filename, const std::vector<double>& outputTimes) const {
-        std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-        if (!out.is_open()) {
-            console() << "Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"" << filename
-                      << "\".\n";
-            fatal();
-        }
-        bool failed = false;
-        try {
-            out << label << "\t" << outputTimes.at(timeIndex) << "\t" << speciesIndex << "\t" << timeIndex << "\n";
-            out << lowerBound << "\t" << upperBound << "\t" << binWidth << "\t" << numberOfBins << "\t"
-                << inverseBinWidth << "\n";
-            for (std::size_t b = 0; b < binCounts.size(); ++b) out << binCounts[b] << "\t";
-            out << "\n";
-            out.close();
-            failed = out.fail();
-        } catch (...) {
-            failed = true;
-        }
-        if (failed) {
-            console() << "Vexmora ERROR (HistogramSingle::writeToFile): error writing data to output file.\n";
-            fatal();
-        }
+        writeTextFile(filename, false,
+                      "Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"" + filename + "\".\n",
+                      "Vexmora ERROR (HistogramSingle::writeToFile): error writing data to output file.\n",
+                      [&](std::ostream& out) {
+                          out << label << "\t" << outputTimes.at(timeIndex) << "\t" << speciesIndex << "\t"
+                              << timeIndex << "\n";
+                          out << lowerBound << "\t" << upperBound << "\t" << binWidth << "\t" << numberOfBins
+                              << "\t" << inverseBinWidth << "\n";
+                          for (std::size_t b = 0; b < binCounts.size(); ++b) out << binCounts[b] << "\t";
+                          out << "\n";
+                      });
     }
 
     double lowerBound;

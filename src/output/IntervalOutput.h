@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "output/TextFile.h"
 
 namespace VEXMORA {
 
@@ -96,26 +97,13 @@ public:
     // Writes the label line "time\t" + each label + "\t" + "\n", truncating
     // the file.
     static void writeLabelsToFile(std::string filename, std::vector<std::string> labels) {
-        std::ofstream out(filename.c_str(), std::ios::out | std::ios::trunc);
-        if (!out.is_open()) {
-            console() << "Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file.\n";
-            fatal();
-        }
-        bool failed = false;
-        try {
-            out << "time\t";
-            for (const auto& label : labels) out << label << "\t";
-            out << "\n";
-            out.close();
-            failed = out.fail();
-        } catch (...) {
-            failed = true;
-        }
-        if (failed) {
-            console() << "Vexmora ERROR (IntervalOutput::writeLabelsToFile): error writing column labels to output "
-                         "file.\n";
-            fatal();
-        }
+        writeTextFile(filename, false, "Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file.\n",
+                      "Vexmora ERROR (IntervalOutput::writeLabelsToFile): error writing column labels to output file.\n",
+                      [&](std::ostream& out) {
+                          out << "time\t";
+                          for (const auto& label : labels) out << label << "\t";
+                          out << "\n";
+                      });
     }
 
     // Writes one line per output time for realization `realization`: the time
@@ -135,33 +123,8 @@ public:
                          "times\n";
             fatal();
         }
-        std::ofstream out(filename.c_str(), append ? (std::ios::out | std::ios::app)
-                                                   : (std::ios::out | std::ios::trunc));
-        if (!out.is_open()) {
-            console() << "Vexmora ERROR (IntervalOutput::writeDataToFile): Unable to open output file.\n";
-            fatal();
-        }
-        const std::streamsize precision = highPrecision ? 15 : 8;
-        bool failed = false;
-        try {
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                if (printTime) out << outputTimes[i] << "\t";
-                const _populationVectorType& values = rows[i];
-                for (std::size_t k = 0; k < values.size(); ++k) {
-                    out.precision(precision);
-                    out << values[k] << "\t";
-                }
-                out << "\n";
-            }
-            out.close();
-            failed = out.fail();
-        } catch (...) {
-            failed = true;
-        }
-        if (failed) {
-            console() << "Vexmora ERROR (IntervalOutput::writeDataToFile): error writing data to output file.\n";
-            fatal();
-        }
+        writeRows(rows, filename, printTime, append, highPrecision, "IntervalOutput::writeDataToFile",
+                  "Unable to open output file.", [](double value) { return value; });
     }
 
     // intervals + 1 evenly spaced times from startTime to exactly endTime;
@@ -188,6 +151,31 @@ public:
             times[i] = static_cast<double>(i) * span / static_cast<double>(intervals) + startTime;
         times[intervals] = endTime;
         return times;
+    }
+
+    // One line per output time: the time (when printTime) and every value
+    // of the row as transformed, each followed by a tab.  Values get 8
+    // significant digits, or 15 with highPrecision; the time column is
+    // written with the stream's precision at that moment (the default 6
+    // until the first value has been written).
+    template <typename Transform>
+    void writeRows(const std::vector<_populationVectorType>& rows, const std::string& filename, bool printTime,
+                   bool append, bool highPrecision, const std::string& caller, const std::string& openFailure,
+                   Transform transform) const {
+        const std::streamsize precision = highPrecision ? 15 : 8;
+        writeTextFile(filename, append, "Vexmora ERROR (" + caller + "): " + openFailure + "\n",
+                      "Vexmora ERROR (" + caller + "): error writing data to output file.\n",
+                      [&](std::ostream& out) {
+                          for (std::size_t i = 0; i < rows.size(); ++i) {
+                              if (printTime) out << outputTimes[i] << "\t";
+                              const _populationVectorType& values = rows[i];
+                              for (std::size_t k = 0; k < values.size(); ++k) {
+                                  out.precision(precision);
+                                  out << transform(values[k]) << "\t";
+                              }
+                              out << "\n";
+                          }
+                      });
     }
 
     StorageType outputData;

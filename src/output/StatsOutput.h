@@ -166,39 +166,14 @@ public:
                          "times\n";
             fatal();
         }
-        std::ofstream out(filename.c_str(), append ? (std::ios::out | std::ios::app)
-                                                   : (std::ios::out | std::ios::trunc));
-        if (!out.is_open()) {
-            console() << "Vexmora ERROR (StatsOutput::writeVariancesToFile): Unable to open output file\n";
-            fatal();
-        }
-        const std::streamsize precision = highPrecision ? 15 : 8;
-        const double divisor = static_cast<double>(numberOfRealizations - 1);
-        bool failed = false;
-        try {
-            for (std::size_t i = 0; i < sums.size(); ++i) {
-                if (printTime) out << this->outputTimes[i] << "\t";
-                const _populationVectorType& s = sums[i];
-                for (std::size_t k = 0; k < s.size(); ++k) {
-                    double variance = 0.0;
-                    if (numberOfRealizations != 1) {
-                        variance = s[k] / divisor;
-                        if (!(variance > 0.0)) variance = 0.0;
-                    }
-                    out.precision(precision);
-                    out << variance << "\t";
-                }
-                out << "\n";
-            }
-            out.close();
-            failed = out.fail();
-        } catch (...) {
-            failed = true;
-        }
-        if (failed) {
-            console() << "Vexmora ERROR (StatsOutput::writeVariancesToFile): error writing data to output file.\n";
-            fatal();
-        }
+        const std::uint64_t n = numberOfRealizations;
+        const double divisor = static_cast<double>(n - 1);
+        this->writeRows(sums, filename, printTime, append, highPrecision, "StatsOutput::writeVariancesToFile",
+                        "Unable to open output file", [n, divisor](double sum) {
+                            if (n == 1) return 0.0;
+                            const double variance = sum / divisor;
+                            return variance > 0.0 ? variance : 0.0;
+                        });
     }
 
     std::uint64_t numberOfRealizations;
