@@ -99,6 +99,26 @@ mt <- utils::read.delim(file.path(d_tau, "stats/means.txt"))$A
 cat(sprintf("exact %.2f s, tau-leaping %.2f s: speed-up %.1f; largest relative difference of means %.2g\n",
             te, tt, te / tt, max(abs(mt - me)[-1] / me[-1])))
 
-for (other in c("GillespieSSA2", "adaptivetau")) {
-  if (requireNamespace(other, quietly = TRUE)) cat("\n(", other, "is installed; comparison not yet scripted)\n")
+cat("\n== Against adaptivetau (when installed) ==\n")
+# the same immigration-death process (k1 = 1000, k2 = 1, from 0, to T = 20),
+# one worker each; adaptivetau runs one realization per call
+if (requireNamespace("adaptivetau", quietly = TRUE)) {
+  reps <- if (quick) 5L else 20L
+  T <- 20
+  trans <- list(c(A = 1), c(A = -1))
+  rates <- function(x, p, t) c(p$k1, p$k2 * x["A"])
+  # ours over many more realizations, compared per realization
+  ours_reps <- 50L * reps
+  ours_exact <- elapsed(ensemble(id_model, T, ours_reps, 1L)) / ours_reps
+  ours_tau <- elapsed(tau(id_model, T, ours_reps, 1L)) / ours_reps
+  theirs_exact <- elapsed(for (i in seq_len(reps))
+    adaptivetau::ssa.exact(c(A = 0), trans, rates, list(k1 = 1000, k2 = 1), tf = T)) / reps
+  theirs_tau <- elapsed(for (i in seq_len(reps))
+    adaptivetau::ssa.adaptivetau(c(A = 0), trans, rates, list(k1 = 1000, k2 = 1), tf = T)) / reps
+  cat(sprintf("exact, time per realization: adaptivetau::ssa.exact / Vexmora2R = %.0f (%.3g s vs %.3g s)\n",
+              theirs_exact / ours_exact, theirs_exact, ours_exact))
+  cat(sprintf("tau-leaping, time per realization: adaptivetau::ssa.adaptivetau / Vexmora2R = %.1f (%.3g s vs %.3g s)\n",
+              theirs_tau / ours_tau, theirs_tau, ours_tau))
+} else {
+  cat("adaptivetau is not installed; install it from CRAN to compare\n")
 }
