@@ -11,6 +11,7 @@
 #include <boost/random/mersenne_twister.hpp>
 
 #include <exception>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ public:
             if (k == 0 && !errors.failed()) {
                 WorkerConsoles::Attachment attach(consoles.buffer(0));
                 try {
-                    for (int j = 1; j < workers; ++j) collectors[0].merge(collectors[j]);
+                    // collector j is not used again: hand it over instead of copying it
+                    for (int j = 1; j < workers; ++j) collectors[0].merge(std::move(collectors[j]));
                 } catch (...) {
                     errors.capture(std::current_exception());
                 }
