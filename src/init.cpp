@@ -1,7 +1,7 @@
 // Registration of the module's native routines with R.
-#include <R.h>
+#include "host/UserInterrupt.h"
+
 #include <R_ext/Rdynload.h>
-#include <Rinternals.h>
 
 extern "C" {
 SEXP Vexmora2R_ssaVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -23,4 +23,5 @@ static const R_CallMethodDef callMethods[] = {
 extern "C" void R_init_Vexmora2R(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    VEXMORA::UserInterrupt::setMainThread();
 }

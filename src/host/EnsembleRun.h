@@ -17,6 +17,7 @@
 
 #include "host/Console.h"
 #include "host/DriverUtilities.h"
+#include "host/UserInterrupt.h"
 #include "model/ModelTypes.h"
 #include "output/IntervalOutput.h"
 #include "output/StandardDriverOutput.h"
@@ -44,6 +45,7 @@ public:
     template <typename WorkerBody>
     void run(int threads, WorkerBody simulateShare) {
         if (threads != 0) omp_set_num_threads(threads);
+        UserInterrupt::reset();
         WorkerConsoles consoles;
         WorkerErrors errors;
         int workers = 1;

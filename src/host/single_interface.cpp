@@ -11,6 +11,7 @@
 #include "host/Console.h"
 #include "host/DriverUtilities.h"
 #include "host/Interfaces.h"
+#include "host/UserInterrupt.h"
 #include "model/CustomPropensity.h"
 #include "model/MassActionModel.h"
 #include "model/ModelTypes.h"
@@ -49,6 +50,7 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
     SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
 
     std::vector<std::pair<double, PopulationVector> > trajectory;
+    UserInterrupt::reset();
     solver.simulateSingle(startTime, endTime, trajectory, true);
 
     // The time column is written with the precision in force: the stream

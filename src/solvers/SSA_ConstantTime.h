@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "host/UserInterrupt.h"
 #include "model/ModelTypes.h"
 #include "solvers/ConstantTimeGroup.h"
 #include "solvers/Random.h"
@@ -139,6 +140,7 @@ public:
             currentTime = currentTime + selectStepSize();
             std::size_t p = 0;
             while (currentTime < endTime) {
+                UserInterrupt::check();
                 // currentTime is the time of the reaction about to fire: every
                 // output time up to it receives the state before it
                 while (p < numberOfOutputTimes && currentTime >= outputTimes[p]) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "host/UserInterrupt.h"
 #include "model/ModelTypes.h"
 #include "solvers/Random.h"
 
@@ -316,6 +317,7 @@ public:
             this->currentTime += this->selectStepSize();
             std::size_t p = 0;
             while (this->currentTime < endTime) {
+                UserInterrupt::check();
                 // the state before the event at currentTime
                 while (p < n && this->currentTime >= outputTimes[p]) {
                     output.record(i, p, this->currentPopulation);
@@ -343,6 +345,7 @@ public:
         trajectory.push_back(std::make_pair(startTime, this->initialPopulation));
         this->currentTime += this->selectStepSize();
         while (this->currentTime < endTime) {
+            UserInterrupt::check();
             const int j = this->selectReaction();
             if (j != -1) fireReaction(j);
             trajectory.push_back(std::make_pair(this->currentTime, this->currentPopulation));

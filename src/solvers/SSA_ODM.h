@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "host/UserInterrupt.h"
 #include "solvers/SSA_Direct.h"
 
 namespace VEXMORA {
@@ -72,6 +73,7 @@ public:
         this->calculateAllPropensities();
         presimulationTime += this->selectStepSize();
         while (presimulationTime < endTime) {
+            UserInterrupt::check();
             const int j = this->selectReaction();
             if (j != -1) {
                 this->fireReaction(j);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/Console.h"
+#include "host/UserInterrupt.h"
 #include "solvers/SSA_DirectMatrixStoichiometry.h"
 
 namespace VEXMORA {
@@ -283,6 +284,7 @@ public:
             bool exactPhaseForced = false;
 
             while (this->currentTime < endTime) {
+                UserInterrupt::check();
                 while (p < n && this->currentTime >= outputTimes[p]) {
                     output.record(i, p, this->currentPopulation);
                     ++p;

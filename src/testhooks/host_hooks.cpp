@@ -6,6 +6,7 @@
 #include "host/EnsembleRun.h"
 #include "host/Interfaces.h"
 #include "host/TestHooks.h"
+#include "host/UserInterrupt.h"
 
 VEXMORA_TEST_HOOK(host_choose_method) {
     return Rcpp::wrap(chooseMethod(Rcpp::as<int>(args["reactions"]), Rcpp::as<int>(args["realizations"]),
@@ -37,6 +38,13 @@ VEXMORA_TEST_HOOK(host_worker_seeds) {
         shares[k] = share;
     });
     return Rcpp::List::create(Rcpp::Named("seeds") = seeds, Rcpp::Named("shares") = shares);
+}
+
+// host_arm_interrupt(polls): the next run sees an interrupt at the given poll
+// of the calling thread, as if the user had pressed Ctrl-C
+VEXMORA_TEST_HOOK(host_arm_interrupt) {
+    VEXMORA::UserInterrupt::armForNextRun(Rcpp::as<int>(args["polls"]));
+    return R_NilValue;
 }
 
 // run(method, sparse, <the 11 ensemble arguments>) with a forced method
