@@ -45,6 +45,21 @@ inline void checkModelList(const Rcpp::List& model, const char* caller) {
     }
 }
 
+// The three elements of a host model list, each taken as a list, after the
+// list itself has been checked.
+struct HostModelLists {
+    HostModelLists(Rcpp::List& model, const char* caller) {
+        checkModelList(model, caller);
+        parameters = modelElement(model, 0);
+        species = modelElement(model, 1);
+        reactions = modelElement(model, 2);
+    }
+
+    Rcpp::List parameters;
+    Rcpp::List species;
+    Rcpp::List reactions;
+};
+
 // Species names in species order: the first element of each species entry,
 // taken as a character vector.
 inline std::vector<std::string> getSpeciesList(Rcpp::List species) {

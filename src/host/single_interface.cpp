@@ -31,15 +31,11 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
         console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): startTime and endTime must be finite numbers\n";
         fatal();
     }
-    checkModelList(model, "ssaSingleVexmora2RInterface");
-    Rcpp::List parameters = modelElement(model, 0);
-    Rcpp::List species = modelElement(model, 1);
-    Rcpp::List reactions = modelElement(model, 2);
-
-    const std::vector<std::string> labels = getSpeciesList(species);
+    const HostModelLists lists(model, "ssaSingleVexmora2RInterface");
+    const std::vector<std::string> labels = getSpeciesList(lists.species);
     IntervalOutput<PopulationVector>::writeLabelsToFile(outputFile, labels);
 
-    const ModelType massActionModel(parameters, reactions, species);
+    const ModelType massActionModel(lists.parameters, lists.reactions, lists.species);
     boost::random::mt19937 master(seed);
     const unsigned int solverSeed = static_cast<unsigned int>(master());
 

@@ -21,11 +21,8 @@ void ssaVexmora2Rtemplate(Rcpp::List& model, std::string outputDir, double endTi
                             DependencyGraph>
         ModelType;
 
-    checkModelList(model, "ssaVexmora2Rtemplate");
-    Rcpp::List parameters = modelElement(model, 0);
-    Rcpp::List species = modelElement(model, 1);
-    Rcpp::List reactions = modelElement(model, 2);
-    const ModelType massActionModel(parameters, reactions, species);
+    const HostModelLists lists(model, "ssaVexmora2Rtemplate");
+    const ModelType massActionModel(lists.parameters, lists.reactions, lists.species);
 
     EnsembleRun run(outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins,
                     seed);
@@ -39,7 +36,7 @@ void ssaVexmora2Rtemplate(Rcpp::List& model, std::string outputDir, double endTi
                           static_cast<int>(solverSeed));
         solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
     });
-    run.writeResults(species);
+    run.writeResults(lists.species);
 }
 
 #endif

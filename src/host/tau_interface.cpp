@@ -23,11 +23,8 @@ void tauLeapingVexmora2RInterface(Rcpp::List model, std::string outputDir, doubl
         SolverType;
 
     checkRunSettings("tauLeapingVexmora2RInterface", endTime, realizations, intervals, bins, threads);
-    checkModelList(model, "tauLeapingVexmora2RInterface");
-    Rcpp::List parameters = modelElement(model, 0);
-    Rcpp::List species = modelElement(model, 1);
-    Rcpp::List reactions = modelElement(model, 2);
-    const ModelType massActionModel(parameters, reactions, species);
+    const HostModelLists lists(model, "tauLeapingVexmora2RInterface");
+    const ModelType massActionModel(lists.parameters, lists.reactions, lists.species);
 
     EnsembleRun run(outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins,
                     seed);
@@ -43,7 +40,7 @@ void tauLeapingVexmora2RInterface(Rcpp::List model, std::string outputDir, doubl
         solver.setThreshold(threshold);
         solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
     });
-    run.writeResults(species);
+    run.writeResults(lists.species);
     console() << "done!\n";
 }
 
