@@ -78,7 +78,8 @@ test_that("validation failures print their messages and leave only the label lin
     f <- tempfile()
     out <- capture.output(err <- tryCatch(run_single(case$model, f, case$start, case$end), error = identity))
     expect_identical(out, case$printed)
-    expect_s3_class(err, "Rcpp::exception")
+    expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+    expect_identical(names(err), c("message", "call", "cppstack"))
     expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
     expect_identical(readLines(f), "time\tA\tB\t")
   }
@@ -114,7 +115,9 @@ test_that("arguments are converted by Rcpp's rules", {
     a[as.integer(names(b))] <- b
     .Call("Vexmora2R_ssaSingleVexmora2RInterface", a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], PACKAGE = "Vexmora2R")
   }
-  expect_error(call(`5` = "5"), "not compatible with requested type", ignore.case = TRUE)
+  err <- tryCatch(call(`5` = "5"), error = identity)
+  expect_match(conditionMessage(err), "not compatible with requested type", ignore.case = TRUE)
+  expect_identical(class(err), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
   expect_error(call(`4` = c(1, 2)), "expecting a single value", ignore.case = TRUE)
   expect_error(call(`2` = 1), "expecting a (single )?string", ignore.case = TRUE)
   expect_error(call(`2` = c("a", "b")), "expecting a single", ignore.case = TRUE)
