@@ -11,6 +11,8 @@
 #include <ctime>
 #include <limits>
 
+#include "host/Console.h"
+
 class Random {
 public:
     Random() { seed(); }
@@ -37,7 +39,19 @@ public:
             engine();
             return 0.0;
         }
-        boost::random::poisson_distribution<int, double> distribution(mean);
+        if (mean < 1e9) {
+            boost::random::poisson_distribution<int, double> distribution(mean);
+            return static_cast<double>(distribution(engine));
+        }
+        // Counts of a larger mean can exceed the range of int.  Beyond 2^53 a
+        // double no longer holds every whole number, so no exact count can
+        // be returned (and a mean that is not finite has none at all).
+        if (!(mean < 9007199254740992.0)) {
+            VEXMORA::console() << "Vexmora ERROR (Random::poisson): the mean " << mean
+                               << " is too large or not a finite number (a population or propensity overflowed)\n";
+            VEXMORA::fatal("Fatal error encountered. Terminating");
+        }
+        boost::random::poisson_distribution<long long, double> distribution(mean);
         return static_cast<double>(distribution(engine));
     }
 

@@ -95,6 +95,10 @@ struct SSA_DirectMessages {
         "sampling of small propensity reactions may occur\n";
     static constexpr const char* negativePropensitySum =
         "Vexmora WARNING (SSA_Direct::selectStepSize): propensitySum<0, returning step size=infinity\n";
+    static constexpr const char* nonFinitePropensitySum =
+        "Vexmora ERROR (SSA_Direct::selectStepSize): propensity sum is not a finite number (a population or "
+        "propensity overflowed), simulation aborted\n";
+    static constexpr const char* fatalText = "Fatal error encountered, terminating Vexmora2R";
     static constexpr const char* startNotBeforeEnd =
         "Vexmora ERROR (SSA_Direct::validate): startTime not before endTime\n";
     static constexpr const char* emptyPopulation = "Vexmora ERROR (SSA_Direct::validate): initial population size=0\n";
@@ -212,6 +216,14 @@ public:
             if (propensitySum < 0.0) {
                 console() << _messages::negativePropensitySum;
                 return std::numeric_limits<double>::infinity();
+            }
+        }
+        // NaN or +infinity: time could not advance soundly
+        if (!(propensitySum <= std::numeric_limits<double>::max())) {
+            calculateAllPropensities();
+            if (!(propensitySum <= std::numeric_limits<double>::max())) {
+                console() << _messages::nonFinitePropensitySum;
+                fatal(_messages::fatalText);
             }
         }
         return randomGenerator.exponential(propensitySum);

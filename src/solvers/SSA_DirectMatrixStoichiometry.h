@@ -17,6 +17,11 @@ struct SSA_DirectMatrixStoichiometryMessages {
     static constexpr const char* negativePropensitySum =
         "Vexmora WARNING (SSA_DirectMatrixStoichiometry::selectStepSize): propensitySum<0, returning step "
         "size=infinity\n";
+    static constexpr const char* nonFinitePropensitySum =
+        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::selectStepSize): propensity sum is not a finite number (a "
+        "population or propensity overflowed), simulation aborted\n";
+    // the solver on this stoichiometry is the tau-leaping solver's base
+    static constexpr const char* fatalText = "Fatal error encountered. Terminating";
     static constexpr const char* startNotBeforeEnd =
         "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): startTime not before endTime\n";
     static constexpr const char* emptyPopulation =

@@ -373,10 +373,22 @@ public:
     }
 
 protected:
+    // The species whose relative change bounds a leap: every species some
+    // reaction consumes, and every species some propensity depends on.  The
+    // second group matters for a species that reactions use and increase but
+    // never consume (autocatalysis without decay): left out, its population
+    // could grow without bound within one leap.  Species in neither group
+    // cannot change any propensity.
     void rebuildReactantSpecies() {
+        std::vector<bool> inPropensity(this->numberOfSpecies, false);
+        for (std::size_t j = 0; j < this->propensities.size(); ++j) {
+            const auto& functor = this->propensities[j];
+            for (int s : {functor.Species1, functor.Species2, functor.Species3})
+                if (s >= 0 && static_cast<std::size_t>(s) < this->numberOfSpecies) inPropensity[s] = true;
+        }
         reactantSpecies.clear();
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
-            if (speciesConsumerCount[s] != 0.0) reactantSpecies.push_back(static_cast<int>(s));
+            if (speciesConsumerCount[s] != 0.0 || inPropensity[s]) reactantSpecies.push_back(static_cast<int>(s));
         numberOfReactantSpecies = reactantSpecies.size();
     }
 

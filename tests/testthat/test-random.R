@@ -44,3 +44,20 @@ test_that("Poisson draws have the right mean and variance on both sampling branc
     expect_lt(abs(var(x) - mean), 5 * sqrt((mean + 2 * mean^2) / n))
   }
 })
+
+test_that("Poisson means beyond the range of int give whole counts; overflowed means are refused", {
+  x <- vx_hook("random_draws", seed = 5, kind = "poisson", n = 2000, param = 5e9)
+  expect_true(all(x == floor(x)))
+  expect_lt(abs(mean(x) - 5e9), 6 * sqrt(5e9 / 2000))
+  for (mean in c(Inf, NaN, 1e300)) {
+    out <- capture.output(err <- tryCatch(vx_hook("random_draws", seed = 5, kind = "poisson", n = 1, param = mean),
+                                          error = identity))
+    if (is.nan(mean)) {
+      # NaN is not positive: a count of 0, as for every mean that is not above 0
+      expect_identical(err, 0)
+    } else {
+      expect_match(out, "^Vexmora ERROR \\(Random::poisson\\): the mean .* is too large or not a finite number")
+      expect_identical(conditionMessage(err), "Fatal error encountered. Terminating")
+    }
+  }
+})

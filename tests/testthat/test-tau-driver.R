@@ -72,3 +72,28 @@ test_that("tau-leaping on a decaying dimerisation agrees with the exact method",
     expect_true(all(abs(vt[[s]] - ve[[s]]) <= 6 * sqrt(2 / n) * (ve[[s]] + vt[[s]]) + 0.1 * ve[[s]] + 1e-9), info = s)
   }
 })
+
+test_that("a population that overflows under tau-leaping ends the run with an error, not with garbage", {
+  # unbounded autocatalysis: the population grows geometrically leap by leap
+  m <- host_model(c(k = "5"), c(A = "1000"), list(list("growth", "k", c(A = 1), c(A = 2))))
+  dir <- fresh_output_dir()
+  out <- capture.output(err <- tryCatch(run_tau(m, dir, endTime = 1000, realizations = 1L, epsilon = 0.5),
+                                        error = identity))
+  expect_s3_class(err, "error")
+  expect_true(any(grepl("is too large or not a finite number", out, fixed = TRUE)) ||
+                any(grepl("propensity sum is not a finite number", out, fixed = TRUE)))
+  expect_length(list.files(dir, recursive = TRUE), 0)
+})
+
+test_that("leaps are bounded by species that reactions use and increase but never consume", {
+  # Yule process A -> 2 A: A(t) from A(0) = 100 has mean 100 e^t and variance 100 e^t (e^t - 1)
+  m <- host_model(c(k = "1"), c(A = "100"), list(list("growth", "k", c(A = 1), c(A = 2))))
+  n <- 2000L
+  dir <- fresh_output_dir()
+  capture.output(run_tau(m, dir, endTime = 3, realizations = n, intervals = 3L, threads = 2L, seed = 8))
+  means <- read_result_table(file.path(dir, "stats/means.txt"))
+  vars <- read_result_table(file.path(dir, "stats/variances.txt"))
+  mu <- 100 * exp(means$time); s2 <- 100 * exp(means$time) * (exp(means$time) - 1)
+  expect_true(all(abs(means$A - mu) <= 6 * sqrt(s2 / n) + 0.01 * mu))
+  expect_true(all(abs(vars$A - s2) <= 6 * sqrt(2 / n) * s2 + 0.1 * s2 + 1e-9))
+})
