@@ -23,5 +23,5 @@ static const R_CallMethodDef callMethods[] = {
 extern "C" void R_init_Vexmora2R(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
-    VEXMORA::UserInterrupt::setMainThread();
+    VEXMORA::setMainThread();
 }

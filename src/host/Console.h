@@ -15,6 +15,8 @@
 
 #include <exception>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,33 @@ static const char* const FATAL_TAU = "Fatal error encountered. Terminating";
 static const char* const FATAL_GROUPS = "Fatal error occurred, terminating Vexmora2R";
 static const char* const FATAL_POPULATION = "Fatal error encountered. Terminating Vexmora2R";
 
-// Raise a fatal error (an Rcpp::exception, which Rcpp builds without touching
-// R, so it may be thrown on a worker thread).
-[[noreturn]] inline void fatal(const char* text = FATAL_TERMINATING) { throw Rcpp::exception(text, false); }
+namespace detail {
+inline std::thread::id& mainThreadId() {
+    static std::thread::id id;
+    return id;
+}
+}  // namespace detail
+
+// Called once when the module is loaded, on R's main thread.
+inline void setMainThread() { detail::mainThreadId() = std::this_thread::get_id(); }
+
+inline bool onMainThread() { return std::this_thread::get_id() == detail::mainThreadId(); }
+
+// A fatal error raised on a worker thread.  Building an Rcpp::exception
+// records a stack trace through Rcpp's demangler, which shares one buffer and
+// may call into R, so workers raise this plain exception instead and the
+// calling thread turns it into an Rcpp::exception (WorkerErrors).
+class FatalError : public std::runtime_error {
+public:
+    explicit FatalError(const char* text) : std::runtime_error(text) {}
+};
+
+// Raise a fatal error with the given text: an Rcpp::exception on R's main
+// thread, a FatalError on any other.
+[[noreturn]] inline void fatal(const char* text = FATAL_TERMINATING) {
+    if (onMainThread()) throw Rcpp::exception(text, false);
+    throw FatalError(text);
+}
 
 // One console buffer per worker of a parallel region.  Construct on the
 // calling thread before the region, attach() on each worker at the start of
@@ -115,8 +141,15 @@ public:
         result = static_cast<bool>(first);
         return result;
     }
+    // On the calling thread: a worker's fatal error becomes the
+    // Rcpp::exception it stands for; any other exception passes unchanged.
     void rethrowIfFailed() {
-        if (first) std::rethrow_exception(first);
+        if (!first) return;
+        try {
+            std::rethrow_exception(first);
+        } catch (const FatalError& error) {
+            throw Rcpp::exception(error.what(), false);
+        }
     }
 
 private:

@@ -14,15 +14,13 @@
 #include <Rinternals.h>
 
 #include <atomic>
-#include <thread>
+
+#include "host/Console.h"
 
 namespace VEXMORA {
 
 class UserInterrupt {
 public:
-    // Called once when the module is loaded, on R's main thread.
-    static void setMainThread() { mainThread() = std::this_thread::get_id(); }
-
     // Called by the drivers before a run.
     static void reset() {
         flag().store(false, std::memory_order_relaxed);
@@ -33,7 +31,7 @@ public:
     static void check() {
         static thread_local unsigned int steps = 0;
         if ((++steps & 0xFFFFu) != 0) return;
-        if (std::this_thread::get_id() == mainThread() && userInterrupted()) flag().store(true);
+        if (onMainThread() && userInterrupted()) flag().store(true);
         if (flag().load(std::memory_order_relaxed)) throw Rcpp::internal::InterruptedException();
     }
 
@@ -55,10 +53,6 @@ private:
     static std::atomic<bool>& flag() {
         static std::atomic<bool> interrupted(false);
         return interrupted;
-    }
-    static std::thread::id& mainThread() {
-        static std::thread::id id;
-        return id;
     }
     static int& pollsUntilSimulatedInterrupt() {
         static int polls = -1;

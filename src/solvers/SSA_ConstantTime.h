@@ -99,6 +99,15 @@ public:
                 return std::numeric_limits<double>::infinity();
             }
         }
+        // NaN or +infinity: time could not advance soundly
+        if (!(groups.getPropensitySum() <= std::numeric_limits<double>::max())) {
+            groups.recalculatePropensitySum();
+            if (!(groups.getPropensitySum() <= std::numeric_limits<double>::max())) {
+                console() << "Vexmora ERROR (SSA_ConstantTime::selectStepSize): propensity sum is not a finite "
+                             "number (a population or propensity overflowed), simulation aborted\n";
+                fatal(FATAL_TERMINATING);
+            }
+        }
         return randomGenerator.exponential(groups.getPropensitySum());
     }
 

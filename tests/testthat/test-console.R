@@ -9,7 +9,9 @@ test_that("worker messages are printed whole, in worker order, after the region"
 
 test_that("a worker exception is rethrown on the calling thread after the messages", {
   out <- NULL
-  expect_error(out <- capture.output(vx_hook("console_workers", threads = 2L, raise = TRUE)),
-               "Fatal error encountered, terminating Vexmora2R", fixed = TRUE)
+  out <- capture.output(err <- tryCatch(vx_hook("console_workers", threads = 2L, raise = TRUE), error = identity))
+  # raised on worker 1 as a plain exception, it arrives as the Rcpp exception it stands for
+  expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
+  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
   expect_identical(capture.output(vx_hook("console_workers", threads = 1L, raise = FALSE))[1], "worker 0 line one")
 })

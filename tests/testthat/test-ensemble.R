@@ -201,3 +201,14 @@ test_that("ensemble arguments are converted by Rcpp's rules before anything runs
   expect_identical(list.files(file.path(dir, "trajectories")), "trajectory0.txt")
   capture.output(expect_null(call(10, 4294967295)))
 })
+
+test_that("fatal errors raised at once in many workers arrive whole, every time", {
+  # every worker fails on the same rate at the same moment
+  bad <- host_model(c(k = "1"), c(A = "10"), list(list("r1", "1/0", c(A = 1), NULL)))
+  dir <- fresh_output_dir()
+  for (i in 1:300) {
+    capture.output(err <- tryCatch(run_ssa(bad, dir, threads = 8L, realizations = 16L), error = identity))
+    expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
+    expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+  }
+})

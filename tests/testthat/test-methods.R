@@ -44,3 +44,15 @@ test_that("an invalid model is reported after the announcement and without done"
                           "Vexmora ERROR (Input::checkUniqueID): there are two species having the same ID \"A\""))
   expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
 })
+
+test_that("a propensity sum that overflows ends every exact method with an error instead of a frozen clock", {
+  m <- host_model(character(0), c(A = "0"),
+                  list(list("p1", "1e308", NULL, c(A = 1)), list("p2", "1e308", NULL, c(A = 1))))
+  for (method in c("direct", "odm", "constant")) {
+    dir <- fresh_output_dir()
+    out <- capture.output(err <- tryCatch(run_forced(method, FALSE, m, dir, realizations = 1L), error = identity))
+    expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R", info = method)
+    expect_true(any(grepl("propensity sum is not a finite number", out, fixed = TRUE)), info = method)
+    expect_length(list.files(dir, recursive = TRUE), 0)
+  }
+})
