@@ -4,6 +4,10 @@
 
 keep_kinds <- c("stats", "trajectories", "histograms")
 
+# the most worker threads a run may ask for (the native layer refuses more:
+# the OpenMP runtime ends the process when it cannot create a team)
+max_threads <- 1024L
+
 # The three native routines.  They print to the console and write files; each
 # returns NULL or ends with an R error carrying the native fatal text.
 native_ensemble <- function(model, output_dir, end_time, realizations, intervals,
@@ -128,7 +132,7 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
   }
   keep <- keep_kinds[keep_kinds %in% keep]
   bins <- check_count(bins, "bins", lower = 1)
-  threads <- check_count(threads, "threads", lower = 0)
+  threads <- check_count(threads, "threads", lower = 0, upper = max_threads)
   check_flag(quiet, "quiet")
   list(end_time = end_time, realizations = realizations, intervals = intervals, keep = keep,
        bins = bins, threads = threads, epsilon = NA_real_, threshold = NA_integer_)

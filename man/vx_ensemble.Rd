@@ -38,7 +38,7 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     proportion to \code{realizations}.}
   \item{bins}{number of bins of every histogram.  The bin width adapts to the
     populations seen: it starts at 1 and doubles as needed.}
-  \item{threads}{number of worker threads, or 0 for the OpenMP default.  A
+  \item{threads}{number of worker threads (at most 1024), or 0 for the OpenMP default.  A
     number other than 0 also becomes the default of later runs in the same R
     session.}
   \item{seed}{a whole number from 0 to 4294967295 that fixes the random

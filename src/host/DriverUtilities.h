@@ -103,6 +103,8 @@ struct EnsembleArguments {
     int threads;
 };
 
+const int maximumThreads = 1024;
+
 // Run settings that have no meaning are refused before any work is done.
 inline void checkRunSettings(const char* caller, double endTime, int realizations, int intervals, int bins,
                              int threads) {
@@ -112,6 +114,8 @@ inline void checkRunSettings(const char* caller, double endTime, int realization
     else if (intervals < 0) problem = "intervals must not be negative";
     else if (bins < 0) problem = "bins must not be negative";
     else if (threads < 0) problem = "threads must not be negative";
+    // the OpenMP runtime ends the whole process when it cannot create a team
+    else if (threads > maximumThreads) problem = "threads must not be more than 1024";
     if (problem != nullptr) {
         VEXMORA::console() << "Vexmora ERROR (" << caller << "): " << problem << "\n";
         VEXMORA::fatal();

@@ -15,8 +15,10 @@
 
 std::string chooseMethod(int numberOfReactions, int realizations, int threads) {
     if (numberOfReactions > 2000) return "constant";
-    if (realizations >= 10 * threads && numberOfReactions >= 2) return "odm";
-    if (realizations < numberOfReactions / 1000 + (numberOfReactions * realizations) / 2000) return "constant";
+    // products in 64 bits: reactions x realizations overflows an int
+    const long long r = numberOfReactions, n = realizations, t = threads;
+    if (n >= 10 * t && r >= 2) return "odm";
+    if (n < r / 1000 + (r * n) / 2000) return "constant";
     return "direct";
 }
 

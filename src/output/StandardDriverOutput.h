@@ -52,7 +52,7 @@ public:
 
     // The state at output time `interval` of realization `realization` (a
     // count of this collector's own realizations from 0).
-    void record(std::size_t realization, std::size_t interval, _populationVectorType state) {
+    void record(std::size_t realization, std::size_t interval, const _populationVectorType& state) {
         if (keepTrajectories) trajectoryOutput.record(realization, interval, state);
         if (keepStats) statsOutput.record(realization, interval, state);
         if (keepHistograms) histogramOutput.record(realization, interval, state);

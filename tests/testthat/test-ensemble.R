@@ -7,7 +7,9 @@ test_that("helpers: realization split, decimal names, method choice", {
   expect_identical(vx_hook("host_size_t2string", which = "max", n = 0), "18446744073709551615")
   choices <- rbind(
     c(2001, 1000, 4, "constant"), c(100, 40, 4, "odm"), c(100, 39, 4, "direct"),
-    c(1, 1000, 1, "direct"), c(2000, 5, 1, "constant"), c(1999, 5, 1, "direct"), c(2, 20, 2, "odm")
+    c(1, 1000, 1, "direct"), c(2000, 5, 1, "constant"), c(1999, 5, 1, "direct"), c(2, 20, 2, "odm"),
+    # reactions x realizations beyond the range of int
+    c(2000, 2000000000, 1024, "odm"), c(1, 2000000000, 1024, "direct")
   )
   for (i in seq_len(nrow(choices))) {
     expect_identical(vx_hook("host_choose_method", reactions = as.integer(choices[i, 1]),
@@ -65,6 +67,7 @@ test_that("bad run settings are refused before any work and nothing is written",
     list(args = list(intervals = -2L), msg = "intervals must not be negative"),
     list(args = list(bins = -1L, keepHistograms = TRUE), msg = "bins must not be negative"),
     list(args = list(threads = -1L), msg = "threads must not be negative"),
+    list(args = list(threads = 2000000000L), msg = "threads must not be more than 1024"),
     list(args = list(endTime = Inf), msg = "endTime must be a finite number"),
     list(args = list(endTime = NaN), msg = "endTime must be a finite number")
   )

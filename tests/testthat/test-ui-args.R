@@ -34,6 +34,7 @@ test_that("ensemble and tau-leaping settings are refused with clear messages", {
     list(list(bins = 1.5), "'bins' must be a single whole number"),
     list(list(threads = -1), "'threads' must be at least 0, not -1"),
     list(list(threads = NaN), "'threads' must be a single whole number"),
+    list(list(threads = 5000), "'threads' must be at most 1024, not 5000"),
     list(list(keep = "means"), "'keep' names an unknown kind of result \"means\""),
     list(list(keep = c("stats", NA)), "'keep' must be a character vector"),
     list(list(keep = TRUE), "'keep' must be a character vector"),
