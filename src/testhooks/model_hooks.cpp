@@ -2,6 +2,7 @@
 // mass-action model classes with their compiled products.
 #include "host/Console.h"
 #include "host/TestHooks.h"
+#include "testhooks/HookSupport.h"
 #include "model/CustomPropensity.h"
 #include "model/ListOfParameters.h"
 #include "model/MassActionModel.h"
@@ -107,16 +108,6 @@ Rcpp::List matrixToList(const MatrixStoichiometry& m) {
                                                                                static_cast<int>(m.size2())));
 }
 
-Rcpp::List graphToList(const DependencyGraph& graph) {
-    Rcpp::List out(graph.size());
-    for (std::size_t j = 0; j < graph.size(); ++j) {
-        Rcpp::IntegerVector v(graph[j].size());
-        for (std::size_t i = 0; i < graph[j].size(); ++i) v[i] = static_cast<int>(graph[j][i]);
-        out[j] = v;
-    }
-    return out;
-}
-
 // the records the compile steps read
 template <typename _model>
 Rcpp::List recordsToList(const _model& model) {
@@ -178,7 +169,7 @@ Rcpp::List compileOne(const DenseModel& model, const std::string& product, SEXP 
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
     if (product == "stoichiometry") return Rcpp::List::create(denseToMatrix(model.writeStoichiometry(), model.NumberOfSpecies));
-    if (product == "graph") return Rcpp::List::create(graphToList(model.writeDependencyGraph()));
+    if (product == "graph") return Rcpp::List::create(VEXMORA::testing::fromDependencyGraph(model.writeDependencyGraph()));
     Rcpp::stop("unknown product " + product);
 }
 
@@ -187,7 +178,7 @@ Rcpp::List compileOne(const SparseModel& model, const std::string& product, SEXP
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
     if (product == "stoichiometry") return Rcpp::List::create(sparseToList(model.writeStoichiometry(), model.NumberOfSpecies));
-    if (product == "graph") return Rcpp::List::create(graphToList(model.writeDependencyGraph()));
+    if (product == "graph") return Rcpp::List::create(VEXMORA::testing::fromDependencyGraph(model.writeDependencyGraph()));
     Rcpp::stop("unknown product " + product);
 }
 
@@ -196,7 +187,7 @@ Rcpp::List compileOne(const MatrixModel& model, const std::string& product, SEXP
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
     if (product == "stoichiometry") return Rcpp::List::create(matrixToList(model.writeMatrixStoichiometry()));
-    if (product == "graph") return Rcpp::List::create(graphToList(model.writeDependencyGraphMatrixStoichiometry()));
+    if (product == "graph") return Rcpp::List::create(VEXMORA::testing::fromDependencyGraph(model.writeDependencyGraphMatrixStoichiometry()));
     Rcpp::stop("unknown product " + product);
 }
 
