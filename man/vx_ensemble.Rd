@@ -105,7 +105,9 @@ An object of class \code{"vx_result"}, a list with
 \seealso{
 \code{\link{vx_single}} for one trajectory event by event;
 \code{\link[=print.vx_result]{print()} and summary()},
-\code{\link[=plot.vx_result]{plot()}} and \code{\link{vx_read_results}}.
+\code{\link[=plot.vx_result]{plot()}} and \code{\link{vx_read_results}};
+\code{\link{vx_combine}} to pool results of separate runs,
+\code{\link{as.data.frame.vx_result}} for long-format frames.
 }
 \examples{
 set.seed(1)

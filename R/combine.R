@@ -1,0 +1,272 @@
+# Exact combination of in-memory run results.
+#
+# A result made in memory covers one or more ranges of realization indices
+# (0-based, 'first' included, 'last' excluded) and keeps its statistics as
+# blocks: aligned blocks of 2^k realizations [j 2^k, (j + 1) 2^k), each with
+# its count, means and sums of squared deviations per output time and species.
+# The statistics of a block are those of its two halves merged pairwise, down
+# to single realizations, so a block's numbers depend only on the realizations
+# in it -- not on the threads, the order of work or the chunk that computed it.
+# Combining results merges sibling blocks again, so a run split into any
+# ranges combines to the numbers of the unsplit run, bit for bit.  The means
+# and variances shown are the blocks folded from the first to the last.
+
+# Pairwise merge of two statistics blocks (a before b): the same arithmetic,
+# in the same order, as the native collectors.
+merge_stat_blocks <- function(a, b) {
+  nn <- a$count
+  mm <- b$count
+  total <- nn + mm
+  weight <- nn * mm / total
+  delta <- b$mean - a$mean
+  m2 <- a$m2 + b$m2 + delta * delta * weight
+  mean <- (a$mean * nn + b$mean * mm) / total
+  list(first = a$first, count = total, mean = mean, m2 = m2)
+}
+
+# Merges sibling blocks until none is left: the blocks of the union of the
+# ranges, in index order.
+canonical_blocks <- function(blocks) {
+  if (length(blocks) == 0L) return(blocks)
+  blocks <- blocks[order(vapply(blocks, function(b) b$first, 0))]
+  stack <- vector("list", length(blocks))
+  top <- 0L
+  for (b in blocks) {
+    top <- top + 1L
+    stack[[top]] <- b
+    while (top >= 2L) {
+      left <- stack[[top - 1L]]
+      right <- stack[[top]]
+      siblings <- left$count == right$count && left$first + left$count == right$first &&
+        left$first %% (2 * left$count) == 0
+      if (!siblings) break
+      stack[[top - 1L]] <- merge_stat_blocks(left, right)
+      stack[top] <- list(NULL)
+      top <- top - 1L
+    }
+  }
+  stack[seq_len(top)]
+}
+
+# The statistics of all blocks: folded in index order.
+fold_stat_blocks <- function(blocks) {
+  acc <- blocks[[1L]]
+  for (b in blocks[-1L]) acc <- merge_stat_blocks(acc, b)
+  acc
+}
+
+# Means and sample variances (0 for a single realization) as the wide frames
+# of a result: time, then one column per species.
+stat_frames <- function(blocks, times, species) {
+  all <- fold_stat_blocks(blocks)
+  variance <- if (all$count > 1) pmax(all$m2 / (all$count - 1), 0) else all$m2 * 0
+  frame <- function(values) {
+    out <- data.frame(time = times, matrix(values, nrow = length(times)), check.names = FALSE)
+    names(out) <- c("time", species)
+    out
+  }
+  list(means = frame(all$mean), variances = frame(variance))
+}
+
+# ---- histograms --------------------------------------------------------------
+
+# Adds the counts of histogram b to histogram a exactly, as the native
+# collectors do: both layouts are widened to the narrowest common aligned
+# layout (power-of-two width, lower bound a multiple of it) that covers the
+# occupied bins of both.  A layout of width 1 that fits into [0, bins) is then
+# put at 0, where a single collector would have kept it: so the layout does
+# not depend on how the realizations were split.
+merge_histogram <- function(a, b) {
+  bins <- length(a$counts)
+  occ_a <- which(a$counts > 0)
+  occ_b <- which(b$counts > 0)
+  if (length(occ_b) == 0L) return(a)
+  if (length(occ_a) == 0L) return(b)
+  lo <- min((occ_a[1L] - 1) * a$width + a$lower, (occ_b[1L] - 1) * b$width + b$lower)
+  hi <- max(occ_a[length(occ_a)] * a$width + a$lower, occ_b[length(occ_b)] * b$width + b$lower)
+  w <- max(a$width, b$width)
+  L <- floor(lo / w) * w
+  while (hi > L + bins * w) {
+    w <- w * 2
+    L <- floor(lo / w) * w
+  }
+  inverse <- 1 / w
+  place <- function(h, occ) floor(((occ - 1) * h$width + h$lower - L) * inverse) + 1
+  sums <- rowsum(c(a$counts[occ_a], b$counts[occ_b]), c(place(a, occ_a), place(b, occ_b)))
+  counts <- numeric(bins)
+  counts[as.integer(rownames(sums))] <- sums[, 1L]
+  normalise_histogram(list(lower = L, width = w, counts = counts))
+}
+
+normalise_histogram <- function(h) {
+  occ <- which(h$counts > 0)
+  if (h$width == 1 && h$lower != 0 && length(occ) > 0L &&
+      h$lower + occ[length(occ)] <= length(h$counts)) {
+    shift <- h$lower
+    counts <- numeric(length(h$counts))
+    counts[occ + shift] <- h$counts[occ]
+    h <- list(lower = 0, width = 1, counts = counts)
+  }
+  h
+}
+
+# The histograms frame of a result as a list of histograms, one per output
+# time and species, in the frame's order (time index, then species index).
+split_histograms <- function(frame) {
+  key <- paste(frame$time_index, frame$species_index)
+  groups <- split(seq_len(nrow(frame)), factor(key, levels = unique(key)))
+  lapply(groups, function(rows) {
+    list(lower = frame$lower[rows[1L]], width = frame$upper[rows[1L]] - frame$lower[rows[1L]],
+         counts = frame$count[rows], species = frame$species[rows[1L]],
+         species_index = frame$species_index[rows[1L]], time_index = frame$time_index[rows[1L]],
+         time = frame$time[rows[1L]])
+  })
+}
+
+histogram_frame <- function(histograms) {
+  parts <- lapply(histograms, function(h) {
+    bins <- length(h$counts)
+    lower <- (seq_len(bins) - 1) * h$width + h$lower
+    data.frame(species = rep(h$species, bins), species_index = rep(as.integer(h$species_index), bins),
+               time_index = rep(as.integer(h$time_index), bins), time = rep(h$time, bins),
+               lower = lower, upper = lower + h$width, count = h$counts, stringsAsFactors = FALSE)
+  })
+  frame <- do.call(rbind, unname(parts))
+  rownames(frame) <- NULL
+  frame
+}
+
+combine_histogram_frames <- function(frames) {
+  lists <- lapply(frames, split_histograms)
+  merged <- lists[[1L]]
+  for (other in lists[-1L]) {
+    for (g in seq_along(merged)) {
+      keep <- merged[[g]]
+      h <- merge_histogram(keep, other[[g]])
+      keep[c("lower", "width", "counts")] <- h[c("lower", "width", "counts")]
+      merged[[g]] <- keep
+    }
+  }
+  histogram_frame(merged)
+}
+
+# ---- vx_combine --------------------------------------------------------------
+
+vx_combine <- function(...) {
+  results <- list(...)
+  if (length(results) == 1L && is.list(results[[1L]]) && !inherits(results[[1L]], "vx_result")) {
+    results <- results[[1L]]
+  }
+  if (length(results) == 0L) stop("vx_combine() needs at least one result", call. = FALSE)
+  for (i in seq_along(results)) {
+    r <- results[[i]]
+    if (!inherits(r, "vx_result")) {
+      stop(sprintf("vx_combine(): argument %d is not a result of vx_ensemble() or vx_tau_leaping()", i),
+           call. = FALSE)
+    }
+    if (is.null(r$ranges)) {
+      stop(sprintf(paste("vx_combine(): result %d holds no realization indices (it was read from files);",
+                         "only results made in memory by vx_ensemble() or vx_tau_leaping() combine exactly"), i),
+           call. = FALSE)
+    }
+  }
+  check_combinable(results)
+  ranges <- do.call(rbind, lapply(results, function(r) r$ranges))
+  owner <- rep(seq_along(results), vapply(results, function(r) nrow(r$ranges), 1L))
+  o <- order(ranges[, "first"])
+  ranges <- ranges[o, , drop = FALSE]
+  owner <- owner[o]
+  if (nrow(ranges) > 1L) {
+    clash <- which(ranges[-1L, "first"] < ranges[-nrow(ranges), "last"])
+    if (length(clash) > 0L) {
+      k <- clash[1L]
+      a <- owner[k]
+      b <- owner[k + 1L]
+      from <- ranges[k + 1L, "first"]
+      to <- min(ranges[k, "last"], ranges[k + 1L, "last"]) - 1
+      stop(sprintf("vx_combine(): results %d and %d both hold realization%s %s; combine results of disjoint realization ranges",
+                   min(a, b), max(a, b),
+                   if (to > from) "s" else "",
+                   if (to > from) sprintf("%s to %s", number_text(from), number_text(to)) else number_text(from)),
+           call. = FALSE)
+    }
+  }
+  out <- results[[1L]]
+  out$ranges <- join_ranges(ranges)
+  total <- sum(out$ranges[, "last"] - out$ranges[, "first"])
+  out$settings$realizations <- total
+  threads <- unique(vapply(results, function(r) as.numeric(r$settings$threads), 0))
+  out$settings$threads <- if (length(threads) == 1L) threads else NA_real_
+  out$output_dir <- NULL
+  out$log <- unlist(lapply(results, function(r) r$log))
+  if ("stats" %in% out$settings$keep) {
+    out$stat_blocks <- canonical_blocks(unlist(lapply(results, function(r) r$stat_blocks), recursive = FALSE))
+    frames <- stat_frames(out$stat_blocks, out$means$time, out$species)
+    out$means <- frames$means
+    out$variances <- frames$variances
+  }
+  if ("trajectories" %in% out$settings$keep) {
+    tr <- do.call(rbind, lapply(results, function(r) r$trajectories))
+    tr <- tr[order(tr$realization), , drop = FALSE]
+    rownames(tr) <- NULL
+    out$trajectories <- tr
+  }
+  if ("histograms" %in% out$settings$keep) {
+    out$histograms <- combine_histogram_frames(lapply(results, function(r) r$histograms))
+  }
+  out
+}
+
+# Sorted ranges with adjacent ones joined.
+join_ranges <- function(ranges) {
+  out <- ranges[1L, , drop = FALSE]
+  for (k in seq_len(nrow(ranges))[-1L]) {
+    n <- nrow(out)
+    if (ranges[k, "first"] == out[n, "last"]) out[n, "last"] <- ranges[k, "last"]
+    else out <- rbind(out, ranges[k, , drop = FALSE])
+  }
+  rownames(out) <- NULL
+  out
+}
+
+# Results combine when the same model ran with the same seed and the same
+# settings (the number of threads aside, which changes nothing).
+check_combinable <- function(results) {
+  first <- results[[1L]]
+  describe <- function(r) {
+    s <- r$settings
+    list(`kind of run` = r$run, method = r$method, seed = r$seed, species = r$species,
+         end_time = s$end_time, intervals = s$intervals, keep = s$keep, bins = s$bins,
+         epsilon = s$epsilon, threshold = s$threshold)
+  }
+  reference <- describe(first)
+  reference_model <- if (is.null(first$model)) NULL else host_model_list(first$model)
+  for (i in seq_along(results)[-1L]) {
+    r <- results[[i]]
+    model <- if (is.null(r$model)) NULL else host_model_list(r$model)
+    if (!identical(model, reference_model)) {
+      stop(sprintf("vx_combine(): result %d was made with another model than result 1 (%s and %s)", i,
+                   model_title(r), model_title(first)), call. = FALSE)
+    }
+    this <- describe(r)
+    for (name in names(reference)) {
+      if (!identical(this[[name]], reference[[name]])) {
+        stop(sprintf("vx_combine(): result %d was made with another %s than result 1 (%s and %s)", i, name,
+                     setting_text(this[[name]]), setting_text(reference[[name]])), call. = FALSE)
+      }
+    }
+  }
+  invisible(TRUE)
+}
+
+model_title <- function(r) {
+  name <- if (!is.null(r$model)) r$model$name else r$model_name
+  if (is.null(name) || is.na(name)) "unnamed" else sprintf("\"%s\"", name)
+}
+
+setting_text <- function(x) {
+  if (is.null(x) || length(x) == 0L) return("none")
+  if (is.numeric(x)) return(paste(vapply(x, function(v) if (is.na(v)) "NA" else number_text(v), ""),
+                                  collapse = ", "))
+  paste(x, collapse = ", ")
+}

@@ -1,0 +1,131 @@
+two_species <- function() {
+  vx_model(species = c(A = 5, B = 0), parameters = c(k = 1), reactions = c(f = "A -> B"), rates = "k",
+           name = "conversion")
+}
+
+# populations with a spread that makes rounding visible: small values in the
+# first realizations, large ones later (so histograms widen only in some parts)
+fixture_values <- function(n, times = 3, seed = 4) {
+  set.seed(seed)
+  v <- array(0, c(n, times, 2))
+  v[, , 1] <- matrix(rpois(n * times, 3), n)
+  v[, , 2] <- matrix(rpois(n * times, rep(c(2, 900), c(n %/% 2, n - n %/% 2))), n)
+  v
+}
+
+test_that("results of split ranges combine to the unsplit result, bit for bit", {
+  model <- two_species()
+  times <- c(0, 0.5, 1)
+  v <- fixture_values(13)
+  whole <- ref_result(v, 0, model, times)
+  splits <- list(c(5), c(1, 8), c(3, 4, 11), 1:12)
+  for (cut in splits) {
+    edges <- c(0, cut, 13)
+    parts <- lapply(seq_len(length(edges) - 1L), function(i) {
+      rows <- (edges[i] + 1):edges[i + 1L]
+      ref_result(v[rows, , , drop = FALSE], edges[i], model, times)
+    })
+    info <- paste("cut at", paste(cut, collapse = ","))
+    for (combined in list(do.call(vx_combine, parts), vx_combine(rev(parts)))) {
+      expect_identical(combined$means, whole$means, info = info)
+      expect_identical(combined$variances, whole$variances, info = info)
+      expect_identical(combined$stat_blocks, whole$stat_blocks, info = info)
+      expect_identical(combined$trajectories, whole$trajectories, info = info)
+      expect_equal(combined$histograms, whole$histograms, info = info)
+      expect_identical(combined$ranges, whole$ranges, info = info)
+      expect_identical(combined$settings$realizations, 13)
+    }
+  }
+  # the statistics are those of the values themselves
+  expect_equal(whole$means$B, apply(v[, , 2], 2, mean), tolerance = 1e-14)
+  expect_equal(whole$variances$B, apply(v[, , 2], 2, var), tolerance = 1e-12)
+})
+
+test_that("histograms merge exactly whatever the layouts of the parts", {
+  model <- two_species()
+  # one value per realization at a single time; bins = 4
+  cases <- list(c(1, 2, 2, 3), c(2, 3, 5, 0), c(9, 1, 12, 30, 0, 7), c(64, 70, 3), c(3, 1000, 2, 2))
+  for (values in cases) {
+    v <- array(values, c(length(values), 1, 2))
+    whole <- ref_result(v, 0, model, 0, keep = "histograms")
+    for (k in seq_len(length(values) - 1L)) {
+      a <- ref_result(v[1:k, , , drop = FALSE], 0, model, 0, keep = "histograms")
+      b <- ref_result(v[-(1:k), , , drop = FALSE], k, model, 0, keep = "histograms")
+      expect_equal(vx_combine(a, b)$histograms, whole$histograms,
+                   info = paste(paste(values, collapse = " "), "split after", k))
+    }
+  }
+})
+
+test_that("disjoint ranges with a gap combine; gaps stay visible in the ranges", {
+  model <- two_species()
+  v <- fixture_values(12)
+  a <- ref_result(v[1:4, , , drop = FALSE], 0, model, c(0, 0.5, 1))
+  b <- ref_result(v[9:12, , , drop = FALSE], 8, model, c(0, 0.5, 1))
+  both <- vx_combine(list(b, a))
+  expect_identical(both$ranges, cbind(first = c(0, 8), last = c(4, 12)))
+  expect_identical(both$settings$realizations, 8)
+  expect_equal(both$means$A, apply(v[c(1:4, 9:12), , 1], 2, mean), tolerance = 1e-14)
+  expect_identical(unique(both$trajectories$realization), c(0:3, 8:11))
+})
+
+test_that("results of other models, seeds or settings, or overlapping ranges are refused", {
+  model <- two_species()
+  times <- c(0, 0.5, 1)
+  v <- fixture_values(8)
+  a <- ref_result(v[1:4, , , drop = FALSE], 0, model, times)
+  b <- ref_result(v[5:8, , , drop = FALSE], 4, model, times)
+  other_rate <- ref_result(v[5:8, , , drop = FALSE], 4,
+                           vx_model(species = c(A = 5, B = 0), parameters = c(k = 2), reactions = c(f = "A -> B"),
+                                    rates = "k", name = "conversion"), times)
+  expect_error(vx_combine(a, other_rate),
+               "result 2 was made with another model than result 1 (\"conversion\" and \"conversion\")", fixed = TRUE)
+  changed <- function(field, value) {
+    r <- b
+    if (field %in% names(r$settings)) r$settings[[field]] <- value else r[[field]] <- value
+    r
+  }
+  refusals <- list(
+    list("seed", 2, "another seed than result 1 (2 and 1)"),
+    list("method", "constant", "another method than result 1 (constant and direct)"),
+    list("run", "tau-leaping", "another kind of run than result 1 (tau-leaping and ensemble)"),
+    list("bins", 8, "another bins than result 1 (8 and 4)"),
+    list("end_time", 2, "another end_time than result 1 (2 and 1)"),
+    list("keep", "stats", "another keep than result 1 (stats and stats, trajectories, histograms)")
+  )
+  for (case in refusals) {
+    expect_error(vx_combine(a, changed(case[[1]], case[[2]])), case[[3]], fixed = TRUE, info = case[[1]])
+  }
+  overlap <- ref_result(v[3:6, , , drop = FALSE], 2, model, times)
+  expect_error(vx_combine(a, b, overlap), "results 1 and 3 both hold realizations 2 to 3", fixed = TRUE)
+  expect_error(vx_combine(a, a), "results 1 and 2 both hold realizations 0 to 3", fixed = TRUE)
+  single <- ref_result(v[4, , , drop = FALSE], 3, model, times)
+  expect_error(vx_combine(a, single), "results 1 and 2 both hold realization 3;", fixed = TRUE)
+  from_files <- a
+  from_files$ranges <- NULL
+  expect_error(vx_combine(a, from_files), "result 2 holds no realization indices (it was read from files)",
+               fixed = TRUE)
+  expect_error(vx_combine(a, 3), "argument 2 is not a result", fixed = TRUE)
+  expect_error(vx_combine(), "needs at least one result", fixed = TRUE)
+})
+
+test_that("as.data.frame gives long statistics, trajectories and histograms", {
+  model <- two_species()
+  v <- array(c(1, 3, 2, 6, 10, 30, 20, 60), c(2, 2, 2))
+  r <- ref_result(v, 0, model, c(0, 1), bins = 4)
+  expect_identical(as.data.frame(r),
+                   data.frame(time = c(0, 0, 1, 1), species = c("A", "B", "A", "B"),
+                              mean = c(2, 20, 4, 40), sd = sqrt(c(2, 200, 8, 800)),
+                              stringsAsFactors = FALSE))
+  tr <- as.data.frame(r, what = "trajectories")
+  expect_identical(names(tr), c("realization", "time", "species", "value"))
+  expect_identical(tr$realization, rep(0:1, each = 4))
+  expect_identical(tr$species, rep(c("A", "B"), 4))
+  expect_identical(tr$value, c(1, 10, 2, 20, 3, 30, 6, 60))
+  h <- as.data.frame(r, what = "histograms")
+  expect_identical(names(h), c("time", "species", "lower", "upper", "count"))
+  expect_identical(nrow(h), 16L)
+  r$trajectories <- NULL
+  expect_error(as.data.frame(r, what = "trajectories"), "the run kept no trajectories (keep = \"trajectories\")",
+               fixed = TRUE)
+})
