@@ -18,7 +18,7 @@ run_header <- function(x) {
   s <- x$settings
   kept <- c(stats = "statistics", trajectories = "trajectories",
             histograms = sprintf("histograms (%s bins)", show_value(s$bins)))[s$keep]
-  lines <- c(method = if (is.na(x$method)) "unknown" else x$method,
+  lines <- c(method = method_text(x),
              species = paste(x$species, collapse = ", "),
              `end time` = sprintf("%s (%s)", show_value(s$end_time),
                                   if (is.na(s$intervals)) "output times unknown"
@@ -26,14 +26,32 @@ run_header <- function(x) {
                                   else sprintf("%s output times", number_text(s$intervals + 1))),
              realizations = show_value(s$realizations),
              seed = show_value(x$seed),
-             threads = if (is.na(s$threads)) "unknown"
-                       else if (s$threads == 0) "0 (OpenMP default)" else number_text(s$threads))
+             threads = threads_text(s$threads, x$threads_requested))
   if (identical(x$run, "tau-leaping") || !is.na(s$epsilon)) {
     lines <- c(lines, epsilon = show_value(s$epsilon), threshold = show_value(s$threshold))
   }
   lines <- c(lines, kept = if (length(kept)) paste(kept, collapse = ", ") else "nothing",
              directory = x$output_dir)
   c(run_title(x), sprintf("  %s  %s", pad(names(lines)), lines))
+}
+
+# "optimized direct (dense stoichiometry)"; older results may name the method
+# as the native code announces it.
+method_text <- function(x) {
+  names <- method_names(x$method, x$stoichiometry %||% NA_character_)
+  if (is.na(names$method)) return("unknown")
+  if (is.na(names$stoichiometry)) names$method
+  else sprintf("%s (%s stoichiometry)", names$method, names$stoichiometry)
+}
+
+# The worker threads the run used; a request of 0 leaves the count to OpenMP.
+threads_text <- function(used, requested = NULL) {
+  default <- !is.null(requested) && !is.na(requested) && requested == 0
+  if (is.null(used) || is.na(used) || used == 0) {
+    # older run records hold the request, 0 for the OpenMP default
+    return(if (default || identical(as.numeric(used), 0)) "OpenMP default" else "unknown")
+  }
+  if (default) sprintf("%s (OpenMP default)", number_text(used)) else number_text(used)
 }
 
 # The state at the end time per species: from the statistics when kept, from

@@ -137,7 +137,9 @@ read_run_dcf <- function(dir) {
     if (!nzchar(value)) return(character(0))
     trimws(strsplit(value, ",", fixed = TRUE)[[1L]])
   }
-  list(run = get("Run"), method = get("Method"), model = get("Model"), species = split("Species"),
+  names <- method_names(get("Method"), get("Stoichiometry"))
+  list(run = get("Run"), method = names$method, stoichiometry = names$stoichiometry,
+       model = get("Model"), species = split("Species"),
        end_time = number("EndTime"), realizations = number("Realizations"),
        intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
        threads = number("Threads"), seed = number("Seed"), epsilon = number("Epsilon"),
@@ -214,6 +216,7 @@ vx_read_results <- function(dir) {
 
   structure(list(run = pick(meta$run, NA_character_),
                  method = pick(meta$method, NA_character_),
+                 stoichiometry = pick(meta$stoichiometry, NA_character_),
                  model_name = pick(meta$model, NA_character_),
                  species = species,
                  settings = settings,

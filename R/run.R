@@ -41,7 +41,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
     native_ensemble(host, dir, settings$end_time, settings$realizations, settings$intervals,
                     "stats" %in% settings$keep, "trajectories" %in% settings$keep,
                     "histograms" %in% settings$keep, settings$bins, seed, settings$threads)
-  }, quiet)
+  }, quiet, file = dir)
   finish_ensemble("ensemble", model, dir, settings, seed, log)
 }
 
@@ -51,8 +51,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   epsilon <- check_number(epsilon, "epsilon")
   if (epsilon <= 0 || epsilon >= 1) {
-    stop(sprintf("'epsilon' must lie strictly between 0 and 1, not %s", number_text(epsilon)),
-         call. = FALSE)
+    settings_abort(sprintf("'epsilon' must lie strictly between 0 and 1, not %s", number_text(epsilon)))
   }
   settings$epsilon <- epsilon
   settings$threshold <- check_count(threshold, "threshold")
@@ -64,7 +63,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
                        "stats" %in% settings$keep, "trajectories" %in% settings$keep,
                        "histograms" %in% settings$keep, settings$bins, seed, settings$threads,
                        settings$epsilon, settings$threshold)
-  }, quiet)
+  }, quiet, file = dir)
   finish_ensemble("tau-leaping", model, dir, settings, seed, log)
 }
 
@@ -74,8 +73,8 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
   start_time <- check_number(start_time, "start_time")
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= start_time) {
-    stop(sprintf("'end_time' (%s) must be after 'start_time' (%s)",
-                 number_text(end_time), number_text(start_time)), call. = FALSE)
+    settings_abort(sprintf("'end_time' (%s) must be after 'start_time' (%s)",
+                           number_text(end_time), number_text(start_time)))
   }
   check_flag(quiet, "quiet")
   if (is.null(output_file)) {
@@ -83,17 +82,17 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
   } else {
     output_file <- check_string(output_file, "output_file")
     if (dir.exists(output_file)) {
-      stop(sprintf("'output_file' (%s) is a directory", output_file), call. = FALSE)
+      file_abort(sprintf("'output_file' (%s) is a directory", output_file))
     }
     if (!dir.exists(dirname(output_file))) {
-      stop(sprintf("the directory of 'output_file' (%s) does not exist", dirname(output_file)),
-           call. = FALSE)
+      file_abort(sprintf("the directory of 'output_file' (%s) does not exist", dirname(output_file)))
     }
   }
   seed <- resolve_seed(seed)
   output_file <- file.path(normalizePath(dirname(output_file), mustWork = TRUE), basename(output_file))
   host <- host_model_list(model)
-  log <- run_native(function() native_single(host, output_file, start_time, end_time, seed), quiet)
+  log <- run_native(function() native_single(host, output_file, start_time, end_time, seed), quiet,
+                    file = output_file)
   events <- read_single_file(output_file)
   single_result(events, list(model = model$name, start_time = start_time, end_time = end_time,
                              seed = seed, file = output_file, log = log))
@@ -101,8 +100,7 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
 
 check_model <- function(model) {
   if (!inherits(model, "vx_model")) {
-    stop("'model' must be a reaction network made by vx_model() or one of the shipped models",
-         call. = FALSE)
+    model_abort("'model' must be a reaction network made by vx_model() or one of the shipped models")
   }
   invisible(model)
 }
@@ -115,20 +113,19 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
   check_model(model)
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= 0) {
-    stop(sprintf("'end_time' must be greater than 0 (runs start at time 0), not %s", number_text(end_time)),
-         call. = FALSE)
+    settings_abort(sprintf("'end_time' must be greater than 0 (runs start at time 0), not %s",
+                           number_text(end_time)))
   }
   realizations <- check_count(realizations, "realizations", lower = 1)
   intervals <- check_count(intervals, "intervals", lower = 0)
   if (is.null(keep)) keep <- character(0)
   if (!is.character(keep) || anyNA(keep)) {
-    stop("'keep' must be a character vector naming \"stats\", \"trajectories\" and/or \"histograms\"",
-         call. = FALSE)
+    settings_abort("'keep' must be a character vector naming \"stats\", \"trajectories\" and/or \"histograms\"")
   }
   unknown <- setdiff(keep, keep_kinds)
   if (length(unknown) > 0L) {
-    stop(sprintf("'keep' names an unknown kind of result \"%s\"; use \"stats\", \"trajectories\" and/or \"histograms\"",
-                 unknown[1L]), call. = FALSE)
+    settings_abort(sprintf("'keep' names an unknown kind of result \"%s\"; use \"stats\", \"trajectories\" and/or \"histograms\"",
+                           unknown[1L]))
   }
   keep <- keep_kinds[keep_kinds %in% keep]
   bins <- check_count(bins, "bins", lower = 1)
@@ -152,38 +149,40 @@ prepare_output_dir <- function(output_dir, keep) {
   } else {
     output_dir <- check_string(output_dir, "output_dir")
     if (file.exists(output_dir) && !dir.exists(output_dir)) {
-      stop(sprintf("'output_dir' (%s) exists and is not a directory", output_dir), call. = FALSE)
+      file_abort(sprintf("'output_dir' (%s) exists and is not a directory", output_dir))
     }
   }
   if (!dir.exists(output_dir) && !dir.create(output_dir, recursive = TRUE, showWarnings = FALSE)) {
-    stop(sprintf("cannot create the output directory %s", output_dir), call. = FALSE)
+    file_abort(sprintf("cannot create the output directory %s", output_dir))
   }
   output_dir <- normalizePath(output_dir, winslash = "/", mustWork = TRUE)
   for (kind in keep_kinds) {
     sub <- file.path(output_dir, kind)
     old <- list.files(sub, pattern = result_file_patterns[[kind]], full.names = TRUE)
     if (length(old) > 0L && !all(file.remove(old))) {
-      stop(sprintf("cannot remove the earlier results in %s", sub), call. = FALSE)
+      file_abort(sprintf("cannot remove the earlier results in %s", sub))
     }
   }
   old_meta <- file.path(output_dir, "run.dcf")
   if (file.exists(old_meta) && !file.remove(old_meta)) {
-    stop(sprintf("cannot remove %s", old_meta), call. = FALSE)
+    file_abort(sprintf("cannot remove %s", old_meta))
   }
   for (kind in keep) {
     sub <- file.path(output_dir, kind)
     if (!dir.exists(sub) && !dir.create(sub, showWarnings = FALSE)) {
-      stop(sprintf("cannot create the directory %s", sub), call. = FALSE)
+      file_abort(sprintf("cannot create the directory %s", sub))
     }
   }
   output_dir
 }
 
 # Calls the native code with its console text captured: shown as it comes
-# unless 'quiet', and returned as lines.  When the call fails, the text
-# (which explains the failure) is shown even if 'quiet', then the native error
-# is raised unchanged.
-run_native <- function(call, quiet) {
+# unless 'quiet', and returned as lines.  Native warnings become R warnings
+# (also when 'quiet').  When the call fails, the error raised is a "vx_error"
+# condition stating the reason the native text gives, with the whole text in
+# its 'log'; 'file' names the file or directory the run writes, for file
+# problems the native text does not locate.  An interrupt passes unchanged.
+run_native <- function(call, quiet, file = NULL) {
   con <- textConnection(NULL, "w")
   depth <- sink.number()
   restore <- function() while (sink.number() > depth) sink()
@@ -199,22 +198,49 @@ run_native <- function(call, quiet) {
   restore()
   if (isIncomplete(con)) cat("\n", file = con)
   log <- textConnectionValue(con)
-  if (!is.null(outcome)) {
-    if (quiet && length(log) > 0L) cat(log, sep = "\n")
-    stop(outcome)
-  }
+  raise_native_warnings(log)
+  if (!is.null(outcome)) stop(native_failure(outcome, log, file))
   log
 }
 
-# The simulation method the native code announced on the console.
+# The simulation method the native code announced on the console, as the
+# native code names it ("odm dense", "direct constant sparse", ...).
 announced_method <- function(log) {
   found <- regmatches(log, regexpr("running [A-Za-z -]+\\.\\.\\.", log))
   if (length(found) == 0L) return(NA_character_)
   sub("^running ([A-Za-z -]+)\\.\\.\\.$", "\\1", found[length(found)])
 }
 
+# Method names for users, from a native name or a name already readable:
+# the method ("direct", "optimized direct", "constant-time", "tau-leaping")
+# and, as a detail, the stoichiometry ("dense" or "sparse"; NA when unknown).
+method_names <- function(method, stoichiometry = NA_character_) {
+  if (is.null(method) || length(method) != 1L || is.na(method)) {
+    return(list(method = NA_character_, stoichiometry = stoichiometry %||% NA_character_))
+  }
+  words <- strsplit(trimws(method), " +")[[1L]]
+  detail <- intersect(c("dense", "sparse"), words)
+  if (length(detail) && (is.null(stoichiometry) || is.na(stoichiometry))) stoichiometry <- detail[1L]
+  core <- paste(setdiff(words, c("dense", "sparse")), collapse = " ")
+  readable <- switch(core,
+                     "odm" = "optimized direct",
+                     "direct constant" = "constant-time",
+                     core)
+  list(method = readable, stoichiometry = stoichiometry %||% NA_character_)
+}
+
+# The number of worker threads a run with this 'threads' request uses (NA
+# when the native library cannot tell).
+used_threads <- function(threads) {
+  if (threads > 0) return(as.integer(threads))
+  NA_integer_
+}
+
 finish_ensemble <- function(kind, model, dir, settings, seed, log) {
-  meta <- list(run = kind, method = announced_method(log), model = model$name,
+  names <- method_names(if (kind == "tau-leaping") "tau-leaping" else announced_method(log))
+  requested <- settings$threads
+  settings$threads <- used_threads(requested)
+  meta <- list(run = kind, method = names$method, stoichiometry = names$stoichiometry, model = model$name,
                species = model_species(model), end_time = settings$end_time,
                realizations = settings$realizations, intervals = settings$intervals,
                keep = settings$keep, bins = settings$bins, threads = settings$threads,
@@ -223,6 +249,7 @@ finish_ensemble <- function(kind, model, dir, settings, seed, log) {
   result <- vx_read_results(dir)
   result$model <- model
   result$log <- log
+  result$threads_requested <- requested
   result
 }
 
@@ -233,6 +260,7 @@ write_run_dcf <- function(dir, meta) {
               PackageVersion = as.character(utils::packageVersion("Vexmora2R")),
               Run = meta$run,
               Method = meta$method %||% NA_character_,
+              Stoichiometry = meta$stoichiometry %||% NA_character_,
               Model = meta$model %||% NA_character_,
               Species = paste(meta$species, collapse = ", "),
               EndTime = dcf_number(meta$end_time),

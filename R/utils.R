@@ -16,41 +16,42 @@ dcf_number <- function(x) {
   number_text(as.numeric(x))
 }
 
+# Argument checks.  A refused argument raises an error of 'class' (see
+# conditions.R): a setting of a run unless the caller says otherwise.
+
 # An argument must be one finite number.
-check_number <- function(x, name) {
+check_number <- function(x, name, class = "vx_settings_error") {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x)) {
-    stop(sprintf("'%s' must be a single finite number", name), call. = FALSE)
+    vx_abort(sprintf("'%s' must be a single finite number", name), class)
   }
   as.numeric(x)
 }
 
 # An argument must be one whole number in [lower, upper] (the native side keeps
 # counts in C int).
-check_count <- function(x, name, lower = 0, upper = .Machine$integer.max) {
+check_count <- function(x, name, lower = 0, upper = .Machine$integer.max, class = "vx_settings_error") {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x != round(x)) {
-    stop(sprintf("'%s' must be a single whole number", name), call. = FALSE)
+    vx_abort(sprintf("'%s' must be a single whole number", name), class)
   }
   if (x < lower) {
-    stop(sprintf("'%s' must be at least %s, not %s", name, number_text(lower), number_text(x)),
-         call. = FALSE)
+    vx_abort(sprintf("'%s' must be at least %s, not %s", name, number_text(lower), number_text(x)), class)
   }
   if (x > upper) {
-    stop(sprintf("'%s' must be at most %s, not %s", name, number_text(upper), number_text(x)),
-         call. = FALSE)
+    vx_abort(sprintf("'%s' must be at most %s, not %s", name, number_text(upper), number_text(x)), class)
   }
   as.integer(x)
 }
 
-check_flag <- function(x, name) {
+check_flag <- function(x, name, class = "vx_settings_error") {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+    vx_abort(sprintf("'%s' must be TRUE or FALSE", name), class)
   }
   x
 }
 
-check_string <- function(x, name) {
+check_string <- function(x, name, class = "vx_settings_error") {
   if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
-    stop(sprintf("'%s' must be a single non-empty character string", name), call. = FALSE)
+    vx_abort(sprintf("'%s' must be a single non-empty character string", name), class)
   }
   x
 }
@@ -67,7 +68,7 @@ resolve_seed <- function(seed) {
   }
   if (!is.numeric(seed) || length(seed) != 1L || is.na(seed) || !is.finite(seed) ||
       seed != round(seed) || seed < 0 || seed > max_seed) {
-    stop("'seed' must be NULL or a single whole number between 0 and 4294967295", call. = FALSE)
+    settings_abort("'seed' must be NULL or a single whole number between 0 and 4294967295")
   }
   as.numeric(seed)
 }

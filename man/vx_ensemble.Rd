@@ -58,15 +58,18 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     files of an earlier run in it (and its \file{run.dcf}) are removed first,
     so that the directory describes exactly this run; other files are left
     alone.}
-  \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  If
-    the run fails they are shown anyway, as they explain the failure.}
+  \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
+    warnings still become R warnings, and a failure still states its reason
+    in the error raised.}
 }
 \details{
 All arguments are checked in R before the native code runs.  The simulator's
 own console messages (the method chosen, the files being written) are shown
 as they come and kept in the result.  Problems with the model that only the
-simulator can find end the call with its messages and an R error; no
-\file{run.dcf} is written then.
+simulator can find end the call with an R error of class
+\code{"vx_model_error"} whose message gives the simulator's reason (see
+\link{vx_conditions} for all classes); no \file{run.dcf} is written then.
+The simulator's warnings become R warnings of class \code{"vx_warning"}.
 
 The output directory holds \file{stats/means.txt},
 \file{stats/variances.txt}, \file{trajectories/trajectory<i>.txt} for the
@@ -78,12 +81,15 @@ tab-separated text, plus \file{run.dcf} with the settings of the run.
 \value{
 An object of class \code{"vx_result"}, a list with
 \item{run}{\code{"ensemble"} or \code{"tau-leaping"}.}
-\item{method}{the method the simulator announced, such as
-  \code{"odm dense"} or \code{"tau-leaping"}.}
+\item{method}{the method the simulator used: \code{"direct"},
+  \code{"optimized direct"}, \code{"constant-time"} or \code{"tau-leaping"}.}
+\item{stoichiometry}{how the exact methods stored the stoichiometry,
+  \code{"dense"} or \code{"sparse"} (\code{NA} for tau-leaping).}
 \item{model_name, model}{the name of the network and the network itself.}
 \item{species}{the species names, in column order.}
 \item{settings}{a list of \code{end_time}, \code{realizations},
-  \code{intervals}, \code{keep}, \code{bins}, \code{threads},
+  \code{intervals}, \code{keep}, \code{bins}, \code{threads} (the number
+  of worker threads used),
   \code{epsilon} and \code{threshold} (\code{NA} for an exact run).}
 \item{seed}{the seed used.}
 \item{output_dir}{the directory holding the result files.}

@@ -37,7 +37,9 @@ test_that("a result directory reads back into means, variances, trajectories and
 test_that("the settings come from run.dcf", {
   r <- vx_read_results(fixture_run())
   expect_identical(r$run, "ensemble")
-  expect_identical(r$method, "direct dense")
+  # written before methods had readable names: the native name is translated
+  expect_identical(r$method, "direct")
+  expect_identical(r$stoichiometry, "dense")
   expect_identical(r$model_name, "two-species test network")
   expect_identical(r$species, c("A", "B"))
   expect_identical(r$seed, 4294967295)
@@ -146,7 +148,7 @@ test_that("print and summary show what was run and the state at the end time", {
   out <- capture.output(print(r))
   expect_identical(out[1:10], c(
     "Vexmora2R ensemble run: two-species test network",
-    "  method        direct dense",
+    "  method        direct (dense stoichiometry)",
     "  species       A, B",
     "  end time      1 (3 output times)",
     "  realizations  3",

@@ -19,7 +19,8 @@ test_that("an ensemble run returns exactly the files the native code wrote", {
   expect_true(dir.exists(dir))
   expect_identical(r$seed, 42)
   expect_identical(r$run, "ensemble")
-  expect_true(r$method %in% c("direct dense", "odm dense", "direct constant dense"))
+  expect_true(r$method %in% c("direct", "optimized direct", "constant-time"))
+  expect_identical(r$stoichiometry, "dense")
   expect_identical(r$settings, list(end_time = 5, realizations = 30, intervals = 10,
                                     keep = c("stats", "trajectories", "histograms"), bins = 8,
                                     threads = 2, epsilon = NA_real_, threshold = NA_real_))
@@ -43,7 +44,8 @@ test_that("an ensemble run returns exactly the files the native code wrote", {
   expect_identical(r$log[length(r$log)], "done!")
   # the directory reads back into the same results, settings included
   again <- vx_read_results(dir)
-  for (part in c("means", "variances", "trajectories", "histograms", "settings", "seed", "method", "run")) {
+  for (part in c("means", "variances", "trajectories", "histograms", "settings", "seed", "method",
+                 "stoichiometry", "run")) {
     expect_identical(again[[part]], r[[part]], info = part)
   }
   expect_identical(r$model, idm())
@@ -108,7 +110,7 @@ test_that("set.seed() makes every run repeatable and the seed used is stored", {
 test_that("the console shows the native messages unchanged unless quiet", {
   out <- capture.output(r <- vx_ensemble(idm(), end_time = 1, realizations = 2, intervals = 1,
                                          threads = 1, seed = 1))
-  expect_identical(out[1], paste0("Vexmora2R MESSAGE: determining appropriate method...running ", r$method, "..."))
+  expect_match(out[1], "^Vexmora2R MESSAGE: determining appropriate method\\.\\.\\.running (direct|odm|direct constant) dense\\.\\.\\.$")
   expect_identical(out[-1], c("creating statistics output files...", "done!"))
   expect_identical(r$log, out)
   expect_identical(capture.output(invisible(vx_ensemble(idm(), end_time = 1, realizations = 2, threads = 1,
@@ -118,26 +120,31 @@ test_that("the console shows the native messages unchanged unless quiet", {
                           "done!"))
 })
 
-test_that("failures found by the native evaluator arrive as its messages and an R error", {
+test_that("failures found by the native evaluator arrive as a condition stating the reason", {
   model <- vx_model(c(A = 10), c(decay = "A -> 0"), "2*unknown")
   dir <- tempfile("failed-")
   for (quiet in c(FALSE, TRUE)) {
     out <- capture.output(
-      expect_error(vx_ensemble(model, realizations = 2, threads = 1, output_dir = dir, quiet = quiet),
-                   "Fatal error encountered, terminating Vexmora2R", fixed = TRUE))
-    # the explanation is shown even when quiet
-    expect_true(any(grepl("parameter unknown not found in parameters list", out, fixed = TRUE)), info = quiet)
-    expect_true(any(grepl("while calculating rate of reaction decay", out, fixed = TRUE)), info = quiet)
+      e <- expect_error(vx_ensemble(model, realizations = 2, threads = 1, output_dir = dir, quiet = quiet),
+                        class = "vx_model_error"))
+    expect_identical(conditionMessage(e), paste0("parameter unknown not found in parameters list\n",
+                                                 "while calculating rate 2*unknown; ",
+                                                 "while calculating rate of reaction decay"))
+    # the console shows the native text unless quiet; the condition keeps it
+    expect_identical(out, if (quiet) character(0) else e$log)
+    expect_true("Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction decay" %in%
+                  e$log, info = quiet)
+    expect_identical(e$native_message, "Fatal error encountered, terminating Vexmora2R")
   }
   # nothing is recorded as a finished run
   expect_false(file.exists(file.path(dir, "run.dcf")))
-  expect_error(capture.output(vx_single(model, quiet = TRUE)), "Fatal error encountered", fixed = TRUE)
-  expect_error(capture.output(vx_tau_leaping(model, threads = 1, quiet = TRUE)), "Fatal error encountered",
-               fixed = TRUE)
+  expect_error(vx_single(model, quiet = TRUE), "parameter unknown not found", class = "vx_model_error")
+  expect_error(vx_tau_leaping(model, threads = 1, quiet = TRUE), "parameter unknown not found",
+               class = "vx_model_error")
   # a loop between parameters, found natively
   loop <- vx_model(c(A = 1), "A -> 0", "a", parameters = c(a = "b", b = "a"))
-  out <- capture.output(expect_error(vx_ensemble(loop, threads = 1, quiet = TRUE), "Fatal error"))
-  expect_true(any(grepl("there is a loop in parameters link graph", out, fixed = TRUE)))
+  expect_error(vx_ensemble(loop, threads = 1, quiet = TRUE), "^there is a loop in parameters link graph$",
+               class = "vx_model_error")
 })
 
 test_that("the shipped immigration-death model reaches its Poisson stationary state", {

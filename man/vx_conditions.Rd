@@ -1,0 +1,67 @@
+\name{vx_conditions}
+\alias{vx_conditions}
+\alias{vx_error}
+\alias{vx_model_error}
+\alias{vx_settings_error}
+\alias{vx_file_error}
+\alias{vx_runtime_error}
+\alias{vx_warning}
+\title{Errors and warnings of Vexmora2R}
+\description{
+Every failure of a model builder, a run or a reader is an R error of class
+\code{"vx_error"} and of one of four subclasses, so that code can react to
+the kind of problem with \code{\link{tryCatch}()} or
+\code{\link{withCallingHandlers}()}.  The message states the reason in one or
+two lines, naming the reaction, species, setting or file concerned.
+}
+\section{Classes}{
+\describe{
+  \item{\code{vx_model_error}}{the model cannot be built or simulated as
+    written: an expression that cannot be evaluated (an unknown name, a
+    missing operand), a loop between parameters, a negative initial
+    population, or an object that is not a model.}
+  \item{\code{vx_settings_error}}{an argument of a run is refused, such as
+    \code{realizations = 0}, \code{threads = 5000} or \code{epsilon = 1}.}
+  \item{\code{vx_file_error}}{a result file or directory cannot be created,
+    removed or written.}
+  \item{\code{vx_runtime_error}}{a run started but could not finish, for
+    instance because a population or propensity overflowed.}
+}
+The class vector of each condition is the subclass, \code{"vx_error"},
+\code{"error"} and \code{"condition"}.
+
+An interrupt (Ctrl-C, Esc) stops a run as any R computation: R signals its
+usual \code{"interrupt"} condition and no result is recorded.
+}
+\section{Fields}{
+Besides \code{message} and \code{call}, a condition raised for a failure that
+the native simulator found carries
+\describe{
+  \item{\code{log}}{the whole console text of the run, line by line, also
+    when the run was \code{quiet};}
+  \item{\code{native_errors}}{the simulator's error lines, each distinct line
+    once, in order;}
+  \item{\code{native_message}}{the short fatal text the simulator ended
+    with;}
+  \item{\code{parent}}{the original R error.}
+}
+}
+\section{Warnings}{
+Warnings of the simulator, such as an initial population rounded to a whole
+number, become R warnings of class \code{"vx_warning"} with the simulator's
+text, each distinct text once per run, also when the run is \code{quiet}.
+}
+\seealso{
+\code{\link{vx_ensemble}}, \code{\link{vx_single}}, \code{\link{vx_model}}.
+}
+\examples{
+model <- vx_model(c(A = 10), "A -> 0", "1")
+e <- tryCatch(vx_ensemble(model, realizations = 0), error = function(e) e)
+class(e)
+conditionMessage(e)
+
+# react to one kind of problem only
+result <- tryCatch(vx_ensemble(model, end_time = 1, realizations = 10, threads = 1, quiet = TRUE),
+                   vx_file_error = function(e) NULL)
+}
+\keyword{error}
