@@ -1,27 +1,40 @@
-// Registration of the module's native routines with R.
-#include "host/UserInterrupt.h"
-
+// Registration of the module's native routines with R, and of R as the
+// platform of the simulation core.
+//
+// To add a routine: define it as extern "C" SEXP in a file under binding/
+// (its body between VEXMORA_BEGIN_CALL and VEXMORA_END_CALL), declare it
+// below and add its line to callMethods with its number of arguments.
 #include <R_ext/Rdynload.h>
+
+#include "binding/RPlatform.h"
+#include "vexmora/platform/Platform.h"
 
 extern "C" {
 SEXP Vexmora2R_ssaVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_ssaSingleVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                             SEXP);
+#ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
 SEXP Vexmora2R_internalTestNames();
+#endif
 }
 
 static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_ssaVexmora2RInterface", (DL_FUNC)&Vexmora2R_ssaVexmora2RInterface, 11},
     {"Vexmora2R_ssaSingleVexmora2RInterface", (DL_FUNC)&Vexmora2R_ssaSingleVexmora2RInterface, 5},
     {"Vexmora2R_tauLeapingVexmora2RInterface", (DL_FUNC)&Vexmora2R_tauLeapingVexmora2RInterface, 13},
+#ifdef VEXMORA_TEST_HOOKS
+    // the package's own tests reach the library's classes through these;
+    // they exist only in an install made by tools/install-package.R
     {"Vexmora2R_internalTest", (DL_FUNC)&Vexmora2R_internalTest, 2},
     {"Vexmora2R_internalTestNames", (DL_FUNC)&Vexmora2R_internalTestNames, 0},
+#endif
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Vexmora2R(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
-    VEXMORA::setMainThread();
+    vexmora::setPlatform(vexmora::binding::rPlatform());
+    vexmora::setMainThread();
 }

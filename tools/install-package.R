@@ -2,7 +2,9 @@
 # that library first on the search path of this R session and of the R
 # processes it starts.  Used by tools/run-tests.R, tools/demo.R and the
 # benchmarks; expects `root`, the checkout's directory, and leaves `lib`
-# behind.  The install is skipped when it is newer than every package source;
+# behind.  The install compiles the native test hooks the package's tests use
+# (VEXMORA_TEST_HOOKS=yes, read by ./configure); a user's install has none.
+# The install is skipped when it is newer than every package source;
 # otherwise the sources are rebuilt from clean, since objects do not track the
 # headers they include.
 lib <- file.path(root, "build", "lib")
@@ -10,8 +12,9 @@ dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 .libPaths(c(lib, .libPaths()))
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = paste0("-j", max(1L, parallel::detectCores())))
+Sys.setenv(VEXMORA_TEST_HOOKS = "yes")
 local({
-  sources <- c(file.path(root, c("DESCRIPTION", "NAMESPACE")),
+  sources <- c(file.path(root, c("DESCRIPTION", "NAMESPACE", "configure")),
                list.files(file.path(root, c("R", "src", "man", "inst")), recursive = TRUE, full.names = TRUE))
   sources <- sources[!grepl("\\.(o|so|dll)$", sources)]
   stamp <- file.path(lib, "Vexmora2R", "libs")

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "model/CustomPropensity.h"
-#include "model/ModelTypes.h"
+#include "vexmora/model/CustomPropensity.h"
+#include "vexmora/model/ModelTypes.h"
 
-namespace VEXMORA {
+namespace vexmora {
 namespace testing {
 
 typedef CustomPropensitySet<PopulationVector> PropensitySet;
@@ -141,6 +141,6 @@ public:
 };
 
 }  // namespace testing
-}  // namespace VEXMORA
+}  // namespace vexmora
 
 #endif

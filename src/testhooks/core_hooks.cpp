@@ -1,14 +1,14 @@
 // Test hooks for the random-number source, the propensity functors and the
 // console facility.
-#include "host/Console.h"
-#include "host/TestHooks.h"
-#include "model/CustomPropensity.h"
-#include "model/ModelTypes.h"
-#include "solvers/Random.h"
+#include "vexmora/platform/Console.h"
+#include "testhooks/TestHooks.h"
+#include "vexmora/model/CustomPropensity.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/random/Random.h"
 
-#include <omp.h>
+#include "vexmora/platform/Threads.h"
 
-using namespace VEXMORA;
+using namespace vexmora;
 
 // random_draws(seed, kind, n, param): n draws of one kind from a fresh generator
 VEXMORA_TEST_HOOK(random_draws) {
@@ -91,7 +91,7 @@ VEXMORA_TEST_HOOK(console_workers) {
     consoles.resize(threads);
 #pragma omp parallel num_threads(threads)
     {
-        int k = omp_get_thread_num();
+        int k = threadIndex();
         WorkerConsoles::Attachment attach(consoles.buffer(k));
         try {
             console() << "worker " << k << " line one\n";

@@ -1,21 +1,21 @@
 // Test hooks for the constant-time propensity groups, the constant-time solver
 // and the optimized direct method.
-#include "host/Console.h"
-#include "host/TestHooks.h"
-#include "model/CustomPropensity.h"
-#include "model/ModelTypes.h"
-#include "solvers/ConstantTimeGroup.h"
-#include "solvers/Random.h"
-#include "solvers/SSA_ConstantTime.h"
-#include "solvers/SSA_Direct.h"
-#include "solvers/SSA_ODM.h"
+#include "vexmora/platform/Console.h"
+#include "testhooks/TestHooks.h"
+#include "vexmora/model/CustomPropensity.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/solvers/ConstantTimeGroup.h"
+#include "vexmora/random/Random.h"
+#include "vexmora/solvers/ConstantTimeMethod.h"
+#include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/OptimizedDirectMethod.h"
 #include "testhooks/HookSupport.h"
 
 #include <string>
 #include <vector>
 
-using namespace VEXMORA;
-using namespace VEXMORA::testing;
+using namespace vexmora;
+using namespace vexmora::testing;
 
 namespace {
 
@@ -150,7 +150,7 @@ SEXP runSolver(Solver& solver, const RunSettings& run) {
 }
 
 template <typename Stoichiometry>
-using ConstantTimeSolver = SSA_ConstantTime<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
+using ConstantTimeSolver = ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
 
 template <typename Stoichiometry>
 SEXP constantTimeSimulate(const Rcpp::List& args) {
@@ -171,7 +171,7 @@ public:
 };
 
 template <typename Stoichiometry>
-using OdmSolver = SSA_ODM<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
+using OdmSolver = OptimizedDirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
 
 Rcpp::NumericMatrix rowsToMatrix(const DenseStoichiometry& rows) {
     const int r = static_cast<int>(rows.size()), s = r == 0 ? 0 : static_cast<int>(rows[0].size());
@@ -228,7 +228,7 @@ SEXP odmSimulate(const Rcpp::List& args) {
 template <typename Stoichiometry>
 SEXP directSimulate(const Rcpp::List& args) {
     RunSettings run(args);
-    SSA_Direct<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> solver(
+    DirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> solver(
         toPopulation(args["population"]), stoichiometryFrom<Stoichiometry>(args["stoichiometry"]),
         propensitiesFromList(args["reactions"]), graphFrom(args), run.seed);
     return runSolver(solver, run);
@@ -305,7 +305,7 @@ VEXMORA_TEST_HOOK(odm_simulate) {
     return odmSimulate<DenseStoichiometry>(args);
 }
 
-// odm_direct(...same arguments...): SSA_Direct on the same model, for comparison
+// odm_direct(...same arguments...): DirectMethod on the same model, for comparison
 VEXMORA_TEST_HOOK(odm_direct) {
     if (Rcpp::as<bool>(args["sparse"])) return directSimulate<SparseStoichiometry>(args);
     return directSimulate<DenseStoichiometry>(args);

@@ -1,21 +1,22 @@
 // Test hooks for the expression evaluator, the parameter table and the
 // mass-action model classes with their compiled products.
-#include "host/Console.h"
-#include "host/TestHooks.h"
+#include "binding/ModelReader.h"
+#include "vexmora/platform/Console.h"
+#include "testhooks/TestHooks.h"
 #include "testhooks/HookSupport.h"
-#include "model/CustomPropensity.h"
-#include "model/ListOfParameters.h"
-#include "model/MassActionModel.h"
-#include "model/MassActionModelMatrixStoichiometry.h"
-#include "model/ModelTypes.h"
-#include "model/StringCalculator.h"
+#include "vexmora/model/CustomPropensity.h"
+#include "vexmora/model/ListOfParameters.h"
+#include "vexmora/model/MassActionModel.h"
+#include "vexmora/model/MassActionModelMatrixStoichiometry.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/model/StringCalculator.h"
 
-#include <omp.h>
+#include "vexmora/platform/Threads.h"
 
 #include <string>
 #include <vector>
 
-using namespace VEXMORA;
+using namespace vexmora;
 
 namespace {
 
@@ -109,8 +110,8 @@ Rcpp::List matrixToList(const MatrixStoichiometry& m) {
 }
 
 // the records the compile steps read
-template <typename _model>
-Rcpp::List recordsToList(const _model& model) {
+template <typename ModelType>
+Rcpp::List recordsToList(const ModelType& model) {
     Rcpp::List species(model.SpeciesList.size());
     for (std::size_t s = 0; s < model.SpeciesList.size(); ++s)
         species[s] = Rcpp::List::create(Rcpp::Named("id") = model.SpeciesList[s].Id,
@@ -118,7 +119,7 @@ Rcpp::List recordsToList(const _model& model) {
                                         Rcpp::Named("dependent") = model.SpeciesList[s].DependentReactions);
     Rcpp::List reactions(model.ReactionsList.size());
     for (std::size_t j = 0; j < model.ReactionsList.size(); ++j) {
-        const typename _model::Reaction& r = model.ReactionsList[j];
+        const typename ModelType::Reaction& r = model.ReactionsList[j];
         std::vector<int> ri, rs, pi, ps;
         for (const auto& ref : r.Reactants) {
             ri.push_back(static_cast<int>(ref.Index));
@@ -141,17 +142,14 @@ Rcpp::List recordsToList(const _model& model) {
         Rcpp::Named("parameterValues") = values);
 }
 
-// the three elements of a host model list(parameters, species, reactions),
-// each taken as a list as the drivers take them
-struct HostModel {
-    explicit HostModel(Rcpp::List model)
-        : parameters(Rcpp::as<Rcpp::List>(model[0])), species(Rcpp::as<Rcpp::List>(model[1])),
-          reactions(Rcpp::as<Rcpp::List>(model[2])) {}
-    Rcpp::List parameters, species, reactions;
-};
+// the model of a host model list(parameters, species, reactions), read as
+// the drivers read it
+ModelDescription describe(Rcpp::List hostModel) {
+    return vexmora::binding::readModelDescription(vexmora::binding::HostModelLists(hostModel, "model hook"));
+}
 
-template <typename _model>
-Rcpp::List compileCommon(const _model& model, const std::string& product, SEXP at, bool& handled) {
+template <typename ModelType>
+Rcpp::List compileCommon(const ModelType& model, const std::string& product, SEXP at, bool& handled) {
     handled = true;
     if (product == "population") {
         PopulationVector p = model.writeInitialPopulation();
@@ -169,7 +167,7 @@ Rcpp::List compileOne(const DenseModel& model, const std::string& product, SEXP 
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
     if (product == "stoichiometry") return Rcpp::List::create(denseToMatrix(model.writeStoichiometry(), model.NumberOfSpecies));
-    if (product == "graph") return Rcpp::List::create(VEXMORA::testing::fromDependencyGraph(model.writeDependencyGraph()));
+    if (product == "graph") return Rcpp::List::create(vexmora::testing::fromDependencyGraph(model.writeDependencyGraph()));
     Rcpp::stop("unknown product " + product);
 }
 
@@ -178,7 +176,7 @@ Rcpp::List compileOne(const SparseModel& model, const std::string& product, SEXP
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
     if (product == "stoichiometry") return Rcpp::List::create(sparseToList(model.writeStoichiometry(), model.NumberOfSpecies));
-    if (product == "graph") return Rcpp::List::create(VEXMORA::testing::fromDependencyGraph(model.writeDependencyGraph()));
+    if (product == "graph") return Rcpp::List::create(vexmora::testing::fromDependencyGraph(model.writeDependencyGraph()));
     Rcpp::stop("unknown product " + product);
 }
 
@@ -187,14 +185,13 @@ Rcpp::List compileOne(const MatrixModel& model, const std::string& product, SEXP
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
     if (product == "stoichiometry") return Rcpp::List::create(matrixToList(model.writeMatrixStoichiometry()));
-    if (product == "graph") return Rcpp::List::create(VEXMORA::testing::fromDependencyGraph(model.writeDependencyGraphMatrixStoichiometry()));
+    if (product == "graph") return Rcpp::List::create(vexmora::testing::fromDependencyGraph(model.writeDependencyGraphMatrixStoichiometry()));
     Rcpp::stop("unknown product " + product);
 }
 
-template <typename _model>
+template <typename ModelType>
 Rcpp::List compileModel(Rcpp::List hostModel, const std::vector<std::string>& products, SEXP at) {
-    HostModel host(hostModel);
-    _model model(host.parameters, host.reactions, host.species);
+    ModelType model(describe(hostModel));
     Rcpp::List out(products.size() + 1);
     Rcpp::CharacterVector names(products.size() + 1);
     out[0] = recordsToList(model);
@@ -272,17 +269,16 @@ std::vector<double> fingerprint(const MatrixModel& m) {
 // drivers do; true when every worker built the same products as the calling
 // thread.  Worker messages are printed after the region, a worker's fatal
 // error is raised here.
-template <typename _model>
+template <typename ModelType>
 SEXP compileInWorkers(Rcpp::List hostModel, int threads) {
-    HostModel host(hostModel);
-    const _model model(host.parameters, host.reactions, host.species);
+    const ModelType model(describe(hostModel));
     std::vector<std::vector<double> > results(static_cast<std::size_t>(threads));
     WorkerConsoles consoles;
     WorkerErrors errors;
     consoles.resize(threads);
 #pragma omp parallel num_threads(threads)
     {
-        const int k = omp_get_thread_num();
+        const int k = threadIndex();
         WorkerConsoles::Attachment attach(consoles.buffer(k));
         try {
             results[static_cast<std::size_t>(k)] = fingerprint(model);
@@ -411,7 +407,7 @@ VEXMORA_TEST_HOOK(model_compile_workers) {
 // console_precision(precision): sets the console's precision, returns the
 // previous one
 VEXMORA_TEST_HOOK(model_console_precision) {
-    const int previous = static_cast<int>(VEXMORA::console().precision());
-    VEXMORA::console().precision(Rcpp::as<int>(args["precision"]));
+    const int previous = static_cast<int>(vexmora::console().precision());
+    vexmora::console().precision(Rcpp::as<int>(args["precision"]));
     return Rcpp::wrap(previous);
 }

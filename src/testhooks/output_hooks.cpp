@@ -1,16 +1,16 @@
 // Test hooks for the output collectors.  A collector lives in an external
 // pointer between hook calls, so a test can configure, initialize, record,
 // merge and write it step by step, and look at its whole state.
-#include "host/Console.h"
-#include "host/TestHooks.h"
-#include "model/ModelTypes.h"
-#include "output/HistogramOutput.h"
-#include "output/IntervalOutput.h"
-#include "output/StandardDriverOutput.h"
-#include "output/StatsOutput.h"
+#include "vexmora/platform/Console.h"
+#include "testhooks/TestHooks.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/output/HistogramOutput.h"
+#include "vexmora/output/IntervalOutput.h"
+#include "vexmora/output/StandardDriverOutput.h"
+#include "vexmora/output/StatsOutput.h"
 #include "testhooks/HookSupport.h"
 
-using namespace VEXMORA;
+using namespace vexmora;
 
 namespace {
 

@@ -5,23 +5,23 @@
 // reactants)) and optionally `named` (reactions x species logical matrix:
 // species a reaction names without net change, stored as explicit zeros in the
 // sparse and matrix forms).  `kind` is "dense", "sparse" or "matrix".
-#include "host/Console.h"
-#include "host/TestHooks.h"
-#include "solvers/SSA_Direct.h"
-#include "solvers/SSA_DirectMatrixStoichiometry.h"
+#include "vexmora/platform/Console.h"
+#include "testhooks/TestHooks.h"
+#include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/MatrixDirectMethod.h"
 #include "testhooks/HookSupport.h"
 
 #include <limits>
 #include <string>
 
-using namespace VEXMORA;
-using namespace VEXMORA::testing;
+using namespace vexmora;
+using namespace vexmora::testing;
 
 namespace {
 
-typedef SSA_Direct<PopulationVector, DenseStoichiometry, PropensitySet, DependencyGraph> DenseDirect;
-typedef SSA_Direct<PopulationVector, SparseStoichiometry, PropensitySet, DependencyGraph> SparseDirect;
-typedef SSA_DirectMatrixStoichiometry<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
+typedef DirectMethod<PopulationVector, DenseStoichiometry, PropensitySet, DependencyGraph> DenseDirect;
+typedef DirectMethod<PopulationVector, SparseStoichiometry, PropensitySet, DependencyGraph> SparseDirect;
+typedef MatrixDirectMethod<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
     MatrixDirect;
 
 // Opens the protected state to the hooks.

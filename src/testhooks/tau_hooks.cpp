@@ -4,15 +4,15 @@
 // matrix), `reactions` (list of list(k, reactants)) and optionally `named`
 // (reactions x species logical matrix of species named without net change,
 // stored as explicit zeros in the compressed matrix).
-#include "host/Console.h"
-#include "host/TestHooks.h"
-#include "solvers/TauLeapingExplicitAdaptive.h"
+#include "vexmora/platform/Console.h"
+#include "testhooks/TestHooks.h"
+#include "vexmora/solvers/TauLeapingExplicitAdaptive.h"
 #include "testhooks/HookSupport.h"
 
 #include <string>
 
-using namespace VEXMORA;
-using namespace VEXMORA::testing;
+using namespace vexmora;
+using namespace vexmora::testing;
 
 namespace {
 

@@ -1,0 +1,387 @@
+// Mass-action reaction-network model built from a model description, and its
+// compilation into the products the solvers consume.
+//
+// Construction (on the calling thread) takes the description's records,
+// evaluates every parameter, resolves every species reference and checks
+// identifiers; a failure prints its reason and raises the fatal error.
+// Afterwards the model is only read: the write operations are const and
+// print only through console(), so worker threads may compile one shared
+// model at the same time.
+#ifndef VEXMORA_MODEL_MASSACTIONMODEL_H
+#define VEXMORA_MODEL_MASSACTIONMODEL_H
+
+#include "vexmora/platform/Console.h"
+#include "vexmora/model/CustomPropensity.h"
+#include "vexmora/model/ListOfParameters.h"
+#include "vexmora/model/ModelDescription.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/model/StringCalculator.h"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vexmora {
+
+namespace detail {
+
+// Stoichiometry rows: the dense rows hold every species, the sparse rows an
+// entry for every species the reaction names (a zero entry included).
+inline void makeStoichiometryRow(ublas::vector<double>& row, std::size_t species) {
+    row = ublas::vector<double>(species, 0.0);
+}
+inline void makeStoichiometryRow(ublas::mapped_vector<double>& row, std::size_t species) {
+    row = ublas::mapped_vector<double>(species);
+}
+inline void addToStoichiometryRow(ublas::vector<double>& row, std::size_t s, double change) { row[s] += change; }
+inline void addToStoichiometryRow(ublas::mapped_vector<double>& row, std::size_t s, double change) {
+    double* stored = row.find_element(s);
+    if (stored != nullptr) *stored += change;
+    else row.insert_element(s, 0.0 + change);
+}
+
+// Species whose population a row changes (non-zero entries).
+inline void changedSpecies(const ublas::vector<double>& row, std::vector<std::size_t>& out) {
+    for (std::size_t s = 0; s < row.size(); ++s)
+        if (row[s] != 0.0) out.push_back(s);
+}
+inline void changedSpecies(const ublas::mapped_vector<double>& row, std::vector<std::size_t>& out) {
+    for (ublas::mapped_vector<double>::const_iterator it = row.begin(); it != row.end(); ++it)
+        if (*it != 0.0) out.push_back(it.index());
+}
+
+}  // namespace detail
+
+// Records, reading, checking and the compilation shared by the model
+// classes; they differ only in how they write the stoichiometry and the
+// dependency graph.
+template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
+          typename DependencyGraphType>
+class MassActionModelBase {
+public:
+    class SpeciesReference {
+    public:
+        SpeciesReference() : Index(0), Stoichiometry(0) {}
+        SpeciesReference(const std::string& id, int stoichiometry) : Id(id), Index(0), Stoichiometry(stoichiometry) {}
+        std::string Id;
+        unsigned int Index;
+        // the coefficient for a product, its negation for a reactant
+        int Stoichiometry;
+    };
+
+    class Species {
+    public:
+        Species() {}
+        Species(const std::string& id, const std::string& initialPopulation)
+            : Id(id), InitialPopulation(initialPopulation) {}
+        std::string Id;
+        std::string InitialPopulation;
+        // reactions naming this species among their reactants, once per entry
+        std::vector<int> DependentReactions;
+    };
+
+    class Reaction {
+    public:
+        Reaction() {}
+        Reaction(const std::string& id, const std::string& rate) : Id(id), Rate(rate) {}
+        std::string Id;
+        std::string Rate;
+        std::vector<SpeciesReference> Reactants;
+        std::vector<SpeciesReference> Products;
+    };
+
+    explicit MassActionModelBase(const ModelDescription& model)
+        : NumberOfReactions(static_cast<int>(model.reactions.size())),
+          NumberOfSpecies(static_cast<int>(model.species.size())),
+          NumberOfParameters(static_cast<int>(model.parameters.size())) {
+        for (const ParameterDescription& parameter : model.parameters)
+            ParametersList.Parameters.push_back(Parameter(parameter.id, parameter.expression));
+        for (const ReactionDescription& entry : model.reactions) {
+            checkReactionOrder(entry);
+            ReactionsList.push_back(Reaction(entry.id, entry.rate));
+            Reaction& reaction = ReactionsList.back();
+            for (const SpeciesReferenceDescription& reactant : entry.reactants)
+                reaction.Reactants.push_back(SpeciesReference(reactant.speciesId, -reactant.coefficient));
+            for (const SpeciesReferenceDescription& product : entry.products)
+                reaction.Products.push_back(SpeciesReference(product.speciesId, product.coefficient));
+        }
+        for (const SpeciesDescription& species : model.species)
+            SpeciesList.push_back(Species(species.id, species.initialPopulation));
+        ParametersList.linkParameters();
+        if (!ParametersList.calculateParameters()) fatal(FATAL_TERMINATING);
+        if (!linkSpeciesAndReactions()) fatal(FATAL_TERMINATING);
+        if (!checkUniqueID()) fatal(FATAL_TERMINATING);
+    }
+
+    // Resolve every reactant and product to the first species with its
+    // identifier; reactants are recorded in the species' DependentReactions.
+    bool linkSpeciesAndReactions() {
+        for (std::size_t i = 0; i < ReactionsList.size(); ++i) {
+            Reaction& reaction = ReactionsList[i];
+            for (std::size_t r = 0; r < reaction.Reactants.size(); ++r) {
+                const unsigned int s = findSpecies(reaction.Reactants[r].Id);
+                if (s == NoSpecies) {
+                    console() << "Vexmora ERROR (Input::linkSpeciesAndReactions): reactant " << reaction.Reactants[r].Id
+                              << " in reaction " << reaction.Id << " does not exist in SpeciesList\n";
+                    return false;
+                }
+                SpeciesList[s].DependentReactions.push_back(static_cast<int>(i));
+                reaction.Reactants[r].Index = s;
+            }
+            for (std::size_t p = 0; p < reaction.Products.size(); ++p) {
+                const unsigned int s = findSpecies(reaction.Products[p].Id);
+                if (s == NoSpecies) {
+                    console() << "Vexmora ERROR (Input::linkSpeciesAndReactions): product " << reaction.Products[p].Id
+                              << " in reaction " << reaction.Id << " does not exist in SpeciesList\n";
+                    return false;
+                }
+                reaction.Products[p].Index = s;
+            }
+        }
+        return true;
+    }
+
+    // Species identifiers must differ from each other and from every
+    // parameter identifier, parameter identifiers from each other.
+    bool checkUniqueID() const {
+        const std::vector<Parameter>& parameters = ParametersList.Parameters;
+        for (std::size_t i = 0; i < SpeciesList.size(); ++i) {
+            for (std::size_t k = i + 1; k < SpeciesList.size(); ++k) {
+                if (SpeciesList[i].Id == SpeciesList[k].Id) {
+                    console() << "Vexmora ERROR (Input::checkUniqueID): there are two species having the same ID \""
+                              << SpeciesList[i].Id << "\"\n";
+                    return false;
+                }
+            }
+            for (std::size_t l = 0; l < parameters.size(); ++l) {
+                if (SpeciesList[i].Id == parameters[l].Id) {
+                    console() << "Vexmora ERROR (Input::checkUniqueID): there are one species and one parameter "
+                                 "having the same ID \""
+                              << SpeciesList[i].Id << "\"\n";
+                    return false;
+                }
+            }
+        }
+        for (std::size_t l = 0; l < parameters.size(); ++l) {
+            for (std::size_t k = l + 1; k < parameters.size(); ++k) {
+                if (parameters[l].Id == parameters[k].Id) {
+                    console() << "Vexmora ERROR (Input::checkUniqueID): there are two parameters having the same ID \""
+                              << parameters[l].Id << "\"\n";
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Initial populations, rounded to whole numbers (halves up).  A value that
+    // is not a whole number is reported with 10 significant digits; the
+    // console keeps that precision.
+    PopulationVectorType writeInitialPopulation() const {
+        PopulationVectorType population(SpeciesList.size());
+        for (std::size_t s = 0; s < SpeciesList.size(); ++s) {
+            const Species& species = SpeciesList[s];
+            double value = 0.0;
+            const bool evaluated =
+                evaluateText(species.InitialPopulation, "Vexmora ERROR (Input::populationCalculation): while calculating rate ",
+                             "Vexmora ERROR (Input::populationCalculation): while calculating initial population ", value);
+            if (evaluated && !std::isfinite(value)) {
+                console() << "Vexmora ERROR (Input::writeInitialPopulation): initial population of " << species.Id
+                          << " is not a finite number\n";
+                fatal(FATAL_POPULATION);
+            }
+            double rounded = 0.0;
+            if (evaluated) {
+                rounded = std::floor(value + 0.5);
+                if (std::fabs(rounded - value) > 1e-7) {
+                    std::ostream& out = console();
+                    out.precision(10);
+                    out << "Vexmora WARNING (Input::populationCalculation): population was rounded from " << value
+                        << " to " << rounded << "\n";
+                }
+            }
+            if (!evaluated || rounded == StringCalculator::FailureValue) {
+                console() << "Vexmora ERROR (Input::writeInitialPopulation): while calculating initial population of "
+                          << species.Id << "\n";
+                fatal(FATAL_POPULATION);
+            }
+            population[s] = rounded;
+        }
+        return population;
+    }
+
+    // One mass-action propensity functor per reaction, chosen from the
+    // reactant entries.
+    PropensitiesType writePropensities() const {
+        PropensitiesType propensities;
+        for (std::size_t j = 0; j < ReactionsList.size(); ++j) {
+            const Reaction& reaction = ReactionsList[j];
+            double k = 0.0;
+            if (!evaluateText(reaction.Rate, "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ",
+                              "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ", k)) {
+                console() << "Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction "
+                          << reaction.Id << "\n";
+                fatal(FATAL_TERMINATING);
+            }
+            if (!std::isfinite(k)) {
+                console() << "Vexmora ERROR (Input_mass_action::writePropensities): rate of reaction " << reaction.Id
+                          << " is not a finite number\n";
+                fatal(FATAL_TERMINATING);
+            }
+
+            const std::vector<SpeciesReference>& reactants = reaction.Reactants;
+            bool supported = true;
+            switch (reactants.size()) {
+                case 0: propensities.pushConstantPropensity(k); break;
+                case 1: {
+                    const int a = static_cast<int>(reactants[0].Index);
+                    switch (-reactants[0].Stoichiometry) {
+                        case 1: propensities.pushSimplePropensity(k, a); break;
+                        case 2: propensities.pushSimplePropensity(k, a, a); break;
+                        case 3: propensities.pushSimplePropensity(k, a, a, a); break;
+                        default: supported = false;
+                    }
+                    break;
+                }
+                case 2: {
+                    const int a = static_cast<int>(reactants[0].Index), b = static_cast<int>(reactants[1].Index);
+                    const int qa = -reactants[0].Stoichiometry, qb = -reactants[1].Stoichiometry;
+                    if (qa == 1 && qb == 1) propensities.pushSimplePropensity(k, a, b);
+                    else if (qa == 1 && qb == 2) propensities.pushSimplePropensity(k, a, b, b);
+                    else if (qa == 2 && qb == 1) propensities.pushSimplePropensity(k, a, a, b);
+                    else supported = false;
+                    break;
+                }
+                case 3: {
+                    if (-reactants[0].Stoichiometry == 1 && -reactants[1].Stoichiometry == 1 &&
+                        -reactants[2].Stoichiometry == 1)
+                        propensities.pushSimplePropensity(k, static_cast<int>(reactants[0].Index),
+                                                          static_cast<int>(reactants[1].Index),
+                                                          static_cast<int>(reactants[2].Index));
+                    else supported = false;
+                    break;
+                }
+                default:
+                    console() << "Vexmora ERROR (Input_mass_action::writePropensities): more than 3 reactants in "
+                                 "mass-action reaction "
+                              << reaction.Id << "\n";
+                    fatal(FATAL_TERMINATING);
+            }
+            if (!supported) {
+                console() << "Vexmora ERROR (Input_mass_action::writePropensities): currently the highest order "
+                             "mass-action reaction supported is tri-molecular reaction while Reaction "
+                          << reaction.Id << " is not\n";
+                fatal(FATAL_TERMINATING);
+            }
+        }
+        return propensities;
+    }
+
+    int NumberOfReactions;
+    int NumberOfSpecies;
+    int NumberOfParameters;
+    ListOfParameters ParametersList;
+    std::vector<Species> SpeciesList;
+    std::vector<Reaction> ReactionsList;
+    StringCalculator Calculator;
+
+protected:
+    static constexpr unsigned int NoSpecies = 4294967295u;
+
+    // Rows of net changes, reactants first, then products, in host order.
+    template <typename RowsType>
+    RowsType buildStoichiometryRows() const {
+        RowsType rows(ReactionsList.size());
+        for (std::size_t j = 0; j < ReactionsList.size(); ++j) {
+            detail::makeStoichiometryRow(rows[j], SpeciesList.size());
+            const Reaction& reaction = ReactionsList[j];
+            for (std::size_t r = 0; r < reaction.Reactants.size(); ++r)
+                detail::addToStoichiometryRow(rows[j], reaction.Reactants[r].Index,
+                                              static_cast<double>(reaction.Reactants[r].Stoichiometry));
+            for (std::size_t p = 0; p < reaction.Products.size(); ++p)
+                detail::addToStoichiometryRow(rows[j], reaction.Products[p].Index,
+                                              static_cast<double>(reaction.Products[p].Stoichiometry));
+        }
+        return rows;
+    }
+
+    // Entry j: every reaction that has as reactant a species reaction j
+    // changes (changed[j]) or a species that is itself a reactant of j.
+    DependencyGraphType buildDependencyGraph(const std::vector<std::vector<std::size_t> >& changed) const {
+        DependencyGraphType graph(ReactionsList.size());
+        for (std::size_t j = 0; j < ReactionsList.size(); ++j) {
+            for (std::size_t c = 0; c < changed[j].size(); ++c)
+                mergeReactions(graph[j], SpeciesList[changed[j][c]].DependentReactions);
+            const std::vector<SpeciesReference>& reactants = ReactionsList[j].Reactants;
+            for (std::size_t r = 0; r < reactants.size(); ++r)
+                mergeReactions(graph[j], SpeciesList[reactants[r].Index].DependentReactions);
+        }
+        return graph;
+    }
+
+private:
+    template <typename ListType>
+    static void mergeReactions(ListType& list, const std::vector<int>& reactions) {
+        for (std::size_t i = 0; i < reactions.size(); ++i)
+            insertToSortedArray(list, static_cast<typename ListType::value_type>(reactions[i]));
+    }
+
+    unsigned int findSpecies(const std::string& id) const {
+        for (std::size_t s = 0; s < SpeciesList.size(); ++s)
+            if (SpeciesList[s].Id == id) return static_cast<unsigned int>(s);
+        return NoSpecies;
+    }
+
+    // Evaluate a rate or initial-population text: the parameters it names
+    // must be calculated (they are after construction; the table is not
+    // changed here), then it is substituted and evaluated.
+    bool evaluateText(const std::string& text, const char* parameterFailure, const char* substitutionFailure,
+                      double& value) const {
+        const std::vector<unsigned int> referenced = ParametersList.analyzeParameterExpression(text);
+        for (std::size_t r = 0; r < referenced.size(); ++r) {
+            if (ParametersList.Parameters[referenced[r]].CalculationFlag != 1) {
+                console() << parameterFailure << text << "\n";
+                return false;
+            }
+        }
+        const std::string substituted = ParametersList.parameterSubstitution(text);
+        if (substituted.empty()) {
+            console() << substitutionFailure << text << "\n";
+            return false;
+        }
+        value = Calculator.calculateString(substituted);
+        return value != StringCalculator::FailureValue;
+    }
+};
+
+// The model with dense or sparse stoichiometry rows (the instantiation
+// chooses: DenseStoichiometry or SparseStoichiometry).
+template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
+          typename DependencyGraphType>
+class MassActionModel
+    : public MassActionModelBase<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
+    typedef MassActionModelBase<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Base;
+
+public:
+    typedef typename Base::Species Species;
+    typedef typename Base::Reaction Reaction;
+    typedef typename Base::SpeciesReference SpeciesReference;
+
+    explicit MassActionModel(const ModelDescription& model) : Base(model) {}
+
+    // Row j: the net change of the species when reaction j fires once.
+    StoichiometryType writeStoichiometry() const { return this->template buildStoichiometryRows<StoichiometryType>(); }
+
+    // Entry j: the reactions to recompute after reaction j fires, ascending.
+    DependencyGraphType writeDependencyGraph() const {
+        const StoichiometryType rows = writeStoichiometry();
+        std::vector<std::vector<std::size_t> > changed(rows.size());
+        for (std::size_t j = 0; j < rows.size(); ++j) detail::changedSpecies(rows[j], changed[j]);
+        return this->buildDependencyGraph(changed);
+    }
+};
+
+}  // namespace vexmora
+
+#endif

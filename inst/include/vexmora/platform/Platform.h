@@ -1,0 +1,88 @@
+// The services the simulation core asks of the program that hosts it: where
+// messages go, whether the user asked a run to stop, and where progress is
+// reported.  The core calls them only on the host's main thread (the thread
+// that registered itself with setMainThread); a host installs its own
+// implementation with setPlatform.  Without one, messages are discarded, no
+// run is ever interrupted and progress goes nowhere.
+//
+// Errors travel as exceptions: FatalError carries the closing text of a
+// failed run (the reason has been written to the log before it), Interrupted
+// ends a run the user stopped.  The host turns both into its own errors.
+#ifndef VEXMORA_PLATFORM_PLATFORM_H
+#define VEXMORA_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+#include <exception>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <thread>
+
+namespace vexmora {
+
+class Platform {
+public:
+    virtual ~Platform() {}
+
+    // The log sink: the stream messages written on the main thread go to.
+    // It keeps its state between runs (a precision set on it lasts).
+    virtual std::ostream& logSink() {
+        static NullBuffer buffer;
+        static std::ostream discard(&buffer);
+        return discard;
+    }
+
+    // Whether the user asked the current run to stop.
+    virtual bool interruptRequested() { return false; }
+
+    // Called on the main thread when a run begins.
+    virtual void runStarting() {}
+
+    // `done` of `total` realizations are finished.
+    virtual void progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+
+private:
+    class NullBuffer : public std::streambuf {
+    protected:
+        int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+};
+
+namespace detail {
+inline Platform*& currentPlatform() {
+    static Platform fallback;
+    static Platform* current = &fallback;
+    return current;
+}
+inline std::thread::id& mainThreadId() {
+    static std::thread::id id;
+    return id;
+}
+}  // namespace detail
+
+inline Platform& platform() { return *detail::currentPlatform(); }
+
+// The host keeps `host` alive for as long as the core may use it.
+inline void setPlatform(Platform& host) { detail::currentPlatform() = &host; }
+
+// Called once by the host on its main thread.
+inline void setMainThread() { detail::mainThreadId() = std::this_thread::get_id(); }
+
+inline bool onMainThread() { return std::this_thread::get_id() == detail::mainThreadId(); }
+
+// A fatal error; what() is the closing text.
+class FatalError : public std::runtime_error {
+public:
+    explicit FatalError(const char* text) : std::runtime_error(text) {}
+};
+
+// A run stopped at the user's request.
+class Interrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+}  // namespace vexmora
+
+#endif

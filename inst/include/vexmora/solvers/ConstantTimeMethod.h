@@ -1,0 +1,198 @@
+// Exact stochastic simulation with constant-time reaction selection.
+//
+// The waiting time is drawn as in the direct method, from the total
+// propensity; the reaction is chosen through the propensity groups of
+// ConstantTimeGroupCollection (composition and rejection) instead of a linear
+// search, and every propensity change is passed on to the groups.  The groups
+// are built once, from the initial population, in the constructor; every
+// realization starts from a copy of that built state.  The solver shares the
+// row addition and the validation texts of the direct method, not its state.
+#ifndef VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
+#define VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "vexmora/platform/Console.h"
+#include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/solvers/ConstantTimeGroup.h"
+#include "vexmora/random/Random.h"
+#include "vexmora/solvers/DirectMethod.h"
+
+namespace vexmora {
+
+template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
+          typename DependencyGraphType>
+class ConstantTimeMethod {
+public:
+    ConstantTimeMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
+                     const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
+        : randomGenerator(), initialPopulation(initialPopulation), stoichiometry(stoichiometry),
+          propensities(propensities), dependencyGraph(dependencyGraph),
+          numberOfSpecies(static_cast<std::size_t>(initialPopulation.size())),
+          numberOfReactions(static_cast<std::size_t>(stoichiometry.size())), currentTime(0.0), currentPopulation(),
+          currentPropensities(numberOfReactions, 0.0), previousReactionIndex(-1), groups(numberOfReactions),
+          initialPropensities(numberOfReactions, 0.0), initialGroups(numberOfReactions) {
+        randomGenerator.seed(static_cast<unsigned int>(seed));
+        // A model with fewer functors than stoichiometry rows is refused by
+        // validate(); evaluate only the functors that exist.
+        const std::size_t functors = static_cast<std::size_t>(this->propensities.size());
+        const std::size_t evaluated = functors < numberOfReactions ? functors : numberOfReactions;
+        for (std::size_t j = 0; j < evaluated; ++j)
+            initialPropensities[j] = this->propensities(j, this->initialPopulation);
+        groups.build(initialPropensities);
+        initialGroups = groups;
+    }
+
+    virtual ~ConstantTimeMethod() {}
+
+    // The checks and messages of the direct method.
+    bool validate(double startTime, double endTime) {
+        typedef DirectMethodMessages Messages;
+        if (startTime >= endTime) {
+            console() << Messages::startNotBeforeEnd;
+            return false;
+        }
+        if (initialPopulation.size() == 0) {
+            console() << Messages::emptyPopulation;
+            return false;
+        }
+        if (numberOfSpecies != static_cast<std::size_t>(initialPopulation.size())) {
+            console() << Messages::speciesMismatch;
+            return false;
+        }
+        if (numberOfReactions != static_cast<std::size_t>(stoichiometry.size())) {
+            console() << Messages::stoichiometryMismatch;
+            return false;
+        }
+        if (numberOfReactions != static_cast<std::size_t>(propensities.size())) {
+            console() << Messages::propensitiesMismatch;
+            return false;
+        }
+        for (std::size_t s = 0; s < static_cast<std::size_t>(initialPopulation.size()); ++s) {
+            if (initialPopulation[s] < 0.0) {
+                console() << Messages::negativePopulation;
+                return false;
+            }
+        }
+        for (std::size_t j = 0; j < static_cast<std::size_t>(propensities.size()); ++j) {
+            if (propensities(j, initialPopulation) < 0.0) {
+                console() << Messages::negativePropensity;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waiting time to the next reaction.  A total that is not positive is
+    // first recomputed from the group sums: a negative one may be rounding
+    // drift, and an exact 0 may be the cancellation left when a dominant
+    // propensity drops while smaller ones remain.
+    double selectStepSize() {
+        if (!(groups.getPropensitySum() > 0.0)) {
+            groups.recalculatePropensitySum();
+            if (groups.getPropensitySum() < 0.0) {
+                console() << "Vexmora WARNING (SSA_ConstantTime::selectStepSize): propensitySum<0, returning step "
+                             "size=infinity\n";
+                return std::numeric_limits<double>::infinity();
+            }
+        }
+        // NaN or +infinity: time could not advance soundly
+        if (!(groups.getPropensitySum() <= std::numeric_limits<double>::max())) {
+            groups.recalculatePropensitySum();
+            if (!(groups.getPropensitySum() <= std::numeric_limits<double>::max())) {
+                console() << "Vexmora ERROR (SSA_ConstantTime::selectStepSize): propensity sum is not a finite "
+                             "number (a population or propensity overflowed), simulation aborted\n";
+                fatal(FATAL_TERMINATING);
+            }
+        }
+        return randomGenerator.exponential(groups.getPropensitySum());
+    }
+
+    int selectReaction() { return groups.selectReaction(randomGenerator); }
+
+    // Applies reaction j and passes every changed propensity to the groups;
+    // false (and nothing changed) when j is -1.
+    bool fireReaction(int reactionIndex) {
+        previousReactionIndex = reactionIndex;
+        if (reactionIndex == -1) return false;
+        const std::size_t j = static_cast<std::size_t>(reactionIndex);
+        addStoichiometryRow(currentPopulation, stoichiometry[j]);
+        const std::vector<std::size_t>& dependents = dependencyGraph[j];
+        for (std::size_t d = 0; d < dependents.size(); ++d) {
+            const std::size_t k = dependents[d];
+            const double oldPropensity = currentPropensities[k];
+            currentPropensities[k] = propensities(k, currentPopulation);
+            groups.update(k, oldPropensity, currentPropensities[k]);
+        }
+        return true;
+    }
+
+    template <typename OutputType>
+    void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output,
+                  bool doValidate) {
+        if (doValidate && !validate(startTime, endTime)) {
+            console() << "Vexmora ERROR (SSA_ConstantTime::simulate): validate() failed, simulation aborted\n";
+            fatal(FATAL_TERMINATING);
+        }
+        if (!output.initialize(realizations, startTime, endTime, initialPopulation)) {
+            console() << "Vexmora ERROR (SSA_ConstantTime::simulate): initialization of output object failed, "
+                         "simulation aborted\n";
+            fatal(FATAL_TERMINATING);
+        }
+        const std::vector<double> outputTimes = output.getOutputTimes();
+        const std::size_t numberOfOutputTimes = outputTimes.size();
+        for (std::size_t i = 0; i < realizations; ++i) {
+            restoreInitialState(startTime);
+            currentTime = currentTime + selectStepSize();
+            std::size_t p = 0;
+            while (currentTime < endTime) {
+                UserInterrupt::check();
+                // currentTime is the time of the reaction about to fire: every
+                // output time up to it receives the state before it
+                while (p < numberOfOutputTimes && currentTime >= outputTimes[p]) {
+                    output.record(i, p, currentPopulation);
+                    ++p;
+                }
+                fireReaction(selectReaction());
+                currentTime = currentTime + selectStepSize();
+            }
+            while (p < numberOfOutputTimes && currentTime >= outputTimes[p]) {
+                output.record(i, p, currentPopulation);
+                ++p;
+            }
+        }
+    }
+
+protected:
+    // Start of a realization: the initial state and the groups as built by
+    // the constructor, by copy (assignment reuses the storage it can); no
+    // propensity is evaluated.
+    void restoreInitialState(double startTime) {
+        currentTime = startTime;
+        currentPopulation = initialPopulation;
+        currentPropensities = initialPropensities;
+        groups = initialGroups;
+    }
+
+    Random randomGenerator;
+    PopulationVectorType initialPopulation;
+    StoichiometryType stoichiometry;
+    PropensitiesType propensities;
+    DependencyGraphType dependencyGraph;
+    std::size_t numberOfSpecies;
+    std::size_t numberOfReactions;
+    double currentTime;
+    PopulationVectorType currentPopulation;
+    std::vector<double> currentPropensities;
+    int previousReactionIndex;
+    ConstantTimeGroupCollection groups;
+    std::vector<double> initialPropensities;
+    ConstantTimeGroupCollection initialGroups;
+};
+
+}  // namespace vexmora
+
+#endif

@@ -1,0 +1,372 @@
+// Gillespie's direct method.
+//
+// DirectMethodCore holds the state and the exact-step machinery that the
+// direct method shares with its matrix-stoichiometry variant: propensity
+// bookkeeping, waiting times, linear-search selection and firing.  The two
+// differ only in how a stoichiometry row is added to the population (the
+// overloaded helpers below) and in the class name their messages carry (the
+// message tables).  DirectMethod adds the simulation loops.
+//
+// Timing convention: within a realization currentTime is the time of the next
+// event.  Every output time not after it is recorded with the state before
+// that event; after the last event every remaining output time is recorded
+// with the final state.
+#ifndef VEXMORA_SOLVERS_DIRECTMETHOD_H
+#define VEXMORA_SOLVERS_DIRECTMETHOD_H
+
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "vexmora/platform/Console.h"
+#include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/random/Random.h"
+
+namespace vexmora {
+
+// ---------------------------------------------------------------------------
+// Adding a stoichiometry row to a population.  None of these allocates.
+
+// dense row: every species
+template <typename PopulationVectorType>
+inline void addStoichiometryRow(PopulationVectorType& population, const ublas::vector<double>& row) {
+    const std::size_t n = row.size();
+    for (std::size_t s = 0; s < n; ++s) population[s] += row[s];
+}
+
+// sparse row: the stored entries only
+template <typename PopulationVectorType>
+inline void addStoichiometryRow(PopulationVectorType& population, const ublas::mapped_vector<double>& row) {
+    typedef ublas::mapped_vector<double>::const_iterator Iterator;
+    for (Iterator it = row.begin(); it != row.end(); ++it) population[it.index()] += *it;
+}
+
+// Row j of a compressed row-major matrix, read straight from its storage.
+// The matrix's row index must be complete (prepareStoichiometry).
+template <typename PopulationVectorType>
+inline void addMatrixRow(PopulationVectorType& population, const MatrixStoichiometry& matrix, std::size_t row) {
+    const std::size_t begin = matrix.index1_data()[row];
+    const std::size_t end = matrix.index1_data()[row + 1];
+    for (std::size_t k = begin; k < end; ++k) population[matrix.index2_data()[k]] += matrix.value_data()[k];
+}
+
+template <typename PopulationVectorType>
+inline void subtractMatrixRow(PopulationVectorType& population, const MatrixStoichiometry& matrix,
+                              std::size_t row) {
+    const std::size_t begin = matrix.index1_data()[row];
+    const std::size_t end = matrix.index1_data()[row + 1];
+    for (std::size_t k = begin; k < end; ++k) population[matrix.index2_data()[k]] -= matrix.value_data()[k];
+}
+
+// reaction j of either stoichiometry form
+template <typename PopulationVectorType, typename RowType>
+inline void addReactionChange(PopulationVectorType& population, const std::vector<RowType>& stoichiometry,
+                              std::size_t j) {
+    addStoichiometryRow(population, stoichiometry[j]);
+}
+
+template <typename PopulationVectorType>
+inline void addReactionChange(PopulationVectorType& population, const MatrixStoichiometry& stoichiometry,
+                              std::size_t j) {
+    addMatrixRow(population, stoichiometry, j);
+}
+
+template <typename RowType>
+inline std::size_t stoichiometryRowCount(const std::vector<RowType>& stoichiometry) {
+    return stoichiometry.size();
+}
+
+inline std::size_t stoichiometryRowCount(const MatrixStoichiometry& stoichiometry) { return stoichiometry.size1(); }
+
+// A compressed matrix built by insertion keeps the row index only up to its
+// last filled row; completing it makes index1_data()[j + 1] valid for every j.
+template <typename RowType>
+inline void prepareStoichiometry(std::vector<RowType>&) {}
+
+inline void prepareStoichiometry(MatrixStoichiometry& stoichiometry) { stoichiometry.complete_index1_data(); }
+
+// ---------------------------------------------------------------------------
+
+struct DirectMethodMessages {
+    static constexpr const char* verySmallPropensity =
+        "Vexmora WARNING (SSA_Direct::calculateAllPropensities): detected very small propensity value, biased "
+        "sampling of small propensity reactions may occur\n";
+    static constexpr const char* negativePropensitySum =
+        "Vexmora WARNING (SSA_Direct::selectStepSize): propensitySum<0, returning step size=infinity\n";
+    static constexpr const char* nonFinitePropensitySum =
+        "Vexmora ERROR (SSA_Direct::selectStepSize): propensity sum is not a finite number (a population or "
+        "propensity overflowed), simulation aborted\n";
+    static constexpr const char* fatalText = "Fatal error encountered, terminating Vexmora2R";
+    static constexpr const char* startNotBeforeEnd =
+        "Vexmora ERROR (SSA_Direct::validate): startTime not before endTime\n";
+    static constexpr const char* emptyPopulation = "Vexmora ERROR (SSA_Direct::validate): initial population size=0\n";
+    static constexpr const char* speciesMismatch =
+        "Vexmora ERROR (SSA_Direct::validate): Number of species does not equal initial population size\n";
+    static constexpr const char* stoichiometryMismatch =
+        "Vexmora ERROR (SSA_Direct::validate): Number of reactions does not equal stoichiometry size\n";
+    static constexpr const char* propensitiesMismatch =
+        "Vexmora ERROR (SSA_Direct::validate): Number of reactions does not equal propensities size\n";
+    static constexpr const char* negativePopulation =
+        "Vexmora ERROR (SSA_Direct::validate): negative value detected in initial population\n";
+    static constexpr const char* negativePropensity =
+        "Vexmora ERROR (SSA_Direct::validate): negative propensity detected based on initial population\n";
+};
+
+// State and exact steps of the direct method.  Messages supplies the texts
+// of the class whose name the messages carry.
+template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
+          typename DependencyGraphType, typename Messages>
+class DirectMethodCore {
+public:
+    DirectMethodCore(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
+                     const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
+        : randomGenerator(),
+          initialPopulation(initialPopulation),
+          stoichiometry(stoichiometry),
+          propensities(propensities),
+          dependencyGraph(dependencyGraph),
+          numberOfSpecies(initialPopulation.size()),
+          numberOfReactions(stoichiometryRowCount(stoichiometry)),
+          currentTime(0.0),
+          currentPopulation(),
+          currentPropensities(stoichiometryRowCount(stoichiometry), 0.0),
+          propensitySum(0.0),
+          previousReactionIndex(-1),
+          stepsSinceRecalculation(0),
+          recalculationInterval(10000),
+          verySmallPropensityWarned(false) {
+        prepareStoichiometry(this->stoichiometry);
+        randomGenerator.seed(static_cast<unsigned int>(seed));
+    }
+
+    virtual ~DirectMethodCore() {}
+
+    // prepares one realization
+    virtual void initialize(double startTime) {
+        currentTime = startTime;
+        previousReactionIndex = -1;
+        currentPopulation = initialPopulation;
+        calculateAllPropensities();
+    }
+
+    void calculateAllPropensities() {
+        propensitySum = 0.0;
+        if (numberOfReactions == 0) {
+            stepsSinceRecalculation = 0;
+            return;
+        }
+        double smallestPositive = std::numeric_limits<double>::max();
+        for (std::size_t j = 0; j < numberOfReactions; ++j) {
+            const double value = propensities(j, currentPopulation);
+            currentPropensities[j] = value;
+            propensitySum += value;
+            if (value > 0.0 && value < smallestPositive) smallestPositive = value;
+        }
+        stepsSinceRecalculation = 0;
+        // printed at most once per solver object, not once per realization
+        if (propensitySum > 0.0 && smallestPositive / propensitySum < 2e-10 && !verySmallPropensityWarned) {
+            verySmallPropensityWarned = true;
+            console() << Messages::verySmallPropensity;
+        }
+    }
+
+    // prints the first failing check
+    bool validate(double startTime, double endTime) {
+        if (startTime >= endTime) {
+            console() << Messages::startNotBeforeEnd;
+            return false;
+        }
+        if (initialPopulation.size() == 0) {
+            console() << Messages::emptyPopulation;
+            return false;
+        }
+        if (numberOfSpecies != initialPopulation.size()) {
+            console() << Messages::speciesMismatch;
+            return false;
+        }
+        if (numberOfReactions != stoichiometryRowCount(stoichiometry)) {
+            console() << Messages::stoichiometryMismatch;
+            return false;
+        }
+        if (stoichiometryRowCount(stoichiometry) != propensities.size()) {
+            console() << Messages::propensitiesMismatch;
+            return false;
+        }
+        for (std::size_t s = 0; s < initialPopulation.size(); ++s) {
+            if (initialPopulation[s] < 0.0) {
+                console() << Messages::negativePopulation;
+                return false;
+            }
+        }
+        for (std::size_t j = 0; j < propensities.size(); ++j) {
+            if (propensities(j, initialPopulation) < 0.0) {
+                console() << Messages::negativePropensity;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // waiting time to the next reaction; infinite when nothing can fire
+    double selectStepSize() {
+        if (propensitySum < 0.0) {
+            calculateAllPropensities();
+            if (propensitySum < 0.0) {
+                console() << Messages::negativePropensitySum;
+                return std::numeric_limits<double>::infinity();
+            }
+        }
+        // NaN or +infinity: time could not advance soundly
+        if (!(propensitySum <= std::numeric_limits<double>::max())) {
+            calculateAllPropensities();
+            if (!(propensitySum <= std::numeric_limits<double>::max())) {
+                console() << Messages::nonFinitePropensitySum;
+                fatal(Messages::fatalText);
+            }
+        }
+        return randomGenerator.exponential(propensitySum);
+    }
+
+    // Reaction index with probability proportional to its propensity, or -1
+    // when none can be selected (the sum is not positive, in particular when a
+    // full recalculation finds every propensity zero: the next waiting time is
+    // then infinite).
+    int selectReaction() {
+        for (;;) {
+            previousReactionIndex = -1;
+            if (stepsSinceRecalculation > recalculationInterval) calculateAllPropensities();
+
+            double r;
+            do {
+                r = randomGenerator.continuousUniform(0.0, 1.0) * propensitySum;
+            } while (r == 0.0 && propensitySum != 0.0);
+            if (!(r > 0.0)) return -1;
+
+            double cumulative = 0.0;
+            for (std::size_t j = 0; j < numberOfReactions; ++j) {
+                previousReactionIndex = static_cast<int>(j);
+                cumulative += currentPropensities[j];
+                if (r <= cumulative) return previousReactionIndex;
+            }
+            // the incrementally kept sum exceeds the true sum: recompute and
+            // draw again (a recomputed sum is matched exactly by the search)
+            calculateAllPropensities();
+        }
+    }
+
+protected:
+    // applies reaction j and updates the propensities that depend on it
+    void applyReaction(int reactionIndex) {
+        const std::size_t j = static_cast<std::size_t>(reactionIndex);
+        addReactionChange(currentPopulation, stoichiometry, j);
+        const std::vector<std::size_t>& dependents = dependencyGraph[j];
+        for (std::size_t i = 0; i < dependents.size(); ++i) {
+            const std::size_t k = dependents[i];
+            const double old = currentPropensities[k];
+            currentPropensities[k] = propensities(k, currentPopulation);
+            propensitySum = (currentPropensities[k] - old) + propensitySum;
+        }
+        ++stepsSinceRecalculation;
+    }
+
+    Random randomGenerator;
+    PopulationVectorType initialPopulation;
+    StoichiometryType stoichiometry;
+    PropensitiesType propensities;
+    DependencyGraphType dependencyGraph;
+    std::size_t numberOfSpecies;
+    std::size_t numberOfReactions;
+    double currentTime;
+    PopulationVectorType currentPopulation;
+    std::vector<double> currentPropensities;
+    double propensitySum;
+    int previousReactionIndex;
+    std::size_t stepsSinceRecalculation;
+    std::size_t recalculationInterval;
+    bool verySmallPropensityWarned;
+};
+
+template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
+          typename DependencyGraphType>
+class DirectMethod : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType,
+                                           DependencyGraphType, DirectMethodMessages> {
+public:
+    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType,
+                             DirectMethodMessages>
+        Core;
+    typedef std::vector<std::pair<double, PopulationVectorType> > TrajectoryType;
+
+    DirectMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
+               const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
+        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed) {}
+
+    virtual ~DirectMethod() {}
+
+    void fireReaction(int reactionIndex) { this->applyReaction(reactionIndex); }
+
+    // Runs the realizations and records every output time of each into the
+    // collector, which needs initialize(realizations, startTime, endTime,
+    // initialPopulation) -> bool, getOutputTimes() and record(realization,
+    // interval, population).
+    template <typename OutputType>
+    void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output, bool doValidate) {
+        if (doValidate && !this->validate(startTime, endTime)) {
+            console() << "Vexmora ERROR (SSA_Direct::simulate): validate() failed, simulation aborted\n";
+            fatal(FATAL_TERMINATING);
+        }
+        if (!output.initialize(realizations, startTime, endTime, this->initialPopulation)) {
+            console() << "Vexmora ERROR (SSA_Direct::simulate): initialization of output object failed, simulation "
+                         "aborted\n";
+            fatal(FATAL_TERMINATING);
+        }
+        const std::vector<double> outputTimes = output.getOutputTimes();
+        const std::size_t n = outputTimes.size();
+
+        for (std::size_t i = 0; i < realizations; ++i) {
+            this->initialize(startTime);
+            this->currentTime += this->selectStepSize();
+            std::size_t p = 0;
+            while (this->currentTime < endTime) {
+                UserInterrupt::check();
+                // the state before the event at currentTime
+                while (p < n && this->currentTime >= outputTimes[p]) {
+                    output.record(i, p, this->currentPopulation);
+                    ++p;
+                }
+                const int j = this->selectReaction();
+                if (j != -1) fireReaction(j);
+                this->currentTime += this->selectStepSize();
+            }
+            while (p < n && this->currentTime >= outputTimes[p]) {
+                output.record(i, p, this->currentPopulation);
+                ++p;
+            }
+        }
+    }
+
+    // One realization, every event appended to the trajectory: the start
+    // state, the state after each step and the state at endTime.
+    void simulateSingle(double startTime, double endTime, TrajectoryType& trajectory, bool doValidate) {
+        if (doValidate && !this->validate(startTime, endTime)) {
+            console() << "Vexmora ERROR (SSA_Direct::simulateSingle): validate() failed, simulation aborted\n";
+            fatal(FATAL_TERMINATING);
+        }
+        this->initialize(startTime);
+        trajectory.push_back(std::make_pair(startTime, this->initialPopulation));
+        this->currentTime += this->selectStepSize();
+        while (this->currentTime < endTime) {
+            UserInterrupt::check();
+            const int j = this->selectReaction();
+            if (j != -1) fireReaction(j);
+            trajectory.push_back(std::make_pair(this->currentTime, this->currentPopulation));
+            this->currentTime += this->selectStepSize();
+        }
+        trajectory.push_back(std::make_pair(endTime, this->currentPopulation));
+    }
+};
+
+}  // namespace vexmora
+
+#endif

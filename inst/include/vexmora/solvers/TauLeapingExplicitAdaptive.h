@@ -1,0 +1,420 @@
+// Explicit adaptive tau-leaping.
+//
+// A leap advances time by tau and fires every non-critical reaction a Poisson
+// number of times with mean propensity x tau.  Tau is the largest step for
+// which, for every consumed species, the expected change and its standard
+// deviation stay within max(epsilon x population / 3, 1).  A reaction is
+// critical while one of the species it consumes has a population of at most
+// criticalPopulationLimit; critical reactions are left out of the Poisson
+// firing and fire at most once per leap, exactly.  A leap that would drive a
+// population negative is undone and retried with fresh random numbers.  When a
+// leap fires fewer than `threshold` reactions the solver takes ssaSteps exact
+// steps of the direct method instead.  Leaps never pass an output time.
+#ifndef VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
+#define VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "vexmora/platform/Console.h"
+#include "vexmora/platform/Interrupts.h"
+#include "vexmora/solvers/MatrixDirectMethod.h"
+
+namespace vexmora {
+
+// out[s] = sum over rows j of weights[j] * matrix(j, s), read from the
+// compressed row storage (row index complete); allocates nothing
+template <typename WeightsType, typename OutType>
+inline void weightedRowSum(const WeightsType& weights, const MatrixStoichiometry& matrix, OutType& out) {
+    for (std::size_t s = 0; s < out.size(); ++s) out[s] = 0.0;
+    const std::size_t rows = matrix.size1();
+    for (std::size_t j = 0; j < rows; ++j) {
+        const double w = weights[j];
+        if (w == 0.0) continue;
+        const std::size_t end = matrix.index1_data()[j + 1];
+        for (std::size_t k = matrix.index1_data()[j]; k < end; ++k)
+            out[matrix.index2_data()[k]] += w * matrix.value_data()[k];
+    }
+}
+
+template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
+          typename DependencyGraphType>
+class TauLeapingExplicitAdaptive
+    : public MatrixDirectMethod<PopulationVectorType, StoichiometryType, PropensitiesType,
+                                           DependencyGraphType> {
+public:
+    typedef MatrixDirectMethod<PopulationVectorType, StoichiometryType, PropensitiesType,
+                                          DependencyGraphType>
+        Base;
+
+    TauLeapingExplicitAdaptive(const PopulationVectorType& initialPopulation,
+                               const StoichiometryType& stoichiometry, const PropensitiesType& propensities,
+                               const DependencyGraphType& dependencyGraph, int seed)
+        : Base(initialPopulation, stoichiometry, propensities, dependencyGraph, seed),
+          firingCounts(this->numberOfReactions, 0.0),
+          criticalPopulationLimit(5),
+          criticalPropensitySum(0.0),
+          criticalReactionFlags(this->numberOfReactions, 0),
+          speciesConsumers(this->numberOfSpecies),
+          reactionReactants(this->numberOfReactions),
+          speciesConsumerCount(this->numberOfSpecies, 0.0),
+          reactionReactantCount(this->numberOfReactions, 0.0),
+          threshold(10),
+          ssaSteps(100),
+          epsilon(0.03),
+          orderFactor(3.0),
+          squaredStoichiometry(this->stoichiometry),
+          mu(this->numberOfSpecies, 0.0),
+          sigmaSquared(this->numberOfSpecies, 0.0),
+          numberOfReactantSpecies(0),
+          populationChange(this->numberOfSpecies, 0.0) {
+        for (std::size_t k = 0; k < squaredStoichiometry.nnz(); ++k) {
+            const double v = squaredStoichiometry.value_data()[k];
+            squaredStoichiometry.value_data()[k] = v * v;
+        }
+        // a species is a reactant of a reaction when its stored entry is
+        // negative (a catalyst's stored 0 does not count)
+        const MatrixStoichiometry& m = this->stoichiometry;
+        for (std::size_t r = 0; r < this->numberOfReactions; ++r) {
+            const std::size_t end = m.index1_data()[r + 1];
+            for (std::size_t k = m.index1_data()[r]; k < end; ++k) {
+                const std::size_t s = m.index2_data()[k];
+                if (m.value_data()[k] < 0.0 && s < this->numberOfSpecies) {
+                    reactionReactants[r].push_back(s);
+                    speciesConsumers[s].push_back(r);
+                }
+            }
+        }
+        for (std::size_t r = 0; r < this->numberOfReactions; ++r)
+            reactionReactantCount[r] = static_cast<double>(reactionReactants[r].size());
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
+            speciesConsumerCount[s] = static_cast<double>(speciesConsumers[s].size());
+        rebuildReactantSpecies();
+        // the two lists partition the reactant species: pushing within this
+        // capacity never allocates
+        criticalSpecies.reserve(reactantSpecies.size());
+        noncriticalSpecies.reserve(reactantSpecies.size());
+    }
+
+    virtual ~TauLeapingExplicitAdaptive() {}
+
+    // epsilon must lie strictly between 0 and 1 (NaN is refused as well)
+    void setEpsilon(double e) {
+        if (!(e > 0.0 && e < 1.0)) {
+            console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::setEpsilon): epsilon must be greater than 0.0 "
+                         "and less than 1.0.  Terminating simulation.\n";
+            fatal(FATAL_TAU);
+        }
+        epsilon = e;
+    }
+
+    // a negative value becomes a threshold above any count of firings
+    void setThreshold(int n) { threshold = static_cast<std::uint64_t>(static_cast<std::int64_t>(n)); }
+
+    virtual void initialize(double startTime) {
+        this->currentTime = startTime;
+        this->previousReactionIndex = -1;
+        this->currentPopulation = this->initialPopulation;
+        this->calculateAllPropensities();
+        criticalSpecies.clear();
+        noncriticalSpecies.clear();
+        // a copied solver's lists keep only their size as capacity; restore
+        // it here so that no leap allocates
+        criticalSpecies.reserve(reactantSpecies.size());
+        noncriticalSpecies.reserve(reactantSpecies.size());
+        for (std::size_t i = 0; i < reactantSpecies.size(); ++i) noncriticalSpecies.push_back(reactantSpecies[i]);
+        for (std::size_t r = 0; r < criticalReactionFlags.size(); ++r) criticalReactionFlags[r] = 0;
+    }
+
+    // moves the species that crossed the limit and refreshes the flags of
+    // their consumers
+    void updateTagLists() {
+        const double limit = static_cast<double>(criticalPopulationLimit);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < criticalSpecies.size(); ++i) {
+            const int s = criticalSpecies[i];
+            if (this->currentPopulation[s] > limit) {
+                noncriticalSpecies.push_back(s);
+                const std::vector<std::size_t>& consumers = speciesConsumers[s];
+                for (std::size_t c = 0; c < consumers.size(); ++c) {
+                    const std::size_t r = consumers[c];
+                    bool allAbove = true;
+                    for (std::size_t q = 0; q < reactionReactants[r].size(); ++q)
+                        if (!(this->currentPopulation[reactionReactants[r][q]] > limit)) allAbove = false;
+                    if (allAbove) criticalReactionFlags[r] = 0;
+                }
+            } else {
+                criticalSpecies[kept++] = s;
+            }
+        }
+        criticalSpecies.resize(kept);
+
+        kept = 0;
+        for (std::size_t i = 0; i < noncriticalSpecies.size(); ++i) {
+            const int s = noncriticalSpecies[i];
+            if (this->currentPopulation[s] <= limit) {
+                criticalSpecies.push_back(s);
+                const std::vector<std::size_t>& consumers = speciesConsumers[s];
+                for (std::size_t c = 0; c < consumers.size(); ++c) criticalReactionFlags[consumers[c]] = 1;
+            } else {
+                noncriticalSpecies[kept++] = s;
+            }
+        }
+        noncriticalSpecies.resize(kept);
+    }
+
+    // tau1: the leap allowed by the error control; tau2: the waiting time to
+    // the next critical reaction, or -1 when no critical reaction can fire
+    void selectTau(double& tau1, double& tau2) {
+        criticalPropensitySum = 0.0;
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j)
+            if (criticalReactionFlags[j]) criticalPropensitySum += this->currentPropensities[j];
+        if (criticalPropensitySum == 0.0) tau2 = -1.0;
+        else tau2 = this->randomGenerator.exponential(criticalPropensitySum);
+
+        weightedRowSum(this->currentPropensities, this->stoichiometry, mu);
+        weightedRowSum(this->currentPropensities, squaredStoichiometry, sigmaSquared);
+
+        tau1 = std::numeric_limits<double>::max();
+        const double infinity = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < reactantSpecies.size(); ++i) {
+            const int s = reactantSpecies[i];
+            double bound = epsilon * this->currentPopulation[s] / orderFactor;
+            if (bound < 1.0) bound = 1.0;
+            const double meanRate = std::fabs(mu[s]);
+            const double byMean = meanRate == 0.0 ? infinity : bound / meanRate;
+            if (byMean < tau1) tau1 = byMean;
+            const double byVariance = sigmaSquared[s] == 0.0 ? infinity : (bound * bound) / sigmaSquared[s];
+            if (byVariance < tau1) tau1 = byVariance;
+        }
+    }
+
+    // Fills firingCounts for a leap of length tau.  With runCritical one
+    // critical reaction is chosen with probability proportional to its
+    // propensity (the uniform draw comes before all Poisson draws) and
+    // returned; otherwise, or if none can be chosen, -1.
+    int selectReactions(double tau, bool runCritical) {
+        int chosen = -1;
+        if (!runCritical) {
+            for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
+                if (criticalReactionFlags[j]) firingCounts[j] = 0.0;
+                else firingCounts[j] = this->randomGenerator.poisson(this->currentPropensities[j] * tau);
+            }
+            return chosen;
+        }
+        double r;
+        do {
+            r = criticalPropensitySum * this->randomGenerator.continuousUniform(0.0, 1.0);
+        } while (r == 0.0 && criticalPropensitySum != 0.0);
+        double cumulative = 0.0;
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
+            if (criticalReactionFlags[j]) {
+                firingCounts[j] = 0.0;
+                if (r > cumulative) {
+                    chosen = static_cast<int>(j);
+                    cumulative += this->currentPropensities[j];
+                }
+            } else {
+                firingCounts[j] = this->randomGenerator.poisson(this->currentPropensities[j] * tau);
+            }
+        }
+        return chosen;
+    }
+
+    // Applies the leap; a leap that leaves a population negative is undone
+    // and reported as rejected (the propensities still match the state).
+    bool fireReactions(int criticalReaction) {
+        weightedRowSum(firingCounts, this->stoichiometry, populationChange);
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] += populationChange[s];
+        if (criticalReaction != -1) critical_fireReaction(criticalReaction);
+        bool negative = false;
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
+            if (this->currentPopulation[s] < 0.0) negative = true;
+        if (negative) {
+            for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
+                this->currentPopulation[s] -= populationChange[s];
+            if (criticalReaction != -1) critical_rollBack(criticalReaction);
+            return false;
+        }
+        this->calculateAllPropensities();
+        return true;
+    }
+
+    // adds the reaction's row to the population and nothing else
+    bool critical_fireReaction(int reactionIndex) {
+        if (reactionIndex == -1) return false;
+        addMatrixRow(this->currentPopulation, this->stoichiometry, static_cast<std::size_t>(reactionIndex));
+        return true;
+    }
+
+    void critical_rollBack(int reactionIndex) {
+        subtractMatrixRow(this->currentPopulation, this->stoichiometry, static_cast<std::size_t>(reactionIndex));
+    }
+
+    // Runs the realizations and records every output time of each into the
+    // collector (initialize, getOutputTimes, record as for DirectMethod).
+    template <typename OutputType>
+    void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output, bool doValidate) {
+        if (doValidate && !this->validate(startTime, endTime)) {
+            console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::simulate): validate() failed, simulation "
+                         "aborted\n";
+            fatal(FATAL_TAU);
+        }
+        if (!output.initialize(realizations, startTime, endTime, this->initialPopulation)) {
+            console() << "Vexmora ERROR (): initialization of output object failed, simulation aborted\n";
+            fatal(FATAL_TAU);
+        }
+        rebuildReactantSpecies();
+        const std::vector<double> outputTimes = output.getOutputTimes();
+        const std::size_t n = outputTimes.size();
+        const double maxDouble = std::numeric_limits<double>::max();
+        const double infinity = std::numeric_limits<double>::infinity();
+
+        for (std::size_t i = 0; i < realizations; ++i) {
+            this->initialize(startTime);
+            std::size_t p = 0;
+            double leapFirings = maxDouble;
+            std::size_t k = 0;
+            int rejections = 0;
+            // set when a leap could not advance time: the next phase of exact
+            // steps is taken whatever the threshold
+            bool exactPhaseForced = false;
+
+            while (this->currentTime < endTime) {
+                UserInterrupt::check();
+                while (p < n && this->currentTime >= outputTimes[p]) {
+                    output.record(i, p, this->currentPopulation);
+                    ++p;
+                }
+
+                if (exactPhaseForced || leapFirings < static_cast<double>(threshold)) {
+                    // a phase of exact steps: ssaSteps waiting times, each
+                    // followed by its firing
+                    if (k == 0) {
+                        this->currentTime += this->selectStepSize();
+                        k = 1;
+                    } else {
+                        const int j = this->selectReaction();
+                        if (j != -1) this->fireReaction(j);
+                        if (k < ssaSteps) {
+                            this->currentTime += this->selectStepSize();
+                            ++k;
+                        } else {
+                            k = 0;
+                            leapFirings = maxDouble;
+                            exactPhaseForced = false;
+                            // nothing can fire any more: the next waiting time
+                            // would be infinite
+                            if (j == -1 && this->propensitySum == 0.0) this->currentTime = infinity;
+                        }
+                    }
+                    rejections = 0;
+                    continue;
+                }
+
+                updateTagLists();
+                double tau1, tau2;
+                selectTau(tau1, tau2);
+                double tau;
+                bool runCritical;
+                if (tau2 == -1.0 || tau2 > tau1) {
+                    tau = tau1;
+                    runCritical = false;
+                } else {
+                    tau = tau2;
+                    runCritical = true;
+                }
+                // leaps end on the next output time at the latest (on endTime
+                // for a collector whose last output time lies before it)
+                const double stop = p < n ? outputTimes[p] : endTime;
+                double newTime = this->currentTime + tau;
+                if (newTime > stop) {
+                    newTime = stop;
+                    tau = stop - this->currentTime;
+                    runCritical = false;
+                }
+                // A leap must move time forward; only a critical firing may
+                // happen after a zero waiting time.  A leap too short to
+                // change currentTime (or a step that is not positive, which
+                // sound propensities never give) would repeat forever, so
+                // exact steps are taken instead.
+                if (!(newTime > this->currentTime) && !(runCritical && newTime == this->currentTime)) {
+                    exactPhaseForced = true;
+                    continue;
+                }
+                const int critical = selectReactions(tau, runCritical);
+                leapFirings = 0.0;
+                for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
+                if (runCritical) leapFirings += 1.0;
+
+                if (fireReactions(critical)) {
+                    rejections = 0;
+                    this->currentTime = newTime;
+                } else {
+                    ++rejections;
+                    if (rejections == 3)
+                        console() << "Vexmora WARNING (TauLeapingExplicitAdaptive::simulate): rejected three or "
+                                     "more consecutive leaps, consider reducing epsilon.\n";
+                    if (rejections == 10) {
+                        console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::simulate): rejected ten "
+                                     "consecutive leaps, terminating simulation.\n";
+                        fatal(FATAL_TAU);
+                    }
+                }
+            }
+            while (p < n && this->currentTime >= outputTimes[p]) {
+                output.record(i, p, this->currentPopulation);
+                ++p;
+            }
+        }
+    }
+
+protected:
+    // The species whose relative change bounds a leap: every species some
+    // reaction consumes, and every species some propensity depends on.  The
+    // second group matters for a species that reactions use and increase but
+    // never consume (autocatalysis without decay): left out, its population
+    // could grow without bound within one leap.  Species in neither group
+    // cannot change any propensity.
+    void rebuildReactantSpecies() {
+        std::vector<bool> inPropensity(this->numberOfSpecies, false);
+        for (std::size_t j = 0; j < this->propensities.size(); ++j) {
+            const auto& functor = this->propensities[j];
+            for (int s : {functor.Species1, functor.Species2, functor.Species3})
+                if (s >= 0 && static_cast<std::size_t>(s) < this->numberOfSpecies) inPropensity[s] = true;
+        }
+        reactantSpecies.clear();
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
+            if (speciesConsumerCount[s] != 0.0 || inPropensity[s]) reactantSpecies.push_back(static_cast<int>(s));
+        numberOfReactantSpecies = reactantSpecies.size();
+    }
+
+    std::vector<double> firingCounts;
+    std::size_t criticalPopulationLimit;
+    double criticalPropensitySum;
+    std::vector<unsigned char> criticalReactionFlags;
+    std::vector<std::vector<std::size_t> > speciesConsumers;
+    std::vector<std::vector<std::size_t> > reactionReactants;
+    std::vector<double> speciesConsumerCount;
+    std::vector<double> reactionReactantCount;
+    std::uint64_t threshold;
+    std::size_t ssaSteps;
+    double epsilon;
+    double orderFactor;
+    MatrixStoichiometry squaredStoichiometry;
+    std::vector<double> mu;
+    std::vector<double> sigmaSquared;
+    std::vector<int> reactantSpecies;
+    std::size_t numberOfReactantSpecies;
+    std::vector<int> criticalSpecies;
+    std::vector<int> noncriticalSpecies;
+    // change of every species over the current leap
+    std::vector<double> populationChange;
+};
+
+}  // namespace vexmora
+
+#endif

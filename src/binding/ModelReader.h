@@ -1,0 +1,201 @@
+// Reading the host model list into the core's model description, and the
+// other R-to-core conversions of the entry points.
+//
+// Host layout (read by position, names ignored, extra elements ignored):
+//   model            list(parameters, species, reactions)
+//   parameter entry  c(id, expression)                     taken as a character vector
+//   species entry    c(id, initialPopulationExpression)    taken as a character vector
+//   reaction entry   list(id, rateText, reactants, products)
+//   reference entry  list(speciesId, coefficient)           in reactants and products
+// A failure prints its reason and raises the fatal error; a value Rcpp cannot
+// convert raises Rcpp's error.  Everything here runs on R's main thread.
+#ifndef VEXMORA_BINDING_MODELREADER_H
+#define VEXMORA_BINDING_MODELREADER_H
+
+#include <Rcpp.h>
+
+#include <string>
+#include <vector>
+
+#include "vexmora/model/ModelDescription.h"
+#include "vexmora/platform/Console.h"
+
+namespace vexmora {
+namespace binding {
+
+// Element i of the host model list as a list (converted with as.list when it
+// is not one).  The list must have its three elements: parameters, species,
+// reactions.
+inline Rcpp::List modelElement(Rcpp::List& model, int i) {
+    return Rcpp::as<Rcpp::List>(static_cast<SEXP>(model[i]));
+}
+
+inline void checkModelList(const Rcpp::List& model, const char* caller) {
+    if (model.size() < 3) {
+        console() << "Vexmora ERROR (" << caller
+                  << "): the model list must have three elements (parameters, species, reactions), found "
+                  << model.size() << "\n";
+        fatal();
+    }
+}
+
+// The three elements of a host model list, each taken as a list, after the
+// list itself has been checked.
+struct HostModelLists {
+    HostModelLists(Rcpp::List& model, const char* caller) {
+        checkModelList(model, caller);
+        parameters = modelElement(model, 0);
+        species = modelElement(model, 1);
+        reactions = modelElement(model, 2);
+    }
+
+    Rcpp::List parameters;
+    Rcpp::List species;
+    Rcpp::List reactions;
+};
+
+// Species names in species order: the first element of each species entry,
+// taken as a character vector.
+inline std::vector<std::string> getSpeciesList(Rcpp::List species) {
+    std::vector<std::string> labels;
+    labels.reserve(species.size());
+    for (R_xlen_t i = 0; i < species.size(); ++i) {
+        Rcpp::CharacterVector entry = Rcpp::as<Rcpp::CharacterVector>(static_cast<SEXP>(species[i]));
+        if (entry.size() == 0) {
+            console() << "Vexmora ERROR (getSpeciesList): species entry " << (i + 1) << " has no identifier\n";
+            fatal();
+        }
+        labels.push_back(Rcpp::as<std::string>(entry[0]));
+    }
+    return labels;
+}
+
+namespace detail {
+
+inline std::string elementText(const Rcpp::CharacterVector& entry, R_xlen_t i) {
+    return std::string(CHAR(STRING_ELT(entry, i)));
+}
+
+// Reference entry list(speciesId, coefficient); `number` is its 0-based
+// position in the reactants or products list.
+inline bool readReference(SEXP object, const char* kind, R_xlen_t number, const std::string& reactionId,
+                          SpeciesReferenceDescription& reference) {
+    Rcpp::List entry = Rcpp::as<Rcpp::List>(object);
+    if (entry.size() < 2) {
+        console() << "Vexmora ERROR (Input::recordReactionsList): " << kind << " entry " << (number + 1)
+                  << " of reaction " << reactionId << " has fewer than 2 elements\n";
+        return false;
+    }
+    reference.speciesId = Rcpp::as<std::string>(entry[0]);
+    reference.coefficient = Rcpp::as<int>(entry[1]);
+    if (reference.coefficient == NA_INTEGER) {
+        console() << "Vexmora ERROR (Input::recordReactionsList): coefficient of " << kind << " "
+                  << reference.speciesId << " in reaction " << reactionId << " is missing or out of range\n";
+        return false;
+    }
+    return true;
+}
+
+// Parameter entries c(id, expression).  False (after a message) for an entry
+// shorter than that.
+inline bool readParameters(Rcpp::List parameters, ModelDescription& model) {
+    for (R_xlen_t i = 0; i < parameters.size(); ++i) {
+        Rcpp::CharacterVector entry = Rcpp::as<Rcpp::CharacterVector>(parameters[i]);
+        if (entry.size() < 2) {
+            console() << "Vexmora ERROR (Input::recordParametersList): parameter entry " << (i + 1)
+                      << " has fewer than 2 elements\n";
+            return false;
+        }
+        model.parameters.push_back(ParameterDescription{elementText(entry, 0), elementText(entry, 1)});
+    }
+    return true;
+}
+
+// Reaction entries list(id, rate, reactants, products).  A reaction of order
+// above 3 ends the reading as soon as its reactants are read; a short entry
+// or a missing coefficient gives false after a message.
+inline bool readReactions(Rcpp::List reactions, ModelDescription& model) {
+    for (R_xlen_t i = 0; i < reactions.size(); ++i) {
+        Rcpp::List entry = Rcpp::as<Rcpp::List>(reactions[i]);
+        if (entry.size() < 4) {
+            console() << "Vexmora ERROR (Input::recordReactionsList): reaction entry " << (i + 1)
+                      << " has fewer than 4 elements\n";
+            return false;
+        }
+        ReactionDescription reaction;
+        reaction.id = Rcpp::as<std::string>(entry[0]);
+        reaction.rate = Rcpp::as<std::string>(entry[1]);
+        Rcpp::List reactants = Rcpp::as<Rcpp::List>(entry[2]);
+        Rcpp::List products = Rcpp::as<Rcpp::List>(entry[3]);
+        for (R_xlen_t r = 0; r < reactants.size(); ++r) {
+            SpeciesReferenceDescription reference;
+            if (!readReference(reactants[r], "reactant", r, reaction.id, reference)) return false;
+            reaction.reactants.push_back(reference);
+        }
+        checkReactionOrder(reaction);
+        for (R_xlen_t p = 0; p < products.size(); ++p) {
+            SpeciesReferenceDescription reference;
+            if (!readReference(products[p], "product", p, reaction.id, reference)) return false;
+            reaction.products.push_back(reference);
+        }
+        model.reactions.push_back(reaction);
+    }
+    return true;
+}
+
+// Species entries c(id, initialPopulationExpression).
+inline bool readSpecies(Rcpp::List species, ModelDescription& model) {
+    for (R_xlen_t i = 0; i < species.size(); ++i) {
+        Rcpp::CharacterVector entry = Rcpp::as<Rcpp::CharacterVector>(species[i]);
+        if (entry.size() < 2) {
+            console() << "Vexmora ERROR (Input::recordSpeciesList): species entry " << (i + 1)
+                      << " has fewer than 2 elements\n";
+            return false;
+        }
+        model.species.push_back(SpeciesDescription{elementText(entry, 0), elementText(entry, 1)});
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// The description of the model in the three host lists: parameters, then
+// reactions, then species are read, each list completely before the next.
+inline ModelDescription readModelDescription(const HostModelLists& lists) {
+    ModelDescription model;
+    if (!detail::readParameters(lists.parameters, model)) fatal(FATAL_TERMINATING);
+    if (!detail::readReactions(lists.reactions, model)) fatal(FATAL_TERMINATING);
+    if (!detail::readSpecies(lists.species, model)) fatal(FATAL_TERMINATING);
+    return model;
+}
+
+// The eleven arguments the two ensemble entry points share, converted with
+// Rcpp's rules in argument order (a failed conversion raises before anything
+// is printed or written).
+struct EnsembleArguments {
+    EnsembleArguments(SEXP model_, SEXP outputDir_, SEXP endTime_, SEXP realizations_, SEXP intervals_,
+                      SEXP keepStats_, SEXP keepTrajectories_, SEXP keepHistograms_, SEXP bins_, SEXP seed_,
+                      SEXP threads_)
+        : model(Rcpp::as<Rcpp::List>(model_)), outputDir(Rcpp::as<std::string>(outputDir_)),
+          endTime(Rcpp::as<double>(endTime_)), realizations(Rcpp::as<int>(realizations_)),
+          intervals(Rcpp::as<int>(intervals_)), keepStats(Rcpp::as<bool>(keepStats_)),
+          keepTrajectories(Rcpp::as<bool>(keepTrajectories_)), keepHistograms(Rcpp::as<bool>(keepHistograms_)),
+          bins(Rcpp::as<int>(bins_)), seed(Rcpp::as<unsigned int>(seed_)), threads(Rcpp::as<int>(threads_)) {}
+
+    Rcpp::List model;
+    std::string outputDir;
+    double endTime;
+    int realizations;
+    int intervals;
+    bool keepStats;
+    bool keepTrajectories;
+    bool keepHistograms;
+    int bins;
+    unsigned int seed;
+    int threads;
+};
+
+}  // namespace binding
+}  // namespace vexmora
+
+#endif
