@@ -66,18 +66,17 @@ VEXMORA_TEST_HOOK(propensity) {
     typedef CustomSimplePropensity<PopulationVector> F;
     const F& f = set[0];
     std::string form = "?";
-    if (f.Form == &F::propensity0) form = "propensity0";
-    else if (f.Form == &F::propensity1) form = "propensity1";
-    else if (f.Form == &F::propensity2) form = "propensity2";
-    else if (f.Form == &F::propensity3) form = "propensity3";
-    else if (f.Form == &F::propensity11) form = "propensity11";
-    else if (f.Form == &F::propensity21) form = "propensity21";
-    else if (f.Form == &F::propensity111) form = "propensity111";
-    // evaluate through the base class, as a solver holding the set would
-    CustomPropensity<PopulationVector>& base = set[0];
-    return Rcpp::List::create(Rcpp::Named("value") = base(p), Rcpp::Named("form") = form,
-                              Rcpp::Named("doubled") = f.DoubledSpecies, Rcpp::Named("single") = f.SingleSpecies,
-                              Rcpp::Named("species") = Rcpp::IntegerVector::create(f.Species1, f.Species2, f.Species3));
+    if (f.form == &F::propensity0) form = "propensity0";
+    else if (f.form == &F::propensity1) form = "propensity1";
+    else if (f.form == &F::propensity2) form = "propensity2";
+    else if (f.form == &F::propensity3) form = "propensity3";
+    else if (f.form == &F::propensity11) form = "propensity11";
+    else if (f.form == &F::propensity21) form = "propensity21";
+    else if (f.form == &F::propensity111) form = "propensity111";
+    // evaluate through the set, as a solver holding it does
+    return Rcpp::List::create(Rcpp::Named("value") = set(0, p), Rcpp::Named("form") = form,
+                              Rcpp::Named("doubled") = f.doubledSpecies, Rcpp::Named("single") = f.singleSpecies,
+                              Rcpp::Named("species") = Rcpp::IntegerVector::create(f.species1, f.species2, f.species3));
 }
 
 // console_workers(threads, precision_worker): every worker writes two lines,

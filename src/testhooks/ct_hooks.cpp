@@ -204,7 +204,7 @@ public:
             count[i] = this->frequencyRecords[i].fireCount;
         }
         Rcpp::NumericVector rates(this->propensities.size());
-        for (std::size_t j = 0; j < this->propensities.size(); ++j) rates[j] = this->propensities[j].RateConstant;
+        for (std::size_t j = 0; j < this->propensities.size(); ++j) rates[j] = this->propensities[j].rateConstant;
         return Rcpp::List::create(Rcpp::Named("reactionIndex") = index, Rcpp::Named("fireCount") = count,
                                   Rcpp::Named("reorderedIndex") = this->reorderedIndex,
                                   Rcpp::Named("graph") = fromDependencyGraph(this->dependencyGraph),

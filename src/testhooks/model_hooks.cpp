@@ -34,13 +34,13 @@ Rcpp::IntegerVector toIntegers(const std::vector<unsigned int>& v) {
 
 std::string formName(const CustomSimplePropensity<PopulationVector>& f) {
     typedef CustomSimplePropensity<PopulationVector> F;
-    if (f.Form == &F::propensity0) return "propensity0";
-    if (f.Form == &F::propensity1) return "propensity1";
-    if (f.Form == &F::propensity2) return "propensity2";
-    if (f.Form == &F::propensity3) return "propensity3";
-    if (f.Form == &F::propensity11) return "propensity11";
-    if (f.Form == &F::propensity21) return "propensity21";
-    if (f.Form == &F::propensity111) return "propensity111";
+    if (f.form == &F::propensity0) return "propensity0";
+    if (f.form == &F::propensity1) return "propensity1";
+    if (f.form == &F::propensity2) return "propensity2";
+    if (f.form == &F::propensity3) return "propensity3";
+    if (f.form == &F::propensity11) return "propensity11";
+    if (f.form == &F::propensity21) return "propensity21";
+    if (f.form == &F::propensity111) return "propensity111";
     return "?";
 }
 
@@ -59,15 +59,15 @@ Rcpp::List propensitiesToList(PropensitySet set, SEXP at) {
     }
     for (std::size_t j = 0; j < n; ++j) {
         const CustomSimplePropensity<PopulationVector>& f = set[j];
-        rate[j] = f.RateConstant;
+        rate[j] = f.rateConstant;
         form[j] = formName(f);
-        species(j, 0) = f.Species1;
-        species(j, 1) = f.Species2;
-        species(j, 2) = f.Species3;
-        species(j, 3) = f.DoubledSpecies;
-        species(j, 4) = f.SingleSpecies;
-        // through the base class, as a solver holding the set evaluates
-        if (evaluate) value[j] = static_cast<CustomPropensity<PopulationVector>&>(set[j])(population);
+        species(j, 0) = f.species1;
+        species(j, 1) = f.species2;
+        species(j, 2) = f.species3;
+        species(j, 3) = f.doubledSpecies;
+        species(j, 4) = f.singleSpecies;
+        // through the set, as a solver holding it evaluates
+        if (evaluate) value[j] = set(j, population);
     }
     return Rcpp::List::create(Rcpp::Named("rate") = rate, Rcpp::Named("form") = form,
                               Rcpp::Named("species") = species, Rcpp::Named("value") = value);
@@ -112,32 +112,32 @@ Rcpp::List matrixToList(const MatrixStoichiometry& m) {
 // the records the compile steps read
 template <typename ModelType>
 Rcpp::List recordsToList(const ModelType& model) {
-    Rcpp::List species(model.SpeciesList.size());
-    for (std::size_t s = 0; s < model.SpeciesList.size(); ++s)
-        species[s] = Rcpp::List::create(Rcpp::Named("id") = model.SpeciesList[s].Id,
-                                        Rcpp::Named("population") = model.SpeciesList[s].InitialPopulation,
-                                        Rcpp::Named("dependent") = model.SpeciesList[s].DependentReactions);
-    Rcpp::List reactions(model.ReactionsList.size());
-    for (std::size_t j = 0; j < model.ReactionsList.size(); ++j) {
-        const typename ModelType::Reaction& r = model.ReactionsList[j];
+    Rcpp::List species(model.speciesList.size());
+    for (std::size_t s = 0; s < model.speciesList.size(); ++s)
+        species[s] = Rcpp::List::create(Rcpp::Named("id") = model.speciesList[s].id,
+                                        Rcpp::Named("population") = model.speciesList[s].initialPopulation,
+                                        Rcpp::Named("dependent") = model.speciesList[s].dependentReactions);
+    Rcpp::List reactions(model.reactionsList.size());
+    for (std::size_t j = 0; j < model.reactionsList.size(); ++j) {
+        const typename ModelType::Reaction& r = model.reactionsList[j];
         std::vector<int> ri, rs, pi, ps;
-        for (const auto& ref : r.Reactants) {
-            ri.push_back(static_cast<int>(ref.Index));
-            rs.push_back(ref.Stoichiometry);
+        for (const auto& ref : r.reactants) {
+            ri.push_back(static_cast<int>(ref.index));
+            rs.push_back(ref.stoichiometry);
         }
-        for (const auto& ref : r.Products) {
-            pi.push_back(static_cast<int>(ref.Index));
-            ps.push_back(ref.Stoichiometry);
+        for (const auto& ref : r.products) {
+            pi.push_back(static_cast<int>(ref.index));
+            ps.push_back(ref.stoichiometry);
         }
-        reactions[j] = Rcpp::List::create(Rcpp::Named("id") = r.Id, Rcpp::Named("rate") = r.Rate,
+        reactions[j] = Rcpp::List::create(Rcpp::Named("id") = r.id, Rcpp::Named("rate") = r.rate,
                                           Rcpp::Named("reactantIndex") = ri, Rcpp::Named("reactantStoichiometry") = rs,
                                           Rcpp::Named("productIndex") = pi, Rcpp::Named("productStoichiometry") = ps);
     }
     std::vector<double> values;
-    for (const auto& p : model.ParametersList.Parameters) values.push_back(p.Value);
+    for (const auto& p : model.parametersList.parameters) values.push_back(p.value);
     return Rcpp::List::create(
-        Rcpp::Named("counts") = Rcpp::IntegerVector::create(model.NumberOfParameters, model.NumberOfSpecies,
-                                                            model.NumberOfReactions),
+        Rcpp::Named("counts") = Rcpp::IntegerVector::create(model.numberOfParameters, model.numberOfSpecies,
+                                                            model.numberOfReactions),
         Rcpp::Named("species") = species, Rcpp::Named("reactions") = reactions,
         Rcpp::Named("parameterValues") = values);
 }
@@ -166,7 +166,7 @@ Rcpp::List compileOne(const DenseModel& model, const std::string& product, SEXP 
     bool handled;
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
-    if (product == "stoichiometry") return Rcpp::List::create(denseToMatrix(model.writeStoichiometry(), model.NumberOfSpecies));
+    if (product == "stoichiometry") return Rcpp::List::create(denseToMatrix(model.writeStoichiometry(), model.numberOfSpecies));
     if (product == "graph") return Rcpp::List::create(vexmora::testing::fromDependencyGraph(model.writeDependencyGraph()));
     Rcpp::stop("unknown product " + product);
 }
@@ -175,7 +175,7 @@ Rcpp::List compileOne(const SparseModel& model, const std::string& product, SEXP
     bool handled;
     Rcpp::List out = compileCommon(model, product, at, handled);
     if (handled) return out;
-    if (product == "stoichiometry") return Rcpp::List::create(sparseToList(model.writeStoichiometry(), model.NumberOfSpecies));
+    if (product == "stoichiometry") return Rcpp::List::create(sparseToList(model.writeStoichiometry(), model.numberOfSpecies));
     if (product == "graph") return Rcpp::List::create(vexmora::testing::fromDependencyGraph(model.writeDependencyGraph()));
     Rcpp::stop("unknown product " + product);
 }
@@ -211,12 +211,12 @@ std::vector<double> flatten(const PopulationVector& p) { return std::vector<doub
 void append(std::vector<double>& out, const PropensitySet& set) {
     for (std::size_t j = 0; j < set.size(); ++j) {
         const CustomSimplePropensity<PopulationVector>& f = set[j];
-        out.push_back(f.RateConstant);
-        out.push_back(f.Species1);
-        out.push_back(f.Species2);
-        out.push_back(f.Species3);
-        out.push_back(f.DoubledSpecies);
-        out.push_back(f.SingleSpecies);
+        out.push_back(f.rateConstant);
+        out.push_back(f.species1);
+        out.push_back(f.species2);
+        out.push_back(f.species3);
+        out.push_back(f.doubledSpecies);
+        out.push_back(f.singleSpecies);
     }
 }
 void append(std::vector<double>& out, const DependencyGraph& graph) {
@@ -310,7 +310,7 @@ VEXMORA_TEST_HOOK(model_parameters) {
     ListOfParameters table;
     std::vector<std::string> ids = Rcpp::as<std::vector<std::string> >(args["ids"]);
     std::vector<std::string> expressions = Rcpp::as<std::vector<std::string> >(args["expressions"]);
-    for (std::size_t i = 0; i < ids.size(); ++i) table.Parameters.push_back(Parameter(ids[i], expressions[i]));
+    for (std::size_t i = 0; i < ids.size(); ++i) table.parameters.push_back(Parameter(ids[i], expressions[i]));
     table.linkParameters();
     const bool calculated = table.calculateParameters();
 
@@ -335,17 +335,17 @@ VEXMORA_TEST_HOOK(model_parameters) {
         }
     }
 
-    const std::size_t n = table.Parameters.size();
+    const std::size_t n = table.parameters.size();
     Rcpp::NumericVector values(n);
     Rcpp::IntegerVector flags(n);
     Rcpp::CharacterVector exprs(n);
     Rcpp::List referenced(n), dependents(n);
     for (std::size_t i = 0; i < n; ++i) {
-        values[i] = table.Parameters[i].Value;
-        flags[i] = table.Parameters[i].CalculationFlag;
-        exprs[i] = table.Parameters[i].Expression;
-        referenced[i] = toIntegers(table.Parameters[i].ReferencedParameters);
-        dependents[i] = toIntegers(table.Parameters[i].DependentParameters);
+        values[i] = table.parameters[i].value;
+        flags[i] = table.parameters[i].calculationFlag;
+        exprs[i] = table.parameters[i].expression;
+        referenced[i] = toIntegers(table.parameters[i].referencedParameters);
+        dependents[i] = toIntegers(table.parameters[i].dependentParameters);
     }
     Rcpp::IntegerVector found;
     if (args.containsElementNamed("find")) {

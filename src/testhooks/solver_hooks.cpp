@@ -58,7 +58,7 @@ MatrixStoichiometry matrixRows(const Rcpp::NumericMatrix& m, const Rcpp::Logical
     return matrix;
 }
 
-struct Products {
+struct products {
     PopulationVector population;
     Rcpp::NumericMatrix matrix;
     Rcpp::LogicalMatrix named;
@@ -66,8 +66,8 @@ struct Products {
     DependencyGraph graph;
 };
 
-Products readProducts(const Rcpp::List& args) {
-    Products p;
+products readProducts(const Rcpp::List& args) {
+    products p;
     p.population = toPopulation(Rcpp::NumericVector(args["pop"]));
     p.matrix = Rcpp::NumericMatrix(args["stoich"]);
     p.named = namedMatrix(args, p.matrix);
@@ -150,7 +150,7 @@ int seedOf(const Rcpp::List& args) {
 // direct_validate(kind, pop, stoich, reactions, start, end, tamper = "" |
 // "species" | "reactions"): validate() after optionally corrupting a count
 VEXMORA_TEST_HOOK(direct_validate) {
-    Products p = readProducts(args);
+    products p = readProducts(args);
     const std::string kind = kindOf(args);
     if (kind == "dense") {
         Probe<DenseDirect> solver(p.population, denseFromMatrix(p.matrix), p.propensities, p.graph, 1);
@@ -167,7 +167,7 @@ VEXMORA_TEST_HOOK(direct_validate) {
 // direct_simulate(kind, pop, stoich, reactions, seed, realizations, start,
 // end, times, validate): SSA_Direct::simulate into a recording collector
 VEXMORA_TEST_HOOK(direct_simulate) {
-    Products p = readProducts(args);
+    products p = readProducts(args);
     if (kindOf(args) == "dense") {
         DenseDirect solver(p.population, denseFromMatrix(p.matrix), p.propensities, p.graph, seedOf(args));
         return simulateWith(solver, args);
@@ -179,7 +179,7 @@ VEXMORA_TEST_HOOK(direct_simulate) {
 // direct_single(kind, pop, stoich, reactions, seed, start, end, validate):
 // simulateSingle; returns the times and a matrix of states
 VEXMORA_TEST_HOOK(direct_single) {
-    Products p = readProducts(args);
+    products p = readProducts(args);
     const double start = Rcpp::as<double>(args["start"]);
     const double end = Rcpp::as<double>(args["end"]);
     const bool validate = Rcpp::as<bool>(args["validate"]);
@@ -204,7 +204,7 @@ VEXMORA_TEST_HOOK(direct_single) {
 // direct_steps(kind, pop, stoich, reactions, seed, start, steps,
 // realizations = 1): exact steps driven from here (see runSteps)
 VEXMORA_TEST_HOOK(direct_steps) {
-    Products p = readProducts(args);
+    products p = readProducts(args);
     const std::string kind = kindOf(args);
     if (kind == "dense") {
         Probe<DenseDirect> solver(p.population, denseFromMatrix(p.matrix), p.propensities, p.graph, seedOf(args));

@@ -71,6 +71,7 @@ test_that("validate reports the first failing check, for every representation", 
 })
 
 test_that("a failed validation aborts simulate and simulateSingle with the fatal error", {
+  skip_without_hooks()
   for (kind in c("dense", "sparse")) {
     out <- capture.output(expect_error(
       hook("direct_simulate", decay(5), kind = kind, seed = 1, realizations = 2, start = 1, end = 1,

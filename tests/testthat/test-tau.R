@@ -165,6 +165,7 @@ test_that("a model in which nothing can fire records its initial state everywher
 })
 
 test_that("validation and repeated rejections end simulate with the tau-leaping fatal error", {
+  skip_without_hooks()
   model <- list(pop = 5, stoich = matrix(-1, 1, 1), reactions = list(list(k = 1, reactants = 0L)))
   out <- capture.output(expect_error(
     tau_hook("tau_simulate", model, seed = 1, realizations = 1, start = 2, end = 2, times = 2, validate = TRUE),

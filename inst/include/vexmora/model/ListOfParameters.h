@@ -55,19 +55,19 @@ void delFromSortedArray(VectorType& array, ValueType value) {
 
 class Parameter {
 public:
-    Parameter() : CalculationFlag(-1), Value(0.0) {}
+    Parameter() : calculationFlag(-1), value(0.0) {}
     Parameter(const std::string& id, const std::string& expression)
-        : Id(id), Expression(expression), CalculationFlag(-1), Value(0.0) {}
+        : id(id), expression(expression), calculationFlag(-1), value(0.0) {}
 
-    std::string Id;
-    std::string Expression;
+    std::string id;
+    std::string expression;
     // -1: not calculated; 0: calculation in progress; 1: calculated
-    int CalculationFlag;
-    double Value;
+    int calculationFlag;
+    double value;
     // parameters whose expressions refer to this one, ascending
-    std::vector<unsigned int> DependentParameters;
+    std::vector<unsigned int> dependentParameters;
     // parameters this one's expression refers to, ascending
-    std::vector<unsigned int> ReferencedParameters;
+    std::vector<unsigned int> referencedParameters;
 };
 
 class ListOfParameters {
@@ -76,18 +76,18 @@ public:
 
     // Work out the references of every parameter and the reverse lists.
     bool linkParameters() {
-        for (std::size_t i = 0; i < Parameters.size(); ++i) {
-            Parameters[i].ReferencedParameters = analyzeParameterExpression(Parameters[i].Expression);
-            const std::vector<unsigned int>& references = Parameters[i].ReferencedParameters;
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            parameters[i].referencedParameters = analyzeParameterExpression(parameters[i].expression);
+            const std::vector<unsigned int>& references = parameters[i].referencedParameters;
             for (std::size_t r = 0; r < references.size(); ++r)
-                insertToSortedArray(Parameters[references[r]].DependentParameters, static_cast<unsigned int>(i));
+                insertToSortedArray(parameters[references[r]].dependentParameters, static_cast<unsigned int>(i));
         }
         return true;
     }
 
     // Calculate every parameter, in table order; false at the first failure.
     bool calculateParameters() {
-        for (std::size_t i = 0; i < Parameters.size(); ++i)
+        for (std::size_t i = 0; i < parameters.size(); ++i)
             if (!calculateParameter(static_cast<unsigned int>(i))) return false;
         return true;
     }
@@ -97,29 +97,29 @@ public:
     // cannot exhaust the thread's stack; it visits the parameters in the
     // order a recursive calculation would.
     bool calculateParameter(unsigned int i) {
-        if (i >= Parameters.size()) {
+        if (i >= parameters.size()) {
             console() << "Vexmora ERROR (Parameter::calculateParameter): parameter index " << i
                       << " out of range\n";
             return false;
         }
-        if (Parameters[i].CalculationFlag == 1) return true;
-        if (Parameters[i].CalculationFlag == 0) return reportLoop();
+        if (parameters[i].calculationFlag == 1) return true;
+        if (parameters[i].calculationFlag == 0) return reportLoop();
 
         // (parameter, position of the next reference to look at)
         std::vector<std::pair<unsigned int, std::size_t> > chain;
-        Parameters[i].CalculationFlag = 0;
+        parameters[i].calculationFlag = 0;
         chain.push_back(std::make_pair(i, std::size_t(0)));
         while (!chain.empty()) {
-            Parameter& current = Parameters[chain.back().first];
+            Parameter& current = parameters[chain.back().first];
             std::size_t& next = chain.back().second;
-            while (next < current.ReferencedParameters.size() &&
-                   Parameters[current.ReferencedParameters[next]].CalculationFlag == 1)
+            while (next < current.referencedParameters.size() &&
+                   parameters[current.referencedParameters[next]].calculationFlag == 1)
                 ++next;
-            if (next < current.ReferencedParameters.size()) {
-                const unsigned int r = current.ReferencedParameters[next];
+            if (next < current.referencedParameters.size()) {
+                const unsigned int r = current.referencedParameters[next];
                 ++next;
-                if (Parameters[r].CalculationFlag == 0) return reportLoop();
-                Parameters[r].CalculationFlag = 0;
+                if (parameters[r].calculationFlag == 0) return reportLoop();
+                parameters[r].calculationFlag = 0;
                 chain.push_back(std::make_pair(r, std::size_t(0)));
                 continue;
             }
@@ -157,7 +157,7 @@ public:
             const std::string id = result.substr(position, length);
             const unsigned int index = findParameterWithId(id);
             if (index != NotFound) {
-                if (!std::isfinite(Parameters[index].Value)) {
+                if (!std::isfinite(parameters[index].value)) {
                     console() << "Vexmora ERROR (Parameter::parameterSubstitution): parameter " << id
                               << " is not a finite number\n";
                     return std::string();
@@ -167,10 +167,10 @@ public:
                               << " stands next to a number without an operator\n";
                     return std::string();
                 }
-                const std::string value = formatValue(Parameters[index].Value);
+                const std::string value = formatValue(parameters[index].value);
                 result.replace(position, length, value);
                 position += value.size();
-            } else if (Functions.isFunctionName(id)) {
+            } else if (functions.isFunctionName(id)) {
                 position += length;
             } else {
                 console() << "Vexmora ERROR (Parameter::parameterSubstitution): parameter " << id
@@ -181,10 +181,10 @@ public:
         return result;
     }
 
-    // Index of the first parameter with this identifier, or 4294967295.
+    // index of the first parameter with this identifier, or 4294967295.
     unsigned int findParameterWithId(const std::string& id) const {
-        for (std::size_t i = 0; i < Parameters.size(); ++i)
-            if (Parameters[i].Id == id) return static_cast<unsigned int>(i);
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            if (parameters[i].id == id) return static_cast<unsigned int>(i);
         return NotFound;
     }
 
@@ -192,15 +192,15 @@ public:
     // other parameters, for recalculation.  Each parameter is visited once,
     // so the walk ends on a graph with cycles as well.
     bool markParameterCalculationFlag(unsigned int i) {
-        if (i >= Parameters.size()) return true;
-        std::vector<char> visited(Parameters.size(), 0);
+        if (i >= parameters.size()) return true;
+        std::vector<char> visited(parameters.size(), 0);
         std::vector<unsigned int> pending(1, i);
         visited[i] = 1;
         while (!pending.empty()) {
             const unsigned int p = pending.back();
             pending.pop_back();
-            Parameters[p].CalculationFlag = -1;
-            const std::vector<unsigned int>& dependents = Parameters[p].DependentParameters;
+            parameters[p].calculationFlag = -1;
+            const std::vector<unsigned int>& dependents = parameters[p].dependentParameters;
             for (std::size_t d = dependents.size(); d-- > 0;) {
                 if (!visited[dependents[d]]) {
                     visited[dependents[d]] = 1;
@@ -215,33 +215,33 @@ public:
     // it.  With evaluateNow the text is evaluated at once and the parameter
     // becomes the constant written with 6 significant digits.
     bool updateParameter(unsigned int i, std::string text, bool evaluateNow) {
-        if (i >= Parameters.size()) {
+        if (i >= parameters.size()) {
             console() << "Vexmora ERROR (Parameter::updateParameter): parameter index " << i << " out of range\n";
             return false;
         }
         const std::vector<unsigned int> newReferences =
             evaluateNow ? std::vector<unsigned int>() : analyzeParameterExpression(text);
-        const std::vector<unsigned int> oldReferences = Parameters[i].ReferencedParameters;
+        const std::vector<unsigned int> oldReferences = parameters[i].referencedParameters;
         for (std::size_t k = 0; k < oldReferences.size(); ++k)
             if (std::find(newReferences.begin(), newReferences.end(), oldReferences[k]) == newReferences.end())
-                delFromSortedArray(Parameters[oldReferences[k]].DependentParameters, i);
+                delFromSortedArray(parameters[oldReferences[k]].dependentParameters, i);
         for (std::size_t k = 0; k < newReferences.size(); ++k)
             if (std::find(oldReferences.begin(), oldReferences.end(), newReferences[k]) == oldReferences.end())
-                insertToSortedArray(Parameters[newReferences[k]].DependentParameters, i);
+                insertToSortedArray(parameters[newReferences[k]].dependentParameters, i);
 
         if (evaluateNow) {
             const std::string substituted = parameterSubstitution(text);
             if (substituted.empty()) return reportUpdateFailure(i);
-            Parameters[i].Value = Calculator.calculateString(substituted);
-            if (Parameters[i].Value == StringCalculator::FailureValue) return reportUpdateFailure(i);
-            Parameters[i].Expression = formatValue(Parameters[i].Value);
+            parameters[i].value = calculator.calculateString(substituted);
+            if (parameters[i].value == StringCalculator::FailureValue) return reportUpdateFailure(i);
+            parameters[i].expression = formatValue(parameters[i].value);
         } else {
-            Parameters[i].Expression = text;
+            parameters[i].expression = text;
         }
 
-        Parameters[i].ReferencedParameters = newReferences;
+        parameters[i].referencedParameters = newReferences;
         markParameterCalculationFlag(i);
-        for (std::size_t k = 0; k < Parameters.size(); ++k)
+        for (std::size_t k = 0; k < parameters.size(); ++k)
             if (!calculateParameter(static_cast<unsigned int>(k))) return reportUpdateFailure(i);
         return true;
     }
@@ -255,9 +255,9 @@ public:
         return out.str();
     }
 
-    StringCalculator Calculator;
-    SupportedFunctions Functions;
-    std::vector<Parameter> Parameters;
+    StringCalculator calculator;
+    SupportedFunctions functions;
+    std::vector<Parameter> parameters;
 
 private:
     static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -302,11 +302,11 @@ private:
 
     // Substitute and evaluate one parameter whose references are calculated.
     bool evaluate(Parameter& parameter) {
-        const std::string substituted = parameterSubstitution(parameter.Expression);
+        const std::string substituted = parameterSubstitution(parameter.expression);
         if (substituted.empty()) return reportCalculationFailure(parameter);
-        parameter.Value = Calculator.calculateString(substituted);
-        if (parameter.Value == StringCalculator::FailureValue) return reportCalculationFailure(parameter);
-        parameter.CalculationFlag = 1;
+        parameter.value = calculator.calculateString(substituted);
+        if (parameter.value == StringCalculator::FailureValue) return reportCalculationFailure(parameter);
+        parameter.calculationFlag = 1;
         return true;
     }
 
@@ -316,13 +316,13 @@ private:
     }
 
     static bool reportCalculationFailure(const Parameter& parameter) {
-        console() << "Vexmora ERROR (Parameter::calculateParameter): while calculating parameter " << parameter.Id
+        console() << "Vexmora ERROR (Parameter::calculateParameter): while calculating parameter " << parameter.id
                   << "\n";
         return false;
     }
 
     bool reportUpdateFailure(unsigned int i) const {
-        console() << "Vexmora ERROR (Parameter::updateParameter): while updating parameter " << Parameters[i].Id
+        console() << "Vexmora ERROR (Parameter::updateParameter): while updating parameter " << parameters[i].id
                   << "\n";
         return false;
     }

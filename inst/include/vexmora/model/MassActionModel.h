@@ -62,81 +62,81 @@ class MassActionModelBase {
 public:
     class SpeciesReference {
     public:
-        SpeciesReference() : Index(0), Stoichiometry(0) {}
-        SpeciesReference(const std::string& id, int stoichiometry) : Id(id), Index(0), Stoichiometry(stoichiometry) {}
-        std::string Id;
-        unsigned int Index;
+        SpeciesReference() : index(0), stoichiometry(0) {}
+        SpeciesReference(const std::string& id, int stoichiometry) : id(id), index(0), stoichiometry(stoichiometry) {}
+        std::string id;
+        unsigned int index;
         // the coefficient for a product, its negation for a reactant
-        int Stoichiometry;
+        int stoichiometry;
     };
 
     class Species {
     public:
         Species() {}
         Species(const std::string& id, const std::string& initialPopulation)
-            : Id(id), InitialPopulation(initialPopulation) {}
-        std::string Id;
-        std::string InitialPopulation;
+            : id(id), initialPopulation(initialPopulation) {}
+        std::string id;
+        std::string initialPopulation;
         // reactions naming this species among their reactants, once per entry
-        std::vector<int> DependentReactions;
+        std::vector<int> dependentReactions;
     };
 
     class Reaction {
     public:
         Reaction() {}
-        Reaction(const std::string& id, const std::string& rate) : Id(id), Rate(rate) {}
-        std::string Id;
-        std::string Rate;
-        std::vector<SpeciesReference> Reactants;
-        std::vector<SpeciesReference> Products;
+        Reaction(const std::string& id, const std::string& rate) : id(id), rate(rate) {}
+        std::string id;
+        std::string rate;
+        std::vector<SpeciesReference> reactants;
+        std::vector<SpeciesReference> products;
     };
 
     explicit MassActionModelBase(const ModelDescription& model)
-        : NumberOfReactions(static_cast<int>(model.reactions.size())),
-          NumberOfSpecies(static_cast<int>(model.species.size())),
-          NumberOfParameters(static_cast<int>(model.parameters.size())) {
+        : numberOfReactions(static_cast<int>(model.reactions.size())),
+          numberOfSpecies(static_cast<int>(model.species.size())),
+          numberOfParameters(static_cast<int>(model.parameters.size())) {
         for (const ParameterDescription& parameter : model.parameters)
-            ParametersList.Parameters.push_back(Parameter(parameter.id, parameter.expression));
+            parametersList.parameters.push_back(Parameter(parameter.id, parameter.expression));
         for (const ReactionDescription& entry : model.reactions) {
             checkReactionOrder(entry);
-            ReactionsList.push_back(Reaction(entry.id, entry.rate));
-            Reaction& reaction = ReactionsList.back();
+            reactionsList.push_back(Reaction(entry.id, entry.rate));
+            Reaction& reaction = reactionsList.back();
             for (const SpeciesReferenceDescription& reactant : entry.reactants)
-                reaction.Reactants.push_back(SpeciesReference(reactant.speciesId, -reactant.coefficient));
+                reaction.reactants.push_back(SpeciesReference(reactant.speciesId, -reactant.coefficient));
             for (const SpeciesReferenceDescription& product : entry.products)
-                reaction.Products.push_back(SpeciesReference(product.speciesId, product.coefficient));
+                reaction.products.push_back(SpeciesReference(product.speciesId, product.coefficient));
         }
         for (const SpeciesDescription& species : model.species)
-            SpeciesList.push_back(Species(species.id, species.initialPopulation));
-        ParametersList.linkParameters();
-        if (!ParametersList.calculateParameters()) fatal(FATAL_TERMINATING);
+            speciesList.push_back(Species(species.id, species.initialPopulation));
+        parametersList.linkParameters();
+        if (!parametersList.calculateParameters()) fatal(FATAL_TERMINATING);
         if (!linkSpeciesAndReactions()) fatal(FATAL_TERMINATING);
         if (!checkUniqueID()) fatal(FATAL_TERMINATING);
     }
 
     // Resolve every reactant and product to the first species with its
-    // identifier; reactants are recorded in the species' DependentReactions.
+    // identifier; reactants are recorded in the species' dependentReactions.
     bool linkSpeciesAndReactions() {
-        for (std::size_t i = 0; i < ReactionsList.size(); ++i) {
-            Reaction& reaction = ReactionsList[i];
-            for (std::size_t r = 0; r < reaction.Reactants.size(); ++r) {
-                const unsigned int s = findSpecies(reaction.Reactants[r].Id);
+        for (std::size_t i = 0; i < reactionsList.size(); ++i) {
+            Reaction& reaction = reactionsList[i];
+            for (std::size_t r = 0; r < reaction.reactants.size(); ++r) {
+                const unsigned int s = findSpecies(reaction.reactants[r].id);
                 if (s == NoSpecies) {
-                    console() << "Vexmora ERROR (Input::linkSpeciesAndReactions): reactant " << reaction.Reactants[r].Id
-                              << " in reaction " << reaction.Id << " does not exist in SpeciesList\n";
+                    console() << "Vexmora ERROR (Input::linkSpeciesAndReactions): reactant " << reaction.reactants[r].id
+                              << " in reaction " << reaction.id << " does not exist in SpeciesList\n";
                     return false;
                 }
-                SpeciesList[s].DependentReactions.push_back(static_cast<int>(i));
-                reaction.Reactants[r].Index = s;
+                speciesList[s].dependentReactions.push_back(static_cast<int>(i));
+                reaction.reactants[r].index = s;
             }
-            for (std::size_t p = 0; p < reaction.Products.size(); ++p) {
-                const unsigned int s = findSpecies(reaction.Products[p].Id);
+            for (std::size_t p = 0; p < reaction.products.size(); ++p) {
+                const unsigned int s = findSpecies(reaction.products[p].id);
                 if (s == NoSpecies) {
-                    console() << "Vexmora ERROR (Input::linkSpeciesAndReactions): product " << reaction.Products[p].Id
-                              << " in reaction " << reaction.Id << " does not exist in SpeciesList\n";
+                    console() << "Vexmora ERROR (Input::linkSpeciesAndReactions): product " << reaction.products[p].id
+                              << " in reaction " << reaction.id << " does not exist in SpeciesList\n";
                     return false;
                 }
-                reaction.Products[p].Index = s;
+                reaction.products[p].index = s;
             }
         }
         return true;
@@ -145,29 +145,29 @@ public:
     // Species identifiers must differ from each other and from every
     // parameter identifier, parameter identifiers from each other.
     bool checkUniqueID() const {
-        const std::vector<Parameter>& parameters = ParametersList.Parameters;
-        for (std::size_t i = 0; i < SpeciesList.size(); ++i) {
-            for (std::size_t k = i + 1; k < SpeciesList.size(); ++k) {
-                if (SpeciesList[i].Id == SpeciesList[k].Id) {
+        const std::vector<Parameter>& parameters = parametersList.parameters;
+        for (std::size_t i = 0; i < speciesList.size(); ++i) {
+            for (std::size_t k = i + 1; k < speciesList.size(); ++k) {
+                if (speciesList[i].id == speciesList[k].id) {
                     console() << "Vexmora ERROR (Input::checkUniqueID): there are two species having the same ID \""
-                              << SpeciesList[i].Id << "\"\n";
+                              << speciesList[i].id << "\"\n";
                     return false;
                 }
             }
             for (std::size_t l = 0; l < parameters.size(); ++l) {
-                if (SpeciesList[i].Id == parameters[l].Id) {
+                if (speciesList[i].id == parameters[l].id) {
                     console() << "Vexmora ERROR (Input::checkUniqueID): there are one species and one parameter "
                                  "having the same ID \""
-                              << SpeciesList[i].Id << "\"\n";
+                              << speciesList[i].id << "\"\n";
                     return false;
                 }
             }
         }
         for (std::size_t l = 0; l < parameters.size(); ++l) {
             for (std::size_t k = l + 1; k < parameters.size(); ++k) {
-                if (parameters[l].Id == parameters[k].Id) {
+                if (parameters[l].id == parameters[k].id) {
                     console() << "Vexmora ERROR (Input::checkUniqueID): there are two parameters having the same ID \""
-                              << parameters[l].Id << "\"\n";
+                              << parameters[l].id << "\"\n";
                     return false;
                 }
             }
@@ -179,15 +179,15 @@ public:
     // is not a whole number is reported with 10 significant digits; the
     // console keeps that precision.
     PopulationVectorType writeInitialPopulation() const {
-        PopulationVectorType population(SpeciesList.size());
-        for (std::size_t s = 0; s < SpeciesList.size(); ++s) {
-            const Species& species = SpeciesList[s];
+        PopulationVectorType population(speciesList.size());
+        for (std::size_t s = 0; s < speciesList.size(); ++s) {
+            const Species& species = speciesList[s];
             double value = 0.0;
             const bool evaluated =
-                evaluateText(species.InitialPopulation, "Vexmora ERROR (Input::populationCalculation): while calculating rate ",
+                evaluateText(species.initialPopulation, "Vexmora ERROR (Input::populationCalculation): while calculating rate ",
                              "Vexmora ERROR (Input::populationCalculation): while calculating initial population ", value);
             if (evaluated && !std::isfinite(value)) {
-                console() << "Vexmora ERROR (Input::writeInitialPopulation): initial population of " << species.Id
+                console() << "Vexmora ERROR (Input::writeInitialPopulation): initial population of " << species.id
                           << " is not a finite number\n";
                 fatal(FATAL_POPULATION);
             }
@@ -203,7 +203,7 @@ public:
             }
             if (!evaluated || rounded == StringCalculator::FailureValue) {
                 console() << "Vexmora ERROR (Input::writeInitialPopulation): while calculating initial population of "
-                          << species.Id << "\n";
+                          << species.id << "\n";
                 fatal(FATAL_POPULATION);
             }
             population[s] = rounded;
@@ -215,28 +215,28 @@ public:
     // reactant entries.
     PropensitiesType writePropensities() const {
         PropensitiesType propensities;
-        for (std::size_t j = 0; j < ReactionsList.size(); ++j) {
-            const Reaction& reaction = ReactionsList[j];
+        for (std::size_t j = 0; j < reactionsList.size(); ++j) {
+            const Reaction& reaction = reactionsList[j];
             double k = 0.0;
-            if (!evaluateText(reaction.Rate, "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ",
+            if (!evaluateText(reaction.rate, "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ",
                               "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ", k)) {
                 console() << "Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction "
-                          << reaction.Id << "\n";
+                          << reaction.id << "\n";
                 fatal(FATAL_TERMINATING);
             }
             if (!std::isfinite(k)) {
-                console() << "Vexmora ERROR (Input_mass_action::writePropensities): rate of reaction " << reaction.Id
+                console() << "Vexmora ERROR (Input_mass_action::writePropensities): rate of reaction " << reaction.id
                           << " is not a finite number\n";
                 fatal(FATAL_TERMINATING);
             }
 
-            const std::vector<SpeciesReference>& reactants = reaction.Reactants;
+            const std::vector<SpeciesReference>& reactants = reaction.reactants;
             bool supported = true;
             switch (reactants.size()) {
                 case 0: propensities.pushConstantPropensity(k); break;
                 case 1: {
-                    const int a = static_cast<int>(reactants[0].Index);
-                    switch (-reactants[0].Stoichiometry) {
+                    const int a = static_cast<int>(reactants[0].index);
+                    switch (-reactants[0].stoichiometry) {
                         case 1: propensities.pushSimplePropensity(k, a); break;
                         case 2: propensities.pushSimplePropensity(k, a, a); break;
                         case 3: propensities.pushSimplePropensity(k, a, a, a); break;
@@ -245,8 +245,8 @@ public:
                     break;
                 }
                 case 2: {
-                    const int a = static_cast<int>(reactants[0].Index), b = static_cast<int>(reactants[1].Index);
-                    const int qa = -reactants[0].Stoichiometry, qb = -reactants[1].Stoichiometry;
+                    const int a = static_cast<int>(reactants[0].index), b = static_cast<int>(reactants[1].index);
+                    const int qa = -reactants[0].stoichiometry, qb = -reactants[1].stoichiometry;
                     if (qa == 1 && qb == 1) propensities.pushSimplePropensity(k, a, b);
                     else if (qa == 1 && qb == 2) propensities.pushSimplePropensity(k, a, b, b);
                     else if (qa == 2 && qb == 1) propensities.pushSimplePropensity(k, a, a, b);
@@ -254,37 +254,37 @@ public:
                     break;
                 }
                 case 3: {
-                    if (-reactants[0].Stoichiometry == 1 && -reactants[1].Stoichiometry == 1 &&
-                        -reactants[2].Stoichiometry == 1)
-                        propensities.pushSimplePropensity(k, static_cast<int>(reactants[0].Index),
-                                                          static_cast<int>(reactants[1].Index),
-                                                          static_cast<int>(reactants[2].Index));
+                    if (-reactants[0].stoichiometry == 1 && -reactants[1].stoichiometry == 1 &&
+                        -reactants[2].stoichiometry == 1)
+                        propensities.pushSimplePropensity(k, static_cast<int>(reactants[0].index),
+                                                          static_cast<int>(reactants[1].index),
+                                                          static_cast<int>(reactants[2].index));
                     else supported = false;
                     break;
                 }
                 default:
                     console() << "Vexmora ERROR (Input_mass_action::writePropensities): more than 3 reactants in "
                                  "mass-action reaction "
-                              << reaction.Id << "\n";
+                              << reaction.id << "\n";
                     fatal(FATAL_TERMINATING);
             }
             if (!supported) {
                 console() << "Vexmora ERROR (Input_mass_action::writePropensities): currently the highest order "
                              "mass-action reaction supported is tri-molecular reaction while Reaction "
-                          << reaction.Id << " is not\n";
+                          << reaction.id << " is not\n";
                 fatal(FATAL_TERMINATING);
             }
         }
         return propensities;
     }
 
-    int NumberOfReactions;
-    int NumberOfSpecies;
-    int NumberOfParameters;
-    ListOfParameters ParametersList;
-    std::vector<Species> SpeciesList;
-    std::vector<Reaction> ReactionsList;
-    StringCalculator Calculator;
+    int numberOfReactions;
+    int numberOfSpecies;
+    int numberOfParameters;
+    ListOfParameters parametersList;
+    std::vector<Species> speciesList;
+    std::vector<Reaction> reactionsList;
+    StringCalculator calculator;
 
 protected:
     static constexpr unsigned int NoSpecies = 4294967295u;
@@ -292,16 +292,16 @@ protected:
     // Rows of net changes, reactants first, then products, in host order.
     template <typename RowsType>
     RowsType buildStoichiometryRows() const {
-        RowsType rows(ReactionsList.size());
-        for (std::size_t j = 0; j < ReactionsList.size(); ++j) {
-            detail::makeStoichiometryRow(rows[j], SpeciesList.size());
-            const Reaction& reaction = ReactionsList[j];
-            for (std::size_t r = 0; r < reaction.Reactants.size(); ++r)
-                detail::addToStoichiometryRow(rows[j], reaction.Reactants[r].Index,
-                                              static_cast<double>(reaction.Reactants[r].Stoichiometry));
-            for (std::size_t p = 0; p < reaction.Products.size(); ++p)
-                detail::addToStoichiometryRow(rows[j], reaction.Products[p].Index,
-                                              static_cast<double>(reaction.Products[p].Stoichiometry));
+        RowsType rows(reactionsList.size());
+        for (std::size_t j = 0; j < reactionsList.size(); ++j) {
+            detail::makeStoichiometryRow(rows[j], speciesList.size());
+            const Reaction& reaction = reactionsList[j];
+            for (std::size_t r = 0; r < reaction.reactants.size(); ++r)
+                detail::addToStoichiometryRow(rows[j], reaction.reactants[r].index,
+                                              static_cast<double>(reaction.reactants[r].stoichiometry));
+            for (std::size_t p = 0; p < reaction.products.size(); ++p)
+                detail::addToStoichiometryRow(rows[j], reaction.products[p].index,
+                                              static_cast<double>(reaction.products[p].stoichiometry));
         }
         return rows;
     }
@@ -309,13 +309,13 @@ protected:
     // Entry j: every reaction that has as reactant a species reaction j
     // changes (changed[j]) or a species that is itself a reactant of j.
     DependencyGraphType buildDependencyGraph(const std::vector<std::vector<std::size_t> >& changed) const {
-        DependencyGraphType graph(ReactionsList.size());
-        for (std::size_t j = 0; j < ReactionsList.size(); ++j) {
+        DependencyGraphType graph(reactionsList.size());
+        for (std::size_t j = 0; j < reactionsList.size(); ++j) {
             for (std::size_t c = 0; c < changed[j].size(); ++c)
-                mergeReactions(graph[j], SpeciesList[changed[j][c]].DependentReactions);
-            const std::vector<SpeciesReference>& reactants = ReactionsList[j].Reactants;
+                mergeReactions(graph[j], speciesList[changed[j][c]].dependentReactions);
+            const std::vector<SpeciesReference>& reactants = reactionsList[j].reactants;
             for (std::size_t r = 0; r < reactants.size(); ++r)
-                mergeReactions(graph[j], SpeciesList[reactants[r].Index].DependentReactions);
+                mergeReactions(graph[j], speciesList[reactants[r].index].dependentReactions);
         }
         return graph;
     }
@@ -328,8 +328,8 @@ private:
     }
 
     unsigned int findSpecies(const std::string& id) const {
-        for (std::size_t s = 0; s < SpeciesList.size(); ++s)
-            if (SpeciesList[s].Id == id) return static_cast<unsigned int>(s);
+        for (std::size_t s = 0; s < speciesList.size(); ++s)
+            if (speciesList[s].id == id) return static_cast<unsigned int>(s);
         return NoSpecies;
     }
 
@@ -338,19 +338,19 @@ private:
     // changed here), then it is substituted and evaluated.
     bool evaluateText(const std::string& text, const char* parameterFailure, const char* substitutionFailure,
                       double& value) const {
-        const std::vector<unsigned int> referenced = ParametersList.analyzeParameterExpression(text);
+        const std::vector<unsigned int> referenced = parametersList.analyzeParameterExpression(text);
         for (std::size_t r = 0; r < referenced.size(); ++r) {
-            if (ParametersList.Parameters[referenced[r]].CalculationFlag != 1) {
+            if (parametersList.parameters[referenced[r]].calculationFlag != 1) {
                 console() << parameterFailure << text << "\n";
                 return false;
             }
         }
-        const std::string substituted = ParametersList.parameterSubstitution(text);
+        const std::string substituted = parametersList.parameterSubstitution(text);
         if (substituted.empty()) {
             console() << substitutionFailure << text << "\n";
             return false;
         }
-        value = Calculator.calculateString(substituted);
+        value = calculator.calculateString(substituted);
         return value != StringCalculator::FailureValue;
     }
 };

@@ -33,7 +33,7 @@ public:
         const SparseStoichiometry rows = this->template buildStoichiometryRows<SparseStoichiometry>();
         std::size_t stored = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) stored += rows[i].nnz();
-        StoichiometryType matrix(rows.size(), this->SpeciesList.size(), stored);
+        StoichiometryType matrix(rows.size(), this->speciesList.size(), stored);
         // rows in order and each row's elements ascending: appending suffices
         for (std::size_t i = 0; i < rows.size(); ++i)
             for (ublas::mapped_vector<double>::const_iterator it = rows[i].begin(); it != rows[i].end(); ++it)
@@ -45,7 +45,7 @@ public:
     // matrix's stored elements (an element not stored counts as 0).
     DependencyGraphType writeDependencyGraphMatrixStoichiometry() const {
         const StoichiometryType matrix = writeMatrixStoichiometry();
-        std::vector<std::vector<std::size_t> > changed(this->ReactionsList.size());
+        std::vector<std::vector<std::size_t> > changed(this->reactionsList.size());
         for (typename StoichiometryType::const_iterator1 row = matrix.begin1(); row != matrix.end1(); ++row)
             for (typename StoichiometryType::const_iterator2 element = row.begin(); element != row.end(); ++element)
                 if (*element != 0.0) changed[element.index1()].push_back(element.index2());

@@ -1,4 +1,4 @@
-// Expression evaluator for parameter, rate and initial-population texts.
+// expression evaluator for parameter, rate and initial-population texts.
 //
 // StringCalculator evaluates a text of numbers, the operators + - * / % ^,
 // parentheses, commas and the functions exp, min and max with two stacks (one
@@ -39,15 +39,15 @@ namespace vexmora {
 class SupportedFunctions {
 public:
     SupportedFunctions() {
-        Functions.push_back(std::make_pair(std::string("exp"), std::string("x")));
-        Functions.push_back(std::make_pair(std::string("min"), std::string("n")));
-        Functions.push_back(std::make_pair(std::string("max"), std::string("m")));
+        functions.push_back(std::make_pair(std::string("exp"), std::string("x")));
+        functions.push_back(std::make_pair(std::string("min"), std::string("n")));
+        functions.push_back(std::make_pair(std::string("max"), std::string("m")));
     }
 
     // whether a text is the name of a supported function
     bool isFunctionName(const std::string& name) const {
-        for (std::size_t i = 0; i < Functions.size(); ++i)
-            if (Functions[i].first == name) return true;
+        for (std::size_t i = 0; i < functions.size(); ++i)
+            if (functions[i].first == name) return true;
         return false;
     }
 
@@ -64,12 +64,12 @@ public:
 
     // name of the function with this code (empty when there is none)
     std::string nameOfCode(char code) const {
-        for (std::size_t i = 0; i < Functions.size(); ++i)
-            if (Functions[i].second[0] == code) return Functions[i].first;
+        for (std::size_t i = 0; i < functions.size(); ++i)
+            if (functions[i].second[0] == code) return functions[i].first;
         return std::string();
     }
 
-    std::vector<std::pair<std::string, std::string> > Functions;
+    std::vector<std::pair<std::string, std::string> > functions;
 };
 
 class StringCalculator {
@@ -78,7 +78,7 @@ public:
 
     StringCalculator() {}
 
-    // Value of the text, or -32768 on failure.
+    // value of the text, or -32768 on failure.
     double calculateString(std::string text) const {
         normalize(text);
         replaceFunctionNames(text);
@@ -258,7 +258,7 @@ public:
         return 1;
     }
 
-    // Value of one binary operation, or -32768 on failure.
+    // value of one binary operation, or -32768 on failure.
     double calculate(char code, double left, double right) const {
         switch (code) {
             case '+': return left + right;
@@ -295,7 +295,7 @@ public:
         }
     }
 
-    SupportedFunctions Functions;
+    SupportedFunctions functions;
 
 private:
     static constexpr int FailureResult = -32768;
@@ -341,9 +341,9 @@ private:
     // replace every function name standing on its own (not inside a longer
     // word, not at the very end) by its code
     void replaceFunctionNames(std::string& text) const {
-        for (std::size_t f = 0; f < Functions.Functions.size(); ++f) {
-            const std::string& name = Functions.Functions[f].first;
-            const std::string& code = Functions.Functions[f].second;
+        for (std::size_t f = 0; f < functions.functions.size(); ++f) {
+            const std::string& name = functions.functions[f].first;
+            const std::string& code = functions.functions[f].second;
             std::size_t p = text.find(name, 0);
             while (p != std::string::npos) {
                 const std::size_t after = p + name.size();
@@ -368,7 +368,7 @@ private:
 
     double wrongArgumentCount(char code, const std::string& text) const {
         const int arity = SupportedFunctions::arityOfCode(code);
-        console() << "Vexmora ERROR (StringCalculator::calculateString): function " << Functions.nameOfCode(code)
+        console() << "Vexmora ERROR (StringCalculator::calculateString): function " << functions.nameOfCode(code)
                   << " takes " << arity << (arity == 1 ? " argument" : " arguments")
                   << ", please check your equation\n";
         return failed(text);

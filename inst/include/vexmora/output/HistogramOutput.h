@@ -206,7 +206,6 @@ public:
     HistogramOutput(HistogramOutput&&) = default;
     HistogramOutput& operator=(const HistogramOutput&) = default;
     HistogramOutput& operator=(HistogramOutput&&) = default;
-    virtual ~HistogramOutput() {}
 
     // Output times must be finite, the first not negative, strictly
     // increasing.  An empty list means "not set yet".
@@ -235,7 +234,7 @@ public:
     // Declares the realizations, fixes the number of recorded species and
     // creates one empty histogram per output time and species (replacing
     // any histograms of an earlier initialize).
-    virtual bool initialize(std::size_t realizations, double /*startTime*/, double endTime,
+    bool initialize(std::size_t realizations, double /*startTime*/, double endTime,
                             PopulationVectorType& initialPopulation) {
         if (numberOfRealizations != 0 && numberOfRealizations != realizations) {
             console() << "Vexmora MESSAGE (HistogramOutput::initialize): the number of realizations differ from the "

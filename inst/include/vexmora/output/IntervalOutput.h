@@ -30,12 +30,11 @@ public:
     IntervalOutput(IntervalOutput&&) = default;
     IntervalOutput& operator=(const IntervalOutput&) = default;
     IntervalOutput& operator=(IntervalOutput&&) = default;
-    virtual ~IntervalOutput() {}
 
     // Shapes the storage for `realizations` realizations, every output time
     // and the recorded width; all stored values start at 0.  Without output
     // times the collector records at the single time endTime.
-    virtual bool initialize(std::size_t realizations, double /*startTime*/, double endTime,
+    bool initialize(std::size_t realizations, double /*startTime*/, double endTime,
                             PopulationVectorType& initialPopulation) {
         if (outputTimes.empty()) outputTimes.assign(1, endTime);
         outputData.clear();
@@ -46,14 +45,14 @@ public:
 
     // Records only the listed species, in the listed order; takes effect on
     // the width at the next initialize.
-    virtual void setSpeciesSubset(std::vector<std::size_t> subset) {
+    void setSpeciesSubset(std::vector<std::size_t> subset) {
         speciesSubset = subset;
         keepAllSpecies = false;
     }
 
     // Stores the values of `state` as realization `realization` at output
     // time `interval`, overwriting the stored vector in place.
-    virtual void record(std::size_t realization, std::size_t interval, const PopulationVectorType& state) {
+    void record(std::size_t realization, std::size_t interval, const PopulationVectorType& state) {
         if (realization >= outputData.size()) {
             console() << "Vexmora ERROR (IntervalOutput::record): realization index out of bound\n";
             fatal();
@@ -75,12 +74,12 @@ public:
 
     // Appends the realizations of `other` after this collector's own, so that
     // other's realization r becomes realization (previous count + r).
-    virtual void merge(IntervalOutput other) {
+    void merge(IntervalOutput other) {
         outputData.reserve(outputData.size() + other.outputData.size());
         for (auto& realization : other.outputData) outputData.push_back(std::move(realization));
     }
 
-    virtual void merge(std::vector<IntervalOutput> others) {
+    void merge(std::vector<IntervalOutput> others) {
         for (auto& other : others) merge(std::move(other));
     }
 

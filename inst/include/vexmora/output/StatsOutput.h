@@ -35,23 +35,22 @@ public:
     StatsOutput(StatsOutput&&) = default;
     StatsOutput& operator=(const StatsOutput&) = default;
     StatsOutput& operator=(StatsOutput&&) = default;
-    virtual ~StatsOutput() {}
 
     // Starts over: no realization counted, the four slots shaped as output
     // times x recorded width and filled with zeros.
-    virtual bool initialize(std::size_t /*realizations*/, double startTime, double endTime,
+    bool initialize(std::size_t /*realizations*/, double startTime, double endTime,
                             PopulationVectorType& initialPopulation) {
         numberOfRealizations = 0;
         Base::initialize(4, startTime, endTime, initialPopulation);
         return true;
     }
 
-    virtual void setSpeciesSubset(std::vector<std::size_t> subset) { Base::setSpeciesSubset(subset); }
+    void setSpeciesSubset(std::vector<std::size_t> subset) { Base::setSpeciesSubset(subset); }
 
     // Counts `state` as realization `realization` at output time `interval`.
     // The count is set from the index, so every output time must be recorded
     // for realization 0 first and realizations must come in index order.
-    virtual void record(std::size_t realization, std::size_t interval, const PopulationVectorType& state) {
+    void record(std::size_t realization, std::size_t interval, const PopulationVectorType& state) {
         std::vector<PopulationVectorType>& previousMeans = this->outputData[0];
         std::vector<PopulationVectorType>& means = this->outputData[1];
         std::vector<PopulationVectorType>& previousSums = this->outputData[2];
@@ -95,7 +94,7 @@ public:
 
     // Combines other's statistics into these, as if all realizations had been
     // recorded into one collector.
-    virtual void merge(StatsOutput other) {
+    void merge(StatsOutput other) {
         const std::uint64_t m = other.numberOfRealizations;
         if (m == 0) return;
         const std::uint64_t n = numberOfRealizations;
@@ -139,7 +138,7 @@ public:
         numberOfRealizations = n + m;
     }
 
-    virtual void merge(std::vector<StatsOutput> others) {
+    void merge(std::vector<StatsOutput> others) {
         for (auto& other : others) merge(std::move(other));
     }
 

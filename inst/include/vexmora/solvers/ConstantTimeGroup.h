@@ -181,7 +181,7 @@ public:
         propensitySum = sum;
     }
 
-    // Index of the existing group a propensity belongs to, or -1 (no such
+    // index of the existing group a propensity belongs to, or -1 (no such
     // group yet, or a propensity that belongs to no group).
     int getGroup(double propensity) const {
         if (propensity == 0.0) return -1;

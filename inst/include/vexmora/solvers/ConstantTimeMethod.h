@@ -46,7 +46,6 @@ public:
         initialGroups = groups;
     }
 
-    virtual ~ConstantTimeMethod() {}
 
     // The checks and messages of the direct method.
     bool validate(double startTime, double endTime) {

@@ -141,10 +141,9 @@ public:
         randomGenerator.seed(static_cast<unsigned int>(seed));
     }
 
-    virtual ~DirectMethodCore() {}
 
     // prepares one realization
-    virtual void initialize(double startTime) {
+    void initialize(double startTime) {
         currentTime = startTime;
         previousReactionIndex = -1;
         currentPopulation = initialPopulation;
@@ -302,7 +301,6 @@ public:
                const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
         : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed) {}
 
-    virtual ~DirectMethod() {}
 
     void fireReaction(int reactionIndex) { this->applyReaction(reactionIndex); }
 

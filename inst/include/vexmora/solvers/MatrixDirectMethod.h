@@ -57,7 +57,6 @@ public:
                                   const DependencyGraphType& dependencyGraph, int seed)
         : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed) {}
 
-    virtual ~MatrixDirectMethod() {}
 
     // adds the stored entries of row j (ascending species) and updates the
     // dependent propensities

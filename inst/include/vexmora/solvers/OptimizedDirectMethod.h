@@ -44,7 +44,6 @@ public:
           frequencyRecords(this->numberOfReactions, FireFrequencyRecord{0, 0}), reorderedIndex(),
           presimulationTime(0.0) {}
 
-    virtual ~OptimizedDirectMethod() {}
 
     template <typename OutputType>
     void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output, bool doValidate) {

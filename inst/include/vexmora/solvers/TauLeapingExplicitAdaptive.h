@@ -99,7 +99,6 @@ public:
         noncriticalSpecies.reserve(reactantSpecies.size());
     }
 
-    virtual ~TauLeapingExplicitAdaptive() {}
 
     // epsilon must lie strictly between 0 and 1 (NaN is refused as well)
     void setEpsilon(double e) {
@@ -114,7 +113,7 @@ public:
     // a negative value becomes a threshold above any count of firings
     void setThreshold(int n) { threshold = static_cast<std::uint64_t>(static_cast<std::int64_t>(n)); }
 
-    virtual void initialize(double startTime) {
+    void initialize(double startTime) {
         this->currentTime = startTime;
         this->previousReactionIndex = -1;
         this->currentPopulation = this->initialPopulation;
@@ -383,7 +382,7 @@ protected:
         std::vector<bool> inPropensity(this->numberOfSpecies, false);
         for (std::size_t j = 0; j < this->propensities.size(); ++j) {
             const auto& functor = this->propensities[j];
-            for (int s : {functor.Species1, functor.Species2, functor.Species3})
+            for (int s : {functor.species1, functor.species2, functor.species3})
                 if (s >= 0 && static_cast<std::size_t>(s) < this->numberOfSpecies) inPropensity[s] = true;
         }
         reactantSpecies.clear();
