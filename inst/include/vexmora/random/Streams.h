@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace VEXMORA {
+namespace vexmora {
 
 // splitmix64's output function: a bijection with good avalanche
 inline std::uint64_t mix64(std::uint64_t z) {
@@ -84,6 +84,6 @@ void seedStream(Engine& engine, std::uint64_t key) {
     engine.seed(sequence);
 }
 
-}  // namespace VEXMORA
+}  // namespace vexmora
 
 #endif
