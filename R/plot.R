@@ -38,7 +38,8 @@ result_label <- function(x) {
 }
 
 plot.vx_result <- function(x, what = NULL, species = NULL, time = NULL, realizations = NULL,
-                           col = NULL, legend = "topright", main = NULL, ...) {
+                           col = NULL, legend = "topright", main = NULL, band = NULL,
+                           probs = c(0.05, 0.95), overlay = NULL, ...) {
   available <- c(means = !is.null(x$means) && nrow(x$means) > 0L,
                  trajectories = !is.null(x$trajectories) && nrow(x$trajectories) > 0L,
                  histogram = !is.null(x$histograms) && nrow(x$histograms) > 0L)
@@ -55,29 +56,174 @@ plot.vx_result <- function(x, what = NULL, species = NULL, time = NULL, realizat
     stop(sprintf("the run kept no %s", kind), call. = FALSE)
   }
   switch(what,
-         means = plot_means(x, species, col, legend, main, ...),
+         means = plot_means(x, species, realizations, col, legend, main, band, probs, overlay, ...),
          trajectories = plot_trajectories(x, species, realizations, col, legend, main, ...),
          histogram = plot_histogram(x, species, time, col, main, ...))
   invisible(x)
 }
 
-plot_means <- function(x, species, col, legend, main, ...) {
+# Which band the means get: quantiles where the run kept histograms (or
+# trajectories), otherwise one standard deviation.
+choose_band <- function(band, x) {
+  if (is.null(band)) {
+    return(if (!is.null(x$histograms) && nrow(x$histograms) > 0L) "quantiles" else "sd")
+  }
+  if (!is.character(band) || length(band) != 1L || !band %in% c("quantiles", "sd", "none")) {
+    stop("'band' must be \"quantiles\", \"sd\" or \"none\"", call. = FALSE)
+  }
+  band
+}
+
+check_probs <- function(probs) {
+  if (!is.numeric(probs) || length(probs) != 2L || anyNA(probs) || any(probs < 0 | probs > 1) ||
+      probs[1L] >= probs[2L]) {
+    stop("'probs' must be two increasing probabilities between 0 and 1", call. = FALSE)
+  }
+  as.numeric(probs)
+}
+
+# Index (1 to n) of the order statistic that is the p-quantile of n values,
+# the inverse of the empirical distribution function (as quantile(type = 1)).
+order_statistic <- function(n, p) {
+  np <- n * p
+  j <- floor(np + 4 * .Machine$double.eps)
+  pmin(pmax(j + (np > j), 1), n)
+}
+
+# Quantiles of one species' population at every output time from its
+# histograms: a matrix with one row per time and one column per probability.
+# Populations are whole numbers, so a bin [lower, upper) holds the integers
+# lower to upper - 1; the counts of a wider bin are taken as spread evenly
+# over them.  With bins of width 1 the result is exactly the empirical
+# quantile of the realizations.
+histogram_quantiles <- function(h, species, probs) {
+  h <- h[h$species == species, , drop = FALSE]
+  h <- h[order(h$time_index, h$lower), , drop = FALSE]
+  groups <- split(seq_len(nrow(h)), h$time_index)
+  out <- matrix(NA_real_, length(groups), length(probs))
+  for (g in seq_along(groups)) {
+    rows <- groups[[g]]
+    counts <- h$count[rows]
+    cumulative <- cumsum(counts)
+    n <- cumulative[length(cumulative)]
+    if (n <= 0) next
+    for (j in seq_along(probs)) {
+      k <- order_statistic(n, probs[j])
+      bin <- which(cumulative >= k)[1L]
+      before <- if (bin > 1L) cumulative[bin - 1L] else 0
+      width <- h$upper[rows[bin]] - h$lower[rows[bin]]
+      out[g, j] <- h$lower[rows[bin]] + ceiling((k - before) / counts[bin] * width) - 1
+    }
+  }
+  list(time = h$time[vapply(groups, `[`, integer(1), 1L)], quantiles = out)
+}
+
+# The same from kept trajectories, which are recorded at the output times.
+trajectory_quantiles <- function(tr, species, probs) {
+  groups <- split(tr[[species]], tr$time)
+  out <- t(vapply(groups, function(v) {
+    v <- sort(v)
+    v[order_statistic(length(v), probs)]
+  }, numeric(length(probs))))
+  list(time = as.numeric(names(groups)), quantiles = unname(out))
+}
+
+band_limits <- function(x, band, species, probs, mean) {
+  if (band == "sd") {
+    if (is.null(x$variances)) stop("the run kept no variances for a band of one standard deviation", call. = FALSE)
+    sd <- sqrt(pmax(as.matrix(x$variances[species]), 0))
+    # populations are never negative, so the band stops at zero
+    return(list(time = x$means$time, lower = pmax(mean - sd, 0), upper = mean + sd))
+  }
+  from_histograms <- !is.null(x$histograms) && nrow(x$histograms) > 0L
+  if (!from_histograms && (is.null(x$trajectories) || nrow(x$trajectories) == 0L)) {
+    stop("a band of quantiles needs the histograms (keep = \"histograms\") or trajectories", call. = FALSE)
+  }
+  q <- lapply(species, function(s) {
+    if (from_histograms) histogram_quantiles(x$histograms, s, probs) else trajectory_quantiles(x$trajectories, s, probs)
+  })
+  list(time = q[[1L]]$time,
+       lower = vapply(q, function(e) e$quantiles[, 1L], numeric(length(q[[1L]]$time))),
+       upper = vapply(q, function(e) e$quantiles[, 2L], numeric(length(q[[1L]]$time))))
+}
+
+percent_text <- function(p) paste0(signif(100 * p, 3), "%")
+
+# The kept realizations drawn under the means: those named, else the first
+# 'overlay' (by default up to 20) of the kept ones.
+overlay_realizations <- function(x, realizations, overlay) {
+  kept <- if (is.null(x$trajectories)) integer(0) else unique(x$trajectories$realization)
+  if (!is.null(realizations)) return(check_realizations(realizations, kept))
+  if (is.null(overlay)) return(utils::head(kept, 20L))
+  if (isFALSE(overlay)) return(integer(0))
+  if (isTRUE(overlay)) return(kept)
+  n <- check_count(overlay, "overlay")
+  if (n > 0L && length(kept) == 0L) {
+    stop("the run kept no trajectories (keep = \"trajectories\") to overlay", call. = FALSE)
+  }
+  utils::head(kept, n)
+}
+
+check_realizations <- function(realizations, available) {
+  if (!is.numeric(realizations) || anyNA(realizations) || length(realizations) == 0L) {
+    stop("'realizations' must be numbers of kept realizations (counted from 0)", call. = FALSE)
+  }
+  if (length(available) == 0L) stop("the run kept no trajectories (keep = \"trajectories\")", call. = FALSE)
+  missing <- setdiff(realizations, available)
+  if (length(missing) > 0L) {
+    stop(sprintf("realization %s was not kept (the kept ones are %s to %s)", number_text(missing[1L]),
+                 number_text(min(available)), number_text(max(available))), call. = FALSE)
+  }
+  realizations
+}
+
+# Overlaid lines get lighter the more there are, so that their density shows.
+overlay_alpha <- function(n, most = 0.8) if (n <= 1L) most else max(0.15, min(most, 3 / sqrt(n)))
+
+draw_trajectories <- function(tr, species, col, alpha, lwd = 1) {
+  for (r in unique(tr$realization)) {
+    one <- tr[tr$realization == r, , drop = FALSE]
+    for (i in seq_along(species)) {
+      graphics::lines(one$time, one[[species[i]]], col = grDevices::adjustcolor(col[i], alpha.f = alpha), lwd = lwd)
+    }
+  }
+}
+
+plot_means <- function(x, species, realizations, col, legend, main, band, probs, overlay, ...) {
   species <- choose_species(species, names(x$means)[-1L])
   col <- choose_colours(col, length(species))
+  band <- choose_band(band, x)
+  if (band == "quantiles") probs <- check_probs(probs)
   t <- x$means$time
   mean <- as.matrix(x$means[species])
-  sd <- sqrt(pmax(as.matrix(x$variances[species]), 0))
-  # populations are never negative, so the band stops at zero
-  lower <- pmax(mean - sd, 0)
-  upper <- mean + sd
-  plot_frame(range(t), range(0, lower, upper, finite = TRUE), "time", "population",
-             main %||% result_label(x) %||% "Ensemble means", ...)
-  graphics::mtext(expression("mean" %+-% "1 standard deviation"), side = 3, line = 0.25, cex = 0.8)
-  for (i in seq_along(species)) {
-    graphics::polygon(c(t, rev(t)), c(lower[, i], rev(upper[, i])),
-                      col = grDevices::adjustcolor(col[i], alpha.f = 0.25), border = NA)
+  limits <- if (band == "none") NULL else band_limits(x, band, species, probs, mean)
+  shown <- overlay_realizations(x, realizations, overlay)
+  tr <- if (length(shown) > 0L) x$trajectories[x$trajectories$realization %in% shown, , drop = FALSE] else NULL
+  plot_frame(range(t), range(0, mean, limits$lower, limits$upper, if (!is.null(tr)) unlist(tr[species]),
+                             finite = TRUE),
+             "time", "population", main %||% result_label(x) %||% "Ensemble means", ...)
+  extra <- if (length(shown) > 0L) sprintf(", %d realization%s", length(shown), if (length(shown) == 1L) "" else "s")
+           else ""
+  subtitle <- switch(band,
+                     quantiles = sprintf("mean, %s to %s quantiles%s", percent_text(probs[1L]),
+                                         percent_text(probs[2L]), extra),
+                     sd = bquote("mean" %+-% "1 standard deviation" * .(extra)),
+                     none = paste0("mean", extra))
+  graphics::mtext(subtitle, side = 3, line = 0.25, cex = 0.8)
+  if (!is.null(limits)) {
+    for (i in seq_along(species)) {
+      keep <- is.finite(limits$lower[, i]) & is.finite(limits$upper[, i])
+      bt <- limits$time[keep]
+      graphics::polygon(c(bt, rev(bt)), c(limits$lower[keep, i], rev(limits$upper[keep, i])),
+                        col = grDevices::adjustcolor(col[i], alpha.f = 0.2), border = NA)
+    }
   }
-  for (i in seq_along(species)) graphics::lines(t, mean[, i], col = col[i], lwd = 2)
+  if (!is.null(tr)) draw_trajectories(tr, species, col, overlay_alpha(length(shown), most = 0.4))
+  # a white edge keeps the means visible on top of the trajectories
+  for (i in seq_along(species)) {
+    if (!is.null(tr)) graphics::lines(t, mean[, i], col = "white", lwd = 5)
+    graphics::lines(t, mean[, i], col = col[i], lwd = 2.5)
+  }
   add_legend(legend, species, col, lwd = 2)
 }
 
@@ -85,32 +231,15 @@ plot_trajectories <- function(x, species, realizations, col, legend, main, ...) 
   tr <- x$trajectories
   species <- choose_species(species, names(tr)[-(1:2)])
   col <- choose_colours(col, length(species))
-  available <- unique(tr$realization)
-  if (is.null(realizations)) {
-    realizations <- available
-  } else {
-    if (!is.numeric(realizations) || anyNA(realizations) || length(realizations) == 0L) {
-      stop("'realizations' must be numbers of kept realizations (counted from 0)", call. = FALSE)
-    }
-    missing <- setdiff(realizations, available)
-    if (length(missing) > 0L) {
-      stop(sprintf("realization %s was not kept (the kept ones are %s to %s)", number_text(missing[1L]),
-                   number_text(min(available)), number_text(max(available))), call. = FALSE)
-    }
+  if (!is.null(realizations)) {
+    realizations <- check_realizations(realizations, unique(tr$realization))
+    tr <- tr[tr$realization %in% realizations, , drop = FALSE]
   }
-  tr <- tr[tr$realization %in% realizations, , drop = FALSE]
   n <- length(unique(tr$realization))
-  # many overlaid lines: lighter, so that their density shows
-  alpha <- if (n <= 1L) 1 else max(0.15, min(0.8, 3 / sqrt(n)))
   plot_frame(range(tr$time), range(0, unlist(tr[species]), finite = TRUE), "time", "population",
              main %||% result_label(x) %||% "Trajectories", ...)
   graphics::mtext(sprintf("%d realization%s", n, if (n == 1L) "" else "s"), side = 3, line = 0.25, cex = 0.8)
-  for (r in unique(tr$realization)) {
-    one <- tr[tr$realization == r, , drop = FALSE]
-    for (i in seq_along(species)) {
-      graphics::lines(one$time, one[[species[i]]], col = grDevices::adjustcolor(col[i], alpha.f = alpha))
-    }
-  }
+  draw_trajectories(tr, species, col, overlay_alpha(n))
   add_legend(legend, species, col, lwd = 2)
 }
 

@@ -18,13 +18,15 @@ cat("\n")
 
 set.seed(2024)
 result <- vx_ensemble(model, end_time = 10, realizations = 500, intervals = 100,
-                      keep = c("stats", "histograms"), bins = 64, threads = 4)
+                      keep = c("stats", "trajectories", "histograms"), bins = 64, threads = 4)
 cat("\n")
 print(summary(result))
 
 grDevices::png(png_file, width = 960, height = 420, res = 96)
 graphics::par(mfrow = c(1, 2))
-plot(result)
+# the mean lies between the two states, where hardly any realization is: the
+# band of 5 % to 95 % quantiles and 20 overlaid realizations show the split
+plot(result, overlay = 20)
 plot(result, what = "histogram", species = "X", time = 10)
 invisible(grDevices::dev.off())
 cat("\nplot written to", normalizePath(png_file), "\n")

@@ -11,7 +11,12 @@ lib <- file.path(root, "build", "lib")
 dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 .libPaths(c(lib, .libPaths()))
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = paste0("-j", max(1L, parallel::detectCores())))
+# a modest number of parallel compile jobs unless MAKEFLAGS says otherwise:
+# half the cores, at most 8
+if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+  cores <- parallel::detectCores()
+  Sys.setenv(MAKEFLAGS = paste0("-j", max(1L, min(8L, if (is.na(cores)) 1L else cores %/% 2L))))
+}
 Sys.setenv(VEXMORA_TEST_HOOKS = "yes")
 local({
   sources <- c(file.path(root, c("DESCRIPTION", "NAMESPACE", "configure")),

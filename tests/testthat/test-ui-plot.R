@@ -27,6 +27,74 @@ test_that("means, trajectories and histograms of a result plot without error", {
   expect_true(file.exists(draw(plot(r))))
 })
 
+test_that("means plot with each kind of band and with overlaid trajectories", {
+  r <- fixture_result()
+  calls <- list(quote(plot(r, band = "quantiles")),
+                quote(plot(r, band = "quantiles", probs = c(0, 1), overlay = FALSE)),
+                quote(plot(r, band = "sd", overlay = 2)),
+                quote(plot(r, band = "none", overlay = TRUE)),
+                quote(plot(r, realizations = 1, species = "A")))
+  for (call in calls) {
+    expect_silent(draw(eval(call)))
+  }
+  # without histograms the quantiles come from the trajectories; without
+  # either, the default band is one standard deviation
+  r$histograms <- NULL
+  expect_silent(draw(plot(r, band = "quantiles")))
+  r$trajectories <- NULL
+  expect_silent(draw(plot(r)))
+  expect_error(draw(plot(r, band = "quantiles")),
+               "a band of quantiles needs the histograms (keep = \"histograms\") or trajectories", fixed = TRUE)
+  expect_error(draw(plot(r, overlay = 3)),
+               "the run kept no trajectories (keep = \"trajectories\") to overlay", fixed = TRUE)
+})
+
+test_that("band and overlay settings that make no sense are refused", {
+  r <- fixture_result()
+  expect_error(draw(plot(r, band = "iqr")), "'band' must be \"quantiles\", \"sd\" or \"none\"", fixed = TRUE)
+  for (probs in list(0.5, c(0.9, 0.1), c(-0.1, 0.5), c(0.5, NA), c("a", "b"))) {
+    expect_error(draw(plot(r, probs = probs)), "'probs' must be two increasing probabilities between 0 and 1",
+                 fixed = TRUE)
+  }
+  expect_error(draw(plot(r, overlay = -1)), "'overlay' must be at least 0")
+  expect_error(draw(plot(r, realizations = 7)), "realization 7 was not kept (the kept ones are 0 to 2)",
+               fixed = TRUE)
+})
+
+test_that("quantiles from histograms of width 1 are the realizations' empirical quantiles", {
+  set.seed(11)
+  r <- vx_ensemble(vx_immigration_death(X = 5, immigration = 20, death = 1), end_time = 2,
+                   realizations = 137, intervals = 4, keep = c("trajectories", "histograms"),
+                   bins = 512, threads = 2, quiet = TRUE)
+  h <- r$histograms
+  expect_true(all(h$upper - h$lower == 1))
+  probs <- c(0, 0.05, 0.25, 0.5, 0.9, 0.95, 1)
+  from_histograms <- Vexmora2R:::histogram_quantiles(h, "X", probs)
+  from_trajectories <- Vexmora2R:::trajectory_quantiles(r$trajectories, "X", probs)
+  expected <- t(vapply(split(r$trajectories$X, r$trajectories$time),
+                       function(v) unname(stats::quantile(v, probs, type = 1)), numeric(length(probs))))
+  expect_equal(from_histograms$time, seq(0, 2, by = 0.5))
+  expect_equal(from_histograms$quantiles, unname(expected))
+  expect_equal(from_trajectories$quantiles, unname(expected))
+  # the spread is real: the band is not a line
+  expect_gt(from_histograms$quantiles[5L, 6L] - from_histograms$quantiles[5L, 2L], 5)
+})
+
+test_that("quantiles in bins wider than 1 spread the bin's realizations over its populations", {
+  # 4 realizations: 2 in [0, 4) and 2 in [8, 12), one output time
+  h <- data.frame(species = "X", species_index = 0L, time_index = 0L, time = 1,
+                  lower = c(0, 4, 8), upper = c(4, 8, 12), count = c(2, 0, 2))
+  cases <- list(list(p = 0, q = 1), list(p = 0.25, q = 1), list(p = 0.5, q = 3),
+                list(p = 0.51, q = 9), list(p = 0.75, q = 9), list(p = 1, q = 11))
+  for (case in cases) {
+    expect_equal(Vexmora2R:::histogram_quantiles(h, "X", case$p)$quantiles[1L, 1L], case$q, info = case$p)
+  }
+  # every realization at 0: the band collapses onto 0
+  zero <- data.frame(species = "X", species_index = 0L, time_index = 0:1, time = c(0, 1),
+                     lower = 0, upper = 1, count = 9)
+  expect_equal(Vexmora2R:::histogram_quantiles(zero, "X", c(0.05, 0.95))$quantiles, matrix(0, 2, 2))
+})
+
 test_that("the default plot is the first kind of result kept", {
   r <- fixture_result()
   r$means <- r$variances <- NULL
