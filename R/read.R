@@ -2,43 +2,87 @@
 # single-trajectory files, the three-line histogram files and the run.dcf
 # metadata written by the run functions.
 
-# A tab-separated result file: a label line "time\t<species>\t...\t" and data
-# lines with the same number of fields, every field followed by a tab.  Returns
-# the species labels and a numeric matrix whose first column is the time.
-read_tab_file <- function(path) {
-  if (!file.exists(path)) stop(sprintf("result file %s does not exist", path), call. = FALSE)
-  lines <- readLines(path, warn = FALSE)
-  if (length(lines) == 0L) stop(sprintf("result file %s is empty", path), call. = FALSE)
-  header <- strsplit(lines[1L], "\t", fixed = TRUE)[[1L]]
-  if (length(header) == 0L || header[1L] != "time") {
-    stop(sprintf("result file %s does not begin with the label line \"time\\t...\"", path), call. = FALSE)
+# The lines of many files in one pass: every line of every file in one
+# character vector, and the number of lines of each file.  Line ends LF, CRLF
+# and CR are all accepted.
+read_lines_of <- function(paths) {
+  if (length(paths) == 0L) return(list(lines = character(0), counts = integer(0)))
+  chunks <- lapply(paths, readLines, warn = FALSE)
+  list(lines = unlist(chunks, use.names = FALSE), counts = lengths(chunks))
+}
+
+stop_file <- function(path, fmt, ...) {
+  stop(sprintf(paste0("result file %s", fmt), path, ...), call. = FALSE)
+}
+
+# Tab-separated result files: a label line "time\t<species>\t...\t" and data
+# lines with the same number of fields, every field followed by a tab; blank
+# lines may only trail the data.  All files are parsed together.  Returns the
+# species labels of each file, the numbers of all files stacked in one matrix
+# whose first column is the time, and the number of data rows of each file.
+# A field that is not a number, or a NaN (written only by a failed run), is
+# refused with the file and line named.
+read_tab_files <- function(paths) {
+  missing <- !file.exists(paths)
+  if (any(missing)) stop_file(paths[missing][1L], " does not exist")
+  read <- read_lines_of(paths)
+  counts <- read$counts
+  if (any(counts == 0L)) stop_file(paths[counts == 0L][1L], " is empty")
+  lines <- read$lines
+  file <- rep.int(seq_along(paths), counts)
+  pos <- sequence(counts)
+
+  header_text <- lines[pos == 1L]
+  heads <- unique(header_text)
+  split_heads <- strsplit(heads, "\t", fixed = TRUE)
+  ok_head <- vapply(split_heads, function(h) length(h) > 0L && h[1L] == "time", TRUE)
+  if (!all(ok_head)) {
+    bad <- match(heads[!ok_head][1L], header_text)
+    stop_file(paths[bad], " does not begin with the label line \"time\\t...\"")
   }
-  data <- lines[-1L]
-  keep <- nzchar(data)
-  # blank lines may only trail the data
-  last <- max(which(keep), 0L)
-  if (!all(keep[seq_len(last)])) {
-    stop(sprintf("result file %s has an empty line inside the data", path), call. = FALSE)
+  head_of_file <- match(header_text, heads)
+  width <- lengths(split_heads)[head_of_file]
+
+  filled <- nzchar(lines)
+  last_filled <- integer(length(paths))
+  last_filled[file[filled]] <- pos[filled]
+  inner_blank <- which(!filled & pos < last_filled[file])
+  if (length(inner_blank) > 0L) {
+    stop_file(paths[file[inner_blank[1L]]], " has an empty line inside the data")
   }
-  data <- data[keep]
-  fields <- strsplit(data, "\t", fixed = TRUE)
-  width <- length(header)
-  counts <- lengths(fields)
-  bad <- which(counts != width)
+
+  data <- which(filled & pos > 1L)
+  fields <- strsplit(lines[data], "\t", fixed = TRUE)
+  found <- lengths(fields)
+  expected <- width[file[data]]
+  bad <- which(found != expected)
   if (length(bad) > 0L) {
-    stop(sprintf("result file %s: line %d has %d fields where the label line has %d",
-                 path, bad[1L] + 1L, counts[bad[1L]], width), call. = FALSE)
+    b <- data[bad[1L]]
+    stop_file(paths[file[b]], ": line %d has %d fields where the label line has %d",
+              pos[b], found[bad[1L]], expected[bad[1L]])
   }
   text <- unlist(fields, use.names = FALSE)
   values <- suppressWarnings(as.numeric(text))
-  broken <- which(is.na(values) & !grepl("^[-+]?(nan|NaN|NA)$", text))
-  if (length(broken) > 0L) {
-    line <- (broken[1L] - 1L) %/% width + 2L
-    stop(sprintf("result file %s: line %d holds '%s', which is not a number", path, line, text[broken[1L]]),
-         call. = FALSE)
+  missing_value <- which(is.na(values))
+  if (length(missing_value) > 0L) {
+    line <- rep.int(data, found)[missing_value[1L]]
+    token <- text[missing_value[1L]]
+    if (grepl("^[-+]?(nan|NaN|NA)$", token)) {
+      stop_file(paths[file[line]], ": line %d holds '%s', not a number: the run that wrote it failed",
+                pos[line], token)
+    }
+    stop_file(paths[file[line]], ": line %d holds '%s', which is not a number", pos[line], token)
   }
-  list(labels = header[-1L],
-       values = matrix(values, ncol = width, byrow = TRUE))
+  rows <- tabulate(file[data], nbins = length(paths))
+  # one matrix when all files have the same width (the callers refuse others)
+  list(labels = lapply(split_heads[head_of_file], `[`, -1L),
+       values = if (all(width == width[1L])) matrix(values, ncol = width[1L], byrow = TRUE) else NULL,
+       rows = rows)
+}
+
+read_tab_file <- function(path) {
+  table <- read_tab_files(path)
+  list(labels = table$labels[[1L]], values = table$values)
 }
 
 as_frame <- function(values, labels) {
@@ -52,72 +96,141 @@ read_stats_file <- function(path) {
   as_frame(table$values, table$labels)
 }
 
-read_single_file <- function(path) read_stats_file(path)
+read_single_file <- function(path) {
+  events <- read_stats_file(path)
+  # a run records at least its start state: a file of labels alone is the
+  # remainder of a failed run
+  if (nrow(events) == 0L) {
+    stop_file(path, " holds no events, only the label line: the run that wrote it did not finish")
+  }
+  events
+}
 
 trajectory_files <- function(dir) {
   files <- list.files(dir, pattern = result_file_patterns$trajectories)
-  index <- as.integer(sub("^trajectory([0-9]+)\\.txt$", "\\1", files))
+  index <- as.numeric(sub("^trajectory([0-9]+)\\.txt$", "\\1", files))
   o <- order(index)
   list(files = file.path(dir, files[o]), index = index[o])
 }
 
+# All trajectory files of a directory, stacked in the order of their numbers;
+# every file must name the same species and hold the same output times.
 read_trajectories <- function(dir) {
   found <- trajectory_files(dir)
-  if (length(found$files) == 0L) return(NULL)
-  labels <- NULL
-  blocks <- vector("list", length(found$files))
-  for (i in seq_along(found$files)) {
-    table <- read_tab_file(found$files[i])
-    if (is.null(labels)) {
-      labels <- table$labels
-    } else if (!identical(labels, table$labels)) {
-      stop(sprintf("trajectory file %s names other species than %s", found$files[i], found$files[1L]),
+  files <- found$files
+  if (length(files) == 0L) return(NULL)
+  table <- read_tab_files(files)
+  same <- vapply(table$labels, identical, TRUE, table$labels[[1L]])
+  if (!all(same)) {
+    stop(sprintf("trajectory file %s names other species than %s", files[!same][1L], files[1L]),
+         call. = FALSE)
+  }
+  rows <- table$rows
+  short <- which(rows != rows[1L])
+  if (length(short) > 0L) {
+    stop(sprintf("trajectory file %s holds %d rows of data where %s holds %d",
+                 files[short[1L]], rows[short[1L]], files[1L], rows[1L]), call. = FALSE)
+  }
+  values <- table$values
+  if (rows[1L] > 0L && length(files) > 1L) {
+    times <- matrix(values[, 1L], nrow = rows[1L])
+    other <- which(colSums(times != times[, 1L]) > 0L)
+    if (length(other) > 0L) {
+      stop(sprintf("trajectory file %s holds other output times than %s", files[other[1L]], files[1L]),
            call. = FALSE)
     }
-    blocks[[i]] <- cbind(found$index[i], table$values)
   }
-  values <- do.call(rbind, blocks)
-  frame <- as_frame(values[, -1L, drop = FALSE], labels)
-  cbind(data.frame(realization = as.integer(values[, 1L])), frame)
+  frame <- as_frame(values, table$labels[[1L]])
+  cbind(data.frame(realization = as.integer(rep.int(found$index, rows))), frame)
 }
 
-read_histogram_file <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  lines <- lines[nzchar(lines)]
-  problem <- function(what) stop(sprintf("histogram file %s: %s", path, what), call. = FALSE)
-  if (length(lines) != 3L) problem(sprintf("expected 3 lines, found %d", length(lines)))
-  head <- strsplit(lines[1L], "\t", fixed = TRUE)[[1L]]
-  layout <- suppressWarnings(as.numeric(strsplit(lines[2L], "\t", fixed = TRUE)[[1L]]))
-  counts <- suppressWarnings(as.numeric(strsplit(lines[3L], "\t", fixed = TRUE)[[1L]]))
-  if (length(head) != 4L) problem("the first line must hold the species, the time and two indices")
-  numbers <- suppressWarnings(as.numeric(head[2:4]))
-  if (anyNA(numbers)) problem("the time or an index on the first line is not a number")
-  if (length(layout) != 5L || anyNA(layout)) {
-    problem("the second line must hold the lower and upper bound, the bin width, the number of bins and its inverse")
-  }
-  if (anyNA(counts) || length(counts) != layout[4L]) {
-    problem(sprintf("the third line must hold %s bin counts", number_text(layout[4L])))
-  }
-  lower <- layout[1L] + (seq_along(counts) - 1) * layout[3L]
-  data.frame(species = rep(head[1L], length(counts)),
-             species_index = rep(as.integer(numbers[2L]), length(counts)),
-             time_index = rep(as.integer(numbers[3L]), length(counts)),
-             time = rep(numbers[1L], length(counts)),
-             lower = lower,
-             upper = lower + layout[3L],
-             count = counts,
-             stringsAsFactors = FALSE)
-}
-
+# All histogram files of a directory in one pass, ordered by output time, then
+# species, then bin.  Each file has three lines: the species, the output time
+# and the two indices; the lower and upper bound, the bin width, the number of
+# bins and its inverse; the bin counts.
 read_histograms <- function(dir) {
-  files <- list.files(dir, pattern = result_file_patterns$histograms)
-  if (length(files) == 0L) return(NULL)
-  s <- as.integer(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\1", files))
-  t <- as.integer(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\2", files))
-  files <- files[order(t, s)]
-  frame <- do.call(rbind, lapply(file.path(dir, files), read_histogram_file))
-  rownames(frame) <- NULL
-  frame
+  names <- list.files(dir, pattern = result_file_patterns$histograms)
+  if (length(names) == 0L) return(NULL)
+  s <- as.numeric(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\1", names))
+  t <- as.numeric(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\2", names))
+  o <- order(t, s)
+  paths <- file.path(dir, names[o])
+  s <- s[o]
+  t <- t[o]
+  problem <- function(i, fmt, ...) {
+    stop(sprintf(paste0("histogram file %s: ", fmt), paths[i], ...), call. = FALSE)
+  }
+
+  read <- read_lines_of(paths)
+  lines <- read$lines
+  file <- rep.int(seq_along(paths), read$counts)
+  filled <- nzchar(lines)
+  lines <- lines[filled]
+  file <- file[filled]
+  n <- tabulate(file, nbins = length(paths))
+  if (any(n != 3L)) {
+    i <- which(n != 3L)[1L]
+    problem(i, "expected 3 lines, found %d", n[i])
+  }
+  first <- 3L * seq_along(paths) - 2L
+  head <- strsplit(lines[first], "\t", fixed = TRUE)
+  if (any(lengths(head) != 4L)) {
+    problem(which(lengths(head) != 4L)[1L], "the first line must hold the species, the time and two indices")
+  }
+  head <- matrix(unlist(head, use.names = FALSE), ncol = 4L, byrow = TRUE)
+  numbers <- suppressWarnings(matrix(as.numeric(head[, 2:4]), ncol = 3L))
+  if (anyNA(numbers)) problem(which(rowSums(is.na(numbers)) > 0L)[1L], "the time or an index on the first line is not a number")
+  layout <- strsplit(lines[first + 1L], "\t", fixed = TRUE)
+  bad_layout <- lengths(layout) != 5L
+  layout <- suppressWarnings(as.numeric(unlist(layout[!bad_layout], use.names = FALSE)))
+  if (any(bad_layout) || anyNA(layout)) {
+    i <- if (any(bad_layout)) which(bad_layout)[1L] else ceiling(which(is.na(layout))[1L] / 5)
+    problem(i, "the second line must hold the lower and upper bound, the bin width, the number of bins and its inverse")
+  }
+  layout <- matrix(layout, ncol = 5L, byrow = TRUE)
+  counts <- strsplit(lines[first + 2L], "\t", fixed = TRUE)
+  bins <- lengths(counts)
+  counts <- suppressWarnings(as.numeric(unlist(counts, use.names = FALSE)))
+  bad_counts <- bins != layout[, 4L]
+  if (anyNA(counts)) bad_counts <- bad_counts | tabulate(rep.int(seq_along(paths), bins)[is.na(counts)], length(paths)) > 0L
+  if (any(bad_counts)) {
+    i <- which(bad_counts)[1L]
+    problem(i, "the third line must hold %s bin counts", number_text(layout[i, 4L]))
+  }
+  index_names <- numbers[, 2L] != s | numbers[, 3L] != t
+  if (any(index_names)) {
+    i <- which(index_names)[1L]
+    problem(i, "the first line gives species index %s and time index %s, the file name %s and %s",
+            number_text(numbers[i, 2L]), number_text(numbers[i, 3L]), number_text(s[i]), number_text(t[i]))
+  }
+  width <- layout[, 3L]
+  expected_upper <- layout[, 1L] + layout[, 4L] * width
+  bad_range <- !(width > 0) | layout[, 1L] < 0 |
+    abs(layout[, 2L] - expected_upper) > 1e-5 * pmax(1, abs(expected_upper))
+  if (any(bad_range)) {
+    i <- which(bad_range)[1L]
+    problem(i, "the bounds %s and %s do not span %s bins of width %s",
+            number_text(layout[i, 1L]), number_text(layout[i, 2L]), number_text(layout[i, 4L]),
+            number_text(width[i]))
+  }
+  if (any(counts < 0 | counts != round(counts))) {
+    i <- rep.int(seq_along(paths), bins)[which(counts < 0 | counts != round(counts))[1L]]
+    problem(i, "a bin count is not a whole number of realizations")
+  }
+
+  lower <- rep.int(layout[, 1L], bins) + (sequence(bins) - 1) * rep.int(width, bins)
+  frame <- data.frame(species = rep.int(head[, 1L], bins),
+                      species_index = rep.int(as.integer(numbers[, 2L]), bins),
+                      time_index = rep.int(as.integer(numbers[, 3L]), bins),
+                      time = rep.int(numbers[, 1L], bins),
+                      lower = lower,
+                      upper = lower + rep.int(width, bins),
+                      count = counts,
+                      stringsAsFactors = FALSE)
+  files <- list(paths = paths, species_index = s, time_index = t, label = head[, 1L],
+                total = diff(c(0, cumsum(counts)[cumsum(bins)])),
+                bins = bins, time = numbers[, 1L])
+  list(frame = frame, files = files)
 }
 
 read_run_dcf <- function(dir) {
@@ -130,7 +243,14 @@ read_run_dcf <- function(dir) {
     value <- unname(fields[1L, name])
     if (is.na(value) || value == "NA") NA_character_ else value
   }
-  number <- function(name) suppressWarnings(as.numeric(get(name)))
+  number <- function(name) {
+    value <- get(name)
+    x <- suppressWarnings(as.numeric(value))
+    if (!is.na(value) && is.na(x)) {
+      stop(sprintf("%s: %s is '%s', which is not a number", path, name, value), call. = FALSE)
+    }
+    x
+  }
   split <- function(name) {
     value <- get(name)
     if (is.na(value)) return(NULL)
@@ -146,7 +266,128 @@ read_run_dcf <- function(dir) {
        threshold = number("Threshold"))
 }
 
-vx_read_results <- function(dir) {
+# What run.dcf promises (when there is one) against what the files hold, and
+# the files against each other: a directory damaged or mixed from several runs
+# is refused with the file and the inconsistency named.
+check_results <- function(dir, meta, means, variances, trajectories, hist_files) {
+  fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
+  promise <- file.path(dir, "run.dcf")
+  known <- function(x) !is.null(x) && !is.na(x)
+  listing <- function(x) paste(x, collapse = ", ")
+  times <- if (known(meta$intervals)) meta$intervals + 1 else NA
+  species <- meta$species
+  species_source <- promise
+  if (is.null(species) && !is.null(means)) {
+    species <- names(means)[-1L]
+    species_source <- file.path(dir, "stats", "means.txt")
+  }
+  check_labels <- function(labels, file) {
+    if (!is.null(species) && !identical(labels, species)) {
+      fail("result file %s names the species %s, but %s names %s", file, listing(labels),
+           species_source, listing(species))
+    }
+  }
+
+  if (!is.null(means)) {
+    files <- file.path(dir, "stats", c("means.txt", "variances.txt"))
+    check_labels(names(means)[-1L], files[1L])
+    check_labels(names(variances)[-1L], files[2L])
+    if (!identical(names(variances), names(means))) {
+      fail("result file %s names the species %s, but %s names %s", files[2L],
+           listing(names(variances)[-1L]), files[1L], listing(names(means)[-1L]))
+    }
+    if (!is.na(times) && nrow(means) != times) {
+      fail("result file %s holds %d rows of data, but %s promises %s output times",
+           files[1L], nrow(means), promise, number_text(times))
+    }
+    if (nrow(variances) != nrow(means)) {
+      fail("result file %s holds %d rows of data, but %s holds %d", files[2L], nrow(variances),
+           files[1L], nrow(means))
+    }
+    if (!identical(variances$time, means$time)) {
+      fail("result file %s holds other output times than %s", files[2L], files[1L])
+    }
+  }
+
+  if (!is.null(trajectories)) {
+    found <- trajectory_files(file.path(dir, "trajectories"))
+    if (known(meta$realizations)) {
+      beyond <- which(found$index >= meta$realizations)
+      if (length(beyond) > 0L) {
+        fail("trajectory file %s lies beyond the %s realizations that %s promises",
+             found$files[beyond[1L]], number_text(meta$realizations), promise)
+      }
+    }
+    check_labels(names(trajectories)[-(1:2)], found$files[1L])
+    rows <- sum(trajectories$realization == trajectories$realization[1L])
+    if (!is.na(times) && rows != times) {
+      fail("trajectory file %s holds %d rows of data, but %s promises %s output times",
+           found$files[1L], rows, promise, number_text(times))
+    }
+    if (!is.null(means) && rows != nrow(means)) {
+      fail("trajectory file %s holds %d rows of data, but %s holds %d", found$files[1L], rows,
+           file.path(dir, "stats", "means.txt"), nrow(means))
+    }
+  }
+
+  if (!is.null(hist_files)) {
+    h <- hist_files
+    n_species <- if (!is.null(species)) length(species) else max(h$species_index) + 1
+    n_times <- if (!is.na(times)) times else max(h$time_index) + 1
+    outside <- which(h$species_index >= n_species | h$time_index >= n_times)
+    if (length(outside) > 0L) {
+      fail("histogram file %s lies outside the %s species and %s output times of the run",
+           h$paths[outside[1L]], number_text(n_species), number_text(n_times))
+    }
+    if (length(h$paths) != n_species * n_times) {
+      have <- h$time_index * n_species + h$species_index
+      gap <- setdiff(seq_len(n_species * n_times) - 1, have)[1L]
+      fail("histogram file %s is missing: the run has %s species and %s output times",
+           file.path(dir, "histograms", sprintf("hist_%s_%s.dat", number_text(gap %% n_species),
+                                                number_text(gap %/% n_species))),
+           number_text(n_species), number_text(n_times))
+    }
+    if (!is.null(species)) {
+      wrong <- which(h$label != species[h$species_index + 1])
+      if (length(wrong) > 0L) {
+        i <- wrong[1L]
+        fail("histogram file %s is of species %s, but %s names %s at its index", h$paths[i],
+             h$label[i], species_source, species[h$species_index[i] + 1])
+      }
+    }
+    bins <- if (known(meta$bins)) meta$bins else h$bins[1L]
+    bins_source <- if (known(meta$bins)) promise else h$paths[1L]
+    wrong <- which(h$bins != bins)
+    if (length(wrong) > 0L) {
+      fail("histogram file %s holds %d bins, but %s holds %s", h$paths[wrong[1L]], h$bins[wrong[1L]],
+           bins_source, number_text(bins))
+    }
+    total <- if (known(meta$realizations)) meta$realizations else h$total[1L]
+    total_source <- if (known(meta$realizations)) paste(promise, "promises") else paste(h$paths[1L], "counts")
+    wrong <- which(h$total != total)
+    if (length(wrong) > 0L) {
+      fail("histogram file %s counts %s realizations, but %s %s", h$paths[wrong[1L]],
+           number_text(h$total[wrong[1L]]), total_source, number_text(total))
+    }
+    # files are ordered by time index, then species: the first of each time
+    # index gives the time the others must repeat
+    first <- match(h$time_index, h$time_index)
+    wrong <- which(h$time != h$time[first])
+    if (length(wrong) > 0L) {
+      i <- wrong[1L]
+      fail("histogram file %s is of time %s, but %s of the same output time is of time %s", h$paths[i],
+           number_text(h$time[i]), h$paths[first[i]], number_text(h$time[first[i]]))
+    }
+  }
+  invisible(TRUE)
+}
+
+# Errors of the readers are file errors.
+vx_read_results <- function(dir) with_error_class(read_results(dir), "vx_file_error")
+
+vx_read_single <- function(file) with_error_class(read_single(file), "vx_file_error")
+
+read_results <- function(dir) {
   dir <- check_string(dir, "dir")
   if (!dir.exists(dir)) stop(sprintf("result directory %s does not exist", dir), call. = FALSE)
   dir <- normalizePath(dir, winslash = "/", mustWork = TRUE)
@@ -161,7 +402,13 @@ vx_read_results <- function(dir) {
     keep <- meta$keep %||% character(0)
   }
 
-  means <- variances <- trajectories <- histograms <- NULL
+  unknown <- setdiff(keep, keep_kinds)
+  if (length(unknown) > 0L) {
+    stop(sprintf("%s: Keep names an unknown kind of result '%s'", file.path(dir, "run.dcf"), unknown[1L]),
+         call. = FALSE)
+  }
+
+  means <- variances <- trajectories <- histograms <- hist_files <- NULL
   if ("stats" %in% keep) {
     means <- read_stats_file(stats_files[1L])
     variances <- read_stats_file(stats_files[2L])
@@ -176,11 +423,14 @@ vx_read_results <- function(dir) {
     }
   }
   if ("histograms" %in% keep) {
-    histograms <- read_histograms(file.path(dir, "histograms"))
-    if (is.null(histograms)) {
+    read <- read_histograms(file.path(dir, "histograms"))
+    if (is.null(read)) {
       stop(sprintf("%s holds no histogram files", file.path(dir, "histograms")), call. = FALSE)
     }
+    histograms <- read$frame
+    hist_files <- read$files
   }
+  check_results(dir, meta, means, variances, trajectories, hist_files)
 
   species <- meta$species
   if (is.null(species)) {
@@ -231,7 +481,7 @@ vx_read_results <- function(dir) {
             class = "vx_result")
 }
 
-vx_read_single <- function(file) {
+read_single <- function(file) {
   file <- check_string(file, "file")
   if (!file.exists(file) || dir.exists(file)) stop(sprintf("file %s does not exist", file), call. = FALSE)
   file <- normalizePath(file, winslash = "/", mustWork = TRUE)

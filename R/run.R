@@ -35,14 +35,18 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
                         output_dir = NULL, quiet = FALSE) {
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   seed <- resolve_seed(seed)
-  dir <- prepare_output_dir(output_dir, settings$keep)
+  stage <- stage_output(output_dir, settings$keep)
+  on.exit(discard_output(stage), add = TRUE)
+  dir <- stage$path
   host <- host_model_list(model)
   log <- run_native(function() {
     native_ensemble(host, dir, settings$end_time, settings$realizations, settings$intervals,
                     "stats" %in% settings$keep, "trajectories" %in% settings$keep,
                     "histograms" %in% settings$keep, settings$bins, seed, settings$threads)
-  }, quiet, file = dir)
-  finish_ensemble("ensemble", model, dir, settings, seed, log)
+  }, quiet, file = stage$target)
+  result <- finish_ensemble("ensemble", model, dir, settings, seed, log)
+  result$output_dir <- commit_output(stage)
+  result
 }
 
 vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
@@ -56,15 +60,19 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
   settings$epsilon <- epsilon
   settings$threshold <- check_count(threshold, "threshold")
   seed <- resolve_seed(seed)
-  dir <- prepare_output_dir(output_dir, settings$keep)
+  stage <- stage_output(output_dir, settings$keep)
+  on.exit(discard_output(stage), add = TRUE)
+  dir <- stage$path
   host <- host_model_list(model)
   log <- run_native(function() {
     native_tau_leaping(host, dir, settings$end_time, settings$realizations, settings$intervals,
                        "stats" %in% settings$keep, "trajectories" %in% settings$keep,
                        "histograms" %in% settings$keep, settings$bins, seed, settings$threads,
                        settings$epsilon, settings$threshold)
-  }, quiet, file = dir)
-  finish_ensemble("tau-leaping", model, dir, settings, seed, log)
+  }, quiet, file = stage$target)
+  result <- finish_ensemble("tau-leaping", model, dir, settings, seed, log)
+  result$output_dir <- commit_output(stage)
+  result
 }
 
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
@@ -89,11 +97,18 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
     }
   }
   seed <- resolve_seed(seed)
-  output_file <- file.path(normalizePath(dirname(output_file), mustWork = TRUE), basename(output_file))
+  output_file <- single_output_target(output_file)
+  # the events go to a file beside the user's, which replaces it only once the
+  # run has succeeded and the file reads back whole
+  partial <- tempfile(paste0(".", basename(output_file), ".partial-"), tmpdir = dirname(output_file))
+  on.exit(unlink(partial), add = TRUE)
   host <- host_model_list(model)
-  log <- run_native(function() native_single(host, output_file, start_time, end_time, seed), quiet,
+  log <- run_native(function() native_single(host, partial, start_time, end_time, seed), quiet,
                     file = output_file)
-  events <- read_single_file(output_file)
+  events <- read_single_file(partial)
+  if (!file.rename(partial, output_file)) {
+    file_abort(sprintf("cannot move the events of the run from %s to %s", partial, output_file))
+  }
   single_result(events, list(model = model$name, start_time = start_time, end_time = end_time,
                              seed = seed, file = output_file, log = log))
 }
@@ -139,42 +154,6 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
 result_file_patterns <- list(stats = "^(means|variances)\\.txt$",
                              trajectories = "^trajectory[0-9]+\\.txt$",
                              histograms = "^hist_[0-9]+_[0-9]+\\.dat$")
-
-# A fresh temporary directory, or the given one (created when missing).  Result
-# files of an earlier run in it are removed, so that the directory describes
-# exactly the coming run; other files are left alone.
-prepare_output_dir <- function(output_dir, keep) {
-  if (is.null(output_dir)) {
-    output_dir <- tempfile("vexmora-")
-  } else {
-    output_dir <- check_string(output_dir, "output_dir")
-    if (file.exists(output_dir) && !dir.exists(output_dir)) {
-      file_abort(sprintf("'output_dir' (%s) exists and is not a directory", output_dir))
-    }
-  }
-  if (!dir.exists(output_dir) && !dir.create(output_dir, recursive = TRUE, showWarnings = FALSE)) {
-    file_abort(sprintf("cannot create the output directory %s", output_dir))
-  }
-  output_dir <- normalizePath(output_dir, winslash = "/", mustWork = TRUE)
-  for (kind in keep_kinds) {
-    sub <- file.path(output_dir, kind)
-    old <- list.files(sub, pattern = result_file_patterns[[kind]], full.names = TRUE)
-    if (length(old) > 0L && !all(file.remove(old))) {
-      file_abort(sprintf("cannot remove the earlier results in %s", sub))
-    }
-  }
-  old_meta <- file.path(output_dir, "run.dcf")
-  if (file.exists(old_meta) && !file.remove(old_meta)) {
-    file_abort(sprintf("cannot remove %s", old_meta))
-  }
-  for (kind in keep) {
-    sub <- file.path(output_dir, kind)
-    if (!dir.exists(sub) && !dir.create(sub, showWarnings = FALSE)) {
-      file_abort(sprintf("cannot create the directory %s", sub))
-    }
-  }
-  output_dir
-}
 
 # Calls the native code with its console text captured: shown as it comes
 # unless 'quiet', and returned as lines.  Native warnings become R warnings

@@ -54,10 +54,15 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
   \item{output_dir}{the directory that receives the result files.  By default
     a fresh temporary directory.  An existing directory is used as given and
     a missing one is created; the subdirectories \code{stats},
-    \code{trajectories} and \code{histograms} are created as needed.  Result
-    files of an earlier run in it (and its \file{run.dcf}) are removed first,
-    so that the directory describes exactly this run; other files are left
-    alone.}
+    \code{trajectories} and \code{histograms} are created as needed.  The
+    run writes into a staging directory beside it and moves its files in only
+    once it has succeeded: then the result files of an earlier run (and its
+    \file{run.dcf}) are replaced, so that the directory describes exactly this
+    run; other files are left alone.  A failed or interrupted run leaves the
+    earlier results as they were.  Two runs finishing into the same directory
+    at once take turns (a lock file beside it is held while the files move).
+    A symbolic link standing where \file{run.dcf} or a result subdirectory
+    belongs is refused, never followed.}
   \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
     warnings still become R warnings, and a failure still states its reason
     in the error raised.}

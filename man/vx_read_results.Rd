@@ -26,7 +26,14 @@ that the files show (the end time, the number of output intervals,
 realizations and bins) are recovered from them; the others (seed, threads,
 method, tau-leaping settings) are \code{NA}.  Files with Windows line ends
 read the same.  A file that is damaged or does not match its label line is
-refused with its name and the line concerned.
+refused with its name and the line concerned.  So is a directory whose files
+do not hold what \file{run.dcf} promises or disagree with each other: too few
+or too many rows, trajectory or histogram files missing or beyond the run,
+histogram counts that do not add up to the realizations, species that differ
+between files, or a value that is not a number (left by a failed run).
+
+\code{vx_read_single()} refuses a file that holds the label line alone: a run
+records at least its start state.
 }
 \value{
 \code{vx_read_results()}: a \code{"vx_result"} object as described in

@@ -20,7 +20,9 @@ vx_single(model, end_time = NULL, start_time = 0, seed = NULL,
     from R's random-number generator, so that \code{set.seed()} makes the run
     repeatable.}
   \item{output_file}{the file the simulator writes, by default a temporary
-    file.  An existing file is overwritten; its directory must exist.}
+    file.  Its directory must exist.  The events are written to a file
+    beside it, which replaces an existing file only once the run has
+    succeeded: after a failure the earlier file is as it was.}
   \item{quiet}{\code{TRUE} suppresses the simulator's console messages,
     except when the run fails.}
 }

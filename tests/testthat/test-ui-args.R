@@ -122,7 +122,7 @@ test_that("seeds are drawn from R's generator over the whole unsigned range", {
   expect_identical(resolve_seed(0L), 0)
 })
 
-test_that("an existing output directory is used as given, with earlier results removed", {
+test_that("an output directory is staged beside the given one and made on commit", {
   dir <- tempfile("reuse-")
   dir.create(file.path(dir, "trajectories"), recursive = TRUE)
   dir.create(file.path(dir, "stats"))
@@ -130,13 +130,18 @@ test_that("an existing output directory is used as given, with earlier results r
   writeLines("old", file.path(dir, "stats", "means.txt"))
   writeLines("mine", file.path(dir, "trajectories", "notes.txt"))
   writeLines("old", file.path(dir, "run.dcf"))
-  out <- Vexmora2R:::prepare_output_dir(dir, c("stats", "histograms"))
-  expect_identical(out, normalizePath(dir, winslash = "/"))
+  stage <- Vexmora2R:::stage_output(dir, c("stats", "histograms"))
+  expect_identical(stage$target, normalizePath(dir, winslash = "/"))
+  expect_identical(dirname(stage$path), dirname(stage$target))
+  expect_identical(list.files(stage$path), c("histograms", "stats"))
+  expect_identical(Vexmora2R:::commit_output(stage), stage$target)
   expect_identical(sort(list.files(dir, recursive = TRUE, include.dirs = TRUE)),
                    c("histograms", "stats", "trajectories", "trajectories/notes.txt"))
-  fresh <- Vexmora2R:::prepare_output_dir(NULL, "trajectories")
-  expect_identical(list.files(fresh), "trajectories")
+  fresh <- Vexmora2R:::stage_output(NULL, "trajectories")
+  expect_false(dir.exists(fresh$target))
+  Vexmora2R:::commit_output(fresh)
+  expect_identical(list.files(fresh$target), "trajectories")
   nested <- file.path(tempfile("new-"), "a", "b")
-  Vexmora2R:::prepare_output_dir(nested, character(0))
+  Vexmora2R:::commit_output(Vexmora2R:::stage_output(nested, character(0)))
   expect_true(dir.exists(nested))
 })

@@ -204,3 +204,76 @@ test_that("print and summary of a single trajectory show the settings and the fi
   out <- capture.output(print(summary(s)))
   expect_true(" species start       end min       max" %in% out)
 })
+
+test_that("a directory that does not hold what run.dcf promises is refused, naming the file", {
+  good <- tempfile("good-")
+  vx_ensemble(vx_lotka_volterra(prey = 30, predator = 30, birth = 1, predation = 0.05, death = 1),
+              end_time = 1, realizations = 5, intervals = 4, keep = c("stats", "trajectories", "histograms"),
+              bins = 4, threads = 2, seed = 8, output_dir = good, quiet = TRUE)
+  expect_identical(vx_read_results(good)$settings$realizations, 5)
+  edit <- function(file, change) writeLines(change(readLines(file)), file)
+  field <- function(line, i, value) {
+    parts <- strsplit(line, "\t", fixed = TRUE)[[1]]
+    parts[i] <- value
+    paste(parts, collapse = "\t")
+  }
+  cases <- list(
+    list(function(d) edit(file.path(d, "stats", "means.txt"), function(l) l[-length(l)]),
+         "stats/means.txt", "holds 4 rows of data, but %s/run.dcf promises 5 output times"),
+    list(function(d) edit(file.path(d, "stats", "means.txt"), function(l) l[1]),
+         "stats/means.txt", "holds 0 rows of data, but %s/run.dcf promises 5 output times"),
+    list(function(d) edit(file.path(d, "stats", "variances.txt"), function(l) l[-length(l)]),
+         "stats/variances.txt", "holds 4 rows of data, but %s/stats/means.txt holds 5"),
+    list(function(d) edit(file.path(d, "stats", "variances.txt"), function(l) c("time\tprey\tfox\t", l[-1])),
+         "stats/variances.txt", "names the species prey, fox, but %s/run.dcf names prey, predator"),
+    list(function(d) {
+      unlink(file.path(d, "run.dcf"))
+      edit(file.path(d, "stats", "variances.txt"), function(l) c("time\tprey\tfox\t", l[-1]))
+    }, "stats/variances.txt", "names the species prey, fox, but %s/stats/means.txt names prey, predator"),
+    list(function(d) edit(file.path(d, "stats", "means.txt"), function(l) { l[3] <- field(l[3], 2, "-nan"); l }),
+         "stats/means.txt", ": line 3 holds '-nan', not a number: the run that wrote it failed"),
+    list(function(d) edit(file.path(d, "trajectories", "trajectory3.txt"), function(l) l[-length(l)]),
+         "trajectories/trajectory3.txt", "holds 4 rows of data where %s/trajectories/trajectory0.txt holds 5"),
+    list(function(d) for (f in list.files(file.path(d, "trajectories"), full.names = TRUE)) {
+      edit(f, function(l) l[-length(l)])
+    }, "trajectories/trajectory0.txt", "holds 4 rows of data, but %s/run.dcf promises 5 output times"),
+    list(function(d) edit(file.path(d, "trajectories", "trajectory1.txt"), function(l) { l[3] <- field(l[3], 1, "0.3"); l }),
+         "trajectories/trajectory1.txt", "holds other output times than %s/trajectories/trajectory0.txt"),
+    list(function(d) file.rename(file.path(d, "trajectories", "trajectory4.txt"),
+                                 file.path(d, "trajectories", "trajectory7.txt")),
+         "trajectories/trajectory7.txt", "lies beyond the 5 realizations that %s/run.dcf promises"),
+    list(function(d) unlink(file.path(d, "histograms", "hist_1_3.dat")),
+         "histograms/hist_1_3.dat", "is missing: the run has 2 species and 5 output times"),
+    list(function(d) {
+      file.copy(file.path(d, "histograms", "hist_0_1.dat"), file.path(d, "histograms", "hist_0_9.dat"))
+      edit(file.path(d, "histograms", "hist_0_9.dat"), function(l) { l[1] <- field(l[1], 4, "9"); l })
+    }, "histograms/hist_0_9.dat", "lies outside the 2 species and 5 output times of the run"),
+    list(function(d) edit(file.path(d, "histograms", "hist_1_2.dat"), function(l) { l[3] <- field(l[3], 1, "9"); l }),
+         "histograms/hist_1_2.dat", "counts %s realizations, but %s/run.dcf promises 5"),
+    list(function(d) file.copy(file.path(d, "histograms", "hist_0_1.dat"), file.path(d, "histograms", "hist_0_2.dat"),
+                               overwrite = TRUE),
+         "histograms/hist_0_2.dat", ": the first line gives species index 0 and time index 1, the file name 0 and 2"),
+    list(function(d) edit(file.path(d, "histograms", "hist_1_0.dat"), function(l) { l[1] <- field(l[1], 1, "prey"); l }),
+         "histograms/hist_1_0.dat", "is of species prey, but %s/run.dcf names predator at its index"),
+    list(function(d) edit(file.path(d, "histograms", "hist_1_4.dat"), function(l) { l[1] <- field(l[1], 2, "0.9"); l }),
+         "histograms/hist_1_4.dat", "is of time 0.9, but %s/histograms/hist_0_4.dat of the same output time is of time 1"),
+    list(function(d) edit(file.path(d, "histograms", "hist_0_0.dat"), function(l) { l[2] <- "0\t99\t1\t4\t1"; l }),
+         "histograms/hist_0_0.dat", ": the bounds 0 and 99 do not span 4 bins of width 1"),
+    list(function(d) edit(file.path(d, "run.dcf"), function(l) sub("^Bins: 4$", "Bins: 8", l)),
+         "histograms/hist_0_0.dat", "holds 4 bins, but %s/run.dcf holds 8"),
+    list(function(d) edit(file.path(d, "run.dcf"), function(l) sub("^Realizations: 5$", "Realizations: many", l)),
+         "run.dcf", ": Realizations is 'many', which is not a number"))
+  for (case in cases) {
+    dir <- tempfile("damaged-")
+    dir.create(dir)
+    file.copy(list.files(good, full.names = TRUE), dir, recursive = TRUE)
+    dir <- normalizePath(dir, winslash = "/")
+    case[[1]](dir)
+    text <- if (grepl("counts %s", case[[3]], fixed = TRUE)) {
+      total <- sum(as.numeric(strsplit(readLines(file.path(dir, case[[2]]))[3], "\t")[[1]]))
+      sprintf(case[[3]], Vexmora2R:::number_text(total), dir)
+    } else gsub("%s", dir, case[[3]], fixed = TRUE)
+    expected <- paste0(file.path(dir, case[[2]]), if (!startsWith(text, ":")) " ", text)
+    expect_error(vx_read_results(dir), expected, fixed = TRUE, info = case[[2]])
+  }
+})
