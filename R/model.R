@@ -7,7 +7,13 @@ parameter_pattern <- "^[A-Za-z_][A-Za-z0-9_]*$"
 reserved_species <- c("time", "realization")
 
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
-                     name = NULL, end_time = NULL) {
+                     name = NULL, end_time = NULL, propensities = NULL) {
+  # every problem found here is an error of class vx_model_error
+  with_error_class(build_model(species, reactions, rates, parameters, name, end_time, propensities),
+                   "vx_model_error")
+}
+
+build_model <- function(species, reactions, rates, parameters, name, end_time, propensities) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.null(end_time)) {
     end_time <- check_number(end_time, "end_time")
@@ -39,11 +45,9 @@ vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
     stop(sprintf("'%s' names both a species and a parameter", both[1L]), call. = FALSE)
   }
 
-  rx <- reaction_table(reactions, rates)
-  records <- vector("list", nrow(rx))
-  for (i in seq_len(nrow(rx))) {
-    records[[i]] <- reaction_record(rx$name[i], rx$equation[i], rx$rate[i], sp$name)
-  }
+  rx <- reaction_table(reactions, rates, sp$name, propensities)
+  records <- reaction_records(rx, sp$name)
+  check_expressions(sp, pa, records)
 
   structure(list(name = name %||% NA_character_,
                  species = sp,
@@ -66,16 +70,45 @@ named_values <- function(x, argument, what) {
   if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
     stop(sprintf("every element of '%s' needs a name", argument), call. = FALSE)
   }
-  is_species <- identical(argument, "species")
-  values <- character(length(x))
-  for (i in seq_along(x)) {
-    values[i] <- value_text(x[[i]], sprintf("%s '%s'", what, nm[i]), whole = is_species)
+  whole <- identical(argument, "species")
+  data.frame(name = nm, value = value_texts(x, what, nm, whole), stringsAsFactors = FALSE)
+}
+
+# value_text() over a whole vector: numbers and texts are checked at once; the
+# first bad element is reported by value_text() itself, with its message.
+value_texts <- function(x, what, names, whole = FALSE) {
+  label <- function(i) sprintf("%s '%s'", what, names[i])
+  if (is.numeric(x)) {
+    bad <- is.na(x) | !is.finite(x)
+    if (whole) bad <- bad | (!bad & (x < 0 | x != round(x)))
+    if (any(bad)) {
+      i <- which(bad)[1L]
+      value_text(x[[i]], label(i), whole)
+    }
+    return(number_texts(as.numeric(x)))
   }
-  data.frame(name = nm, value = values, stringsAsFactors = FALSE)
+  if (is.character(x)) {
+    v <- trimws(x)
+    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v)
+    if (any(bad)) {
+      i <- which(bad)[1L]
+      value_text(x[[i]], label(i), whole)
+    }
+    return(v)
+  }
+  vapply(seq_along(x), function(i) value_text(x[[i]], label(i), whole = whole), "")
+}
+
+number_texts <- function(x) {
+  if (length(x) == 0L) return(character(0))
+  txt <- trimws(formatC(x, digits = 15, format = "g"))
+  redo <- as.numeric(txt) != x
+  txt[redo] <- sprintf("%.17g", x[redo])
+  txt
 }
 
 # One population, parameter value or rate: a number (checked here) or an
-# expression text (checked by the native evaluator).
+# expression text (checked by check_expressions()).
 value_text <- function(v, what, whole = FALSE) {
   if (is.character(v) && length(v) == 1L && !is.na(v)) {
     v <- trimws(v)
@@ -99,84 +132,412 @@ check_unique <- function(x, message) {
   if (any(dup)) stop(sprintf(message, x[dup][1L]), call. = FALSE)
 }
 
-# Reactions given either as a character vector of equations (names optional)
-# with a matching vector or list of rates, or as a data frame with the columns
-# 'equation' and 'rate' (and optionally 'name').
-reaction_table <- function(reactions, rates) {
-  if (is.data.frame(reactions)) {
+# Reactions given as a character vector of equations (names optional) with a
+# matching vector or list of rates; as a data frame with the columns
+# 'equation' and 'rate' (and optionally 'name' and 'propensity'); or as
+# stoichiometries without text: a numeric matrix of net changes (one row per
+# reaction, one column per species; negative entries are reactants), a data
+# frame of such columns, or a list of two matrices 'reactants' and 'products'.
+# The result: names, equations (NA where none was written), rates (a list),
+# propensities (NA for mass-action reactions) and, for stoichiometries, the
+# coefficient table.
+reaction_table <- function(reactions, rates, species, propensities) {
+  coefficients <- NULL
+  equations <- NULL
+  given <- NULL
+  prop_column <- NULL
+  stoichiometry <- is.matrix(reactions) ||
+    (is.list(reactions) && !is.data.frame(reactions) && !is.object(reactions) &&
+       setequal(names(reactions) %||% "", c("reactants", "products"))) ||
+    (is.data.frame(reactions) && !("equation" %in% names(reactions)) &&
+       any(setdiff(names(reactions), c("name", "rate", "propensity")) %in% species))
+  if (stoichiometry) {
+    if (is.data.frame(reactions)) {
+      given <- if ("name" %in% names(reactions)) as.character(reactions$name) else NULL
+      if ("rate" %in% names(reactions)) {
+        if (!is.null(rates)) {
+          stop("'rates' must be NULL when 'reactions' is a data frame with a 'rate' column", call. = FALSE)
+        }
+        rates <- reactions$rate
+        if (is.factor(rates)) rates <- as.character(rates)
+      }
+      if ("propensity" %in% names(reactions)) prop_column <- as.character(reactions$propensity)
+      net <- as.matrix(reactions[setdiff(names(reactions), c("name", "rate", "propensity"))])
+      coefficients <- stoichiometry_table(list(net = net), species)
+    } else if (is.matrix(reactions)) {
+      coefficients <- stoichiometry_table(list(net = reactions), species)
+    } else {
+      coefficients <- stoichiometry_table(reactions, species)
+    }
+    n <- coefficients$n
+    if (is.null(given)) given <- coefficients$names
+  } else if (is.data.frame(reactions)) {
     if (!is.null(rates)) {
       stop("'rates' must be NULL when 'reactions' is a data frame with a 'rate' column", call. = FALSE)
     }
-    if (!all(c("equation", "rate") %in% names(reactions))) {
+    if (!("equation" %in% names(reactions)) ||
+        !("rate" %in% names(reactions) || "propensity" %in% names(reactions))) {
       stop("a data frame of reactions needs the columns 'equation' and 'rate'", call. = FALSE)
     }
     equations <- reactions$equation
     if (is.factor(equations)) equations <- as.character(equations)
-    rates <- reactions$rate
+    rates <- if ("rate" %in% names(reactions)) reactions$rate else rep(NA, nrow(reactions))
     if (is.factor(rates)) rates <- as.character(rates)
+    if ("propensity" %in% names(reactions)) prop_column <- as.character(reactions$propensity)
     given <- if ("name" %in% names(reactions)) as.character(reactions$name) else NULL
   } else {
     if (!is.character(reactions) || is.object(reactions)) {
-      stop("'reactions' must be a character vector of equations such as \"2 S1 -> S2\", or a data frame with the columns 'equation' and 'rate'",
+      stop("'reactions' must be a character vector of equations such as \"2 S1 -> S2\", a data frame with the columns 'equation' and 'rate', or a matrix of stoichiometries",
            call. = FALSE)
     }
     equations <- unname(reactions)
     given <- names(reactions)
-    if (is.null(rates)) stop("'rates' must give one rate for every reaction", call. = FALSE)
   }
-  if (!is.character(equations)) stop("the equations of the reactions must be character strings", call. = FALSE)
-  n <- length(equations)
-  if (!(is.numeric(rates) || is.character(rates) || is.list(rates)) || is.object(rates)) {
+  if (!is.null(equations)) {
+    if (!is.character(equations)) stop("the equations of the reactions must be character strings", call. = FALSE)
+    n <- length(equations)
+  }
+  if (is.null(given)) given <- rep("", n)
+  given[is.na(given)] <- ""
+  given <- trimws(given)
+  names_out <- generated_names(given)
+  bad <- grepl("[\t\r\n]", names_out)
+  if (any(bad)) stop(sprintf("reaction name '%s' contains a tab or a line break", names_out[bad][1L]), call. = FALSE)
+  check_unique(names_out, "reaction name '%s' is used twice")
+
+  prop <- reaction_propensities(propensities, prop_column, names_out)
+  if (is.null(rates)) {
+    if (!all(!is.na(prop))) {
+      if (all(is.na(prop))) stop("'rates' must give one rate for every reaction", call. = FALSE)
+      stop(sprintf("reaction '%s' has neither a rate nor a propensity", names_out[is.na(prop)][1L]), call. = FALSE)
+    }
+    rates <- rep(NA, n)
+  }
+  if (!(is.numeric(rates) || is.character(rates) || is.list(rates) || is.logical(rates)) || is.object(rates)) {
     stop("'rates' must be a vector or list of numbers or expression texts", call. = FALSE)
   }
   if (length(rates) != n) {
     stop(sprintf("%d reactions but %d rates", n, length(rates)), call. = FALSE)
   }
-  if (is.null(given)) given <- rep("", n)
-  given[is.na(given)] <- ""
-  given <- trimws(given)
-  names_out <- given
-  for (i in which(!nzchar(given))) {
-    candidate <- paste0("R", i)
-    k <- 1L
-    while (candidate %in% c(given, names_out[seq_len(i - 1L)])) {
-      k <- k + 1L
-      candidate <- paste0("R", i, "_", k)
-    }
-    names_out[i] <- candidate
-  }
-  bad <- grepl("[\t\r\n]", names_out)
-  if (any(bad)) stop(sprintf("reaction name '%s' contains a tab or a line break", names_out[bad][1L]), call. = FALSE)
-  check_unique(names_out, "reaction name '%s' is used twice")
-  rate_list <- if (is.list(rates)) rates else as.list(rates)
-  data.frame(name = names_out, equation = equations,
-             rate = I(rate_list), stringsAsFactors = FALSE)
+  list(n = n, name = names_out, equation = equations, rate = rates, propensity = prop,
+       coefficients = coefficients)
 }
 
-reaction_record <- function(name, equation, rate, species) {
+# Reaction names: the given ones, and R<i> (or R<i>_<k> when that is taken)
+# where none is given.
+generated_names <- function(given) {
+  out <- given
+  missing <- which(!nzchar(given))
+  if (length(missing) == 0L) return(out)
+  candidate <- paste0("R", missing)
+  clash <- candidate %in% given
+  out[missing[!clash]] <- candidate[!clash]
+  for (i in missing[clash]) {
+    k <- 2L
+    repeat {
+      candidate <- paste0("R", i, "_", k)
+      if (!(candidate %in% out) && !(candidate %in% given)) break
+      k <- k + 1L
+    }
+    out[i] <- candidate
+  }
+  out
+}
+
+# The propensities argument (a character vector named by reaction) or column,
+# as one entry per reaction, NA for mass-action reactions.
+reaction_propensities <- function(propensities, column, reaction_names) {
+  out <- rep(NA_character_, length(reaction_names))
+  if (!is.null(column)) out <- column
+  if (is.null(propensities) || length(propensities) == 0L) return(out)
+  if (!is.character(propensities) || is.object(propensities)) {
+    stop("'propensities' must be a character vector of expressions named by reaction, such as c(conversion = \"Vmax*S/(Km+S)\")",
+         call. = FALSE)
+  }
+  nm <- names(propensities)
+  if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
+    stop("every element of 'propensities' needs the name of its reaction", call. = FALSE)
+  }
+  check_unique(nm, "reaction '%s' is given two propensities")
+  at <- match(nm, reaction_names)
+  if (anyNA(at)) {
+    stop(sprintf("a propensity is given for reaction '%s', but the model has no reaction of that name",
+                 nm[is.na(at)][1L]), call. = FALSE)
+  }
+  if (any(!is.na(out[at]))) {
+    stop(sprintf("reaction '%s' is given a propensity twice", nm[!is.na(out[at])][1L]), call. = FALSE)
+  }
+  out[at] <- unname(propensities)
+  out
+}
+
+# Coefficient table of stoichiometries given as matrices: list(net = M) or
+# list(reactants = M, products = M), rows reactions and columns species (a
+# matrix whose rows are named by species is read the other way round).
+stoichiometry_table <- function(x, species) {
+  orient <- function(m, what) {
+    if (is.data.frame(m)) m <- as.matrix(m)
+    if (!is.matrix(m) || !(is.numeric(m) || is.logical(m))) {
+      stop(sprintf("the %s stoichiometry must be a numeric matrix", what), call. = FALSE)
+    }
+    cn <- colnames(m)
+    rn <- rownames(m)
+    if (!is.null(cn) && all(cn %in% species)) return(m)
+    if (!is.null(rn) && all(rn %in% species) && (is.null(cn) || !all(cn %in% species))) return(t(m))
+    if (is.null(cn) && is.null(rn) && ncol(m) == length(species)) {
+      colnames(m) <- species
+      return(m)
+    }
+    if (!is.null(cn)) {
+      stop(sprintf("the %s stoichiometry has a column '%s', which is not a declared species", what,
+                   cn[!(cn %in% species)][1L]), call. = FALSE)
+    }
+    stop(sprintf("the %s stoichiometry needs one column per species, named by species", what), call. = FALSE)
+  }
+  triplets <- function(m, side) {
+    m[is.na(m)] <- NA_real_
+    if (anyNA(m) || any(!is.finite(m))) stop("a stoichiometry holds a value that is not finite", call. = FALSE)
+    if (any(m != round(m))) stop("a stoichiometry holds a coefficient that is not a whole number", call. = FALSE)
+    if (any(abs(m) > .Machine$integer.max)) stop("a stoichiometry holds a coefficient that is too large", call. = FALSE)
+    nz <- which(m != 0, arr.ind = TRUE)
+    nz <- nz[order(nz[, 1L], nz[, 2L]), , drop = FALSE]
+    v <- m[nz]
+    if (side == "net") {
+      side <- ifelse(v < 0, "reactant", "product")
+      v <- abs(v)
+    } else if (any(v < 0)) {
+      stop(sprintf("the %s stoichiometry holds a negative coefficient", side), call. = FALSE)
+    }
+    data.frame(reaction = nz[, 1L], species = colnames(m)[nz[, 2L]], coefficient = as.integer(v),
+               side = side, stringsAsFactors = FALSE)
+  }
+  if (!is.null(x$net)) {
+    m <- orient(x$net, "net")
+    tab <- triplets(m, "net")
+    n <- nrow(m)
+    nms <- rownames(m)
+  } else {
+    r <- orient(x$reactants, "reactant")
+    p <- orient(x$products, "product")
+    if (nrow(r) != nrow(p)) {
+      stop(sprintf("the reactant stoichiometry has %d reactions but the product stoichiometry %d", nrow(r), nrow(p)),
+           call. = FALSE)
+    }
+    tab <- rbind(triplets(r, "reactant"), triplets(p, "product"))
+    n <- nrow(r)
+    nms <- rownames(r)
+  }
+  tab <- tab[order(tab$reaction, tab$side != "reactant", match(tab$species, species)), , drop = FALSE]
+  list(n = n, names = nms, table = tab)
+}
+
+# The reaction records, built for all reactions at once.  Equations are parsed
+# with vectorised pattern matching; where any reaction is faulty, the first
+# faulty one is handed to reaction_record(), which reports it.
+reaction_records <- function(rx, species) {
+  n <- rx$n
+  if (n == 0L) return(list())
+  has_prop <- !is.na(rx$propensity)
+  rate_texts <- reaction_rate_texts(rx, has_prop)
+  if (is.null(rx$coefficients)) {
+    parsed <- parse_equations(rx$equation)
+    tab <- parsed$table
+    bad <- parsed$bad
+  } else {
+    tab <- rx$coefficients$table
+    bad <- rep(FALSE, n)
+  }
+  undeclared <- !(tab$species %in% species)
+  bad[tab$reaction[undeclared]] <- TRUE
+  order <- rowsum(as.numeric(ifelse(tab$side == "reactant", tab$coefficient, 0)), factor(tab$reaction, levels = seq_len(n)))
+  bad[!has_prop & order[, 1L] > 3] <- TRUE
+  bad[is.na(rate_texts) & !has_prop] <- TRUE
+  bad[has_prop & !is.na(rate_texts)] <- TRUE
+  if (any(bad)) {
+    i <- which(bad)[1L]
+    equation <- if (is.null(rx$equation)) equation_of(tab[tab$reaction == i, , drop = FALSE]) else rx$equation[i]
+    reaction_record(rx$name[i], equation, rx$rate[i], species, rx$propensity[i],
+                    if (is.null(rx$equation)) tab[tab$reaction == i, , drop = FALSE])
+    stop("internal error: a faulty reaction was not reported", call. = FALSE)
+  }
+  f <- factor(tab$reaction, levels = seq_len(n))
+  terms <- ifelse(tab$coefficient == 1L, tab$species, paste(tab$coefficient, tab$species))
+  is_r <- tab$side == "reactant"
+  left <- vapply(split(terms[is_r], f[is_r]), paste, "", collapse = " + ")
+  right <- vapply(split(terms[!is_r], f[!is_r]), paste, "", collapse = " + ")
+  left[!nzchar(left)] <- "0"
+  right[!nzchar(right)] <- "0"
+  equations <- paste(left, "->", right)
+  named <- function(k) {
+    setNames(lapply(split(tab$coefficient[k], f[k]), as.integer), NULL)
+  }
+  rc <- split(tab$coefficient[is_r], f[is_r])
+  rs <- split(tab$species[is_r], f[is_r])
+  pc <- split(tab$coefficient[!is_r], f[!is_r])
+  ps <- split(tab$species[!is_r], f[!is_r])
+  .mapply(function(name, equation, rate, propensity, rc, rs, pc, ps) {
+    rec <- list(name = name, equation = equation, rate = rate,
+                reactants = setNames(as.integer(rc), rs), products = setNames(as.integer(pc), ps))
+    if (!is.na(propensity)) rec$propensity <- propensity
+    rec
+  }, list(rx$name, equations, ifelse(has_prop, NA_character_, rate_texts), rx$propensity, rc, rs, pc, ps), NULL)
+}
+
+# Rate texts of all reactions; NA where a propensity replaces the rate.  NA is
+# also returned where a mass-action reaction's rate is bad, for
+# reaction_record() to report.
+reaction_rate_texts <- function(rx, has_prop) {
+  rates <- rx$rate
+  out <- rep(NA_character_, rx$n)
+  if (is.list(rates)) {
+    ok <- vapply(rates, function(v) (is.numeric(v) || is.character(v)) && length(v) == 1L && !is.object(v), TRUE)
+    num <- ok & vapply(rates, is.numeric, TRUE)
+    chr <- ok & !num
+    numbers <- rep(NA_real_, rx$n)
+    numbers[num] <- unlist(rates[num], use.names = FALSE)
+    texts <- rep(NA_character_, rx$n)
+    texts[chr] <- unlist(rates[chr], use.names = FALSE)
+  } else if (is.numeric(rates)) {
+    numbers <- as.numeric(rates)
+    num <- rep(TRUE, rx$n)
+    texts <- rep(NA_character_, rx$n)
+  } else {
+    numbers <- rep(NA_real_, rx$n)
+    num <- rep(FALSE, rx$n)
+    texts <- if (is.character(rates)) rates else rep(NA_character_, rx$n)
+  }
+  good_num <- num & is.finite(numbers) & numbers >= 0
+  out[good_num] <- number_texts(numbers[good_num])
+  tx <- trimws(texts)
+  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx)
+  out[good_txt] <- tx[good_txt]
+  # a reaction with a propensity needs its rate to be NA
+  missing <- if (is.list(rates)) {
+    vapply(rates, function(v) length(v) == 1L && is.atomic(v) && is.na(v), TRUE)
+  } else {
+    is.na(rates)
+  }
+  out[has_prop & missing] <- NA_character_
+  out[has_prop & !missing] <- "given"
+  out
+}
+
+equation_of <- function(tab) {
+  r <- tab[tab$side == "reactant", , drop = FALSE]
+  p <- tab[tab$side != "reactant", , drop = FALSE]
+  format_equation(setNames(r$coefficient, r$species), setNames(p$coefficient, p$species))
+}
+
+# Equations of all reactions parsed at once into a coefficient table
+# (reaction, species, coefficient, side), repeated species on one side added
+# up, with a flag for every reaction whose equation is malformed.
+parse_equations <- function(text) {
+  n <- length(text)
+  bad <- is.na(text)
+  text[bad] <- ""
+  bad <- bad | grepl("<-", text, fixed = TRUE)
+  arrows <- nchar(text) - nchar(gsub("->", "", text, fixed = TRUE))
+  bad <- bad | arrows != 2L
+  left <- trimws(sub("->.*$", "", text))
+  right <- trimws(sub("^.*?->", "", text, perl = TRUE))
+  bad <- bad | ((left == "" | left == "0") & (right == "" | right == "0"))
+  sides <- c(left, right)
+  side_of <- rep(c("reactant", "product"), each = n)
+  reaction_of <- rep(seq_len(n), 2L)
+  keep <- nzchar(sides) & sides != "0"
+  bad[reaction_of[grepl("\\+\\s*$", sides) | grepl("^\\s*\\+", sides)]] <- TRUE
+  pieces <- strsplit(sides[keep], "+", fixed = TRUE)
+  counts <- lengths(pieces)
+  terms <- trimws(unlist(pieces, use.names = FALSE))
+  rid <- rep(reaction_of[keep], counts)
+  side <- rep(side_of[keep], counts)
+  term_pattern <- "^((?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)?\\s*([A-Za-z_][A-Za-z0-9_.]*)$"
+  ok <- grepl(term_pattern, terms, perl = TRUE)
+  coefficient <- rep(NA_real_, length(terms))
+  name <- rep(NA_character_, length(terms))
+  given <- sub(term_pattern, "\\1", terms[ok], perl = TRUE)
+  coefficient[ok] <- ifelse(nzchar(given), suppressWarnings(as.numeric(given)), 1)
+  name[ok] <- sub(term_pattern, "\\2", terms[ok], perl = TRUE)
+  ok <- ok & !is.na(coefficient) & coefficient == round(coefficient) & coefficient > 0 &
+    coefficient <= .Machine$integer.max
+  bad[rid[!ok]] <- TRUE
+  tab <- data.frame(reaction = rid[ok], species = name[ok], coefficient = coefficient[ok], side = side[ok],
+                    stringsAsFactors = FALSE)
+  # repeated species on one side are added up, in the order of first appearance
+  key <- paste(tab$reaction, tab$side, tab$species, sep = "\r")
+  first <- !duplicated(key)
+  if (!all(first)) {
+    total <- rowsum(tab$coefficient, factor(key, levels = unique(key)), reorder = FALSE)[, 1L]
+    tab <- tab[first, , drop = FALSE]
+    tab$coefficient <- unname(total)
+    too_big <- tab$coefficient > .Machine$integer.max
+    bad[tab$reaction[too_big]] <- TRUE
+    tab <- tab[!too_big, , drop = FALSE]
+  }
+  tab$coefficient <- as.integer(tab$coefficient)
+  tab <- tab[order(tab$reaction, tab$side != "reactant"), , drop = FALSE]
+  list(table = tab, bad = bad)
+}
+
+# One reaction, checked on its own; used to report the first faulty reaction
+# with its message.
+reaction_record <- function(name, equation, rate, species, propensity = NA_character_, table = NULL) {
   label <- sprintf("reaction '%s'", name)
   if (is.na(equation)) stop(sprintf("%s: the equation is missing", label), call. = FALSE)
   label <- sprintf("reaction '%s' (\"%s\")", name, equation)
-  parsed <- tryCatch(parse_equation(equation),
-                     error = function(e) stop(sprintf("%s: %s", label, conditionMessage(e)), call. = FALSE))
+  if (is.null(table)) {
+    parsed <- tryCatch(parse_equation(equation),
+                       error = function(e) stop(sprintf("%s: %s", label, conditionMessage(e)), call. = FALSE))
+  } else {
+    parsed <- list(reactants = setNames(table$coefficient[table$side == "reactant"],
+                                        table$species[table$side == "reactant"]),
+                   products = setNames(table$coefficient[table$side != "reactant"],
+                                       table$species[table$side != "reactant"]))
+  }
   unknown <- setdiff(c(names(parsed$reactants), names(parsed$products)), species)
   if (length(unknown) > 0L) {
     stop(sprintf("%s: species '%s' is not declared", label, unknown[1L]), call. = FALSE)
   }
+  r <- rate[[1L]]
+  if (!is.na(propensity)) {
+    if (!(length(r) == 1L && is.atomic(r) && is.na(r))) {
+      stop(sprintf("%s has both a rate and a propensity; set its rate to NA", label), call. = FALSE)
+    }
+    return(invisible(NULL))
+  }
   order <- sum(parsed$reactants)
   if (order > 3) {
-    stop(sprintf("%s: the reaction has order %d; mass-action reactions of order above 3 are not supported",
+    stop(sprintf("%s: the reaction has order %d; mass-action reactions of order above 3 are not supported (write its rate law in 'propensities')",
                  label, order), call. = FALSE)
   }
-  rate_text <- value_text(rate[[1L]], sprintf("rate of %s", label))
-  if (is.numeric(rate[[1L]]) && rate[[1L]] < 0) {
+  if (length(r) == 1L && is.na(r) && !is.numeric(r)) {
+    stop(sprintf("rate of %s is missing: give a rate constant or a propensity", label), call. = FALSE)
+  }
+  rate_text <- value_text(r, sprintf("rate of %s", label))
+  if (is.numeric(r) && r < 0) {
     stop(sprintf("rate of %s is negative (%s)", label, rate_text), call. = FALSE)
   }
-  list(name = name,
-       equation = format_equation(parsed$reactants, parsed$products),
-       rate = rate_text,
-       reactants = parsed$reactants,
-       products = parsed$products)
+  invisible(NULL)
+}
+
+# Every expression text of the model compiled by the native expression
+# compiler: parameters (in the order their references need), initial
+# populations, rates and propensities.  The first problem stops with a message
+# that names the parameter, species or reaction.
+check_expressions <- function(sp, pa, records) {
+  rates <- vapply(records, function(r) r$rate, "")
+  props <- vapply(records, function(r) r$propensity %||% NA_character_, "")
+  res <- .Call("Vexmora2R_checkModelExpressions", sp$name, sp$value, pa$name, pa$value,
+               ifelse(is.na(rates), "", rates), props, PACKAGE = "Vexmora2R")
+  if (!nzchar(res$where)) return(invisible(res))
+  i <- res$index
+  label <- switch(res$where,
+                  parameter = sprintf("value of parameter '%s'", pa$name[i]),
+                  species = sprintf("initial population of species '%s'", sp$name[i]),
+                  rate = sprintf("rate of reaction '%s' (\"%s\")", records[[i]]$name, records[[i]]$equation),
+                  propensity = sprintf("propensity of reaction '%s' (\"%s\")", records[[i]]$name,
+                                       records[[i]]$equation))
+  stop(paste0(label, res$message), call. = FALSE)
 }
 
 # Parses "2 S1 + S2 -> S3" into named integer vectors of reactant and product
@@ -261,6 +622,11 @@ format_equation <- function(reactants, products) {
 # The model as the native simulator reads it: list(parameters, species,
 # reactions), each read by position.
 host_model_list <- function(model) {
+  custom <- vapply(model$reactions, function(r) !is.null(r$propensity), TRUE)
+  if (any(custom)) {
+    stop(sprintf("reaction '%s' has a custom propensity, which this run function cannot simulate yet; write the model with mass-action rates",
+                 model$reactions[[which(custom)[1L]]]$name), call. = FALSE)
+  }
   references <- function(coefficients) {
     lapply(seq_along(coefficients), function(j) list(names(coefficients)[j], coefficients[[j]]))
   }
@@ -294,8 +660,10 @@ print.vx_model <- function(x, ...) {
   } else {
     names <- vapply(x$reactions, `[[`, "", "name")
     equations <- vapply(x$reactions, `[[`, "", "equation")
-    rates <- vapply(x$reactions, `[[`, "", "rate")
-    lines <- sprintf("  %s  %s  rate %s", pad(names), pad(equations), rates)
+    rates <- vapply(x$reactions, function(r) {
+      if (is.null(r$propensity)) paste("rate", r$rate) else paste("propensity", r$propensity)
+    }, "")
+    lines <- sprintf("  %s  %s  %s", pad(names), pad(equations), rates)
     cat(lines, sep = "\n")
   }
   invisible(x)

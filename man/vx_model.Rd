@@ -2,12 +2,14 @@
 \alias{vx_model}
 \title{Build a reaction network}
 \description{
-Builds a network of mass-action reactions from species with their initial
-populations, named parameters and reactions written as equations with a rate.
+Builds a network of reactions from species with their initial populations,
+named parameters and reactions written as equations (or as stoichiometry
+matrices), each with a mass-action rate constant or with a propensity of any
+rate law.
 }
 \usage{
 vx_model(species, reactions, rates = NULL, parameters = NULL,
-         name = NULL, end_time = NULL)
+         name = NULL, end_time = NULL, propensities = NULL)
 }
 \arguments{
   \item{species}{a named vector, or a named list, of initial populations: whole
@@ -17,11 +19,21 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
   \item{reactions}{a character vector of equations such as
     \code{"2 S1 -> S2"}; its names, where given, name the reactions.
     Alternatively a data frame with the columns \code{equation} and
-    \code{rate} and optionally \code{name}, in which case \code{rates} must
-    be \code{NULL}.}
+    \code{rate} and optionally \code{name} and \code{propensity}, in which
+    case \code{rates} must be \code{NULL}.  Generated networks can be given
+    without text, as stoichiometries: a numeric matrix of net changes with
+    one row per reaction and one column per species (columns named by
+    species; a matrix whose rows are named by species is read the other way
+    round; row names name the reactions), a data frame of such columns
+    (optionally with \code{name}, \code{rate} and \code{propensity}), or a
+    list of two such matrices \code{reactants} and \code{products}.  In a net
+    matrix the negative entries are the reactants, so a catalyst or an
+    autocatalytic reaction needs the two-matrix form.}
   \item{rates}{one rate constant per reaction, in the order of
     \code{reactions}: a numeric or character vector, or a list mixing numbers
-    and expression texts such as \code{"c1*A"}.}
+    and expression texts such as \code{"c1*A"}.  \code{NA} for the
+    reactions that have a propensity; \code{rates} may be left out when
+    every reaction has one.}
   \item{parameters}{a named vector or list of parameter values: numbers or
     expression texts that may refer to other parameters.  \code{NULL} for
     none.}
@@ -29,6 +41,10 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
     in plots.}
   \item{end_time}{an optional end time that the run functions use when they
     are given none.}
+  \item{propensities}{a character vector of expressions named by reaction,
+    such as \code{c(conversion = "Vmax*E*S/(Km+S)")}: the named reactions
+    take the expression as their whole propensity instead of a mass-action
+    rate.  \code{NULL} for none.}
 }
 \details{
 \subsection{Equations}{
@@ -53,22 +69,50 @@ reactions, and no species may share its name with a parameter.  Reactions withou
 called \code{R1}, \code{R2}, \dots after their position.
 }
 \subsection{Expressions}{
-Populations, parameter values and rates given as texts are evaluated by the
-native simulator when a run starts.  Its expressions know numbers (also
+Populations, parameter values and rates given as texts know numbers (also
 written as \code{1e-5}), the parameters, \code{+ - * / ^}, \code{\%}
 (remainder of whole numbers), parentheses and the functions \code{exp()},
-\code{min()} and \code{max()}.  Parameter values enter expressions with 6
+\code{min()} and \code{max()} of two arguments.  A sign belongs to the
+number or parameter it stands before and binds tighter than every operator:
+\code{-2^2} is 4 and \code{2^-1} is 0.5; \code{^} is read from left to
+right.  Parameters may refer to other parameters in any order.  The
+simulator reads parameter values into rates and populations with 6
 significant digits.  A population that evaluates to a number that is not
-whole is rounded with a warning.  Problems that only the evaluator can find
-(an unknown name in a text, a loop between parameters, a division by zero)
-end the run with the evaluator's own message and an R error.
+whole is rounded with a warning when the run starts.
+}
+\subsection{Propensities}{
+A propensity is the rate at which the reaction fires, as an expression over
+species populations, parameters and numbers, at full double precision.  It
+knows \code{+ - * /}, \code{^} (right-associative and tighter than a sign,
+so \code{-2^2} is -4, as in R), parentheses, numbers in decimal and
+scientific notation, the comparisons \code{< <= > >= == !=} (1 when true, 0
+when false), \code{&&}, \code{||}, \code{!}, the time \code{t} (unless a
+species or parameter has that name) and the functions
+\tabular{ll}{
+  \code{exp(x)}, \code{log(x)}, \code{log10(x)}, \code{sqrt(x)}, \code{abs(x)} \tab as in R \cr
+  \code{floor(x)}, \code{ceiling(x)} \tab rounding down and up \cr
+  \code{pow(x, y)} \tab \eqn{x^y} \cr
+  \code{min(x, y, ...)}, \code{max(x, y, ...)} \tab two or more arguments \cr
+  \code{hill(x, K, n)} \tab \eqn{x^n/(K^n + x^n)} \cr
+  \code{mm(x, K)} \tab \eqn{x/(K + x)} \cr
+}
+A propensity is the whole rate law: \code{"k*A*(A-1)/2"} for a dimerisation
+written by hand, \code{"Vmax*E*S/(Km+S)"} for a Michaelis-Menten enzyme,
+\code{"b/(1+(P/K)^n)"} or \code{"b*(1-hill(P, K, n))"} for a repressed gene.
+The order of such a reaction is not limited.  A propensity must not become
+negative or non-finite during a run.
 }
 \subsection{Checks}{
-Everything else is checked here, with a message that names the reaction or
-species concerned: malformed equations, species that are not declared,
-coefficients that are not whole or not positive, reactions of order above 3,
-duplicated names, numbers that are not finite, negative numeric rates and
-populations, and populations given as numbers that are not whole.
+Everything is checked here, with a message that names the reaction,
+species or parameter concerned: malformed equations, species that are not
+declared, coefficients that are not whole or not positive, mass-action
+reactions of order above 3, duplicated names, and every expression text,
+compiled as the simulator will read it: unknown names (saying whether a
+species or parameter of that name exists, and which declared name is close),
+a species in a mass-action rate (use \code{propensities}), syntax errors with
+their position, functions with the wrong number of arguments, loops between
+parameters, a division by zero, and values that are not finite, or negative
+rates and populations.
 }
 }
 \value{
@@ -77,7 +121,9 @@ An object of class \code{"vx_model"}: a list with \code{name},
 \code{name} and \code{value}, the values as the texts handed to the
 simulator), \code{reactions} (a list of records with \code{name},
 \code{equation}, \code{rate}, \code{reactants} and \code{products}, the last
-two named integer vectors of coefficients) and \code{end_time}.
+two named integer vectors of coefficients, and \code{propensity} for the
+reactions that have one, whose \code{rate} is then \code{NA}) and
+\code{end_time}.
 }
 \seealso{
 \code{\link{vx_classic_models}} for ready-made networks,
@@ -107,7 +153,22 @@ vx_model(c(X = 0),
          data.frame(equation = c("0 -> X", "X -> 0"), rate = c(10, 1),
                     name = c("birth", "death")))
 
+# a Michaelis-Menten enzyme and a repressed gene: any rate law
+enzyme <- vx_model(
+  species = c(S = 300, E = 10, P = 0),
+  parameters = c(Vmax = 0.5, Km = 50),
+  reactions = c(conversion = "S -> P"),
+  propensities = c(conversion = "Vmax*E*S/(Km+S)"))
+enzyme
+
+# a generated network as a matrix of net changes
+chain <- diag(-1, 4)
+chain[cbind(1:3, 2:4)] <- 1
+colnames(chain) <- paste0("X", 1:4)
+vx_model(c(X1 = 100, X2 = 0, X3 = 0, X4 = 0), chain, rep(1, 4))
+
 # problems are reported in R, naming the reaction
 try(vx_model(c(A = 10), c(bind = "A + B -> C"), 1))
 try(vx_model(c(A = 10), "4 A -> 0", 1))
+try(vx_model(c(X = 0), c(birth = "0 -> X"), "k_bith", parameters = c(k_birth = 1)))
 }

@@ -121,7 +121,9 @@ test_that("the console shows the native messages unchanged unless quiet", {
 })
 
 test_that("failures found by the native evaluator arrive as a condition stating the reason", {
-  model <- vx_model(c(A = 10), c(decay = "A -> 0"), "2*unknown")
+  # vx_model() refuses such texts, so they are put into a built model
+  model <- vx_model(c(A = 10), c(decay = "A -> 0"), "2")
+  model$reactions[[1]]$rate <- "2*unknown"
   dir <- tempfile("failed-")
   for (quiet in c(FALSE, TRUE)) {
     out <- capture.output(
@@ -142,7 +144,8 @@ test_that("failures found by the native evaluator arrive as a condition stating 
   expect_error(vx_tau_leaping(model, threads = 1, quiet = TRUE), "parameter unknown not found",
                class = "vx_model_error")
   # a loop between parameters, found natively
-  loop <- vx_model(c(A = 1), "A -> 0", "a", parameters = c(a = "b", b = "a"))
+  loop <- vx_model(c(A = 1), "A -> 0", "a", parameters = c(a = 1, b = "a"))
+  loop$parameters$value[1] <- "b"
   expect_error(vx_ensemble(loop, threads = 1, quiet = TRUE), "^there is a loop in parameters link graph$",
                class = "vx_model_error")
 })

@@ -1,0 +1,309 @@
+// Every expression of a model compiled at once: parameter values (which may
+// refer to other parameters, in any order), initial populations, mass-action
+// rate constants and custom propensities.  Names are found through hash maps,
+// so the work is linear in the size of the model.  The first problem found is
+// reported with the kind and position of the text and a message that says what
+// is wrong and, for an unknown name, whether a species or parameter of that
+// name exists or which declared name is close to it.
+#ifndef VEXMORA_MODEL_MODELEXPRESSIONS_H
+#define VEXMORA_MODEL_MODELEXPRESSIONS_H
+
+#include "vexmora/model/Expression.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vexmora {
+
+struct ModelTexts {
+    std::vector<std::string> speciesNames, speciesTexts;
+    std::vector<std::string> parameterNames, parameterTexts;
+    // one entry per reaction; a reaction has a rate text or a propensity text
+    std::vector<std::string> rateTexts;
+    std::vector<std::string> propensityTexts;
+    std::vector<bool> hasPropensity;
+};
+
+struct ModelExpressions {
+    std::vector<double> parameterValues;
+    std::vector<double> populations;
+    std::vector<double> rates;  // NaN for reactions with a propensity
+    std::vector<Expression> propensities;  // empty expressions for mass-action reactions
+};
+
+struct ModelExpressionProblem {
+    enum Where { None, Parameter, Species, Rate, Propensity };
+    Where where = None;
+    std::size_t index = 0;  // 0-based index of the parameter, species or reaction
+    std::string message;    // begins with " is ..." or ": ..."
+};
+
+namespace model_expressions_detail {
+
+inline std::string numberText(double v) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.15g", v);
+    return buffer;
+}
+
+inline std::size_t editDistance(const std::string& a, const std::string& b, std::size_t limit) {
+    if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diagonal + cost);
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// the declared name closest to an unknown one (within two edits, or differing
+// only in case), or empty
+inline std::string closestName(const std::string& name, const std::vector<std::string>& a,
+                               const std::vector<std::string>& b) {
+    std::string best;
+    std::size_t bestDistance = name.size() <= 3 ? 1 : 2;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::string lowered = lower(name);
+    for (const std::vector<std::string>* names : {&a, &b}) {
+        for (const std::string& candidate : *names) {
+            if (lower(candidate) == lowered) return candidate;
+            const std::size_t d = editDistance(name, candidate, bestDistance);
+            if (d < bestDistance || (d == bestDistance && best.empty())) {
+                best = candidate;
+                bestDistance = d;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace model_expressions_detail
+
+class ModelExpressionCompiler {
+public:
+    explicit ModelExpressionCompiler(const ModelTexts& texts) : texts(texts) {
+        for (std::size_t i = 0; i < texts.speciesNames.size(); ++i) speciesIndex.emplace(texts.speciesNames[i], i);
+        for (std::size_t i = 0; i < texts.parameterNames.size(); ++i)
+            parameterIndex.emplace(texts.parameterNames[i], i);
+    }
+
+    bool compile(ModelExpressions& out, ModelExpressionProblem& problem) {
+        problem = ModelExpressionProblem();
+        out = ModelExpressions();
+        values.assign(texts.parameterNames.size(), 0.0);
+        state.assign(texts.parameterNames.size(), 0);
+        if (!parameters(problem)) return false;
+        out.parameterValues = values;
+
+        const std::size_t S = texts.speciesTexts.size();
+        out.populations.resize(S);
+        for (std::size_t s = 0; s < S; ++s) {
+            double v;
+            if (!constant(texts.speciesTexts[s], Context::Population, v, problem)) {
+                problem.where = ModelExpressionProblem::Species;
+                problem.index = s;
+                return false;
+            }
+            if (v < 0.0) {
+                problem.where = ModelExpressionProblem::Species;
+                problem.index = s;
+                problem.message = " is negative (" + model_expressions_detail::numberText(v) + ", the value of \"" +
+                                  texts.speciesTexts[s] + "\")";
+                return false;
+            }
+            out.populations[s] = v;
+        }
+
+        const std::size_t R = texts.hasPropensity.size();
+        out.rates.assign(R, std::nan(""));
+        out.propensities.resize(R);
+        for (std::size_t j = 0; j < R; ++j) {
+            if (texts.hasPropensity[j]) {
+                ExpressionError error;
+                const std::string& text = texts.propensityTexts[j];
+                if (!compileExpression(text, ExpressionDialect::Standard, propensityResolver(), out.propensities[j],
+                                       error)) {
+                    problem.where = ModelExpressionProblem::Propensity;
+                    problem.index = j;
+                    problem.message = describe(error, text, Context::Propensity);
+                    return false;
+                }
+                continue;
+            }
+            double v;
+            if (!constant(texts.rateTexts[j], Context::Rate, v, problem)) {
+                problem.where = ModelExpressionProblem::Rate;
+                problem.index = j;
+                return false;
+            }
+            if (v < 0.0) {
+                problem.where = ModelExpressionProblem::Rate;
+                problem.index = j;
+                problem.message = " is negative (" + model_expressions_detail::numberText(v) + ", the value of \"" +
+                                  texts.rateTexts[j] + "\")";
+                return false;
+            }
+            out.rates[j] = v;
+        }
+        return true;
+    }
+
+private:
+    enum class Context { Parameter, Population, Rate, Propensity };
+
+    const ModelTexts& texts;
+    std::unordered_map<std::string, std::size_t> speciesIndex, parameterIndex;
+    std::vector<double> values;
+    std::vector<int> state;  // 0 not evaluated, 1 in progress, 2 evaluated
+
+    struct PlainResolver {
+        const ModelExpressionCompiler* C;
+        ExpressionSymbol operator()(const std::string& name) const {
+            auto p = C->parameterIndex.find(name);
+            if (p != C->parameterIndex.end()) return ExpressionSymbol::parameter(C->values[p->second]);
+            auto s = C->speciesIndex.find(name);
+            if (s != C->speciesIndex.end()) return ExpressionSymbol::species(static_cast<int>(s->second));
+            return ExpressionSymbol::unknown();
+        }
+    };
+    struct PropensityResolver {
+        const ModelExpressionCompiler* C;
+        ExpressionSymbol operator()(const std::string& name) const {
+            auto s = C->speciesIndex.find(name);
+            if (s != C->speciesIndex.end()) return ExpressionSymbol::species(static_cast<int>(s->second));
+            auto p = C->parameterIndex.find(name);
+            if (p != C->parameterIndex.end()) return ExpressionSymbol::parameter(C->values[p->second]);
+            if (name == "t") return ExpressionSymbol::time();
+            return ExpressionSymbol::unknown();
+        }
+    };
+    PlainResolver plainResolver() const { return PlainResolver{this}; }
+    PropensityResolver propensityResolver() const { return PropensityResolver{this}; }
+
+    std::string describe(const ExpressionError& error, const std::string& text, Context context) const {
+        std::string where = error.position > 0 ? " at position " + std::to_string(error.position) + " of \"" + text + "\""
+                                               : " in \"" + text + "\"";
+        std::string message = error.message;
+        if (!error.identifier.empty()) {
+            const std::string& name = error.identifier;
+            const bool isSpecies = speciesIndex.count(name) > 0;
+            const bool isParameter = parameterIndex.count(name) > 0;
+            if (isSpecies && context != Context::Propensity) {
+                if (context == Context::Rate)
+                    return ": '" + name + "'" + where +
+                           " is a species; a mass-action rate is a constant of numbers and parameters -- give a rate "
+                           "law that depends on species in 'propensities' instead";
+                return ": '" + name + "'" + where + " is a species; " +
+                       (context == Context::Parameter ? "parameter values" : "initial populations") +
+                       " may use only numbers and parameters";
+            }
+            std::string note;
+            if (isParameter) {
+                note = "a parameter of that name exists";
+            } else {
+                note = "no species or parameter has this name";
+                if (context != Context::Propensity) note = "no parameter has this name";
+                if (context != Context::Propensity && !isSpecies) note += " and no species either";
+                const std::string close = model_expressions_detail::closestName(name, texts.parameterNames,
+                                                                                 context == Context::Propensity
+                                                                                     ? texts.speciesNames
+                                                                                     : std::vector<std::string>());
+                if (!close.empty()) note += "; did you mean '" + close + "'?";
+            }
+            return ": unknown identifier '" + name + "'" + where + " (" + note + ")";
+        }
+        return ": " + message + where;
+    }
+
+    // value of a plain-dialect text (parameters already evaluated)
+    bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem) const {
+        Expression e;
+        ExpressionError error;
+        if (!compileExpression(text, ExpressionDialect::Plain, plainResolver(), e, error)) {
+            problem.message = describe(error, text, context);
+            return false;
+        }
+        value = e.constantValue();
+        if (!std::isfinite(value)) {
+            problem.message = " is not finite (the value of \"" + text + "\")";
+            return false;
+        }
+        return true;
+    }
+
+    // parameters in the order their references need, without recursion
+    bool parameters(ModelExpressionProblem& problem) {
+        const std::size_t P = texts.parameterNames.size();
+        std::vector<std::vector<std::size_t>> references(P);
+        for (std::size_t i = 0; i < P; ++i) {
+            for (const std::string& name : expressionIdentifiers(texts.parameterTexts[i])) {
+                auto p = parameterIndex.find(name);
+                if (p != parameterIndex.end()) references[i].push_back(p->second);
+            }
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> stack;  // parameter, next reference
+        for (std::size_t root = 0; root < P; ++root) {
+            if (state[root] == 2) continue;
+            stack.assign(1, std::make_pair(root, std::size_t(0)));
+            state[root] = 1;
+            while (!stack.empty()) {
+                std::pair<std::size_t, std::size_t>& top = stack.back();
+                const std::size_t i = top.first;
+                if (top.second < references[i].size()) {
+                    const std::size_t r = references[i][top.second++];
+                    if (state[r] == 2) continue;
+                    if (state[r] == 1) {
+                        problem.where = ModelExpressionProblem::Parameter;
+                        problem.index = r;
+                        std::string chain;
+                        bool on = false;
+                        for (const auto& entry : stack) {
+                            if (entry.first == r) on = true;
+                            if (on) chain += "'" + texts.parameterNames[entry.first] + "' -> ";
+                        }
+                        chain += "'" + texts.parameterNames[r] + "'";
+                        problem.message = ": parameters refer to each other in a loop (" + chain + ")";
+                        return false;
+                    }
+                    state[r] = 1;
+                    stack.push_back(std::make_pair(r, std::size_t(0)));
+                    continue;
+                }
+                double v;
+                if (!constant(texts.parameterTexts[i], Context::Parameter, v, problem)) {
+                    problem.where = ModelExpressionProblem::Parameter;
+                    problem.index = i;
+                    return false;
+                }
+                if (v == -32768.0) {
+                    problem.where = ModelExpressionProblem::Parameter;
+                    problem.index = i;
+                    problem.message = " is -32768, the value the simulator's evaluator reserves for a failure";
+                    return false;
+                }
+                values[i] = v;
+                state[i] = 2;
+                stack.pop_back();
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace vexmora
+
+#endif

@@ -1,0 +1,135 @@
+// R routines of the expression compiler: checking every expression of a model
+// when it is built, and compiling one text for inspection.
+#include "binding/RPlatform.h"
+#include "vexmora/model/ModelExpressions.h"
+
+#include <Rcpp.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> strings(SEXP x) {
+    std::vector<std::string> out(static_cast<std::size_t>(XLENGTH(x)));
+    for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
+        SEXP e = STRING_ELT(x, i);
+        if (e != NA_STRING) out[static_cast<std::size_t>(i)] = CHAR(e);
+    }
+    return out;
+}
+
+SEXP numbers(const std::vector<double>& x) {
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.size())));
+    for (std::size_t i = 0; i < x.size(); ++i) REAL(out)[i] = x[i];
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP named_list(const std::vector<const char*>& names, const std::vector<SEXP>& values) {
+    const int n = static_cast<int>(names.size());
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; ++i) {
+        SET_VECTOR_ELT(out, i, values[static_cast<std::size_t>(i)]);
+        SET_STRING_ELT(nm, i, Rf_mkCharCE(names[static_cast<std::size_t>(i)], CE_UTF8));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Checks a model's texts.  propensities: NA where the reaction is
+// mass-action.  The result: list(where, index, message, parameters,
+// populations, rates, reads); where is "" when every text is valid, else
+// "parameter", "species", "rate" or "propensity", with the 1-based index.
+SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEXP parameter_names,
+                                     SEXP parameter_texts, SEXP rates, SEXP propensities) {
+    VEXMORA_BEGIN_CALL
+    vexmora::ModelTexts texts;
+    texts.speciesNames = strings(species_names);
+    texts.speciesTexts = strings(species_texts);
+    texts.parameterNames = strings(parameter_names);
+    texts.parameterTexts = strings(parameter_texts);
+    texts.rateTexts = strings(rates);
+    texts.propensityTexts = strings(propensities);
+    texts.hasPropensity.resize(texts.propensityTexts.size());
+    for (R_xlen_t j = 0; j < XLENGTH(propensities); ++j)
+        texts.hasPropensity[static_cast<std::size_t>(j)] = STRING_ELT(propensities, j) != NA_STRING;
+
+    vexmora::ModelExpressions compiled;
+    vexmora::ModelExpressionProblem problem;
+    std::string where;
+    {
+        vexmora::ModelExpressionCompiler compiler(texts);
+        if (!compiler.compile(compiled, problem)) {
+            static const char* kinds[] = {"", "parameter", "species", "rate", "propensity"};
+            where = kinds[problem.where];
+        }
+    }
+    SEXP reads = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(compiled.propensities.size())));
+    for (std::size_t j = 0; j < compiled.propensities.size(); ++j) {
+        const std::vector<int>& s = compiled.propensities[j].species;
+        SEXP r = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(s.size()));
+        SET_VECTOR_ELT(reads, static_cast<R_xlen_t>(j), r);
+        for (std::size_t k = 0; k < s.size(); ++k) INTEGER(r)[k] = s[k] + 1;
+    }
+    SEXP out = named_list({"where", "index", "message", "parameters", "populations", "rates", "reads"},
+                          {PROTECT(Rf_mkString(where.c_str())), PROTECT(Rf_ScalarInteger(static_cast<int>(problem.index) + 1)),
+                           PROTECT(Rf_mkString(problem.message.c_str())), PROTECT(numbers(compiled.parameterValues)),
+                           PROTECT(numbers(compiled.populations)), PROTECT(numbers(compiled.rates)), reads});
+    UNPROTECT(7);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// Compiles one text ("standard" or "plain" dialect) with the given species
+// populations, parameter values and time, and evaluates it: list(value,
+// species read (1-based), derivatives with respect to them, time read,
+// program length), or list(error = message) when the text is not valid.
+SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP dialect, SEXP species_names, SEXP populations,
+                                  SEXP parameter_names, SEXP parameter_values, SEXP time) {
+    VEXMORA_BEGIN_CALL
+    const std::vector<std::string> sn = strings(species_names), pn = strings(parameter_names);
+    std::vector<double> pop(REAL(populations), REAL(populations) + XLENGTH(populations));
+    const double* pv = REAL(parameter_values);
+    auto resolve = [&](const std::string& name) {
+        for (std::size_t i = 0; i < sn.size(); ++i)
+            if (sn[i] == name) return vexmora::ExpressionSymbol::species(static_cast<int>(i));
+        for (std::size_t i = 0; i < pn.size(); ++i)
+            if (pn[i] == name) return vexmora::ExpressionSymbol::parameter(pv[i]);
+        if (name == "t") return vexmora::ExpressionSymbol::time();
+        return vexmora::ExpressionSymbol::unknown();
+    };
+    const std::string d = CHAR(STRING_ELT(dialect, 0));
+    vexmora::Expression e;
+    vexmora::ExpressionError error;
+    const std::string t = CHAR(STRING_ELT(text, 0));
+    if (!vexmora::compileExpression(t, d == "plain" ? vexmora::ExpressionDialect::Plain
+                                                    : vexmora::ExpressionDialect::Standard,
+                                    resolve, e, error)) {
+        std::string message = error.message;
+        if (error.position > 0) message += " at position " + std::to_string(error.position);
+        SEXP text_out = PROTECT(Rf_mkString(message.c_str()));
+        SEXP result = named_list({"error"}, {text_out});
+        UNPROTECT(1);
+        return result;
+    }
+    const double now = Rf_asReal(time);
+    std::vector<double> derivatives;
+    for (int s : e.species) derivatives.push_back(e.derivative(pop, s, now).d);
+    std::vector<double> reads(e.species.begin(), e.species.end());
+    for (double& r : reads) r += 1;
+    SEXP out = named_list({"value", "species", "derivatives", "time", "length"},
+                          {PROTECT(Rf_ScalarReal(e(pop, now))), PROTECT(numbers(reads)), PROTECT(numbers(derivatives)),
+                           PROTECT(Rf_ScalarLogical(e.readsTime)),
+                           PROTECT(Rf_ScalarInteger(static_cast<int>(e.program.size())))});
+    UNPROTECT(5);
+    return out;
+    VEXMORA_END_CALL
+}
+}
