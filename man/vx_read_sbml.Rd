@@ -1,0 +1,127 @@
+\name{vx_read_sbml}
+\alias{vx_read_sbml}
+\title{Read a reaction network from an SBML file}
+\description{
+Reads a model in the Systems Biology Markup Language (SBML), Level 2 (Versions
+1 to 5) or Level 3 (Versions 1 and 2) core, into a network made by
+\code{\link{vx_model}}, ready to run.  Reactions whose kinetic law is mass
+action become mass-action reactions with the matching stochastic rate
+constant; other laws become custom propensities.  Needs the package
+\pkg{xml2}.
+}
+\usage{
+vx_read_sbml(file)
+}
+\arguments{
+  \item{file}{the path of an SBML file.}
+}
+\details{
+\subsection{What is read}{
+Compartments with their sizes; species with an initial amount, or an initial
+concentration, which is multiplied by the size of the species' compartment;
+global parameters; function definitions (inlined wherever they are called);
+initial assignments; reactions with their reactants, products, modifiers and
+kinetic law, and its local parameters, which shadow global names as SBML says.
+Species become species of the network in the order of the file, global
+parameters become its parameters, and reactions keep their ids as names.  The
+model's \code{name} (or else its \code{id}) names the network.  Amounts are
+taken as numbers of molecules; units are not converted.  Initial amounts that
+are not whole numbers are rounded, with one warning naming each species.
+Initial assignments are evaluated; a parameter whose assignment the rate
+constants can read (numbers, parameters, \code{+ - * / ^},
+\code{exp}, \code{min}, \code{max}) keeps it as its expression.
+}
+\subsection{Kinetic laws}{
+A kinetic law gives the rate of its reaction in substance per time.  In it a
+species stands for its amount when it has only substance units
+(\code{hasOnlySubstanceUnits}, or a compartment without dimensions) and for
+its concentration otherwise, that is its amount divided by its compartment's
+size \eqn{V}; compartment ids stand for their sizes.  The propensity is the
+law's value with the amounts counted in molecules.  So a law
+\eqn{k [A] [B] V} in a compartment of size \eqn{V} is the propensity
+\eqn{(k/V) a b}, and \eqn{k [A] V} is \eqn{k a}.
+
+A law that is a constant times a product over species of \eqn{a^m}
+(\code{k*A*A}, \code{k*A^2}) or of \eqn{a(a-1)\cdots(a-m+1)}, with or without
+the division by \eqn{m!} (\code{k*A*(A-1)/2}), with three molecules at most,
+becomes a mass-action reaction: \eqn{a^m} is read as \eqn{a(a-1)\cdots(a-m+1)}
+(the number of ordered choices of \eqn{m} molecules), so its stochastic rate
+constant is \eqn{c = m!\,k}, and \code{k*A*(A-1)/2} gives \eqn{c = k}.  With
+concentrations each factor of a species also divides by its compartment's
+size: \code{k*A*A*V} for \code{2 A -> B} gives \eqn{c = 2k/V}.  The rate
+constant is written over the model's parameters where it can be
+(\code{"2*k"}, \code{"k/2"}), otherwise as its value.  A species that the law
+multiplies but that the reaction does not consume, such as an enzyme among
+the modifiers, becomes a catalyst on both sides (\code{"E + S -> E + P"}).  A
+law that is the difference of two mass-action terms, the forward one over the
+reactants and the backward one over the products (\code{kf*A - kr*B}),
+becomes two reactions, named after the id with \code{_forward} and
+\code{_reverse}.  Every other law becomes the custom propensity of its
+reaction, with each species that stands for a concentration replaced by its
+amount divided by the compartment size.  \code{print()} shows which: a
+mass-action reaction with its rate, a custom one with its propensity.
+
+MathML is translated with \code{plus}, \code{minus}, \code{times},
+\code{divide}, \code{power}, \code{exp}, \code{ln}, \code{log} (base 10 or
+\code{logbase}), \code{root}, \code{abs}, \code{min}, \code{max},
+comparisons and logical operators as far as propensities can express them; a
+law using more is refused with the function named.
+}
+\subsection{Boundary and constant species}{
+Species with \code{boundaryCondition} or \code{constant} set stay species of
+the network, so they appear in the results and may appear in laws, but
+their population never changes: in a mass-action reaction they stand on both
+sides (\code{"S -> S + X"}), elsewhere they are left out of the equation.  A
+reaction that changes nothing else is left out with a warning.
+}
+\subsection{What is refused}{
+Elements the simulator cannot honour are refused in one error that lists each
+by its id: events, assignment, rate and algebraic rules, delays, the
+simulation time in a kinetic law, fast reactions, stoichiometries that are
+not whole numbers or are given by formulas, conversion factors, required
+Level 3 packages and reactions without a kinetic law.  Nothing is silently
+dropped.  Constraints, units, notes and annotations are ignored.
+}
+}
+\value{
+An object of class \code{"vx_model"}, as \code{\link{vx_model}} makes it.
+A model written by \code{\link{vx_write_sbml}} reads back as the model it was
+written from, including its end time.
+}
+\seealso{
+\code{\link{vx_write_sbml}} to write a network as SBML,
+\code{\link{vx_model}} for the networks it returns,
+\code{\link{vx_ensemble}} and \code{\link{vx_single}} to run them.
+}
+\examples{
+if (requireNamespace("xml2", quietly = TRUE)) {
+  # a birth-death process, written as SBML Level 3 by hand
+  file <- tempfile(fileext = ".xml")
+  writeLines(c(
+    '<sbml xmlns="http://www.sbml.org/sbml/level3/version2/core" level="3" version="2">',
+    ' <model id="birth_death">',
+    '  <listOfCompartments><compartment id="cell" size="1" constant="true"/></listOfCompartments>',
+    '  <listOfSpecies><species id="X" compartment="cell" initialAmount="0"',
+    '    hasOnlySubstanceUnits="true" boundaryCondition="false" constant="false"/></listOfSpecies>',
+    '  <listOfParameters><parameter id="b" value="10" constant="true"/>',
+    '    <parameter id="d" value="1" constant="true"/></listOfParameters>',
+    '  <listOfReactions>',
+    '   <reaction id="birth" reversible="false">',
+    '    <listOfProducts><speciesReference species="X" stoichiometry="1" constant="true"/></listOfProducts>',
+    '    <kineticLaw><math xmlns="http://www.w3.org/1998/Math/MathML"><ci>b</ci></math></kineticLaw>',
+    '   </reaction>',
+    '   <reaction id="death" reversible="false">',
+    '    <listOfReactants><speciesReference species="X" stoichiometry="1" constant="true"/></listOfReactants>',
+    '    <kineticLaw><math xmlns="http://www.w3.org/1998/Math/MathML">',
+    '     <apply><times/><ci>d</ci><ci>X</ci></apply></math></kineticLaw>',
+    '   </reaction>',
+    '  </listOfReactions>',
+    ' </model>',
+    '</sbml>'), file)
+  model <- vx_read_sbml(file)
+  print(model)
+
+  result <- vx_ensemble(model, end_time = 5, realizations = 100, quiet = TRUE)
+  tail(result$means, 1)
+}
+}

@@ -1,0 +1,245 @@
+# SBML import and export: small hand-written files read into networks whose
+# printed form and simulated statistics match the known answers; mass-action
+# laws recognised with the right stochastic rate constant, whatever their
+# spelling and volume; unsupported elements refused together; and models written
+# out and read back unchanged.
+
+skip_if_not_installed("xml2")
+
+sbml_fixture <- function(name) test_path("fixtures", "sbml", name)
+
+# a model with one compartment, the given species and one reaction whose law
+# is the MathML text 'law'
+sbml_one_reaction <- function(law, species, reactants, products = character(0), modifiers = character(0),
+                              size = 1, amounts = TRUE, parameters = c(k = 0.1), level = "3", version = "1") {
+  ns <- if (level == "3") sprintf("http://www.sbml.org/sbml/level3/version%s/core", version)
+        else sprintf("http://www.sbml.org/sbml/level2/version%s", version)
+  refs <- function(x) paste(sprintf("<speciesReference species=\"%s\" stoichiometry=\"%s\"/>", names(x), x),
+                            collapse = "")
+  text <- c(
+    sprintf("<sbml xmlns=\"%s\" level=\"%s\" version=\"%s\"><model>", ns, level, version),
+    sprintf("<listOfCompartments><compartment id=\"V\" size=\"%s\"/></listOfCompartments>", size),
+    "<listOfSpecies>",
+    sprintf("<species id=\"%s\" compartment=\"V\" initialAmount=\"%s\" hasOnlySubstanceUnits=\"%s\"/>",
+            names(species), species, if (amounts) "true" else "false"),
+    "</listOfSpecies><listOfParameters>",
+    sprintf("<parameter id=\"%s\" value=\"%s\"/>", names(parameters), parameters),
+    "</listOfParameters><listOfReactions><reaction id=\"R\">",
+    if (length(reactants)) sprintf("<listOfReactants>%s</listOfReactants>", refs(reactants)),
+    if (length(products)) sprintf("<listOfProducts>%s</listOfProducts>", refs(products)),
+    if (length(modifiers)) sprintf("<listOfModifiers>%s</listOfModifiers>",
+                                   paste(sprintf("<modifierSpeciesReference species=\"%s\"/>", modifiers),
+                                         collapse = "")),
+    sprintf("<kineticLaw><math xmlns=\"http://www.w3.org/1998/Math/MathML\">%s</math></kineticLaw>", law),
+    "</reaction></listOfReactions></model></sbml>")
+  file <- tempfile(fileext = ".xml")
+  writeLines(text, file)
+  file
+}
+
+ci <- function(x) sprintf("<ci>%s</ci>", x)
+cn <- function(x) sprintf("<cn>%s</cn>", x)
+apply_ <- function(op, ...) sprintf("<apply><%s/>%s</apply>", op, paste0(c(...), collapse = ""))
+
+reaction_lines <- function(model) {
+  vapply(model$reactions, function(r) sprintf("%s: %s @ %s", r$name, r$equation, r$rate), "")
+}
+
+test_that("the fixtures read into the networks they describe", {
+  expect_output(print(vx_read_sbml(sbml_fixture("birth-death.xml"))), paste(
+    "Vexmora2R reaction network: birth and death",
+    "1 species, 2 reactions, 2 parameters",
+    "",
+    "Species (initial population):",
+    "  X = 0",
+    "",
+    "Parameters:",
+    "  b = 10",
+    "  d = 1",
+    "",
+    "Reactions:",
+    "  birth  0 -> X  rate b",
+    "  death  X -> 0  rate d", sep = "\n"), fixed = TRUE)
+  cases <- list(
+    list(file = "dimerisation.xml", species = c(A = "4", B = "0"), parameters = c(k = "0.5"),
+         reactions = "dimerise: 2 A -> B @ 2*k"),
+    # concentrations 20 and 6 in 0.5 make 10 and 3 molecules; p*cell is p/2 per
+    # unit time, d*A*cell is d per molecule, kd*B^2*cell is 4*kd per pair
+    list(file = "compartment-half.xml", species = c(A = "10", B = "3"),
+         parameters = c(p = "40", d = "1", kd = "0.25"),
+         reactions = c("production: 0 -> A @ p/2", "degradation: A -> 0 @ d", "annihilation: 2 B -> 0 @ 4*kd")),
+    list(file = "local-parameters.xml", species = c(A = "100", B = "0"), parameters = c(k = "100"),
+         reactions = c("R1: A -> 0 @ 0.5", "R2: 0 -> B @ k")),
+    list(file = "boundary.xml", species = c(S = "50", X = "0"), parameters = c(k = "0.4", d = "2"),
+         reactions = c("feed: S -> S + X @ k", "decay: X -> 0 @ d")))
+  for (case in cases) {
+    m <- vx_read_sbml(sbml_fixture(case$file))
+    expect_identical(stats::setNames(m$species$value, m$species$name), case$species, info = case$file)
+    expect_identical(stats::setNames(m$parameters$value, m$parameters$name), case$parameters, info = case$file)
+    expect_identical(reaction_lines(m), case$reactions, info = case$file)
+  }
+})
+
+test_that("imported models simulate the known means and variances", {
+  # birth-death from 0: Poisson with mean 10 (1 - exp(-t))
+  r <- vx_ensemble(vx_read_sbml(sbml_fixture("birth-death.xml")), end_time = 5, realizations = 2000,
+                   intervals = 1, seed = 11, quiet = TRUE)
+  lambda <- 10 * (1 - exp(-5))
+  expect_lt(abs(r$means$X[2] - lambda), 4 * sqrt(lambda / 2000))
+  expect_lt(abs(r$variances$X[2] - lambda), 4 * sqrt((lambda + 2 * lambda^2) / 2000))
+
+  # 2 A -> B from 4 molecules with c = 2k = 1: A falls to 2 at rate 6c, then to 0 at rate c
+  r <- vx_ensemble(vx_read_sbml(sbml_fixture("dimerisation.xml")), end_time = 1, realizations = 4000,
+                   intervals = 1, seed = 12, quiet = TRUE)
+  p2 <- 1.2 * (exp(-1) - exp(-6))
+  p0 <- 1 - exp(-6) - p2
+  mean_b <- p2 + 2 * p0
+  var_b <- p2 + 4 * p0 - mean_b^2
+  expect_lt(abs(r$means$B[2] - mean_b), 5 * sqrt(var_b / 4000))
+  expect_lt(abs(r$variances$B[2] - var_b), 0.05)
+
+  # compartment of 0.5: A is immigration-death with 20 per unit time and death
+  # rate 1 from 10 molecules; B leaves 3 for 1 at rate 3 (then stays at 1)
+  r <- vx_ensemble(vx_read_sbml(sbml_fixture("compartment-half.xml")), end_time = 5, realizations = 4000,
+                   intervals = 10, seed = 13, quiet = TRUE)
+  q <- exp(-5)
+  mean_a <- 10 * q + 20 * (1 - q)
+  var_a <- 10 * q * (1 - q) + 20 * (1 - q)
+  expect_lt(abs(r$means$A[11] - mean_a), 4 * sqrt(var_a / 4000))
+  expect_lt(abs(r$variances$A[11] - var_a), 4 * sqrt((var_a + 2 * var_a^2) / 4000))
+  stay <- exp(-3 * 0.5)
+  expect_equal(r$means$time[2], 0.5)
+  expect_lt(abs(r$means$B[2] - (1 + 2 * stay)), 5 * sqrt(4 * stay * (1 - stay) / 4000))
+
+  # the local k = 0.5 decays A; the global k = 100 feeds B
+  r <- vx_ensemble(vx_read_sbml(sbml_fixture("local-parameters.xml")), end_time = 1, realizations = 2000,
+                   intervals = 1, seed = 14, quiet = TRUE)
+  p <- exp(-0.5)
+  expect_lt(abs(r$means$A[2] - 100 * p), 4 * sqrt(100 * p * (1 - p) / 2000))
+  expect_lt(abs(r$means$B[2] - 100), 4 * sqrt(100 / 2000))
+
+  # the boundary species feeds X at k*S = 20 and never changes
+  r <- vx_ensemble(vx_read_sbml(sbml_fixture("boundary.xml")), end_time = 5, realizations = 2000,
+                   intervals = 1, seed = 15, quiet = TRUE)
+  expect_identical(r$means$S, c(50, 50))
+  expect_identical(r$variances$S, c(0, 0))
+  expect_lt(abs(r$means$X[2] - 10), 4 * sqrt(10 / 2000))
+  expect_lt(abs(r$variances$X[2] - 10), 4 * sqrt((10 + 200) / 2000))
+})
+
+test_that("mass-action laws get the stochastic rate constant of their reaction", {
+  A <- ci("A"); B <- ci("B"); k <- ci("k")
+  cases <- list(
+    list(law = apply_("times", k, A, B), reactants = c(A = 1, B = 1), products = c(C = 1),
+         expected = "R: A + B -> C @ k"),
+    # k*A*A counts ordered pairs: c = 2k; the combinatorial k*A*(A-1)/2 is c = k
+    list(law = apply_("times", k, A, A), reactants = c(A = 2), products = c(B = 1),
+         expected = "R: 2 A -> B @ 2*k"),
+    list(law = apply_("times", k, apply_("power", A, cn(2))), reactants = c(A = 2), products = c(B = 1),
+         expected = "R: 2 A -> B @ 2*k"),
+    list(law = apply_("divide", apply_("times", k, A, apply_("minus", A, cn(1))), cn(2)),
+         reactants = c(A = 2), products = c(B = 1), expected = "R: 2 A -> B @ k"),
+    list(law = apply_("times", k, A, apply_("minus", A, cn(1))), reactants = c(A = 2), products = c(B = 1),
+         expected = "R: 2 A -> B @ 2*k"),
+    list(law = apply_("times", k, A, A, A), reactants = c(A = 3), expected = "R: 3 A -> 0 @ 6*k"),
+    list(law = apply_("times", k, A, A, B), reactants = c(A = 2, B = 1), products = c(C = 1),
+         expected = "R: 2 A + B -> C @ 2*k"),
+    # a modifier in a mass-action law is a catalyst
+    list(law = apply_("times", k, ci("E"), A), reactants = c(A = 1), products = c(B = 1), modifiers = "E",
+         expected = "R: E + A -> E + B @ k"),
+    # a reversible law splits into two reactions
+    list(law = apply_("minus", apply_("times", k, A), apply_("times", ci("kr"), B)), reactants = c(A = 1),
+         products = c(B = 1), parameters = c(k = 1, kr = 2),
+         expected = c("R_forward: A -> B @ k", "R_reverse: B -> A @ kr")),
+    # concentrations in a volume of 2: k*[A]*[B]*V is k/2 per pair of molecules
+    list(law = apply_("times", k, A, B, ci("V")), reactants = c(A = 1, B = 1), products = c(C = 1),
+         size = 2, amounts = FALSE, expected = "R: A + B -> C @ k/2"),
+    list(law = apply_("times", k, A, A, ci("V")), reactants = c(A = 2), size = 4, amounts = FALSE,
+         expected = "R: 2 A -> 0 @ k/2"),
+    # constants the rate constants cannot spell are evaluated
+    list(law = apply_("times", apply_("divide", apply_("ln", cn(2)), ci("h")), A), reactants = c(A = 1),
+         parameters = c(h = 10), expected = "R: A -> 0 @ 0.069314718055994526"),
+    list(law = apply_("times", cn(3), apply_("plus", k, ci("j")), A), reactants = c(A = 1),
+         parameters = c(k = 1, j = 2), level = "2", version = "3", expected = "R: A -> 0 @ 3*(k+j)"))
+  for (case in cases) {
+    all_species <- unique(c(names(case$reactants), names(case$products), case$modifiers))
+    file <- sbml_one_reaction(case$law, stats::setNames(rep(10, length(all_species)), all_species),
+                              case$reactants, case$products %||% character(0), case$modifiers %||% character(0),
+                              size = case$size %||% 1, amounts = case$amounts %||% TRUE,
+                              parameters = case$parameters %||% c(k = 0.1),
+                              level = case$level %||% "3", version = case$version %||% "1")
+    expect_identical(reaction_lines(vx_read_sbml(file)), case$expected, info = case$expected[1])
+  }
+})
+
+test_that("everything that cannot be simulated is refused in one message", {
+  expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
+    "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: assignment rule for 'total'; ",
+    "event 'drug'; fast reaction 'death'; stoichiometry 0.5 of 'X' in reaction 'death' ",
+    "(only whole, non-negative ones)"), fixed = TRUE)
+  delayed <- sbml_one_reaction(apply_("times", ci("k"), sprintf(
+    "<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/delay\">delay</csymbol>%s%s</apply>",
+    ci("A"), cn(2))), c(A = 5), c(A = 1))
+  expect_error(vx_read_sbml(delayed), "cannot simulate: delay in the kinetic law of reaction 'R'", fixed = TRUE)
+  timed <- sbml_one_reaction(apply_("times", ci("A"),
+    "<csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol>"), c(A = 5), c(A = 1))
+  expect_error(vx_read_sbml(timed), "cannot simulate: time in the kinetic law of reaction 'R'", fixed = TRUE)
+})
+
+test_that("files that are not readable SBML are refused with the reason", {
+  write <- function(text) {
+    file <- tempfile(fileext = ".xml")
+    writeLines(text, file)
+    file
+  }
+  cases <- list(
+    list(file = file.path(tempdir(), "no-such-model.xml"), message = "does not exist"),
+    list(file = write("<sbml"), message = "cannot read '"),
+    list(file = write("<html/>"), message = "its root element is <html>, not <sbml>"),
+    list(file = write("<sbml xmlns=\"http://www.sbml.org/sbml/level1\" level=\"1\" version=\"2\"/>"),
+         message = "SBML Level 1 Version 2 is not supported"),
+    list(file = write("<sbml level=\"3\" version=\"1\"/>"), message = "holds no <model>"),
+    list(file = sbml_one_reaction(ci("k"), c(A = 1), c(B = 1)),
+         message = "reaction 'R' refers to species 'B', which is not declared"),
+    list(file = sbml_one_reaction(apply_("times", ci("k"), ci("Q")), c(A = 1), c(A = 1)),
+         message = "the kinetic law of reaction 'R' refers to 'Q', which is no species, parameter or compartment"))
+  for (case in cases) expect_error(vx_read_sbml(case$file), case$message, fixed = TRUE, info = case$message)
+  expect_error(vx_read_sbml(c("a", "b")), "'file' must be a single")
+})
+
+test_that("concentrations that do not make whole molecules are rounded with a warning", {
+  file <- sbml_one_reaction(apply_("times", ci("k"), ci("A")), c(A = 2.5), c(A = 1), size = 3, amounts = FALSE)
+  text <- sub("initialAmount=\"2.5\"", "initialConcentration=\"2.5\"", readLines(file))
+  writeLines(text, file)
+  expect_warning(m <- vx_read_sbml(file), "were rounded: A (7.5 to 8)", fixed = TRUE)
+  expect_identical(m$species$value, "8")
+  expect_identical(m$reactions[[1]]$rate, "k/3")  # k*[A] in a volume of 3
+})
+
+test_that("written models read back unchanged", {
+  models <- list(vx_dimerisation(), vx_schlogl(), vx_lotka_volterra(), vx_autoregulation(),
+                 vx_read_sbml(sbml_fixture("compartment-half.xml")),
+                 vx_read_sbml(sbml_fixture("boundary.xml")),
+                 # expressions, generated names, a rate constant with a remainder
+                 vx_model(list(A = "2*n0", B = 3), c(x = "A + B -> 0", y = "3 A -> B", "2 A + B -> 0"),
+                          list("k^2", "exp(k)/2", 0.1), list(n0 = 5, k = 0.1, j = "k%3")),
+                 # a reaction name that is no SBML identifier and clashes after cleaning
+                 vx_model(c(A = 1), c("decay of A" = "A -> 0", decay_of_A = "A -> 2 A"), c(1, 2)))
+  file <- tempfile(fileext = ".xml")
+  for (m in models) {
+    vx_write_sbml(m, file)
+    expect_identical(vx_read_sbml(file), m, info = m$name)
+  }
+})
+
+test_that("the writer produces Level 3 Version 2 with combinatorial mass-action laws", {
+  m <- vx_model(c(A = 10, B = 0), c(dimerise = "2 A -> B", split = "B -> 2 A"), c("c1", 0.5),
+                c(c1 = 0.002), name = "dimers", end_time = 3)
+  file <- tempfile(fileext = ".xml")
+  expect_identical(vx_write_sbml(m, file), file)
+  expect_identical(readLines(file), readLines(sbml_fixture("written-dimers.xml")))
+  expect_error(vx_write_sbml(vx_model(c(a.b = 1), "a.b -> 0", 1), file),
+               "species name 'a.b' is no SBML identifier", fixed = TRUE)
+  expect_error(vx_write_sbml(list(), file), "'model' must be")
+  expect_error(vx_write_sbml(m, file.path(tempdir(), "no-such-dir", "m.xml")), "does not exist")
+})
