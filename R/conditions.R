@@ -4,7 +4,8 @@
 #   vx_model_error     the model cannot be built or simulated as written
 #   vx_settings_error  an argument of a run (or of a model builder) is refused
 #   vx_file_error      a result file or directory cannot be created, written or read
-#   vx_runtime_error   a run started but could not finish (overflow, time limit)
+#   vx_runtime_error   a run started but could not finish (overflow, time limit;
+#                      a run stopped by its time limit is also "vx_time_limit_error")
 #
 # Failures found by the native simulator are explained on its console; the
 # condition carries the whole console text in 'log' and states the reason in
@@ -70,6 +71,7 @@ split_native_message <- function(line) {
 
 # Which kind of failure a native error message reports.
 native_error_class <- function(place, text) {
+  if (grepl("time limit", text, fixed = TRUE)) return(c("vx_time_limit_error", "vx_runtime_error"))
   if (grepl("open output file|error writing", text, ignore.case = TRUE)) {
     return("vx_file_error")
   }
@@ -102,7 +104,7 @@ native_failure <- function(error, log, file = NULL) {
   parts <- split_native_message(errors)
   class <- native_error_class(parts$place[1L], parts$text[1L])
   reason <- parts$text[1L]
-  if (class == "vx_file_error" && !is.null(file) && !grepl(file, reason, fixed = TRUE)) {
+  if (class[1L] == "vx_file_error" && !is.null(file) && !grepl(file, reason, fixed = TRUE)) {
     reason <- sprintf("%s (%s)", reason, file)
   }
   context <- parts$text[-1L]

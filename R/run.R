@@ -32,8 +32,9 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 
 vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                         keep = "stats", bins = 32, threads = 0, seed = NULL,
-                        output_dir = NULL, quiet = FALSE) {
+                        output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf) {
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
+  controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   seed <- resolve_seed(seed)
   stage <- stage_output(output_dir, settings$keep)
   on.exit(discard_output(stage), add = TRUE)
@@ -43,7 +44,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
     native_ensemble(host, dir, settings$end_time, settings$realizations, settings$intervals,
                     "stats" %in% settings$keep, "trajectories" %in% settings$keep,
                     "histograms" %in% settings$keep, settings$bins, seed, settings$threads)
-  }, quiet, file = stage$target)
+  }, quiet, file = stage$target, controls = controls)
   result <- finish_ensemble("ensemble", model, dir, settings, seed, log)
   result$output_dir <- commit_output(stage)
   result
@@ -51,7 +52,8 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
 
 vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                            keep = "stats", bins = 32, threads = 0, seed = NULL,
-                           epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE) {
+                           epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE,
+                           progress = TRUE, time_limit = Inf) {
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   epsilon <- check_number(epsilon, "epsilon")
   if (epsilon <= 0 || epsilon >= 1) {
@@ -59,6 +61,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
   }
   settings$epsilon <- epsilon
   settings$threshold <- check_count(threshold, "threshold")
+  controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   seed <- resolve_seed(seed)
   stage <- stage_output(output_dir, settings$keep)
   on.exit(discard_output(stage), add = TRUE)
@@ -69,14 +72,14 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
                        "stats" %in% settings$keep, "trajectories" %in% settings$keep,
                        "histograms" %in% settings$keep, settings$bins, seed, settings$threads,
                        settings$epsilon, settings$threshold)
-  }, quiet, file = stage$target)
+  }, quiet, file = stage$target, controls = controls)
   result <- finish_ensemble("tau-leaping", model, dir, settings, seed, log)
   result$output_dir <- commit_output(stage)
   result
 }
 
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
-                      output_file = NULL, quiet = FALSE) {
+                      output_file = NULL, quiet = FALSE, time_limit = Inf) {
   check_model(model)
   start_time <- check_number(start_time, "start_time")
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
@@ -85,6 +88,7 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
                            number_text(end_time), number_text(start_time)))
   }
   check_flag(quiet, "quiet")
+  controls <- run_controls(quiet, FALSE, time_limit, 1)
   if (is.null(output_file)) {
     output_file <- tempfile("vexmora-single-", fileext = ".txt")
   } else {
@@ -104,7 +108,7 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
   on.exit(unlink(partial), add = TRUE)
   host <- host_model_list(model)
   log <- run_native(function() native_single(host, partial, start_time, end_time, seed), quiet,
-                    file = output_file)
+                    file = output_file, controls = controls)
   events <- read_single_file(partial)
   if (!file.rename(partial, output_file)) {
     file_abort(sprintf("cannot move the events of the run from %s to %s", partial, output_file))
@@ -160,8 +164,9 @@ result_file_patterns <- list(stats = "^(means|variances)\\.txt$",
 # (also when 'quiet').  When the call fails, the error raised is a "vx_error"
 # condition stating the reason the native text gives, with the whole text in
 # its 'log'; 'file' names the file or directory the run writes, for file
-# problems the native text does not locate.  An interrupt passes unchanged.
-run_native <- function(call, quiet, file = NULL) {
+# problems the native text does not locate.  'controls' (from run_controls())
+# adds a progress display and a time limit.  An interrupt passes unchanged.
+run_native <- function(call, quiet, file = NULL, controls = NULL) {
   con <- textConnection(NULL, "w")
   depth <- sink.number()
   restore <- function() while (sink.number() > depth) sink()
@@ -169,6 +174,13 @@ run_native <- function(call, quiet, file = NULL) {
     restore()
     close(con)
   })
+  display <- NULL
+  if (!is.null(controls)) {
+    display <- run_progress(controls$total, controls$progress)
+    on.exit(display$close(), add = TRUE)
+    set_run_controls(if (display$active) display$update else NULL, controls$time_limit)
+    on.exit(clear_run_controls(), add = TRUE)
+  }
   sink(con, split = !quiet)
   outcome <- tryCatch({
     call()
@@ -179,7 +191,32 @@ run_native <- function(call, quiet, file = NULL) {
   log <- textConnectionValue(con)
   raise_native_warnings(log)
   if (!is.null(outcome)) stop(native_failure(outcome, log, file))
+  if (!is.null(display)) display$finish()
   log
+}
+
+# The progress display and time limit of a run of 'total' realizations.
+run_controls <- function(quiet, progress, time_limit, total) {
+  check_flag(progress, "progress")
+  if (is.null(time_limit)) time_limit <- Inf
+  if (!is.numeric(time_limit) || length(time_limit) != 1L || is.na(time_limit) || time_limit <= 0) {
+    settings_abort("'time_limit' must be a positive number of seconds, or Inf for no limit")
+  }
+  list(progress = progress && !quiet, time_limit = as.numeric(time_limit), total = total)
+}
+
+# For the next native run: 'callback(done, total)' is called on R's main
+# thread as realizations finish (NULL: no progress), and the run stops after
+# 'time_limit' seconds.  clear_run_controls() undoes both.
+set_run_controls <- function(callback, time_limit) {
+  safe <- if (is.null(callback)) NULL else function(done, total) {
+    tryCatch(callback(done), error = function(e) NULL)
+  }
+  invisible(.Call("Vexmora2R_setRunControls", safe, time_limit, PACKAGE = "Vexmora2R"))
+}
+
+clear_run_controls <- function() {
+  invisible(.Call("Vexmora2R_setRunControls", NULL, Inf, PACKAGE = "Vexmora2R"))
 }
 
 # The simulation method the native code announced on the console, as the

@@ -5,6 +5,7 @@
 \alias{vx_settings_error}
 \alias{vx_file_error}
 \alias{vx_runtime_error}
+\alias{vx_time_limit_error}
 \alias{vx_warning}
 \title{Errors and warnings of Vexmora2R}
 \description{
@@ -25,7 +26,10 @@ two lines, naming the reaction, species, setting or file concerned.
   \item{\code{vx_file_error}}{a result file or directory cannot be created,
     removed or written.}
   \item{\code{vx_runtime_error}}{a run started but could not finish, for
-    instance because a population or propensity overflowed.}
+    instance because a population reached \eqn{2^{53}}{2^53} (beyond which a
+    double does not hold every whole number) or a propensity overflowed.  A
+    run stopped by its \code{time_limit} raises the subclass
+    \code{vx_time_limit_error}.}
 }
 The class vector of each condition is the subclass, \code{"vx_error"},
 \code{"error"} and \code{"condition"}.

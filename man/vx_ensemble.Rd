@@ -15,12 +15,13 @@ output time, and return them read back into R.
 \usage{
 vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
             keep = "stats", bins = 32, threads = 0, seed = NULL,
-            output_dir = NULL, quiet = FALSE)
+            output_dir = NULL, quiet = FALSE, progress = TRUE,
+            time_limit = Inf)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
                keep = "stats", bins = 32, threads = 0, seed = NULL,
                epsilon = 0.03, threshold = 10, output_dir = NULL,
-               quiet = FALSE)
+               quiet = FALSE, progress = TRUE, time_limit = Inf)
 }
 \arguments{
   \item{model}{a network made by \code{\link{vx_model}} or one of the
@@ -66,6 +67,15 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
   \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
     warnings still become R warnings, and a failure still states its reason
     in the error raised.}
+  \item{progress}{\code{FALSE} hides the progress of the run.  A run that
+    takes longer than a couple of seconds shows a progress bar (realizations
+    done, elapsed time, estimated time left) in an interactive console, and
+    ends with one line giving its duration elsewhere; nothing is shown when
+    \code{quiet} is \code{TRUE}.  The bar is drawn with the \pkg{cli}
+    package when it is installed.}
+  \item{time_limit}{the most seconds the run may take, or \code{Inf}.  A run
+    that reaches its limit stops within a fraction of a second with an error
+    of class \code{"vx_time_limit_error"} and leaves no results.}
 }
 \details{
 All arguments are checked in R before the native code runs.  The simulator's
@@ -75,6 +85,10 @@ simulator can find end the call with an R error of class
 \code{"vx_model_error"} whose message gives the simulator's reason (see
 \link{vx_conditions} for all classes); no \file{run.dcf} is written then.
 The simulator's warnings become R warnings of class \code{"vx_warning"}.
+A run in which a population reaches \eqn{2^{53}}{2^53}, beyond which a double
+does not hold every whole number, stops with an error of class
+\code{"vx_runtime_error"} naming the species and the time.  An interrupt
+(Ctrl-C, Esc) stops a run at any moment; nothing is recorded then.
 
 The output directory holds \file{stats/means.txt},
 \file{stats/variances.txt}, \file{trajectories/trajectory<i>.txt} for the

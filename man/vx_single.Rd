@@ -7,7 +7,7 @@ records the state after every reaction event.
 }
 \usage{
 vx_single(model, end_time = NULL, start_time = 0, seed = NULL,
-          output_file = NULL, quiet = FALSE)
+          output_file = NULL, quiet = FALSE, time_limit = Inf)
 }
 \arguments{
   \item{model}{a network made by \code{\link{vx_model}} or one of the
@@ -23,8 +23,12 @@ vx_single(model, end_time = NULL, start_time = 0, seed = NULL,
     file.  Its directory must exist.  The events are written to a file
     beside it, which replaces an existing file only once the run has
     succeeded: after a failure the earlier file is as it was.}
-  \item{quiet}{\code{TRUE} suppresses the simulator's console messages,
-    except when the run fails.}
+  \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
+    warnings still become R warnings, and a failure still states its reason
+    in the error raised (see \link{vx_conditions}).}
+  \item{time_limit}{the most seconds the run may take, or \code{Inf}; a run
+    that reaches it stops with an error of class
+    \code{"vx_time_limit_error"}.}
 }
 \details{
 The file is tab-separated text: a label line with \code{time} and the species

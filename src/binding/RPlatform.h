@@ -8,6 +8,12 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+#include "vexmora/platform/Console.h"
 #include "vexmora/platform/Platform.h"
 
 namespace vexmora {
@@ -24,8 +30,15 @@ public:
         return stream;
     }
 
+    // The user's interrupt, a progress callback that was interrupted, or the
+    // run's time limit.
     bool interruptRequested() override {
         if (pollsUntilSimulatedInterrupt > 0 && --pollsUntilSimulatedInterrupt == 0) return true;
+        if (interruptedInCallback) return true;
+        if (timeLimit < std::numeric_limits<double>::infinity() && secondsSinceStart() > timeLimit) {
+            timeLimitReached = true;
+            return true;
+        }
         // R_CheckUserInterrupt jumps out when the user interrupted; the
         // top-level context catches that jump and reports it as FALSE
         return R_ToplevelExec(&checkInterrupt, nullptr) == FALSE;
@@ -34,22 +47,109 @@ public:
     void runStarting() override {
         pollsUntilSimulatedInterrupt = armedPolls;
         armedPolls = -1;
+        start = std::chrono::steady_clock::now();
+        lastReport = start;
+        timeLimitReached = false;
+        interruptedInCallback = false;
+        finished = 0;
+        total = 0;
+    }
+
+    // Hands the count to the R callback at most every tenth of a second (and
+    // when the last realization is done).
+    void progress(std::uint64_t done, std::uint64_t all) override {
+        finished = done;
+        total = all;
+        if (progressCallback == R_NilValue || interruptedInCallback) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done < all && now - lastReport < std::chrono::milliseconds(100)) return;
+        lastReport = now;
+        ProgressCall call{progressCallback, static_cast<double>(done), static_cast<double>(all)};
+        // an interrupt during the callback is kept for the next poll
+        if (R_ToplevelExec(&callProgress, &call) == FALSE) interruptedInCallback = true;
     }
 
     // For tests: in the next run, the n-th poll on the main thread reports an
     // interrupt as if the user had pressed Ctrl-C.
     void armInterruptForNextRun(int polls) { armedPolls = polls; }
 
+    // For the runs that follow: an R function(done, total) called as
+    // realizations finish (R_NilValue for none), and the most seconds a run
+    // may take (infinity for no limit).
+    void setRunControls(SEXP callback, double seconds) {
+        if (progressCallback != R_NilValue) R_ReleaseObject(progressCallback);
+        progressCallback = callback;
+        if (progressCallback != R_NilValue) R_PreserveObject(progressCallback);
+        timeLimit = seconds;
+    }
+
+    // Whether the run that just ended was stopped by its time limit, and how
+    // far it got.
+    bool stoppedByTimeLimit() const { return timeLimitReached; }
+    double timeLimitSeconds() const { return timeLimit; }
+    std::uint64_t finishedRealizations() const { return finished; }
+    std::uint64_t totalRealizations() const { return total; }
+
 private:
+    struct ProgressCall {
+        SEXP callback;
+        double done;
+        double total;
+    };
+
     static void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+    static void callProgress(void* data) {
+        const ProgressCall* call = static_cast<const ProgressCall*>(data);
+        SEXP expression = PROTECT(Rf_lang3(call->callback, Rf_ScalarReal(call->done), Rf_ScalarReal(call->total)));
+        Rf_eval(expression, R_GlobalEnv);
+        UNPROTECT(1);
+    }
+
+    double secondsSinceStart() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 
     int pollsUntilSimulatedInterrupt = -1;
     int armedPolls = -1;
+    SEXP progressCallback = R_NilValue;
+    double timeLimit = std::numeric_limits<double>::infinity();
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastReport = start;
+    bool timeLimitReached = false;
+    bool interruptedInCallback = false;
+    std::uint64_t finished = 0;
+    std::uint64_t total = 0;
 };
+
+// Writes the explanation of a run stopped by its time limit; the entry points
+// then end with the fatal error instead of an interrupt.
+inline void explainTimeLimit(std::ostream& out, const RPlatform& host) {
+    std::ostringstream text;
+    text << "Vexmora ERROR (timeLimit): the run was stopped at its time limit of " << host.timeLimitSeconds()
+         << (host.timeLimitSeconds() == 1.0 ? " second" : " seconds");
+    if (host.totalRealizations() > 0) {
+        text << ", " << host.finishedRealizations() << " of " << host.totalRealizations()
+             << " realizations finished";
+    }
+    text << "\n";
+    out << text.str();
+}
 
 inline RPlatform& rPlatform() {
     static RPlatform instance;
     return instance;
+}
+
+// A stopped run ends as R's interrupt, or, when its time limit stopped it,
+// with its explanation and the fatal error.
+[[noreturn]] inline void raiseInterrupted() {
+    RPlatform& host = rPlatform();
+    if (host.stoppedByTimeLimit()) {
+        explainTimeLimit(console(), host);
+        throw Rcpp::exception(FATAL_TERMINATING, false);
+    }
+    throw Rcpp::internal::InterruptedException();
 }
 
 }  // namespace binding
@@ -57,7 +157,7 @@ inline RPlatform& rPlatform() {
 
 // The body of a .Call entry point: Rcpp's conversion of C++ exceptions to R
 // errors, with the core's fatal errors raised as the error their text names
-// and its interruption as R's interrupt.
+// and its interruption as R's interrupt (or, at a time limit, as an error).
 #define VEXMORA_BEGIN_CALL \
     BEGIN_RCPP             \
     try {
@@ -67,7 +167,7 @@ inline RPlatform& rPlatform() {
         throw Rcpp::exception(error.what(), false);            \
     }                                                          \
     catch (const vexmora::Interrupted&) {                      \
-        throw Rcpp::internal::InterruptedException();          \
+        vexmora::binding::raiseInterrupted();                  \
     }                                                          \
     END_RCPP
 

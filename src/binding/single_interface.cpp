@@ -19,6 +19,7 @@
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/output/TextFile.h"
 #include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/PopulationLimit.h"
 
 void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, double startTime, double endTime,
                                  unsigned int seed) {
@@ -49,7 +50,7 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
 
     std::vector<std::pair<double, PopulationVector> > trajectory;
     UserInterrupt::reset();
-    solver.simulateSingle(startTime, endTime, trajectory, true);
+    explainPopulationLimit(labels, [&] { solver.simulateSingle(startTime, endTime, trajectory, true); });
 
     // The time column is written with the precision in force: the stream
     // default on the first line, then the 8 digits set for the populations.

@@ -34,18 +34,21 @@ void tauLeapingVexmora2RInterface(Rcpp::List model, std::string outputDir, doubl
     EnsembleRun run(outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins,
                     seed);
     console() << "Vexmora2R MESSAGE: running tau-leaping...\n";
-    run.run(threads, [&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
-        const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraphMatrixStoichiometry();
-        const PropensitySet propensities = massActionModel.writePropensities();
-        const MatrixStoichiometry stoichiometry = massActionModel.writeMatrixStoichiometry();
-        const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
-        SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
-                          static_cast<int>(solverSeed));
-        solver.setEpsilon(epsilon);
-        solver.setThreshold(threshold);
-        solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
+    const std::vector<std::string> labels = speciesLabels(description);
+    explainPopulationLimit(labels, [&] {
+        run.run(threads, [&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
+            const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraphMatrixStoichiometry();
+            const PropensitySet propensities = massActionModel.writePropensities();
+            const MatrixStoichiometry stoichiometry = massActionModel.writeMatrixStoichiometry();
+            const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
+            SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
+                              static_cast<int>(solverSeed));
+            solver.setEpsilon(epsilon);
+            solver.setThreshold(threshold);
+            solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
+        });
     });
-    run.writeResults(speciesLabels(description));
+    run.writeResults(labels);
     console() << "done!\n";
 }
 

@@ -255,7 +255,7 @@ test_that("a model without reactions compiles to empty products", {
   }
 })
 
-test_that("worker threads compile one shared model alike; their messages and errors reach the caller", {
+test_that("worker threads compile one shared model alike; their messages and errors reach the caller once", {
   model <- host_model(list(c("k", "2")), list(c("A", "1.5"), c("B", "k")),
                       list(reaction("R1", "k", list(ref("A"), ref("B")), list(ref("A", 2L))),
                            reaction("R2", "1", list(), list(ref("B")))))
@@ -264,13 +264,14 @@ test_that("worker threads compile one shared model alike; their messages and err
     same <- NULL
     printed <- capture.output(same <- vx_hook("model_compile_workers", model = model, variant = variant, threads = 3L))
     expect_true(same)
-    expect_identical(printed, rep(warning_line, 3))
+    # every worker warns; the console shows the identical lines once
+    expect_identical(printed, warning_line)
   }
   expect_identical(reset_precision(), 10L)
   broken <- model
   broken[[3]][[2]][[2]] <- "exp(k*1000)"
   printed <- capture.output(expect_error(vx_hook("model_compile_workers", model = broken, variant = "dense", threads = 2L),
                                          fatal, fixed = TRUE))
-  expect_identical(printed, rep(c(warning_line, propensity_error("rate of reaction R2 is not a finite number")), 2))
+  expect_identical(printed, c(warning_line, propensity_error("rate of reaction R2 is not a finite number")))
   reset_precision()
 })

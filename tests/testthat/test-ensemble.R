@@ -93,7 +93,8 @@ test_that("errors inside workers are raised after the region and no file is writ
   bad <- host_model(c(k = "1"), c(A = "-5"), list(list("d", "k", c(A = 1), NULL)))
   out <- capture.output(err <- tryCatch(run_ssa(bad, dir, threads = 3L, realizations = 30L), error = identity))
   expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
-  expect_identical(sum(out == "Vexmora ERROR (SSA_Direct::validate): negative value detected in initial population"), 3L)
+  # found by all three workers, shown once
+  expect_identical(sum(out == "Vexmora ERROR (SSA_Direct::validate): negative value detected in initial population"), 1L)
   expect_length(list.files(dir, recursive = TRUE), 0)
   # a missing subdirectory: the label-line open failure
   dir2 <- fresh_output_dir(subdirs = character(0))
@@ -105,12 +106,12 @@ test_that("errors inside workers are raised after the region and no file is writ
   expect_null(res)
 })
 
-test_that("warnings raised in several workers are each shown whole", {
+test_that("a warning raised in several workers is shown whole, once", {
   dir <- fresh_output_dir()
   m <- host_model(c(k = "1"), c(A = "10.3"), list(list("d", "k", c(A = 1), NULL)))
   out <- capture.output(invisible(run_ssa(m, dir, threads = 4L, realizations = 40L)))
   warn <- "Vexmora WARNING (Input::populationCalculation): population was rounded from 10.3 to 10"
-  expect_identical(sum(out == warn), 4L)
+  expect_identical(sum(out == warn), 1L)
   expect_identical(tail(out, 1), "done!")
   invisible(capture.output(vx_hook("console_workers", threads = 1L, raise = FALSE)))
 })

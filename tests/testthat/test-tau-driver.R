@@ -6,13 +6,13 @@ test_that("a statistics-only tau-leaping run prints its three lines", {
                           "done!"))
 })
 
-test_that("epsilon outside (0, 1) is refused in every worker and nothing is written", {
+test_that("epsilon outside (0, 1) is refused in every worker, said once, and nothing is written", {
   for (eps in c(0, 1, -0.5, 1.5, NaN)) {
     dir <- fresh_output_dir()
     out <- capture.output(err <- tryCatch(run_tau(decay_model(), dir, epsilon = eps, threads = 2L,
                                                   realizations = 4L), error = identity))
     msg <- "Vexmora ERROR (TauLeapingExplicitAdaptive::setEpsilon): epsilon must be greater than 0.0 and less than 1.0.  Terminating simulation."
-    expect_identical(out, c("Vexmora2R MESSAGE: running tau-leaping...", msg, msg), info = eps)
+    expect_identical(out, c("Vexmora2R MESSAGE: running tau-leaping...", msg), info = eps)
     expect_identical(conditionMessage(err), "Fatal error encountered. Terminating")
     expect_length(list.files(dir, recursive = TRUE), 0)
   }
@@ -80,8 +80,8 @@ test_that("a population that overflows under tau-leaping ends the run with an er
   out <- capture.output(err <- tryCatch(run_tau(m, dir, endTime = 1000, realizations = 1L, epsilon = 0.5),
                                         error = identity))
   expect_s3_class(err, "error")
-  expect_true(any(grepl("is too large or not a finite number", out, fixed = TRUE)) ||
-                any(grepl("propensity sum is not a finite number", out, fixed = TRUE)))
+  # the population passes 2^53, where counts stop being exact, long before it overflows
+  expect_true(any(grepl("the population of species A reached [0-9]+ at time [0-9.e+-]+, past 2\\^53", out)))
   expect_length(list.files(dir, recursive = TRUE), 0)
 })
 

@@ -4,7 +4,8 @@
 // therefore writes to console(), which is the log sink on the calling thread
 // and a private buffer on a worker thread inside a parallel region.  The
 // calling thread prints the buffers after the region, worker by worker, so
-// every message appears whole and in a stable order.  A precision set on a
+// every message appears whole and in a stable order, and a line several
+// workers wrote appears once.  A precision set on a
 // buffer (the population rounding warning sets 10 digits) is carried over to
 // the log sink when the buffer is printed, so it keeps its lasting effect on
 // later console output.
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vexmora/platform/Platform.h"
@@ -77,11 +79,25 @@ public:
 
     std::ostringstream* buffer(int worker) { return &buffers[static_cast<std::size_t>(worker)]; }
 
-    // Print every buffer on the calling thread, in worker order.
+    // Print every buffer on the calling thread, in worker order.  A line that
+    // an earlier worker's buffer already holds is left out: workers that meet
+    // the same problem (every worker compiles the same model) report it once.
     void flush() {
+        std::unordered_set<std::string> shown;
+        std::vector<std::string> lines;
         for (auto& b : buffers) {
             const std::string text = b.str();
-            if (!text.empty()) hostConsole() << text;
+            std::string fresh;
+            lines.clear();
+            for (std::size_t begin = 0; begin < text.size();) {
+                const std::size_t end = text.find('\n', begin);
+                const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+                lines.push_back(text.substr(begin, next - begin));
+                if (shown.count(lines.back()) == 0) fresh += lines.back();
+                begin = next;
+            }
+            shown.insert(lines.begin(), lines.end());
+            if (!fresh.empty()) hostConsole() << fresh;
             if (static_cast<int>(b.precision()) != initialPrecision) hostConsole().precision(b.precision());
             b.str(std::string());
         }

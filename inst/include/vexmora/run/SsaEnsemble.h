@@ -10,6 +10,7 @@
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/run/EnsembleRun.h"
+#include "vexmora/solvers/PopulationLimit.h"
 
 namespace vexmora {
 
@@ -33,17 +34,20 @@ void runSsaEnsemble(const ModelDescription& description, std::string outputDir, 
 
     EnsembleRun run(outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins,
                     seed);
-    run.run(threads, [&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
-        // products in this order, so messages appear in a fixed order
-        const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraph();
-        const CustomPropensitySet<PopulationVector> propensities = massActionModel.writePropensities();
-        const StoichiometryType stoichiometry = massActionModel.writeStoichiometry();
-        const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
-        SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
-                          static_cast<int>(solverSeed));
-        solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
+    const std::vector<std::string> labels = speciesLabels(description);
+    explainPopulationLimit(labels, [&] {
+        run.run(threads, [&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
+            // products in this order, so messages appear in a fixed order
+            const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraph();
+            const CustomPropensitySet<PopulationVector> propensities = massActionModel.writePropensities();
+            const StoichiometryType stoichiometry = massActionModel.writeStoichiometry();
+            const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
+            SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
+                              static_cast<int>(solverSeed));
+            solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
+        });
     });
-    run.writeResults(speciesLabels(description));
+    run.writeResults(labels);
 }
 
 }  // namespace vexmora

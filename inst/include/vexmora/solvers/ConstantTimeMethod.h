@@ -118,7 +118,9 @@ public:
         previousReactionIndex = reactionIndex;
         if (reactionIndex == -1) return false;
         const std::size_t j = static_cast<std::size_t>(reactionIndex);
-        addStoichiometryRow(currentPopulation, stoichiometry[j]);
+        if (addStoichiometryRow(currentPopulation, stoichiometry[j])) {
+            populationLimitReached(currentPopulation, currentTime);
+        }
         const std::vector<std::size_t>& dependents = dependencyGraph[j];
         for (std::size_t d = 0; d < dependents.size(); ++d) {
             const std::size_t k = dependents[d];

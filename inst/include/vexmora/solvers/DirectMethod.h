@@ -23,33 +23,51 @@
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/random/Random.h"
+#include "vexmora/solvers/PopulationLimit.h"
 
 namespace vexmora {
 
 // ---------------------------------------------------------------------------
-// Adding a stoichiometry row to a population.  None of these allocates.
+// Adding a stoichiometry row to a population.  None of these allocates; each
+// returns true when a population it changed reached the population limit
+// (PopulationLimit.h).
 
 // dense row: every species
 template <typename PopulationVectorType>
-inline void addStoichiometryRow(PopulationVectorType& population, const ublas::vector<double>& row) {
+inline bool addStoichiometryRow(PopulationVectorType& population, const ublas::vector<double>& row) {
     const std::size_t n = row.size();
-    for (std::size_t s = 0; s < n; ++s) population[s] += row[s];
+    bool reached = false;
+    for (std::size_t s = 0; s < n; ++s) {
+        population[s] += row[s];
+        reached |= pastPopulationLimit(population[s]);
+    }
+    return reached;
 }
 
 // sparse row: the stored entries only
 template <typename PopulationVectorType>
-inline void addStoichiometryRow(PopulationVectorType& population, const ublas::mapped_vector<double>& row) {
+inline bool addStoichiometryRow(PopulationVectorType& population, const ublas::mapped_vector<double>& row) {
     typedef ublas::mapped_vector<double>::const_iterator Iterator;
-    for (Iterator it = row.begin(); it != row.end(); ++it) population[it.index()] += *it;
+    bool reached = false;
+    for (Iterator it = row.begin(); it != row.end(); ++it) {
+        population[it.index()] += *it;
+        reached |= pastPopulationLimit(population[it.index()]);
+    }
+    return reached;
 }
 
 // Row j of a compressed row-major matrix, read straight from its storage.
 // The matrix's row index must be complete (prepareStoichiometry).
 template <typename PopulationVectorType>
-inline void addMatrixRow(PopulationVectorType& population, const MatrixStoichiometry& matrix, std::size_t row) {
+inline bool addMatrixRow(PopulationVectorType& population, const MatrixStoichiometry& matrix, std::size_t row) {
     const std::size_t begin = matrix.index1_data()[row];
     const std::size_t end = matrix.index1_data()[row + 1];
-    for (std::size_t k = begin; k < end; ++k) population[matrix.index2_data()[k]] += matrix.value_data()[k];
+    bool reached = false;
+    for (std::size_t k = begin; k < end; ++k) {
+        population[matrix.index2_data()[k]] += matrix.value_data()[k];
+        reached |= pastPopulationLimit(population[matrix.index2_data()[k]]);
+    }
+    return reached;
 }
 
 template <typename PopulationVectorType>
@@ -62,15 +80,15 @@ inline void subtractMatrixRow(PopulationVectorType& population, const MatrixStoi
 
 // reaction j of either stoichiometry form
 template <typename PopulationVectorType, typename RowType>
-inline void addReactionChange(PopulationVectorType& population, const std::vector<RowType>& stoichiometry,
+inline bool addReactionChange(PopulationVectorType& population, const std::vector<RowType>& stoichiometry,
                               std::size_t j) {
-    addStoichiometryRow(population, stoichiometry[j]);
+    return addStoichiometryRow(population, stoichiometry[j]);
 }
 
 template <typename PopulationVectorType>
-inline void addReactionChange(PopulationVectorType& population, const MatrixStoichiometry& stoichiometry,
+inline bool addReactionChange(PopulationVectorType& population, const MatrixStoichiometry& stoichiometry,
                               std::size_t j) {
-    addMatrixRow(population, stoichiometry, j);
+    return addMatrixRow(population, stoichiometry, j);
 }
 
 template <typename RowType>
@@ -259,7 +277,9 @@ protected:
     // applies reaction j and updates the propensities that depend on it
     void applyReaction(int reactionIndex) {
         const std::size_t j = static_cast<std::size_t>(reactionIndex);
-        addReactionChange(currentPopulation, stoichiometry, j);
+        if (addReactionChange(currentPopulation, stoichiometry, j)) {
+            populationLimitReached(currentPopulation, currentTime);
+        }
         const std::vector<std::size_t>& dependents = dependencyGraph[j];
         for (std::size_t i = 0; i < dependents.size(); ++i) {
             const std::size_t k = dependents[i];

@@ -223,15 +223,25 @@ public:
         return chosen;
     }
 
-    // Applies the leap; a leap that leaves a population negative is undone
-    // and reported as rejected (the propensities still match the state).
-    bool fireReactions(int criticalReaction) {
+    // Applies the leap that ends at leapEndTime; a leap that leaves a
+    // population negative is undone and reported as rejected (the
+    // propensities still match the state).  A population past the limit ends
+    // the run (the leap's end is the time reported; the current time when it
+    // is not given).
+    bool fireReactions(int criticalReaction, double leapEndTime = std::numeric_limits<double>::quiet_NaN()) {
         weightedRowSum(firingCounts, this->stoichiometry, populationChange);
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] += populationChange[s];
         if (criticalReaction != -1) critical_fireReaction(criticalReaction);
         bool negative = false;
-        for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
+        bool reached = false;
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s) {
             if (this->currentPopulation[s] < 0.0) negative = true;
+            reached |= pastPopulationLimit(this->currentPopulation[s]);
+        }
+        if (reached && !negative) {
+            populationLimitReached(this->currentPopulation,
+                                   std::isnan(leapEndTime) ? this->currentTime : leapEndTime);
+        }
         if (negative) {
             for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
                 this->currentPopulation[s] -= populationChange[s];
@@ -349,7 +359,7 @@ public:
                 for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
                 if (runCritical) leapFirings += 1.0;
 
-                if (fireReactions(critical)) {
+                if (fireReactions(critical, newTime)) {
                     rejections = 0;
                     this->currentTime = newTime;
                 } else {
