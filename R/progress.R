@@ -17,7 +17,7 @@ dynamic_console <- function() {
 # finish(done) when it ended normally, close() in every case.  'show' FALSE
 # gives a display that draws nothing.
 run_progress <- function(total, show, what = "realizations") {
-  state <- new.env(parent = emptyenv())
+  state <- new.env(parent = baseenv())
   state$start <- Sys.time()
   state$bar <- NULL
   state$done <- 0

@@ -1,0 +1,41 @@
+# The progress of a run: a bar while a long run goes on in a console that can
+# redraw a line, one closing line elsewhere, nothing when quiet or
+# progress = FALSE.  Progress goes to the message stream, never into the log.
+
+# Messages of a run, with every run counted as long.
+progress_messages <- function(expr, dynamic) {
+  old <- options(cli.progress_show_after = 0, vexmora.dynamic_progress = dynamic, cli.dynamic = dynamic)
+  on.exit(options(old))
+  capture.output(capture.output(expr), type = "message")
+}
+
+test_that("a run outside an interactive console ends with one line and nothing else", {
+  model <- vx_immigration_death(immigration = 10, death = 1)
+  msgs <- progress_messages(r <- vx_ensemble(model, end_time = 1, realizations = 7, threads = 1, seed = 1),
+                            dynamic = FALSE)
+  expect_length(msgs, 1L)
+  expect_match(msgs, "^7 realizations done in [0-9.]+ s$")
+  expect_false(any(grepl("realizations", r$log)))
+  msgs <- progress_messages(vx_tau_leaping(model, end_time = 1, realizations = 3, threads = 1, seed = 1),
+                            dynamic = FALSE)
+  expect_match(msgs, "^3 realizations done in [0-9.]+ s$")
+  for (args in list(list(quiet = TRUE), list(progress = FALSE))) {
+    msgs <- progress_messages(do.call(vx_ensemble, c(list(model, end_time = 1, realizations = 7, threads = 1),
+                                                     args)), dynamic = FALSE)
+    expect_identical(msgs, character(0), info = names(args))
+  }
+  # a failed run has no closing line
+  bad <- vx_model(c(X = "9007199254740000"), c(grow = "X -> 2 X"), 1)
+  msgs <- progress_messages(try(vx_ensemble(bad, end_time = 1, realizations = 2, threads = 1), silent = TRUE),
+                            dynamic = FALSE)
+  expect_identical(msgs, character(0))
+})
+
+test_that("short runs show nothing by default", {
+  model <- vx_immigration_death(immigration = 10, death = 1)
+  old <- options(vexmora.dynamic_progress = FALSE)
+  on.exit(options(old))
+  msgs <- capture.output(capture.output(vx_ensemble(model, end_time = 1, realizations = 7, threads = 1)),
+                         type = "message")
+  expect_identical(msgs, character(0))
+})
