@@ -102,6 +102,23 @@ test_that("every refusal of reading, linking and checking prints its reason and 
          input_error("checkUniqueID", "there are one species and one parameter having the same ID \"B\"")),
     list(host_model(parameters = list(c("k", "1"), c("j", "1"), c("k", "2")), species = ok_species),
          input_error("checkUniqueID", "there are two parameters having the same ID \"k\"")),
+    # the first finding is reported: species in order, each against every
+    # later species and then the parameters; then parameters in order
+    list(host_model(species = list(c("B", "1"), c("A", "1"), c("A", "1"), c("B", "1"))),
+         input_error("checkUniqueID", "there are two species having the same ID \"B\"")),
+    list(host_model(parameters = list(c("Y", "1"), c("X", "1")),
+                    species = list(c("X", "1"), c("Y", "1"), c("Y", "1"))),
+         input_error("checkUniqueID", "there are one species and one parameter having the same ID \"X\"")),
+    list(host_model(parameters = list(c("p", "1"), c("q", "1"), c("q", "1"), c("p", "1")), species = ok_species),
+         input_error("checkUniqueID", "there are two parameters having the same ID \"p\"")),
+    # and the first unknown name, reaction by reaction, reactants before products
+    list(host_model(species = ok_species,
+                    reactions = list(reaction("R1", "1", list(ref("A")), list(ref("Z"))),
+                                     reaction("R2", "1", list(ref("W")), list(ref("B"))))),
+         input_error("linkSpeciesAndReactions", "product Z in reaction R1 does not exist in SpeciesList")),
+    list(host_model(species = ok_species,
+                    reactions = list(reaction("R1", "1", list(ref("A"), ref("W")), list(ref("Z"))))),
+         input_error("linkSpeciesAndReactions", "reactant W in reaction R1 does not exist in SpeciesList")),
     # identifiers are compared as whole, case-sensitive texts
     list(host_model(species = list(c("a", "1"), c("A", "1")), reactions = list(reaction("R1", "1", list(ref("a ")), list()))),
          input_error("linkSpeciesAndReactions", "reactant a  in reaction R1 does not exist in SpeciesList")),

@@ -21,6 +21,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexmora {
@@ -76,6 +77,7 @@ public:
 
     // Work out the references of every parameter and the reverse lists.
     bool linkParameters() {
+        indexIdentifiers();
         for (std::size_t i = 0; i < parameters.size(); ++i) {
             parameters[i].referencedParameters = analyzeParameterExpression(parameters[i].expression);
             const std::vector<unsigned int>& references = parameters[i].referencedParameters;
@@ -183,6 +185,10 @@ public:
 
     // index of the first parameter with this identifier, or 4294967295.
     unsigned int findParameterWithId(const std::string& id) const {
+        if (indexedCount == parameters.size()) {
+            const std::unordered_map<std::string, unsigned int>::const_iterator found = firstWithId.find(id);
+            return found == firstWithId.end() ? NotFound : found->second;
+        }
         for (std::size_t i = 0; i < parameters.size(); ++i)
             if (parameters[i].id == id) return static_cast<unsigned int>(i);
         return NotFound;
@@ -260,6 +266,22 @@ public:
     std::vector<Parameter> parameters;
 
 private:
+    // The index behind findParameterWithId: the first parameter of every
+    // identifier.  linkParameters() builds it on the thread that fills the
+    // table; it describes the table as long as no parameter is added (a
+    // lookup in a longer table searches linearly), and lookups never change
+    // it, so worker threads may share it.
+    void indexIdentifiers() {
+        firstWithId.clear();
+        firstWithId.reserve(parameters.size());
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            firstWithId.emplace(parameters[i].id, static_cast<unsigned int>(i));
+        indexedCount = parameters.size();
+    }
+
+    std::unordered_map<std::string, unsigned int> firstWithId;
+    std::size_t indexedCount = static_cast<std::size_t>(-1);
+
     static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isWordCharacter(char c) { return isLetter(c) || isDigit(c) || c == '_'; }

@@ -17,9 +17,11 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/model/StringCalculator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexmora {
@@ -117,6 +119,14 @@ public:
     // Resolve every reactant and product to the first species with its
     // identifier; reactants are recorded in the species' dependentReactions.
     bool linkSpeciesAndReactions() {
+        std::unordered_map<std::string, unsigned int> firstSpecies;
+        firstSpecies.reserve(speciesList.size());
+        for (std::size_t s = 0; s < speciesList.size(); ++s)
+            firstSpecies.emplace(speciesList[s].id, static_cast<unsigned int>(s));
+        const auto findSpecies = [&firstSpecies](const std::string& id) {
+            const auto found = firstSpecies.find(id);
+            return found == firstSpecies.end() ? NoSpecies : found->second;
+        };
         for (std::size_t i = 0; i < reactionsList.size(); ++i) {
             Reaction& reaction = reactionsList[i];
             for (std::size_t r = 0; r < reaction.reactants.size(); ++r) {
@@ -146,30 +156,32 @@ public:
     // parameter identifier, parameter identifiers from each other.
     bool checkUniqueID() const {
         const std::vector<Parameter>& parameters = parametersList.parameters;
+        // An entry has a later namesake exactly when the last position of its
+        // identifier lies after it; the findings come in the order of a
+        // comparison of every pair.
+        std::unordered_map<std::string, std::size_t> lastSpecies, lastParameter;
+        lastSpecies.reserve(speciesList.size());
+        lastParameter.reserve(parameters.size());
+        for (std::size_t i = 0; i < speciesList.size(); ++i) lastSpecies[speciesList[i].id] = i;
+        for (std::size_t l = 0; l < parameters.size(); ++l) lastParameter[parameters[l].id] = l;
         for (std::size_t i = 0; i < speciesList.size(); ++i) {
-            for (std::size_t k = i + 1; k < speciesList.size(); ++k) {
-                if (speciesList[i].id == speciesList[k].id) {
-                    console() << "Vexmora ERROR (Input::checkUniqueID): there are two species having the same ID \""
-                              << speciesList[i].id << "\"\n";
-                    return false;
-                }
+            if (lastSpecies[speciesList[i].id] > i) {
+                console() << "Vexmora ERROR (Input::checkUniqueID): there are two species having the same ID \""
+                          << speciesList[i].id << "\"\n";
+                return false;
             }
-            for (std::size_t l = 0; l < parameters.size(); ++l) {
-                if (speciesList[i].id == parameters[l].id) {
-                    console() << "Vexmora ERROR (Input::checkUniqueID): there are one species and one parameter "
-                                 "having the same ID \""
-                              << speciesList[i].id << "\"\n";
-                    return false;
-                }
+            if (lastParameter.count(speciesList[i].id) != 0) {
+                console() << "Vexmora ERROR (Input::checkUniqueID): there are one species and one parameter "
+                             "having the same ID \""
+                          << speciesList[i].id << "\"\n";
+                return false;
             }
         }
         for (std::size_t l = 0; l < parameters.size(); ++l) {
-            for (std::size_t k = l + 1; k < parameters.size(); ++k) {
-                if (parameters[l].id == parameters[k].id) {
-                    console() << "Vexmora ERROR (Input::checkUniqueID): there are two parameters having the same ID \""
-                              << parameters[l].id << "\"\n";
-                    return false;
-                }
+            if (lastParameter[parameters[l].id] > l) {
+                console() << "Vexmora ERROR (Input::checkUniqueID): there are two parameters having the same ID \""
+                          << parameters[l].id << "\"\n";
+                return false;
             }
         }
         return true;
@@ -309,30 +321,29 @@ protected:
     // Entry j: every reaction that has as reactant a species reaction j
     // changes (changed[j]) or a species that is itself a reactant of j.
     DependencyGraphType buildDependencyGraph(const std::vector<std::vector<std::size_t> >& changed) const {
+        typedef typename DependencyGraphType::value_type List;
         DependencyGraphType graph(reactionsList.size());
+        // listedIn[k] == j + 1: reaction k is already in list j
+        std::vector<std::size_t> listedIn(reactionsList.size(), 0);
         for (std::size_t j = 0; j < reactionsList.size(); ++j) {
-            for (std::size_t c = 0; c < changed[j].size(); ++c)
-                mergeReactions(graph[j], speciesList[changed[j][c]].dependentReactions);
+            List& list = graph[j];
+            const auto collect = [&](const std::vector<int>& reactions) {
+                for (std::size_t i = 0; i < reactions.size(); ++i) {
+                    const std::size_t k = static_cast<std::size_t>(reactions[i]);
+                    if (listedIn[k] == j + 1) continue;
+                    listedIn[k] = j + 1;
+                    list.push_back(static_cast<typename List::value_type>(k));
+                }
+            };
+            for (std::size_t c = 0; c < changed[j].size(); ++c) collect(speciesList[changed[j][c]].dependentReactions);
             const std::vector<SpeciesReference>& reactants = reactionsList[j].reactants;
-            for (std::size_t r = 0; r < reactants.size(); ++r)
-                mergeReactions(graph[j], speciesList[reactants[r].index].dependentReactions);
+            for (std::size_t r = 0; r < reactants.size(); ++r) collect(speciesList[reactants[r].index].dependentReactions);
+            std::sort(list.begin(), list.end());
         }
         return graph;
     }
 
 private:
-    template <typename ListType>
-    static void mergeReactions(ListType& list, const std::vector<int>& reactions) {
-        for (std::size_t i = 0; i < reactions.size(); ++i)
-            insertToSortedArray(list, static_cast<typename ListType::value_type>(reactions[i]));
-    }
-
-    unsigned int findSpecies(const std::string& id) const {
-        for (std::size_t s = 0; s < speciesList.size(); ++s)
-            if (speciesList[s].id == id) return static_cast<unsigned int>(s);
-        return NoSpecies;
-    }
-
     // Evaluate a rate or initial-population text: the parameters it names
     // must be calculated (they are after construction; the table is not
     // changed here), then it is substituted and evaluated.
