@@ -26,7 +26,8 @@ Rcpp::List groupState(const ConstantTimeGroupCollection& c) {
     Rcpp::List out(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const ConstantTimeGroup& group = groups[g];
-        std::vector<int> reactions(group.getMemberReactions().begin(), group.getMemberReactions().end());
+        const std::vector<std::size_t> members = group.getMemberReactions();
+        std::vector<int> reactions(members.begin(), members.end());
         out[g] = Rcpp::List::create(
             Rcpp::Named("exponent") = group.getGroupExponent(), Rcpp::Named("sum") = group.getGroupSum(),
             Rcpp::Named("upper") = group.getPropensityUpperBound(), Rcpp::Named("lower") = group.getPropensityLowerBound(),

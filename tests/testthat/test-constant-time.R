@@ -297,6 +297,36 @@ test_that("every realization starts from the groups as built, however far they g
   expect_identical(got$restored, got$built)
 })
 
+test_that("runs of every propensity form, with catalysts, keep their exact results", {
+  # means and the first trajectory of a fixed seed, as this method has always
+  # produced them: a change of the groups' layout, of the event data or of
+  # the propensity arithmetic would change these figures
+  forms <- host_model(character(0), c(A = "30", B = "10", C = "5"),
+    list(list("source", "5", NULL, c(A = 1)),
+         list("conversion", "0.3", c(A = 1), c(B = 1)),
+         list("binding", "0.01", c(A = 1, B = 1), c(C = 1)),
+         list("three", "1e-4", c(A = 1, B = 1, C = 1), c(C = 2)),
+         list("dimer", "0.002", c(A = 2), c(B = 1)),
+         list("dimer_catalysed", "1e-4", c(A = 2, B = 1), c(A = 1, B = 1, C = 1)),
+         list("trimer", "1e-5", c(C = 3), c(A = 1)),
+         list("c_decay", "0.1", c(C = 1), NULL),
+         list("b_decay", "0.05", c(B = 1), NULL),
+         list("catalysis", "0.02", c(A = 1, C = 1), c(A = 1, B = 1))))
+  means <- c("time\tA\tB\tC\t", "0\t30\t10\t5\t", "5\t10.266667\t24.433333\t8.5\t",
+             "10\t7.2666667\t26.233333\t10.033333\t", "15\t8.6666667\t27.733333\t10\t",
+             "20\t7.3666667\t29.966667\t10.5\t")
+  first <- c("time\tA\tB\tC\t", "0\t30\t10\t5\t", "5\t11\t25\t8\t", "10\t4\t36\t9\t",
+             "15\t8\t32\t11\t", "20\t3\t27\t17\t")
+  for (sparse in c(FALSE, TRUE)) {
+    dir <- fresh_output_dir()
+    capture.output(run_forced("constant", sparse, forms, dir, endTime = 20, realizations = 30L, intervals = 4L,
+                              seed = 31, keepTrajectories = TRUE))
+    expect_identical(readLines(file.path(dir, "stats/means.txt")), means, label = paste("means, sparse", sparse))
+    expect_identical(readLines(file.path(dir, "trajectories/trajectory0.txt")), first,
+                     label = paste("trajectory, sparse", sparse))
+  }
+})
+
 test_that("thousands of reactions over many powers of two fire at their analytic rates", {
   # 2048 independent decays S_i -> 0 with rates 2^-10 .. 2^10, four molecules
   # each: the propensities start in 23 groups, move down group by group and

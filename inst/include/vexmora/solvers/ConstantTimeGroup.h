@@ -15,6 +15,8 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <vector>
@@ -39,19 +41,34 @@ public:
     int getGroupExponent() const { return groupExponent; }
     double getPropensityUpperBound() const { return propensityUpperBound; }
     double getPropensityLowerBound() const { return propensityLowerBound; }
-    std::size_t size() const { return memberReactions.size(); }
-    const std::vector<double>& getMemberPropensities() const { return memberPropensities; }
-    const std::vector<std::size_t>& getMemberReactions() const { return memberReactions; }
+    std::size_t size() const { return members.size(); }
+    std::vector<double> getMemberPropensities() const {
+        std::vector<double> out(members.size());
+        for (std::size_t m = 0; m < members.size(); ++m) out[m] = members[m].propensity;
+        return out;
+    }
+    std::vector<std::size_t> getMemberReactions() const {
+        std::vector<std::size_t> out(members.size());
+        for (std::size_t m = 0; m < members.size(); ++m) out[m] = members[m].reaction;
+        return out;
+    }
 
-    // ceil(log2 p), computed exactly from the binary exponent: p = m * 2^x
-    // with m in [0.5, 1), so p is 2^(x-1) when m is 0.5 and lies in
-    // (2^(x-1), 2^x) otherwise.  (Rounding log2 p itself would put values a
-    // few ulps above a large or small power of two into the group below.)
-    // Values that belong to no group get exponents outside every group range:
-    // INT_MIN for 0, negative values and NaN, largestExponent + 1 for +inf.
+    // ceil(log2 p), computed exactly from the binary exponent: a normal p is
+    // 1.f * 2^(b - 1023) with b its biased exponent, so p is 2^(b - 1023) when
+    // the fraction f is 0 and lies in (2^(b - 1023), 2^(b - 1022)) otherwise.
+    // (Rounding log2 p itself would put values a few ulps above a large or
+    // small power of two into the group below.)  Values that belong to no
+    // group get exponents outside every group range: INT_MIN for 0, negative
+    // values and NaN, largestExponent + 1 for +inf.
     static int calculateGroupExponent(double propensity) {
         if (!(propensity > 0.0)) return INT_MIN;
         if (propensity > DBL_MAX) return largestExponent + 1;
+        std::uint64_t bits;
+        std::memcpy(&bits, &propensity, sizeof bits);
+        const int biased = static_cast<int>(bits >> 52);
+        const bool powerOfTwo = (bits & 0xFFFFFFFFFFFFFull) == 0;
+        if (biased != 0) return powerOfTwo ? biased - 1023 : biased - 1022;
+        // subnormal: p = m * 2^x with m in [0.5, 1)
         int binaryExponent = 0;
         const double mantissa = std::frexp(propensity, &binaryExponent);
         return mantissa == 0.5 ? binaryExponent - 1 : binaryExponent;
@@ -59,30 +76,28 @@ public:
 
     void insert(double propensity, std::size_t reactionIndex, std::vector<int>& withinGroupIndex) {
         groupSum = groupSum + propensity;
-        memberPropensities.push_back(propensity);
-        memberReactions.push_back(reactionIndex);
-        withinGroupIndex[reactionIndex] = static_cast<int>(memberReactions.size() - 1);
+        members.push_back(Member{propensity, reactionIndex});
+        withinGroupIndex[reactionIndex] = static_cast<int>(members.size() - 1);
     }
 
     // Removes the member at `position` (reaction `reactionIndex`): the last
     // member takes its place.
     void remove(std::size_t reactionIndex, std::size_t position, std::vector<int>& withinGroupIndex) {
-        groupSum = groupSum - memberPropensities[position];
-        const std::size_t last = memberReactions.size() - 1;
-        withinGroupIndex[memberReactions[last]] = static_cast<int>(position);
+        groupSum = groupSum - members[position].propensity;
+        const Member last = members.back();
+        withinGroupIndex[last.reaction] = static_cast<int>(position);
         withinGroupIndex[reactionIndex] = -1;
-        memberPropensities[position] = memberPropensities[last];
-        memberReactions[position] = memberReactions[last];
-        memberPropensities.pop_back();
-        memberReactions.pop_back();
-        if (memberReactions.empty()) groupSum = 0.0;
+        members[position] = last;
+        members.pop_back();
+        if (members.empty()) groupSum = 0.0;
     }
 
     // New propensity of the member at `position`, which stays in this group.
     void update(double propensity, std::size_t /*reactionIndex*/, std::size_t position,
                 std::vector<int>& /*withinGroupIndex*/) {
-        groupSum = (propensity - memberPropensities[position]) + groupSum;
-        memberPropensities[position] = propensity;
+        Member& member = members[position];
+        groupSum = (propensity - member.propensity) + groupSum;
+        member.propensity = propensity;
     }
 
     // A member chosen with probability proportional to its propensity: a
@@ -90,8 +105,8 @@ public:
     // second uniform times the upper bound does not exceed its propensity.
     // A single member is returned without drawing; an empty group yields -1.
     int selectReactionIndex(Random& random) const {
-        const std::size_t count = memberReactions.size();
-        if (count == 1) return static_cast<int>(memberReactions[0]);
+        const std::size_t count = members.size();
+        if (count == 1) return static_cast<int>(members[0].reaction);
         if (count == 0) return -1;
         std::size_t candidate;
         for (;;) {
@@ -99,9 +114,9 @@ public:
             candidate = static_cast<std::size_t>(static_cast<double>(count) * u1);
             if (candidate >= count) candidate = count - 1;
             const double u2 = random.continuousUniform(0.0, 1.0);
-            if (u2 * propensityUpperBound <= memberPropensities[candidate]) break;
+            if (u2 * propensityUpperBound <= members[candidate].propensity) break;
         }
-        return static_cast<int>(memberReactions[candidate]);
+        return static_cast<int>(members[candidate].reaction);
     }
 
 private:
@@ -112,9 +127,15 @@ private:
         return bound > DBL_MAX ? DBL_MAX : bound;
     }
 
+    // A member's propensity and reaction index side by side: a selection
+    // and an update each read one place in memory.
+    struct Member {
+        double propensity;
+        std::size_t reaction;
+    };
+
     double groupSum;
-    std::vector<double> memberPropensities;
-    std::vector<std::size_t> memberReactions;
+    std::vector<Member> members;
     int groupExponent;
     double propensityUpperBound;
     double propensityLowerBound;

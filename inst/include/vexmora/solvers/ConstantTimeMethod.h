@@ -11,11 +11,13 @@
 #define VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/solvers/ConstantTimeGroup.h"
 #include "vexmora/random/Random.h"
@@ -44,6 +46,7 @@ public:
             initialPropensities[j] = this->propensities(j, this->initialPopulation);
         groups.build(initialPropensities);
         initialGroups = groups;
+        prepareEvents();
     }
 
 
@@ -118,14 +121,24 @@ public:
         previousReactionIndex = reactionIndex;
         if (reactionIndex == -1) return false;
         const std::size_t j = static_cast<std::size_t>(reactionIndex);
-        if (addStoichiometryRow(currentPopulation, stoichiometry[j])) {
-            populationLimitReached(currentPopulation, currentTime);
+        if (initialPastLimit) {
+            // a species that starts past the limit is reported by the first
+            // event whose row names it, as the rows themselves would
+            if (addStoichiometryRow(currentPopulation, stoichiometry[j]))
+                populationLimitReached(currentPopulation, currentTime);
+        } else {
+            bool reached = false;
+            for (std::size_t c = changeStart[j]; c < changeStart[j + 1]; ++c) {
+                double& population = currentPopulation[changes[c].species];
+                population += changes[c].amount;
+                reached |= pastPopulationLimit(population);
+            }
+            if (reached) populationLimitReached(currentPopulation, currentTime);
         }
-        const std::vector<std::size_t>& dependents = dependencyGraph[j];
-        for (std::size_t d = 0; d < dependents.size(); ++d) {
+        for (std::size_t d = dependentStart[j]; d < dependentStart[j + 1]; ++d) {
             const std::size_t k = dependents[d];
             const double oldPropensity = currentPropensities[k];
-            currentPropensities[k] = propensities(k, currentPopulation);
+            currentPropensities[k] = propensity(k);
             groups.update(k, oldPropensity, currentPropensities[k]);
         }
         return true;
@@ -168,6 +181,102 @@ public:
     }
 
 protected:
+    // What an event reads, laid out flat, so that firing reaction j touches a
+    // few neighbouring places instead of a row's tree of nodes and a list of
+    // its own: the non-zero changes of every stoichiometry row and the
+    // dependency lists in one array each, and the mass-action propensities as
+    // small records (on large networks these reads, scattered over memory,
+    // are what an event costs).
+    struct Change {
+        std::size_t species;
+        double amount;
+    };
+
+    // A mass-action propensity as CustomSimplePropensity computes it, from
+    // its factor (k, k / 2 or k / 6) and species.
+    enum class Form : std::int32_t { constant, first, second, third, dimer, dimerTimes, trimer, other };
+    struct MassAction {
+        double factor;
+        std::int32_t a, b, c;
+        Form form;
+    };
+
+    static void rowChanges(const ublas::vector<double>& row, std::vector<Change>& out) {
+        for (std::size_t s = 0; s < row.size(); ++s)
+            if (row[s] != 0.0) out.push_back(Change{s, row[s]});
+    }
+    static void rowChanges(const ublas::mapped_vector<double>& row, std::vector<Change>& out) {
+        for (ublas::mapped_vector<double>::const_iterator it = row.begin(); it != row.end(); ++it)
+            if (*it != 0.0) out.push_back(Change{it.index(), *it});
+    }
+
+    // Adding a zero change leaves a population as it is: only the non-zero
+    // changes are kept.
+    void prepareEvents() {
+        initialPastLimit = false;
+        for (std::size_t s = 0; s < numberOfSpecies; ++s) initialPastLimit |= pastPopulationLimit(initialPopulation[s]);
+        changeStart.assign(1, 0);
+        dependentStart.assign(1, 0);
+        for (std::size_t j = 0; j < numberOfReactions; ++j) {
+            rowChanges(stoichiometry[j], changes);
+            changeStart.push_back(changes.size());
+            for (std::size_t d = 0; d < dependencyGraph[j].size(); ++d)
+                dependents.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
+            dependentStart.push_back(dependents.size());
+        }
+        massAction.assign(numberOfReactions, MassAction{0.0, -1, -1, -1, Form::other});
+        prepareMassAction(propensities);
+    }
+
+    // Propensities of other kinds are evaluated through their set.
+    template <typename SetType>
+    void prepareMassAction(const SetType&) {}
+
+    void prepareMassAction(const CustomPropensitySet<PopulationVectorType>& set) {
+        typedef CustomSimplePropensity<PopulationVectorType> Simple;
+        const std::size_t count = set.size() < numberOfReactions ? set.size() : numberOfReactions;
+        for (std::size_t j = 0; j < count; ++j) {
+            const Simple& f = set[j];
+            const double k = f.rateConstant;
+            MassAction& m = massAction[j];
+            m = MassAction{k, f.species1, f.species2, f.species3, Form::other};
+            if (f.form == &Simple::propensity0) m.form = Form::constant;
+            else if (f.form == &Simple::propensity1) m.form = Form::first;
+            else if (f.form == &Simple::propensity2) m.form = Form::second;
+            else if (f.form == &Simple::propensity3) m.form = Form::third;
+            else if (f.form == &Simple::propensity11) m = MassAction{0.5 * k, f.species1, -1, -1, Form::dimer};
+            else if (f.form == &Simple::propensity21)
+                m = MassAction{0.5 * k, f.doubledSpecies, f.singleSpecies, -1, Form::dimerTimes};
+            else if (f.form == &Simple::propensity111) m = MassAction{k / 6.0, f.species1, -1, -1, Form::trimer};
+        }
+    }
+
+    // The propensity of reaction k in the current state: the products of the
+    // functor's form, in the same order, so the values are the same.
+    double propensity(std::size_t k) {
+        const MassAction& m = massAction[k];
+        const PopulationVectorType& p = currentPopulation;
+        switch (m.form) {
+            case Form::constant: return m.factor;
+            case Form::first: return m.factor * p[m.a];
+            case Form::second: return (m.factor * p[m.a]) * p[m.b];
+            case Form::third: return ((m.factor * p[m.a]) * p[m.b]) * p[m.c];
+            case Form::dimer: {
+                const double x = p[m.a];
+                return (m.factor * x) * (x - 1.0);
+            }
+            case Form::dimerTimes: {
+                const double x = p[m.a];
+                return ((m.factor * x) * (x - 1.0)) * p[m.b];
+            }
+            case Form::trimer: {
+                const double x = p[m.a];
+                return ((m.factor * x) * (x - 1.0)) * (x - 2.0);
+            }
+            default: return propensities(k, currentPopulation);
+        }
+    }
+
     // Start of a realization: the initial state and the groups as built by
     // the constructor, by copy (assignment reuses the storage it can); no
     // propensity is evaluated.
@@ -192,6 +301,12 @@ protected:
     ConstantTimeGroupCollection groups;
     std::vector<double> initialPropensities;
     ConstantTimeGroupCollection initialGroups;
+    std::vector<std::size_t> changeStart;
+    std::vector<Change> changes;
+    std::vector<std::size_t> dependentStart;
+    std::vector<std::uint32_t> dependents;
+    std::vector<MassAction> massAction;
+    bool initialPastLimit = false;
 };
 
 }  // namespace vexmora
