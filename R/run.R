@@ -32,28 +32,22 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 
 vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                         keep = "stats", bins = 32, threads = 0, seed = NULL,
-                        output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf) {
+                        output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
+                        method = c("auto", "direct", "optimized", "constant"), chunks = 1, first = 0) {
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
+  method <- check_method(method)
+  if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
+  chunks <- check_chunks(chunks, settings$realizations)
+  first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)
-  stage <- stage_output(output_dir, settings$keep)
-  on.exit(discard_output(stage), add = TRUE)
-  dir <- stage$path
-  host <- host_model_list(model)
-  log <- run_native(function() {
-    native_ensemble(host, dir, settings$end_time, settings$realizations, settings$intervals,
-                    "stats" %in% settings$keep, "trajectories" %in% settings$keep,
-                    "histograms" %in% settings$keep, settings$bins, seed, settings$threads)
-  }, quiet, file = stage$target, controls = controls)
-  result <- finish_ensemble("ensemble", model, dir, settings, seed, log)
-  result$output_dir <- commit_output(stage)
-  result
+  memory_run("ensemble", model, settings, seed, method, first, chunks, output_dir, quiet, controls)
 }
 
 vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                            keep = "stats", bins = 32, threads = 0, seed = NULL,
                            epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE,
-                           progress = TRUE, time_limit = Inf) {
+                           progress = TRUE, time_limit = Inf, chunks = 1, first = 0) {
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   epsilon <- check_number(epsilon, "epsilon")
   if (epsilon <= 0 || epsilon >= 1) {
@@ -62,20 +56,10 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
   settings$epsilon <- epsilon
   settings$threshold <- check_count(threshold, "threshold")
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
+  chunks <- check_chunks(chunks, settings$realizations)
+  first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)
-  stage <- stage_output(output_dir, settings$keep)
-  on.exit(discard_output(stage), add = TRUE)
-  dir <- stage$path
-  host <- host_model_list(model)
-  log <- run_native(function() {
-    native_tau_leaping(host, dir, settings$end_time, settings$realizations, settings$intervals,
-                       "stats" %in% settings$keep, "trajectories" %in% settings$keep,
-                       "histograms" %in% settings$keep, settings$bins, seed, settings$threads,
-                       settings$epsilon, settings$threshold)
-  }, quiet, file = stage$target, controls = controls)
-  result <- finish_ensemble("tau-leaping", model, dir, settings, seed, log)
-  result$output_dir <- commit_output(stage)
-  result
+  memory_run("tau-leaping", model, settings, seed, "tau-leaping", first, chunks, output_dir, quiet, controls)
 }
 
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,

@@ -38,7 +38,9 @@ The results must come from the same model (the same species, reactions, rates
 and initial populations), the same kind of run and method, the same seed and
 the same end time, output intervals, kept results and bins (and for
 tau-leaping the same \code{epsilon} and \code{threshold}); the number of
-threads may differ, as it does not change any realization.  Results whose
+threads may differ, as it does not change any realization.  Name the
+\code{method} when making parts of different sizes: \code{"auto"} may pick
+another method for a smaller part.  Results whose
 ranges overlap are refused, since they would count realizations twice; ranges
 may leave gaps.  Results read from files (\code{\link{vx_read_results}}) carry
 neither realization indices nor full-precision statistics and are refused.
@@ -49,6 +51,22 @@ the realizations of all parts; \code{ranges} lists the covered ranges of
 indices (adjacent ones joined), \code{settings$realizations} their number, and
 \code{settings$threads} the thread count when all parts used the same (else
 \code{NA}).  It has no \code{output_dir}.
+}
+\examples{
+m <- vx_immigration_death()
+whole <- vx_ensemble(m, end_time = 2, realizations = 30, intervals = 4,
+                     keep = c("stats", "histograms"), seed = 9,
+                     threads = 1, method = "direct", quiet = TRUE)
+# the same run in two parts, as on two machines
+a <- vx_ensemble(m, end_time = 2, realizations = 12, intervals = 4,
+                 keep = c("stats", "histograms"), seed = 9, threads = 1,
+                 method = "direct", quiet = TRUE)
+b <- vx_ensemble(m, end_time = 2, realizations = 18, first = 12,
+                 intervals = 4, keep = c("stats", "histograms"), seed = 9,
+                 threads = 2, method = "direct", quiet = TRUE)
+both <- vx_combine(a, b)
+identical(both$means, whole$means)
+identical(both$histograms, whole$histograms)
 }
 \seealso{
 \code{\link{vx_ensemble}} (its \code{first} and \code{chunks} arguments),

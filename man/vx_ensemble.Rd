@@ -4,24 +4,29 @@
 \title{Run an ensemble of realizations}
 \description{
 \code{vx_ensemble()} simulates many independent realizations of a network
-exactly; the native code chooses among the direct method, the optimized
-direct method and the constant-time method from the size of the network and
-of the ensemble.  \code{vx_tau_leaping()} simulates them approximately with
-explicit adaptive tau-leaping, much faster when populations are large.  Both
-collect, at evenly spaced output times, the means and variances of every
+exactly, with the direct method, the optimized direct method or the
+constant-time method.  \code{vx_tau_leaping()} simulates them approximately
+with explicit adaptive tau-leaping, much faster when populations are large.
+Both collect, at evenly spaced output times, the means and variances of every
 species and on request every trajectory and a histogram per species and
-output time, and return them read back into R.
+output time, and return them in memory at full double precision.  Result
+files are written only into a given \code{output_dir}.  A run can be split
+into chunks that run in parallel R processes or on other machines through
+the \pkg{future} framework.
 }
 \usage{
 vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
             keep = "stats", bins = 32, threads = 0, seed = NULL,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
-            time_limit = Inf)
+            time_limit = Inf,
+            method = c("auto", "direct", "optimized", "constant"),
+            chunks = 1, first = 0)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
                keep = "stats", bins = 32, threads = 0, seed = NULL,
                epsilon = 0.03, threshold = 10, output_dir = NULL,
-               quiet = FALSE, progress = TRUE, time_limit = Inf)
+               quiet = FALSE, progress = TRUE, time_limit = Inf,
+               chunks = 1, first = 0)
 }
 \arguments{
   \item{model}{a network made by \code{\link{vx_model}} or one of the
@@ -39,31 +44,31 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     proportion to \code{realizations}.}
   \item{bins}{number of bins of every histogram.  The bin width adapts to the
     populations seen: it starts at 1 and doubles as needed.}
-  \item{threads}{number of worker threads (at most 1024), or 0 for the OpenMP default.  A
-    number other than 0 also becomes the default of later runs in the same R
-    session.}
+  \item{threads}{number of worker threads (at most 1024), or 0 for the
+    OpenMP default.  It changes the speed only, never the results (see
+    Reproducibility).  With \code{chunks}, the threads of each chunk.}
   \item{seed}{a whole number from 0 to 4294967295 that fixes the random
     numbers, or \code{NULL} to draw one from R's random-number generator, so
-    that \code{set.seed()} makes the run repeatable.  The same seed repeats a
-    run exactly only with the same number of threads.}
+    that \code{set.seed()} makes the run repeatable.}
   \item{epsilon}{error-control parameter of tau-leaping, strictly between 0
     and 1: over one leap the expected change of every reactant population
     stays within about \code{epsilon} times that population.  Smaller is more
     accurate and slower.}
   \item{threshold}{a leap that fires fewer than \code{threshold} reactions is
     followed by 100 exact steps; 0 never takes exact steps.}
-  \item{output_dir}{the directory that receives the result files.  By default
-    a fresh temporary directory.  An existing directory is used as given and
-    a missing one is created; the subdirectories \code{stats},
-    \code{trajectories} and \code{histograms} are created as needed.  The
-    run writes into a staging directory beside it and moves its files in only
-    once it has succeeded: then the result files of an earlier run (and its
-    \file{run.dcf}) are replaced, so that the directory describes exactly this
-    run; other files are left alone.  A failed or interrupted run leaves the
-    earlier results as they were.  Two runs finishing into the same directory
-    at once take turns (a lock file beside it is held while the files move).
-    A symbolic link standing where \file{run.dcf} or a result subdirectory
-    belongs is refused, never followed.}
+  \item{output_dir}{a directory to receive the result files as well, or
+    \code{NULL} (the default): then the run writes nothing to disk.  An
+    existing directory is used as given and a missing one is created; the
+    subdirectories \code{stats}, \code{trajectories} and \code{histograms}
+    are created as needed.  The files are written into a staging directory
+    beside it and moved in only once the run has succeeded: then the result
+    files of an earlier run (and its \file{run.dcf}) are replaced, so that the
+    directory describes exactly this run; other files are left alone.  A
+    failed or interrupted run leaves the earlier results as they were.  Two
+    runs finishing into the same directory at once take turns (a lock file
+    beside it is held while the files move).  A symbolic link standing where
+    \file{run.dcf} or a result subdirectory belongs is refused, never
+    followed.}
   \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
     warnings still become R warnings, and a failure still states its reason
     in the error raised.}
@@ -72,30 +77,88 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     done, elapsed time, estimated time left) in an interactive console, and
     ends with one line giving its duration elsewhere; nothing is shown when
     \code{quiet} is \code{TRUE}.  The bar is drawn with the \pkg{cli}
-    package when it is installed.}
+    package when it is installed.  Runs in \code{chunks} report progress
+    per finished chunk through \pkg{progressr} instead.}
   \item{time_limit}{the most seconds the run may take, or \code{Inf}.  A run
     that reaches its limit stops within a fraction of a second with an error
-    of class \code{"vx_time_limit_error"} and leaves no results.}
+    of class \code{"vx_time_limit_error"} and leaves no results.  With
+    \code{chunks}, the limit of each chunk.}
+  \item{method}{the exact method: \code{"direct"} (Gillespie's direct
+    method), \code{"optimized"} (the optimized direct method, which orders
+    the reactions by how often they fire in one presimulation),
+    \code{"constant"} (the constant-time composition-rejection method, whose
+    cost per event does not grow with the network) or \code{"auto"} (the
+    default), which picks one from the number of reactions and of
+    realizations: \code{"constant"} from 256 reactions on,
+    \code{"optimized"} from 8 reactions and 16 realizations on,
+    \code{"direct"} otherwise.}
+  \item{chunks}{number of chunks to split the realizations into, each run as
+    a future of the \pkg{future} framework under the plan the user set (for
+    example \code{future::plan(future::multisession)} on one machine,
+    \code{cluster} over SSH, \pkg{future.batchtools} on a batch cluster).  The
+    default 1 runs in this R process and needs no extra package.}
+  \item{first}{the index of the first realization (counted from 0): the run
+    simulates the realizations \code{first} to
+    \code{first + realizations - 1}.  Runs of disjoint ranges with the same
+    seed and settings combine with \code{\link{vx_combine}} into the run of
+    all their realizations.}
 }
 \details{
-All arguments are checked in R before the native code runs.  The simulator's
-own console messages (the method chosen, the files being written) are shown
-as they come and kept in the result.  Problems with the model that only the
-simulator can find end the call with an R error of class
-\code{"vx_model_error"} whose message gives the simulator's reason (see
-\link{vx_conditions} for all classes); no \file{run.dcf} is written then.
-The simulator's warnings become R warnings of class \code{"vx_warning"}.
+All arguments are checked in R before the native code runs.  A run that
+succeeds prints nothing; the simulator's messages (such as a warning of very
+small propensities) are shown as they come unless \code{quiet} and kept in
+the result.  Problems with the model that only the simulator can find end the
+call with an R error of class \code{"vx_model_error"} whose message gives the
+simulator's reason (see \link{vx_conditions} for all classes); nothing is
+written then.  The simulator's warnings become R warnings of class
+\code{"vx_warning"}.
 A run in which a population reaches \eqn{2^{53}}{2^53}, beyond which a double
 does not hold every whole number, stops with an error of class
 \code{"vx_runtime_error"} naming the species and the time.  An interrupt
 (Ctrl-C, Esc) stops a run at any moment; nothing is recorded then.
 
-The output directory holds \file{stats/means.txt},
+With \code{chunks}, every chunk knows its range of realization indices and
+runs with the same seed and method, so the combined result is the result of
+the unsplit run, number for number.  Progress is reported per finished chunk
+through \pkg{progressr} (wrap the call in \code{progressr::with_progress()}
+or set \code{progressr::handlers(global = TRUE)} to see it).  A chunk that
+fails, by an error or a lost worker, fails the whole run with an error of
+class \code{"vx_chunk_error"} (also a \code{"vx_runtime_error"}) naming the
+chunk (\code{$chunk}) and its realizations (\code{$realizations}); nothing
+partial is returned.  \pkg{future} is needed only for \code{chunks > 1}.
+On one machine, give each chunk \code{threads = 1} when the plan already runs
+one process per core.
+
+With an \code{output_dir}, the directory holds \file{stats/means.txt},
 \file{stats/variances.txt}, \file{trajectories/trajectory<i>.txt} for the
 realizations \eqn{i = 0, 1, \dots} and \file{histograms/hist_<s>_<t>.dat}
 for species \eqn{s} and output time \eqn{t} (both counted from 0), as
 tab-separated text, plus \file{run.dcf} with the settings of the run.
-\code{\link{vx_read_results}} reads such a directory again.
+\code{\link{vx_read_results}} reads such a directory again.  Trajectory
+files are named by realization index, so a run with \code{first} other than
+0 starts at that number.  The files keep 8 significant digits of the
+statistics (6 of the histogram layout), as the files of the native entry
+points do; the result in memory keeps full precision.
+}
+\section{Reproducibility}{
+Realization \eqn{i} of a run (counted from 0) draws from its own random
+stream, derived from the seed and \eqn{i} alone: a splitmix64 hash of the
+seed and the index gives a 64-bit key, whose splitmix64 sequence fills the
+state of the realization's Mersenne Twister (MT19937).  The optimized direct
+method's presimulation draws from a stream of its own, so every worker orders
+the reactions alike.  Realizations are handed to the worker threads
+dynamically; the statistics are merged pairwise over aligned blocks of
+\eqn{2^k} realizations, in an order fixed by the indices, and the histograms
+exactly.
+
+Hence, for the same model, seed and settings, every realization, mean,
+variance and histogram is the same, bit for bit, whatever the number of
+threads, the number of chunks, the machines that run them, or the split
+into separate runs combined with \code{\link{vx_combine}}.  The method is
+part of the settings: \code{"auto"} decides from the model and the total
+number of realizations only.  (The specified native entry point
+\code{Vexmora2R_ssaVexmora2RInterface}, which the run functions no longer
+use, keeps its own per-thread seeds.)
 }
 \value{
 An object of class \code{"vx_result"}, a list with
@@ -111,7 +174,8 @@ An object of class \code{"vx_result"}, a list with
   of worker threads used),
   \code{epsilon} and \code{threshold} (\code{NA} for an exact run).}
 \item{seed}{the seed used.}
-\item{output_dir}{the directory holding the result files.}
+\item{output_dir}{the directory holding the result files, or \code{NULL}
+  when none was given.}
 \item{means, variances}{data frames with a column \code{time} and one
   column per species, one row per output time; the variances are sample
   variances over the realizations.  \code{NULL} unless \code{"stats"} was
@@ -126,6 +190,14 @@ An object of class \code{"vx_result"}, a list with
   \code{count}, the number of realizations in the bin.  \code{NULL} unless
   kept.}
 \item{log}{the simulator's console messages, one element per line.}
+\item{ranges}{a matrix with the columns \code{first} and \code{last}: the
+  realization indices \code{first} to \code{last - 1} the result holds.}
+\item{stat_blocks}{the statistics at full precision as a list of aligned
+  blocks, each with \code{first}, \code{count} and the matrices
+  \code{mean} and \code{m2} (sum of squared deviations) by output time and
+  species; \code{\link{vx_combine}} merges them.}
+\item{chunks, threads_requested}{the number of chunks and the
+  \code{threads} asked for.}
 }
 \seealso{
 \code{\link{vx_single}} for one trajectory event by event;
@@ -149,10 +221,28 @@ approx <- vx_tau_leaping(dimers, end_time = 5, realizations = 50,
 summary(approx)
 plot(approx, what = "trajectories", species = "S2")
 
-# the same seed gives the same run
+# the same seed gives the same run, on any number of threads
 a <- vx_ensemble(dimers, end_time = 1, realizations = 10, threads = 1,
                  seed = 2024, quiet = TRUE)
-b <- vx_ensemble(dimers, end_time = 1, realizations = 10, threads = 1,
+b <- vx_ensemble(dimers, end_time = 1, realizations = 10, threads = 2,
                  seed = 2024, quiet = TRUE)
 identical(a$means, b$means)
+
+# two parts of a run combine to the whole run
+part1 <- vx_ensemble(dimers, end_time = 1, realizations = 6, threads = 1,
+                     seed = 2024, quiet = TRUE)
+part2 <- vx_ensemble(dimers, end_time = 1, realizations = 4, first = 6,
+                     threads = 1, seed = 2024, quiet = TRUE)
+identical(vx_combine(part1, part2)$means, a$means)
+
+\donttest{
+# chunks in two background R processes
+if (requireNamespace("future", quietly = TRUE)) {
+  old <- future::plan(future::multisession, workers = 2)
+  c2 <- vx_ensemble(dimers, end_time = 1, realizations = 10, threads = 1,
+                    seed = 2024, chunks = 2, quiet = TRUE)
+  future::plan(old)
+  identical(c2$means, a$means)
+}
+}
 }

@@ -17,6 +17,7 @@ SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP Vexmora2R_checkModelExpressions(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_evaluateExpression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_setRunControls(SEXP, SEXP);
+SEXP Vexmora2R_runRange(SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
 SEXP Vexmora2R_internalTestNames();
@@ -30,6 +31,7 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_checkModelExpressions", (DL_FUNC)&Vexmora2R_checkModelExpressions, 6},
     {"Vexmora2R_evaluateExpression", (DL_FUNC)&Vexmora2R_evaluateExpression, 7},
     {"Vexmora2R_setRunControls", (DL_FUNC)&Vexmora2R_setRunControls, 2},
+    {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;
     // they exist only in an install made by tools/install-package.R

@@ -64,7 +64,6 @@ test_that("a failure found by every worker is stated once, with the whole log on
   lines <- strsplit(conditionMessage(e), "\n", fixed = TRUE)[[1L]]
   expect_identical(lines, c("parameter k_bith not found in parameters list",
                             "while calculating rate 2*k_bith; while calculating rate of reaction decay"))
-  expect_identical(e$log[1L], "Vexmora2R MESSAGE: determining appropriate method...running direct dense...")
   expect_true("Vexmora ERROR (Parameter::parameterSubstitution): parameter k_bith not found in parameters list" %in%
                 e$log)
   expect_identical(e$native_errors, unique(e$native_errors))
@@ -104,11 +103,13 @@ test_that("native warnings become R warnings with the same text, once, also when
 test_that("results name the method readably and record the threads used", {
   model <- vx_immigration_death(immigration = 10, death = 1)
   cases <- list(list(quote(vx_ensemble(model, end_time = 1, realizations = 30, intervals = 1, threads = 2,
-                                       seed = 1, quiet = TRUE)), "optimized direct", "dense"),
+                                       seed = 1, method = "optimized", output_dir = tempfile(), quiet = TRUE)),
+                     "optimized direct", "dense"),
                 list(quote(vx_ensemble(model, end_time = 1, realizations = 1, intervals = 1, threads = 3,
-                                       seed = 1, quiet = TRUE)), "direct", "dense"),
+                                       seed = 1, output_dir = tempfile(), quiet = TRUE)), "direct", "dense"),
                 list(quote(vx_tau_leaping(model, end_time = 1, realizations = 2, intervals = 1, threads = 2,
-                                          seed = 1, quiet = TRUE)), "tau-leaping", NA_character_))
+                                          seed = 1, output_dir = tempfile(), quiet = TRUE)),
+                     "tau-leaping", NA_character_))
   for (case in cases) {
     r <- eval(case[[1L]])
     expect_identical(r$method, case[[2L]])

@@ -11,21 +11,21 @@ read_native <- function(path) {
 
 idm <- function() vx_immigration_death(immigration = 10, death = 1)
 
-test_that("an ensemble run returns exactly the files the native code wrote", {
+test_that("an ensemble run with an output directory writes the results it returns", {
+  dir <- tempfile("ensemble-")
   r <- vx_ensemble(idm(), end_time = 5, realizations = 30, intervals = 10,
                    keep = c("stats", "trajectories", "histograms"), bins = 8, threads = 2,
-                   seed = 42, quiet = TRUE)
-  dir <- r$output_dir
-  expect_true(dir.exists(dir))
+                   seed = 42, output_dir = dir, quiet = TRUE)
+  expect_identical(r$output_dir, normalizePath(dir))
   expect_identical(r$seed, 42)
   expect_identical(r$run, "ensemble")
-  expect_true(r$method %in% c("direct", "optimized direct", "constant-time"))
-  expect_identical(r$stoichiometry, "dense")
+  expect_identical(r$method, "direct")
   expect_identical(r$settings, list(end_time = 5, realizations = 30, intervals = 10,
                                     keep = c("stats", "trajectories", "histograms"), bins = 8,
                                     threads = 2, epsilon = NA_real_, threshold = NA_real_))
-  expect_identical(r$means, read_native(file.path(dir, "stats", "means.txt")))
-  expect_identical(r$variances, read_native(file.path(dir, "stats", "variances.txt")))
+  # the files hold the statistics to 8 significant digits
+  expect_equal(r$means, read_native(file.path(dir, "stats", "means.txt")), tolerance = 1e-8)
+  expect_equal(r$variances, read_native(file.path(dir, "stats", "variances.txt")), tolerance = 1e-8)
   expect_identical(r$means$time, seq(0, 5, by = 0.5))
   files <- file.path(dir, "trajectories", paste0("trajectory", 0:29, ".txt"))
   expect_true(all(file.exists(files)))
@@ -41,24 +41,24 @@ test_that("an ensemble run returns exactly the files the native code wrote", {
   one <- readLines(file.path(dir, "histograms", "hist_0_10.dat"))
   expect_identical(strsplit(one[1], "\t")[[1]][c(1, 3, 4)], c("X", "0", "10"))
   expect_identical(h$count[h$time_index == 10], as.numeric(strsplit(one[3], "\t")[[1]]))
-  expect_identical(r$log[length(r$log)], "done!")
   # the directory reads back into the same results, settings included
   again <- vx_read_results(dir)
-  for (part in c("means", "variances", "trajectories", "histograms", "settings", "seed", "method",
-                 "stoichiometry", "run")) {
+  for (part in c("trajectories", "histograms", "settings", "seed", "method", "run")) {
     expect_identical(again[[part]], r[[part]], info = part)
   }
+  expect_equal(again$means, r$means, tolerance = 1e-8)
   expect_identical(r$model, idm())
 })
 
-test_that("a tau-leaping run stores epsilon and threshold and returns the native files", {
+test_that("a tau-leaping run stores epsilon and threshold and writes its files when asked", {
+  dir <- tempfile("tau-")
   r <- vx_tau_leaping(idm(), end_time = 5, realizations = 20, intervals = 5, keep = c("stats", "trajectories"),
-                      threads = 1, seed = 7, epsilon = 0.05, threshold = 0, quiet = TRUE)
+                      threads = 1, seed = 7, epsilon = 0.05, threshold = 0, output_dir = dir, quiet = TRUE)
   expect_identical(r$run, "tau-leaping")
   expect_identical(r$method, "tau-leaping")
   expect_identical(r$settings$epsilon, 0.05)
   expect_identical(r$settings$threshold, 0)
-  expect_identical(r$means, read_native(file.path(r$output_dir, "stats", "means.txt")))
+  expect_equal(r$means, read_native(file.path(r$output_dir, "stats", "means.txt")), tolerance = 1e-8)
   expect_identical(length(unique(r$trajectories$realization)), 20L)
   expect_null(r$histograms)
   expect_false(dir.exists(file.path(r$output_dir, "histograms")))
@@ -89,7 +89,7 @@ test_that("set.seed() makes every run repeatable and the seed used is stored", {
   b <- run(vx_ensemble, realizations = 8, intervals = 4, keep = "trajectories", threads = 2)
   expect_identical(a$seed, b$seed)
   expect_identical(a$trajectories, b$trajectories)
-  expect_false(identical(a$output_dir, b$output_dir))
+  expect_null(a$output_dir)
   # the stored seed repeats the run without set.seed
   c <- vx_ensemble(model, end_time = 2, realizations = 8, intervals = 4, keep = "trajectories",
                    threads = 2, seed = a$seed, quiet = TRUE)
@@ -107,17 +107,23 @@ test_that("set.seed() makes every run repeatable and the seed used is stored", {
   expect_identical(attr(sa, "vx")$seed, attr(sb, "vx")$seed)
 })
 
-test_that("the console shows the native messages unchanged unless quiet", {
+test_that("a run that succeeds prints nothing; native messages still show unless quiet", {
   out <- capture.output(r <- vx_ensemble(idm(), end_time = 1, realizations = 2, intervals = 1,
                                          threads = 1, seed = 1))
-  expect_match(out[1], "^Vexmora2R MESSAGE: determining appropriate method\\.\\.\\.running (direct|odm|direct constant) dense\\.\\.\\.$")
-  expect_identical(out[-1], c("creating statistics output files...", "done!"))
-  expect_identical(r$log, out)
-  expect_identical(capture.output(invisible(vx_ensemble(idm(), end_time = 1, realizations = 2, threads = 1,
-                                                        quiet = TRUE))), character(0))
+  expect_identical(out, character(0))
+  expect_identical(r$log, character(0))
   out <- capture.output(invisible(vx_tau_leaping(idm(), end_time = 1, realizations = 2, threads = 1, seed = 1)))
-  expect_identical(out, c("Vexmora2R MESSAGE: running tau-leaping...", "creating statistics output files...",
-                          "done!"))
+  expect_identical(out, character(0))
+  # the warning of a tiny propensity is shown and kept in the log
+  tiny <- vx_model(c(A = 1), c(a = "A -> 0", b = "0 -> A"), c("1", "1e-12"))
+  out <- capture.output(r <- suppressWarnings(vx_ensemble(tiny, end_time = 1, realizations = 2, threads = 1,
+                                                          seed = 1)))
+  expect_identical(out, paste("Vexmora WARNING (SSA_Direct::calculateAllPropensities): detected very small",
+                              "propensity value, biased sampling of small propensity reactions may occur"))
+  expect_identical(r$log, out)
+  expect_identical(capture.output(suppressWarnings(invisible(vx_ensemble(tiny, end_time = 1, realizations = 2,
+                                                                         threads = 1, quiet = TRUE)))),
+                   character(0))
 })
 
 test_that("failures found by the native evaluator arrive as a condition stating the reason", {

@@ -1,0 +1,291 @@
+# The run path of vx_ensemble() and vx_tau_leaping(): the native run routine
+# returns the merged results as R objects at full precision; files are
+# written only into a given 'output_dir'; a run may be split into chunks that
+# the 'future' framework evaluates wherever the user's plan says.
+#
+# Realization i (counted from 0) of a run draws from its own random stream,
+# derived from the seed and i alone, and the statistics are merged in an
+# order fixed by the realization indices (see R/combine.R), so a run gives
+# the same numbers on any number of threads, in any number of chunks, and
+# parts made separately combine to the same numbers with vx_combine().
+
+ssa_methods <- c("auto", "direct", "optimized", "constant")
+
+# the methods as results name them
+readable_methods <- c(direct = "direct", optimized = "optimized direct", constant = "constant-time",
+                      `tau-leaping` = "tau-leaping")
+
+native_run_range <- function(model, settings) {
+  .Call("Vexmora2R_runRange", model, settings, PACKAGE = "Vexmora2R")
+}
+
+check_method <- function(method) {
+  if (identical(method, ssa_methods)) return("auto")
+  if (!is.character(method) || length(method) != 1L || is.na(method) || !method %in% ssa_methods) {
+    settings_abort("'method' must be one of \"auto\", \"direct\", \"optimized\" or \"constant\"")
+  }
+  method
+}
+
+# The method "auto" picks: constant-time for large networks, where its cost
+# per event does not grow with the number of reactions; the optimized direct
+# method (whose one presimulation per worker orders the reactions by how
+# often they fire) for mid-sized ones and ensembles large enough to repay
+# the presimulation; the direct method otherwise.  It depends on the model
+# and the size of the whole run only, never on threads or chunks, so that
+# every part of a run uses the same method.
+auto_method <- function(reactions, realizations) {
+  if (reactions >= auto_thresholds$constant_reactions) return("constant")
+  if (reactions >= auto_thresholds$optimized_reactions && realizations >= auto_thresholds$optimized_realizations) {
+    return("optimized")
+  }
+  "direct"
+}
+
+auto_thresholds <- list(constant_reactions = 256, optimized_reactions = 8, optimized_realizations = 16)
+
+check_range_start <- function(first, realizations) {
+  first <- check_number(first, "first")
+  if (first < 0 || first != round(first)) {
+    settings_abort(sprintf("'first' must be a whole number, at least 0, not %s", number_text(first)))
+  }
+  if (first + realizations > max_seed - 1) {
+    settings_abort(sprintf("realization indices must stay below %s: 'first' + 'realizations' is %s",
+                           number_text(max_seed), number_text(first + realizations)))
+  }
+  first
+}
+
+check_chunks <- function(chunks, realizations) {
+  chunks <- check_count(chunks, "chunks", lower = 1)
+  if (chunks > realizations) {
+    settings_abort(sprintf("'chunks' (%d) must not exceed 'realizations' (%s)", chunks, number_text(realizations)))
+  }
+  chunks
+}
+
+# The native settings of a run over [first, first + count).
+range_settings <- function(settings, method, seed, first, count) {
+  list(method = method, end_time = settings$end_time, intervals = settings$intervals,
+       bins = settings$bins, threads = settings$threads, seed = seed, first = first, count = count,
+       keep_stats = "stats" %in% settings$keep, keep_trajectories = "trajectories" %in% settings$keep,
+       keep_histograms = "histograms" %in% settings$keep,
+       epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,
+       threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold))
+}
+
+# One range, in this R process: the native result and the console text.
+# 'controls' (progress display, time limit) as made by run_controls().
+run_range <- function(host, native_settings, quiet, controls = NULL) {
+  raw <- NULL
+  log <- run_native(function() raw <<- native_run_range(host, native_settings), quiet, controls = controls)
+  raw$log <- log
+  raw
+}
+
+# The ensemble run behind vx_ensemble() and vx_tau_leaping().
+# The output directory, when given, is checked and staged before the run, so
+# that a directory that cannot be written fails before any work; the files
+# move into it only after the run has succeeded.
+memory_run <- function(kind, model, settings, seed, method, first, chunks, output_dir, quiet,
+                       controls = NULL) {
+  host <- host_model_list(model)
+  stage <- NULL
+  if (!is.null(output_dir)) {
+    stage <- stage_output(output_dir, settings$keep)
+    on.exit(discard_output(stage), add = TRUE)
+  }
+  count <- settings$realizations
+  if (chunks == 1L) {
+    raw <- run_range(host, range_settings(settings, method, seed, first, count), quiet, controls)
+    result <- memory_result(kind, model, settings, seed, raw, first)
+  } else {
+    result <- run_chunks(kind, model, host, settings, seed, method, first, chunks, quiet, controls)
+  }
+  result$threads_requested <- settings$threads
+  result$chunks <- chunks
+  if (!is.null(stage)) {
+    write_result_files(stage$path, result)
+    result$output_dir <- commit_output(stage)
+  }
+  result
+}
+
+# A result object from the native result of [first, first + count).
+memory_result <- function(kind, model, settings, seed, raw, first) {
+  species <- model_species(model)
+  times <- raw$times
+  count <- settings$realizations
+  stoichiometry <- if (kind == "tau-leaping") NA_character_
+                   else if (length(species) > 63L) "sparse" else "dense"
+  out <- list(run = kind, method = unname(readable_methods[raw$method]), stoichiometry = stoichiometry,
+              model_name = model$name, species = species,
+              settings = list(end_time = settings$end_time, realizations = as.numeric(count),
+                              intervals = as.numeric(settings$intervals), keep = settings$keep,
+                              bins = as.numeric(settings$bins), threads = as.numeric(raw$threads),
+                              epsilon = as.numeric(settings$epsilon), threshold = as.numeric(settings$threshold)),
+              seed = seed, output_dir = NULL, means = NULL, variances = NULL, trajectories = NULL,
+              histograms = NULL, model = model, log = raw$log,
+              ranges = cbind(first = first, last = first + count))
+  if (!is.null(raw$blocks)) {
+    out$stat_blocks <- raw$blocks
+    frames <- stat_frames(raw$blocks, times, species)
+    out$means <- frames$means
+    out$variances <- frames$variances
+  }
+  if (!is.null(raw$trajectories)) {
+    values <- matrix(raw$trajectories, nrow = length(species))
+    tr <- data.frame(realization = rep(as.integer(first + seq_len(count) - 1), each = length(times)),
+                     time = rep(times, count))
+    tr <- cbind(tr, as.data.frame(t(values)))
+    names(tr) <- c("realization", "time", species)
+    out$trajectories <- tr
+  }
+  if (!is.null(raw$histograms)) {
+    h <- raw$histograms
+    bins <- nrow(h$counts)
+    cells <- length(h$lower)
+    species_index <- rep(seq_along(species) - 1L, times = length(times))
+    time_index <- rep(seq_along(times) - 1L, each = length(species))
+    k <- rep(seq_len(bins) - 1, times = cells)
+    cell <- rep(seq_len(cells), each = bins)
+    lower <- k * h$width[cell] + h$lower[cell]
+    out$histograms <- data.frame(species = species[species_index[cell] + 1L], species_index = species_index[cell],
+                                 time_index = time_index[cell], time = times[time_index[cell] + 1L],
+                                 lower = lower, upper = lower + h$width[cell], count = as.vector(h$counts),
+                                 stringsAsFactors = FALSE)
+  }
+  structure(out, class = "vx_result")
+}
+
+# ---- chunks ------------------------------------------------------------------
+
+# [first, first + count) in 'chunks' consecutive ranges of nearly equal size
+chunk_ranges <- function(first, count, chunks) {
+  sizes <- rep(count %/% chunks, chunks) + c(rep(1, count %% chunks), rep(0, chunks - count %% chunks))
+  starts <- first + c(0, cumsum(sizes)[-chunks])
+  cbind(first = starts, count = sizes)
+}
+
+# What a chunk does where the plan sends it: run its range, report progress,
+# and return the native result or what went wrong (never an error, so that
+# the caller can name the chunk).
+run_chunk <- function(host, native_settings, progress, time_limit = Inf) {
+  controls <- list(progress = FALSE, time_limit = time_limit, total = native_settings$count)
+  outcome <- tryCatch(run_range(host, native_settings, quiet = TRUE, controls = controls),
+                      error = function(e) structure(list(message = conditionMessage(e), class = class(e)),
+                                                    class = "vx_chunk_failure"))
+  if (is.function(progress)) progress()
+  outcome
+}
+
+run_chunks <- function(kind, model, host, settings, seed, method, first, chunks, quiet, controls = NULL) {
+  for (pkg in c("future")) {
+    if (!requireNamespace(pkg, quietly = TRUE)) {
+      settings_abort(sprintf("'chunks' needs the package %s (install.packages(\"%s\"))", pkg, pkg))
+    }
+  }
+  ranges <- chunk_ranges(first, settings$realizations, chunks)
+  time_limit <- if (is.null(controls)) Inf else controls$time_limit
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = chunks) else NULL
+  futures <- vector("list", chunks)
+  for (i in seq_len(chunks)) {
+    native_settings <- range_settings(settings, method, seed, ranges[i, "first"], ranges[i, "count"])
+    futures[[i]] <- tryCatch(
+      future::future(run_chunk(host, native_settings, progress, time_limit), seed = NULL,
+                     packages = "Vexmora2R",
+                     globals = list(run_chunk = run_chunk, host = host, native_settings = native_settings,
+                                    progress = progress, time_limit = time_limit)),
+      error = function(e) e)
+  }
+  outcomes <- lapply(futures, function(f) {
+    if (inherits(f, "error")) return(f)
+    tryCatch(future::value(f), error = function(e) e)
+  })
+  for (i in seq_len(chunks)) {
+    o <- outcomes[[i]]
+    if (inherits(o, "error") || inherits(o, "vx_chunk_failure")) {
+      from <- unname(ranges[i, "first"])
+      to <- from + unname(ranges[i, "count"]) - 1
+      reason <- if (inherits(o, "error")) conditionMessage(o) else o$message
+      vx_abort(sprintf("chunk %d of %d (realizations %s to %s) failed: %s", i, chunks, number_text(from),
+                       number_text(to), reason),
+               class = c("vx_chunk_error", "vx_runtime_error"), chunk = i,
+               realizations = c(from, to))
+    }
+  }
+  parts <- lapply(seq_len(chunks), function(i) {
+    part_settings <- settings
+    part_settings$realizations <- ranges[i, "count"]
+    memory_result(kind, model, part_settings, seed, outcomes[[i]], ranges[i, "first"])
+  })
+  if (!quiet) {
+    for (p in parts) if (length(p$log)) cat(p$log, sep = "\n")
+  }
+  vx_combine(parts)
+}
+
+# ---- files -------------------------------------------------------------------
+
+# Numbers as the native writers print them: C's %g with the given number of
+# significant digits.
+native_text <- function(x, digits) sprintf("%.*g", as.integer(digits), as.numeric(x))
+
+# A means, variances or trajectory file: the label line, then one line per
+# output time.  Values have 8 significant digits; the time column has the
+# stream's 6 on the first line and 8 after that, as the native writer's
+# stream keeps the precision set for the first value.
+tab_file_lines <- function(times, values, labels) {
+  time_text <- native_text(times, 8)
+  if (ncol(values) > 0L) time_text[1L] <- native_text(times[1L], 6) else time_text <- native_text(times, 6)
+  cells <- matrix(paste0(native_text(as.vector(values), 8), "\t"), nrow = nrow(values))
+  body <- paste0(time_text, "\t", apply(cells, 1L, paste, collapse = ""))
+  c(paste0("time\t", paste0(labels, "\t", collapse = "")), body)
+}
+
+write_lines_checked <- function(lines, path) {
+  ok <- tryCatch({
+    con <- file(path, "wb")
+    on.exit(close(con))
+    writeLines(lines, con, sep = "\n")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!isTRUE(ok)) file_abort(sprintf("cannot write the result file %s", path))
+}
+
+# The result files of today's formats, and run.dcf.
+write_result_files <- function(dir, result) {
+  species <- result$species
+  if (!is.null(result$means)) {
+    times <- result$means$time
+    write_lines_checked(tab_file_lines(times, as.matrix(result$means[, species, drop = FALSE]), species),
+                        file.path(dir, "stats", "means.txt"))
+    write_lines_checked(tab_file_lines(times, as.matrix(result$variances[, species, drop = FALSE]), species),
+                        file.path(dir, "stats", "variances.txt"))
+  }
+  if (!is.null(result$trajectories)) {
+    tr <- result$trajectories
+    groups <- split(seq_len(nrow(tr)), tr$realization)
+    for (index in names(groups)) {
+      rows <- groups[[index]]
+      write_lines_checked(tab_file_lines(tr$time[rows], as.matrix(tr[rows, species, drop = FALSE]), species),
+                          file.path(dir, "trajectories", paste0("trajectory", index, ".txt")))
+    }
+  }
+  if (!is.null(result$histograms)) {
+    for (h in split_histograms(result$histograms)) {
+      bins <- length(h$counts)
+      lines <- c(paste(h$species, native_text(h$time, 6), h$species_index, h$time_index, sep = "\t"),
+                 paste(native_text(h$lower, 6), native_text(h$lower + bins * h$width, 6), native_text(h$width, 6),
+                       bins, native_text(1 / h$width, 6), sep = "\t"),
+                 paste0(sprintf("%.0f\t", h$counts), collapse = ""))
+      write_lines_checked(lines, file.path(dir, "histograms",
+                                           sprintf("hist_%d_%d.dat", h$species_index, h$time_index)))
+    }
+  }
+  s <- result$settings
+  write_run_dcf(dir, list(run = result$run, method = result$method, stoichiometry = result$stoichiometry,
+                          model = result$model_name, species = species, end_time = s$end_time,
+                          realizations = s$realizations, intervals = s$intervals, keep = s$keep, bins = s$bins,
+                          threads = s$threads, seed = result$seed, epsilon = s$epsilon, threshold = s$threshold))
+}

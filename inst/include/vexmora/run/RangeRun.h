@@ -1,0 +1,418 @@
+// The in-memory ensemble run over a range of realization indices
+// [first, first + count): every realization draws from its own random stream
+// (random/Streams.h), workers take realizations dynamically in tasks, and the
+// results are reduced in an order fixed by the realization indices alone, so
+// the run gives the same numbers on any number of threads, and its parts run
+// elsewhere combine to the same numbers as well.
+//
+// Statistics are kept as blocks: an aligned block of 2^k realizations
+// [j 2^k, (j + 1) 2^k) holds per output time and species the count, the mean
+// and the sum of squared deviations, merged pairwise from its two halves down
+// to single realizations.  A range is covered by its maximal aligned blocks
+// (the run's result); tasks are aligned blocks too, and the blocks of finished
+// tasks are merged with their siblings as both become available.  Histograms
+// are merged exactly (their final layout depends on the values only, see
+// normaliseHistogram) and trajectories are written straight to their place in
+// the caller's buffer.
+//
+// Contract of the solvers run here: simulate(n, start, end, collector,
+// validate) initialises the collector, then runs realization 0..n-1 in order;
+// a realization draws its first random number after the collector's
+// initialize (for the first) or after the record of the last output time of
+// the realization before; every output time of every realization is recorded,
+// the last one last.  The collector reseeds the solver's engine at exactly
+// these points.
+#ifndef VEXMORA_RUN_RANGERUN_H
+#define VEXMORA_RUN_RANGERUN_H
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/output/HistogramOutput.h"
+#include "vexmora/platform/Console.h"
+#include "vexmora/platform/Interrupts.h"
+#include "vexmora/platform/Threads.h"
+#include "vexmora/random/Streams.h"
+
+namespace vexmora {
+
+// Statistics of the aligned block [first, first + count): values indexed
+// time * width + species.
+struct StatBlock {
+    std::uint64_t first;
+    std::uint64_t count;
+    std::vector<double> mean;
+    std::vector<double> m2;
+};
+
+// left := left (+) right over the value range [begin, end), left holding nn
+// and right mm realizations: the pairwise update of the collectors.
+inline void mergeStatValues(double* leftMean, double* leftM2, double nn, const double* rightMean,
+                            const double* rightM2, double mm, std::size_t begin, std::size_t end) {
+    const double total = nn + mm;
+    const double weight = nn * mm / total;
+    for (std::size_t k = begin; k < end; ++k) {
+        const double delta = rightMean[k] - leftMean[k];
+        leftM2[k] = leftM2[k] + rightM2[k] + delta * delta * weight;
+        leftMean[k] = (leftMean[k] * nn + rightMean[k] * mm) / total;
+    }
+}
+
+// a := a (+) b for adjacent blocks, a before b
+inline void mergeStatBlocks(StatBlock& a, const StatBlock& b) {
+    mergeStatValues(a.mean.data(), a.m2.data(), static_cast<double>(a.count), b.mean.data(), b.m2.data(),
+                    static_cast<double>(b.count), 0, a.mean.size());
+    a.count += b.count;
+}
+
+// The maximal aligned blocks covering [first, last), as (first, count).
+inline std::vector<std::pair<std::uint64_t, std::uint64_t> > alignedBlocks(std::uint64_t first, std::uint64_t last) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t> > blocks;
+    std::uint64_t a = first;
+    while (a < last) {
+        std::uint64_t size = 1;
+        while ((a == 0 || a % (2 * size) == 0) && a + 2 * size <= last) size *= 2;
+        blocks.push_back(std::make_pair(a, size));
+        a += size;
+    }
+    return blocks;
+}
+
+// A layout of width 1 that fits into [0, bins) is moved to lower bound 0,
+// where one collector that saw every value would have kept it; merging puts
+// such a layout at its first occupied bin instead.  After this the layout
+// depends only on the values counted, not on how they were split.
+template <typename Value>
+void normaliseHistogram(HistogramSingle<Value>& h) {
+    if (h.binWidth != 1.0 || h.lowerBound == 0.0) return;
+    std::size_t last = h.binCounts.size();
+    while (last > 0 && h.binCounts[last - 1] == 0) --last;
+    if (last == 0) return;
+    const double shift = h.lowerBound;
+    if (shift + static_cast<double>(last) > static_cast<double>(h.numberOfBins)) return;
+    const std::size_t s = static_cast<std::size_t>(shift);
+    std::vector<unsigned int> counts(h.binCounts.size(), 0u);
+    for (std::size_t b = 0; b < last; ++b) counts[b + s] = h.binCounts[b];
+    h.binCounts.swap(counts);
+    h.lowerBound = 0.0;
+    h.upperBound = static_cast<double>(h.numberOfBins);
+    h.inverseBinWidth = 1.0;
+}
+
+// What a run keeps, and where.
+struct RangeRunSettings {
+    std::uint32_t seed;
+    std::uint64_t first;
+    std::uint64_t count;
+    std::vector<double> outputTimes;
+    std::size_t width;  // recorded species
+    bool keepStats;
+    bool keepTrajectories;
+    bool keepHistograms;
+    std::size_t bins;
+    // realization first + r at output time t, species s goes to
+    // trajectories[(r * times + t) * width + s]; owned by the caller
+    double* trajectories;
+};
+
+// One worker's collector: statistics of the current task in a binary counter
+// (slot l holds the finished block of 2^l realizations waiting for its
+// sibling), histograms of every realization the worker ran, trajectories
+// straight into the shared buffer (each realization its own stretch).  Only
+// its worker touches it while the workers run.
+template <typename Population, typename Engine>
+class alignas(64) RangeCollector {
+public:
+    RangeCollector(const RangeRunSettings& settings, Engine& engine, int maxLevel)
+        : settings(settings), engine(engine), times(settings.outputTimes.size()), taskFirst(0), taskSize(0) {
+        if (settings.keepStats) {
+            const std::size_t values = times * settings.width;
+            slotMean.assign(static_cast<std::size_t>(maxLevel) + 1, std::vector<double>(values, 0.0));
+            slotM2.assign(static_cast<std::size_t>(maxLevel) + 1, std::vector<double>(values, 0.0));
+        }
+        if (settings.keepHistograms) {
+            histograms.numberOfBins = settings.bins;
+            histograms.setOutputTimes(settings.outputTimes);
+            Population zeros(settings.width);
+            for (std::size_t s = 0; s < settings.width; ++s) zeros[s] = 0.0;
+            histograms.initialize(1, 0.0, settings.outputTimes.back(), zeros);
+        }
+    }
+
+    // the next task: realizations taskFirst .. taskFirst + taskSize - 1
+    void startTask(std::uint64_t first, std::uint64_t size) {
+        taskFirst = first;
+        taskSize = size;
+    }
+
+    // --- the solver's side ---
+    bool initialize(std::size_t realizations, double, double, const Population&) {
+        if (realizations != taskSize) return false;
+        if (taskSize > 0) seedStream(engine, realizationStreamKey(settings.seed, taskFirst));
+        return true;
+    }
+
+    std::vector<double> getOutputTimes() const { return settings.outputTimes; }
+
+    void record(std::size_t realization, std::size_t interval, const Population& state) {
+        const std::size_t width = settings.width;
+        const std::size_t offset = interval * width;
+        if (settings.keepTrajectories) {
+            double* target = settings.trajectories +
+                             ((taskFirst - settings.first + realization) * times + interval) * width;
+            for (std::size_t s = 0; s < width; ++s) target[s] = state[s];
+        }
+        if (settings.keepStats) addToCounter(realization, offset, state);
+        if (settings.keepHistograms) histograms.record(realization, interval, state);
+        if (interval + 1 == times && realization + 1 < taskSize)
+            seedStream(engine, realizationStreamKey(settings.seed, taskFirst + realization + 1));
+    }
+
+    // The statistics of the finished task as one block.
+    StatBlock takeTaskBlock() {
+        int level = 0;
+        while ((static_cast<std::uint64_t>(1) << level) < taskSize) ++level;
+        StatBlock block;
+        block.first = taskFirst;
+        block.count = taskSize;
+        block.mean = slotMean[static_cast<std::size_t>(level)];
+        block.m2 = slotM2[static_cast<std::size_t>(level)];
+        return block;
+    }
+
+    HistogramOutput<Population> histograms;
+
+private:
+    // Realization c of the task (c counted from 0) at one output time: a
+    // leaf that merges with the finished blocks below it, as many as c has
+    // trailing one bits, and is stored one level above the last of them.
+    void addToCounter(std::size_t c, std::size_t offset, const Population& state) {
+        const std::size_t width = settings.width;
+        const std::size_t end = offset + width;
+        double* mean = slotMean[0].data();
+        double* m2 = slotM2[0].data();
+        if ((c & 1u) == 0) {
+            for (std::size_t s = 0; s < width; ++s) {
+                mean[offset + s] = state[s];
+                m2[offset + s] = 0.0;
+            }
+            return;
+        }
+        // slot 0 (+) the leaf: a block of two, kept in slot 0's storage
+        const double weight = 1.0 * 1.0 / 2.0;
+        for (std::size_t s = 0; s < width; ++s) {
+            const double x = state[s];
+            const double delta = x - mean[offset + s];
+            m2[offset + s] = m2[offset + s] + 0.0 + delta * delta * weight;
+            mean[offset + s] = (mean[offset + s] * 1.0 + x * 1.0) / 2.0;
+        }
+        // the carry, in slot `level`'s storage, holds 2^(level + 1) realizations
+        std::size_t level = 0;
+        while ((c >> (level + 1)) & 1u) {
+            const double n = static_cast<double>(static_cast<std::uint64_t>(1) << (level + 1));
+            mergeStatValues(slotMean[level + 1].data(), slotM2[level + 1].data(), n, slotMean[level].data(),
+                            slotM2[level].data(), n, offset, end);
+            ++level;
+        }
+        std::copy(slotMean[level].begin() + static_cast<std::ptrdiff_t>(offset),
+                  slotMean[level].begin() + static_cast<std::ptrdiff_t>(end),
+                  slotMean[level + 1].begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy(slotM2[level].begin() + static_cast<std::ptrdiff_t>(offset),
+                  slotM2[level].begin() + static_cast<std::ptrdiff_t>(end),
+                  slotM2[level + 1].begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+
+    const RangeRunSettings& settings;
+    Engine& engine;
+    std::size_t times;
+    std::uint64_t taskFirst;
+    std::uint64_t taskSize;
+    std::vector<std::vector<double> > slotMean;
+    std::vector<std::vector<double> > slotM2;
+};
+
+// The run: tasks, workers, reduction.
+class RangeRun {
+public:
+    explicit RangeRun(const RangeRunSettings& settings) : settings(settings), workersUsed(1) {}
+
+    struct Task {
+        std::uint64_t first;
+        std::uint64_t size;
+        std::size_t top;  // index of the aligned block of the range it lies in
+    };
+
+    class TaskSource {
+    public:
+        TaskSource(const std::vector<Task>& tasks, WorkerErrors& errors) : tasks(tasks), errors(errors), next(0) {}
+        // false when every task is taken or a worker failed (an interrupt
+        // is a failure too)
+        bool take(Task& task) {
+            if (errors.failed()) return false;
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= tasks.size()) return false;
+            task = tasks[i];
+            return true;
+        }
+
+        // Counts a finished task; on the host's main thread the count goes
+        // to the platform's progress report.
+        void finished(const Task& task, std::uint64_t total) {
+            const std::uint64_t done = realizationsDone.fetch_add(task.size, std::memory_order_relaxed) + task.size;
+            if (onMainThread()) platform().progress(done, total);
+        }
+
+    private:
+        const std::vector<Task>& tasks;
+        WorkerErrors& errors;
+        alignas(64) std::atomic<std::size_t> next;
+        alignas(64) std::atomic<std::uint64_t> realizationsDone{0};
+    };
+
+    // the largest task: a power of two near count / (8 workers), at least 1
+    static std::uint64_t taskSizeFor(std::uint64_t count, int workers) {
+        const std::uint64_t target = count / (8u * static_cast<std::uint64_t>(workers > 0 ? workers : 1));
+        std::uint64_t size = 1;
+        while (size * 2 <= target) size *= 2;
+        return size;
+    }
+
+    // Runs every realization of the range: body(k, tasks) runs on worker k
+    // (it must not touch R), takes tasks until tasks.take() is false, counts
+    // each with tasks.finished() and hands its block to finishBlock, and at
+    // its end its histograms to keepHistograms.
+    template <typename WorkerBody>
+    void run(int threads, WorkerBody body) {
+        tops = alignedBlocks(settings.first, settings.first + settings.count);
+        int planned = threads;
+        if (planned <= 0) {
+#pragma omp parallel
+            {
+#pragma omp single
+                planned = teamSize();
+            }
+        }
+        maxTaskSize = taskSizeFor(settings.count, planned);
+        maxLevel = 0;
+        while ((static_cast<std::uint64_t>(1) << maxLevel) < maxTaskSize) ++maxLevel;
+        std::vector<Task> tasks;
+        for (std::size_t b = 0; b < tops.size(); ++b) {
+            const std::uint64_t size = tops[b].second < maxTaskSize ? tops[b].second : maxTaskSize;
+            for (std::uint64_t a = tops[b].first; a < tops[b].first + tops[b].second; a += size)
+                tasks.push_back(Task{a, size, b});
+        }
+        topBlocks.assign(tops.size(), StatBlock());
+        UserInterrupt::reset();
+        WorkerConsoles consoles;
+        WorkerErrors errors;
+        TaskSource source(tasks, errors);
+        int workers = 1;
+        bool setupFailed = false;
+#pragma omp parallel num_threads(planned)
+        {
+            const int k = threadIndex();
+#pragma omp single
+            {
+                try {
+                    workers = teamSize();
+                    consoles.resize(workers);
+                    workerHistograms.resize(static_cast<std::size_t>(workers));
+                } catch (...) {
+                    setupFailed = true;
+                    errors.capture(std::current_exception());
+                }
+            }
+            if (!setupFailed) {
+                WorkerConsoles::Attachment attach(consoles.buffer(k));
+                try {
+                    body(k, source);
+                } catch (...) {
+                    errors.capture(std::current_exception());
+                }
+            }
+        }
+        consoles.flush();
+        errors.rethrowIfFailed();
+        workersUsed = workers;
+        // histograms of all workers, merged exactly, in worker order (the
+        // result does not depend on it)
+        if (settings.keepHistograms) {
+            for (std::size_t w = 1; w < workerHistograms.size(); ++w) {
+                if (workerHistograms[w].histograms.empty()) continue;
+                if (workerHistograms[0].histograms.empty()) {
+                    workerHistograms[0] = std::move(workerHistograms[w]);
+                } else {
+                    workerHistograms[0].merge(workerHistograms[w]);
+                }
+            }
+            for (auto& h : workerHistograms[0].histograms) normaliseHistogram(h);
+        }
+    }
+
+    // Called by a worker when a task's block is done: merged with its
+    // sibling when that is done too (by whichever of the two finishes
+    // second), up to the aligned block of the range it belongs to.
+    void finishBlock(StatBlock block, std::size_t top) {
+        const std::uint64_t topSize = tops[top].second;
+        while (block.count < topSize) {
+            const std::uint64_t index = block.first / block.count;
+            const std::uint64_t siblingFirst = (index % 2 == 0) ? block.first + block.count : block.first - block.count;
+            StatBlock sibling;
+            bool found = false;
+            {
+                std::lock_guard<std::mutex> lock(pendingMutex);
+                auto it = pending.find(std::make_pair(siblingFirst, block.count));
+                if (it == pending.end()) {
+                    const std::pair<std::uint64_t, std::uint64_t> key(block.first, block.count);
+                    pending.emplace(key, std::move(block));
+                    return;
+                }
+                sibling = std::move(it->second);
+                pending.erase(it);
+                found = true;
+            }
+            if (found) {
+                if (index % 2 == 0) {
+                    mergeStatBlocks(block, sibling);
+                } else {
+                    mergeStatBlocks(sibling, block);
+                    block = std::move(sibling);
+                }
+            }
+        }
+        topBlocks[top] = std::move(block);
+    }
+
+    // the histograms of worker k, handed over when it ends
+    void keepHistograms(int k, HistogramOutput<PopulationVector>&& h) {
+        workerHistograms[static_cast<std::size_t>(k)] = std::move(h);
+    }
+
+    int maxTaskLevel() const { return maxLevel; }
+    int workers() const { return workersUsed; }
+    const std::vector<StatBlock>& blocks() const { return topBlocks; }
+    const HistogramOutput<PopulationVector>& histograms() const { return workerHistograms[0]; }
+
+private:
+    const RangeRunSettings& settings;
+    std::vector<std::pair<std::uint64_t, std::uint64_t> > tops;
+    std::uint64_t maxTaskSize;
+    int maxLevel;
+    int workersUsed;
+    std::vector<StatBlock> topBlocks;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, StatBlock> pending;
+    std::mutex pendingMutex;
+    std::vector<HistogramOutput<PopulationVector> > workerHistograms;
+};
+
+}  // namespace vexmora
+
+#endif

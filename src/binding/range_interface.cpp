@@ -1,0 +1,271 @@
+// The run routine of the R run functions: a range of realizations with the
+// method the caller names, every realization on its own random stream, the
+// merged results returned to R at full precision (nothing is written).
+//
+// Arguments: the host model list, as for the ensemble entry points, and a
+// named list of settings:
+//   method        "direct", "optimized", "constant" or "tau-leaping"
+//   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
+//   first, count  the realizations first .. first + count - 1
+//   keep_stats, keep_trajectories, keep_histograms
+//   epsilon, threshold (tau-leaping)
+// Result: a list with method, threads (the team size), times, blocks (the
+// statistics of the range's aligned blocks: first, count, mean and m2 as
+// output times x species matrices), trajectories (species, times, count) and
+// histograms (lower, width and counts, bins x (times x species) with species
+// varying fastest); parts not kept are NULL.
+#include <Rcpp.h>
+
+#include <boost/random/mersenne_twister.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "binding/ModelReader.h"
+#include "binding/RPlatform.h"
+#include "vexmora/model/CustomPropensity.h"
+#include "vexmora/model/MassActionModel.h"
+#include "vexmora/model/MassActionModelMatrixStoichiometry.h"
+#include "vexmora/model/ModelDescription.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/output/IntervalOutput.h"
+#include "vexmora/platform/Console.h"
+#include "vexmora/run/RangeRun.h"
+#include "vexmora/run/RunSettings.h"
+#include "vexmora/run/SsaEnsemble.h"
+#include "vexmora/solvers/PopulationLimit.h"
+#include "vexmora/solvers/ConstantTimeMethod.h"
+#include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/OptimizedDirectMethod.h"
+#include "vexmora/solvers/TauLeapingExplicitAdaptive.h"
+
+namespace {
+
+using namespace vexmora;
+
+typedef CustomPropensitySet<PopulationVector> PropensitySet;
+typedef boost::random::mt19937 Engine;
+
+// A solver whose engine the collector can put on a realization's stream.
+template <typename Solver>
+class StreamSolver : public Solver {
+public:
+    using Solver::Solver;
+    Engine& engine() { return this->randomGenerator.getEngine(); }
+};
+
+// The optimized direct method orders its reactions once by a presimulation;
+// its realizations then run through the direct method's loop.
+template <typename Solver>
+struct Presimulates : std::false_type {};
+template <typename P, typename S, typename Q, typename D>
+struct Presimulates<OptimizedDirectMethod<P, S, Q, D> > : std::true_type {};
+
+template <typename Solver, typename Collector>
+void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, Collector& collector, bool validate) {
+    if constexpr (Presimulates<Solver>::value) {
+        static_cast<typename Solver::Base&>(solver).simulate(n, 0.0, endTime, collector, validate);
+    } else {
+        solver.simulate(n, 0.0, endTime, collector, validate);
+    }
+}
+
+struct RangeArguments {
+    std::string method;
+    double endTime;
+    int intervals;
+    int bins;
+    int threads;
+    double epsilon;
+    int threshold;
+    RangeRunSettings run;
+};
+
+double number(Rcpp::List& settings, const char* name) { return Rcpp::as<double>(settings[name]); }
+
+RangeArguments readArguments(Rcpp::List settings) {
+    RangeArguments a;
+    a.method = Rcpp::as<std::string>(settings["method"]);
+    a.endTime = number(settings, "end_time");
+    a.intervals = Rcpp::as<int>(settings["intervals"]);
+    a.bins = Rcpp::as<int>(settings["bins"]);
+    a.threads = Rcpp::as<int>(settings["threads"]);
+    a.epsilon = number(settings, "epsilon");
+    a.threshold = Rcpp::as<int>(settings["threshold"]);
+    const double seed = number(settings, "seed");
+    const double first = number(settings, "first");
+    const double count = number(settings, "count");
+    const char* problem = nullptr;
+    if (!(seed >= 0 && seed <= 4294967295.0 && seed == std::floor(seed))) problem = "seed must be a whole number from 0 to 4294967295";
+    else if (!(first >= 0 && first == std::floor(first))) problem = "first must be a whole number, at least 0";
+    else if (!(count >= 1 && count == std::floor(count))) problem = "count must be a whole number, at least 1";
+    else if (!(first + count <= static_cast<double>(streamIndexLimit))) problem = "realization indices must stay below 4294967295";
+    else if (a.method != "direct" && a.method != "optimized" && a.method != "constant" && a.method != "tau-leaping")
+        problem = "method must be direct, optimized, constant or tau-leaping";
+    if (problem != nullptr) {
+        console() << "Vexmora ERROR (runRange): " << problem << "\n";
+        fatal();
+    }
+    checkRunSettings("runRange", a.endTime, 1, a.intervals, a.bins, a.threads);
+    a.run.seed = static_cast<std::uint32_t>(seed);
+    a.run.first = static_cast<std::uint64_t>(first);
+    a.run.count = static_cast<std::uint64_t>(count);
+    a.run.keepStats = Rcpp::as<bool>(settings["keep_stats"]);
+    a.run.keepTrajectories = Rcpp::as<bool>(settings["keep_trajectories"]);
+    a.run.keepHistograms = Rcpp::as<bool>(settings["keep_histograms"]);
+    a.run.bins = static_cast<std::size_t>(a.bins);
+    if (a.run.keepHistograms && a.bins < 1) {
+        console() << "Vexmora ERROR (runRange): bins must be at least 1\n";
+        fatal();
+    }
+    a.run.trajectories = nullptr;
+    return a;
+}
+
+// Runs the range with one solver type; makeSolver() builds a worker's solver
+// from its own copies of the model products.
+template <typename Solver, typename MakeSolver>
+void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
+    run.run(a.threads, [&](int k, RangeRun::TaskSource& tasks) {
+        StreamSolver<Solver> solver = makeSolver();
+        RangeCollector<PopulationVector, Engine> collector(a.run, solver.engine(), run.maxTaskLevel());
+        bool validate = true;
+        if constexpr (Presimulates<Solver>::value) {
+            // the presimulation orders the reactions alike on every worker
+            seedStream(solver.engine(), presimulationStreamKey(a.run.seed));
+            collector.startTask(0, 0);
+            solver.simulate(0, 0.0, a.endTime, collector, true);
+            validate = false;
+        }
+        RangeRun::Task task;
+        while (tasks.take(task)) {
+            collector.startTask(task.first, task.size);
+            simulateTask(solver, static_cast<std::size_t>(task.size), a.endTime, collector, validate);
+            validate = false;
+            if (a.run.keepStats) run.finishBlock(collector.takeTaskBlock(), task.top);
+            tasks.finished(task, a.run.count);
+        }
+        if (a.run.keepHistograms) run.keepHistograms(k, std::move(collector.histograms));
+    });
+}
+
+template <typename Stoichiometry>
+void runSsa(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
+    typedef MassActionModel<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> ModelType;
+    const ModelType model(description);
+    auto make = [&](auto* tag) {
+        typedef std::remove_pointer_t<decltype(tag)> Solver;
+        return [&]() {
+            const DependencyGraph dependencyGraph = model.writeDependencyGraph();
+            const PropensitySet propensities = model.writePropensities();
+            const Stoichiometry stoichiometry = model.writeStoichiometry();
+            const PopulationVector initialPopulation = model.writeInitialPopulation();
+            return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
+        };
+    };
+    typedef DirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Direct;
+    typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Optimized;
+    typedef ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Constant;
+    if (a.method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
+    else if (a.method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
+    else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
+}
+
+void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
+    typedef MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
+        ModelType;
+    typedef TauLeapingExplicitAdaptive<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph> Solver;
+    const ModelType model(description);
+    runWith<Solver>(run, a, [&]() {
+        const DependencyGraph dependencyGraph = model.writeDependencyGraphMatrixStoichiometry();
+        const PropensitySet propensities = model.writePropensities();
+        const MatrixStoichiometry stoichiometry = model.writeMatrixStoichiometry();
+        const PopulationVector initialPopulation = model.writeInitialPopulation();
+        StreamSolver<Solver> solver(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
+        solver.setEpsilon(a.epsilon);
+        solver.setThreshold(a.threshold);
+        return solver;
+    });
+}
+
+// values indexed time * width + species, as a times x width matrix
+Rcpp::NumericMatrix timesBySpecies(const std::vector<double>& values, std::size_t times, std::size_t width) {
+    Rcpp::NumericMatrix m(static_cast<int>(times), static_cast<int>(width));
+    for (std::size_t t = 0; t < times; ++t)
+        for (std::size_t s = 0; s < width; ++s) m(static_cast<int>(t), static_cast<int>(s)) = values[t * width + s];
+    return m;
+}
+
+}  // namespace
+
+extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
+    VEXMORA_BEGIN_CALL
+    Rcpp::RNGScope rngScope;
+    Rcpp::List model = Rcpp::as<Rcpp::List>(modelList);
+    RangeArguments a = readArguments(Rcpp::as<Rcpp::List>(settingsList));
+    const ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "runRange"));
+    a.run.outputTimes = IntervalOutput<PopulationVector>::createUniformOutputTimes(
+        0.0, a.endTime, static_cast<std::size_t>(a.intervals));
+    a.run.width = description.species.size();
+    const std::size_t times = a.run.outputTimes.size();
+    const std::size_t width = a.run.width;
+
+    Rcpp::NumericVector trajectories;
+    if (a.run.keepTrajectories) {
+        const double cells = static_cast<double>(a.run.count) * static_cast<double>(times) * static_cast<double>(width);
+        if (!(cells <= 4503599627370496.0)) {
+            console() << "Vexmora ERROR (runRange): too many trajectory values to keep in memory\n";
+            fatal();
+        }
+        trajectories = Rcpp::NumericVector(static_cast<R_xlen_t>(cells));
+        a.run.trajectories = trajectories.begin();
+    }
+
+    RangeRun run(a.run);
+    explainPopulationLimit(speciesLabels(description), [&] {
+        if (a.method == "tau-leaping") runTau(run, a, description);
+        else if (width > 63) runSsa<SparseStoichiometry>(run, a, description);
+        else runSsa<DenseStoichiometry>(run, a, description);
+    });
+
+    Rcpp::List result = Rcpp::List::create(
+        Rcpp::Named("method") = a.method, Rcpp::Named("threads") = run.workers(),
+        Rcpp::Named("times") = Rcpp::NumericVector(a.run.outputTimes.begin(), a.run.outputTimes.end()),
+        Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
+        Rcpp::Named("histograms") = R_NilValue);
+    if (a.run.keepStats) {
+        Rcpp::List blocks(run.blocks().size());
+        for (std::size_t b = 0; b < run.blocks().size(); ++b) {
+            const StatBlock& block = run.blocks()[b];
+            blocks[static_cast<R_xlen_t>(b)] = Rcpp::List::create(
+                Rcpp::Named("first") = static_cast<double>(block.first),
+                Rcpp::Named("count") = static_cast<double>(block.count),
+                Rcpp::Named("mean") = timesBySpecies(block.mean, times, width),
+                Rcpp::Named("m2") = timesBySpecies(block.m2, times, width));
+        }
+        result["blocks"] = blocks;
+    }
+    if (a.run.keepTrajectories) {
+        trajectories.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(width), static_cast<int>(times),
+                                                               static_cast<int>(a.run.count));
+        result["trajectories"] = trajectories;
+    }
+    if (a.run.keepHistograms) {
+        const std::vector<HistogramSingle<double> >& h = run.histograms().histograms;
+        Rcpp::NumericVector lower(h.size()), binWidth(h.size());
+        Rcpp::NumericMatrix counts(static_cast<int>(a.run.bins), static_cast<int>(h.size()));
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            lower[static_cast<R_xlen_t>(i)] = h[i].lowerBound;
+            binWidth[static_cast<R_xlen_t>(i)] = h[i].binWidth;
+            for (std::size_t b = 0; b < h[i].binCounts.size(); ++b)
+                counts(static_cast<int>(b), static_cast<int>(i)) = static_cast<double>(h[i].binCounts[b]);
+        }
+        result["histograms"] = Rcpp::List::create(Rcpp::Named("lower") = lower, Rcpp::Named("width") = binWidth,
+                                                  Rcpp::Named("counts") = counts);
+    }
+    return result;
+    VEXMORA_END_CALL
+}

@@ -1,0 +1,172 @@
+# Runs made in memory: every realization on its own random stream, so the
+# same seed gives the same numbers on any number of threads and in any number
+# of chunks; statistics and histograms at full precision, equal to those
+# computed from the run's own trajectories; files only when asked for.
+
+lv <- function() vx_lotka_volterra(prey = 30, predator = 30, birth = 1, predation = 0.05, death = 1)
+keep_all <- c("stats", "trajectories", "histograms")
+
+run_lv <- function(..., realizations = 37, threads = 1) {
+  vx_ensemble(lv(), end_time = 2, realizations = realizations, intervals = 4, keep = keep_all, bins = 8,
+              seed = 11, threads = threads, quiet = TRUE, ...)
+}
+
+same_numbers <- function(a, b, info) {
+  for (part in c("means", "variances", "stat_blocks", "trajectories", "histograms", "ranges")) {
+    expect_identical(a[[part]], b[[part]], info = paste(info, part))
+  }
+}
+
+test_that("1, 2 and 7 threads give identical results with every method", {
+  runs <- list(
+    direct = function(threads) run_lv(method = "direct", threads = threads),
+    optimized = function(threads) run_lv(method = "optimized", threads = threads),
+    constant = function(threads) run_lv(method = "constant", threads = threads),
+    tau = function(threads) {
+      vx_tau_leaping(lv(), end_time = 2, realizations = 23, intervals = 4, keep = keep_all, bins = 8, seed = 5,
+                     threads = threads, quiet = TRUE)
+    })
+  for (name in names(runs)) {
+    one <- runs[[name]](1)
+    expect_identical(one$settings$threads, 1)
+    for (threads in c(2, 7)) {
+      other <- runs[[name]](threads)
+      same_numbers(one, other, paste(name, threads, "threads"))
+      expect_identical(other$settings$threads, threads)
+    }
+  }
+})
+
+test_that("statistics and histograms are those of the run's own trajectories, exactly", {
+  for (method in c("direct", "constant")) {
+    r <- run_lv(method = method, threads = 3)
+    tr <- r$trajectories
+    times <- r$means$time
+    values <- array(0, c(37, length(times), 2))
+    for (s in 1:2) values[, , s] <- matrix(tr[[r$species[s]]], nrow = 37, byrow = TRUE)
+    ref <- ref_result(values, 0, lv(), times, bins = 8)
+    expect_identical(r$stat_blocks, ref$stat_blocks, info = method)
+    expect_identical(r$means, ref$means, info = method)
+    expect_identical(r$variances, ref$variances, info = method)
+    expect_equal(r$histograms, ref$histograms, info = method)
+    # and plain sample moments agree to rounding
+    for (s in r$species) {
+      by_time <- split(tr[[s]], tr$time)
+      expect_equal(unname(vapply(by_time, mean, 0)), r$means[[s]], tolerance = 1e-12)
+      expect_equal(unname(vapply(by_time, var, 0)), r$variances[[s]], tolerance = 1e-12)
+    }
+  }
+  # each histogram counts every realization once
+  r <- run_lv(method = "optimized", threads = 2)
+  expect_true(all(tapply(r$histograms$count, list(r$histograms$time_index, r$histograms$species), sum) == 37))
+})
+
+test_that("runs of two halves combine to the whole run", {
+  whole <- run_lv(method = "direct", threads = 2)
+  halves <- vx_combine(run_lv(method = "direct", realizations = 17, first = 20, threads = 3),
+                       run_lv(method = "direct", realizations = 20, threads = 1))
+  same_numbers(halves, whole, "halves")
+  expect_identical(halves$settings$realizations, 37)
+  expect_identical(halves$trajectories$realization, rep(0:36, each = 5))
+  # a part starting at 'first' holds exactly those realizations of the whole
+  part <- run_lv(method = "direct", realizations = 5, first = 30)
+  expect_identical(part$trajectories, whole$trajectories[whole$trajectories$realization >= 30 &
+                                                           whole$trajectories$realization < 35, ],
+                   ignore_attr = TRUE)
+  expect_error(vx_combine(whole, run_lv(method = "constant", realizations = 3, first = 40)),
+               "another method than result 1 (constant-time and direct)", fixed = TRUE)
+  expect_error(vx_combine(whole, part), "results 1 and 2 both hold realizations 30 to 34", fixed = TRUE)
+})
+
+test_that("chunks evaluated by future workers give the results of one run", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  one <- run_lv(method = "optimized", chunks = 1)
+  three <- run_lv(method = "optimized", chunks = 3)
+  same_numbers(one, three, "3 chunks")
+  expect_identical(three$chunks, 3L)
+  expect_identical(three$settings$realizations, 37)
+  tau <- function(chunks) {
+    vx_tau_leaping(lv(), end_time = 1, realizations = 9, intervals = 2, keep = keep_all, seed = 2, threads = 1,
+                   chunks = chunks, quiet = TRUE)
+  }
+  same_numbers(tau(1), tau(3), "tau-leaping in 3 chunks")
+})
+
+test_that("a failing chunk fails the run with a condition naming the chunk", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  broken <- vx_model(c(A = 10), c(decay = "A -> 0"), "2*unknown")
+  e <- expect_error(vx_ensemble(broken, realizations = 6, chunks = 3, threads = 1, quiet = TRUE),
+                    class = "vx_chunk_error")
+  expect_s3_class(e, "vx_runtime_error")
+  expect_identical(e$chunk, 1L)
+  expect_identical(e$realizations, c(0, 1))
+  expect_match(conditionMessage(e), "^chunk 1 of 3 \\(realizations 0 to 1\\) failed: parameter unknown not found")
+})
+
+test_that("a run without output_dir leaves nothing on disk; with one it writes today's files", {
+  before <- list.files(tempdir(), recursive = TRUE, all.files = TRUE)
+  r <- run_lv(method = "direct")
+  expect_null(r$output_dir)
+  expect_identical(list.files(tempdir(), recursive = TRUE, all.files = TRUE), before)
+
+  dir <- tempfile("memory-run-")
+  w <- run_lv(method = "direct", output_dir = dir)
+  expect_identical(w$output_dir, normalizePath(dir))
+  expect_setequal(list.files(dir, recursive = TRUE),
+                  c("run.dcf", "stats/means.txt", "stats/variances.txt",
+                    sprintf("trajectories/trajectory%d.txt", 0:36),
+                    sprintf("histograms/hist_%d_%d.dat", rep(0:1, 5), rep(0:4, each = 2))))
+  same_numbers(w, r, "written")
+  back <- vx_read_results(dir)
+  expect_identical(back[c("run", "method", "stoichiometry", "seed", "species", "settings")],
+                   w[c("run", "method", "stoichiometry", "seed", "species", "settings")])
+  expect_identical(back$trajectories, w$trajectories)
+  expect_equal(back$means, w$means, tolerance = 1e-7)
+  expect_equal(back$histograms, w$histograms)
+  expect_identical(readLines(file.path(dir, "stats", "means.txt"))[1:2], c("time\tprey\tpredator\t", "0\t30\t30\t"))
+})
+
+test_that("files are written byte for byte as the native writers write them", {
+  # the specified entry point writes a run; the same numbers written by the
+  # R writer give the same bytes
+  host <- Vexmora2R:::host_model_list(lv())
+  dir <- fresh_output_dir()
+  capture.output(Vexmora2R:::native_ensemble(host, dir, 1, 4L, 3L, TRUE, TRUE, TRUE, 4L, 3, 1L))
+  native <- vx_read_results(dir)
+  native$species <- c("prey", "predator")
+  out <- tempfile("rewritten-")
+  for (kind in c("stats", "trajectories", "histograms")) dir.create(file.path(out, kind), recursive = TRUE)
+  native$settings$keep <- c("stats", "trajectories", "histograms")
+  Vexmora2R:::write_result_files(out, native)
+  files <- setdiff(list.files(dir, recursive = TRUE), "run.dcf")
+  expect_length(files, 2 + 4 + 8)
+  for (f in files) {
+    expect_identical(readBin(file.path(out, f), "raw", 1e5), readBin(file.path(dir, f), "raw", 1e5), info = f)
+  }
+  # the time column: 6 significant digits on the first line, 8 after it
+  expect_identical(Vexmora2R:::tab_file_lines(c(1 / 3, 2 / 3), matrix(c(1 / 7, 2), 2), "A"),
+                   c("time\tA\t", "0.333333\t0.14285714\t", "0.66666667\t2\t"))
+})
+
+test_that("the method is the user's choice; auto depends on the model and the run size only", {
+  r <- run_lv(method = "constant", realizations = 3)
+  expect_identical(r$method, "constant-time")
+  expect_identical(r$stoichiometry, "dense")
+  expect_identical(run_lv(method = "optimized", realizations = 3)$method, "optimized direct")
+  expect_identical(run_lv(realizations = 3)$method, "direct")
+  choices <- rbind(c(2, 1000, "direct"), c(8, 16, "optimized"), c(8, 15, "direct"), c(255, 1, "direct"),
+                   c(256, 1, "constant"), c(100000, 5, "constant"))
+  for (i in seq_len(nrow(choices))) {
+    expect_identical(Vexmora2R:::auto_method(as.numeric(choices[i, 1]), as.numeric(choices[i, 2])), choices[i, 3],
+                     info = paste(choices[i, 1:2], collapse = " "))
+  }
+  expect_error(run_lv(method = "odm"), "'method' must be one of \"auto\", \"direct\", \"optimized\" or \"constant\"",
+               fixed = TRUE)
+  expect_error(run_lv(chunks = 40), "'chunks' (40) must not exceed 'realizations' (37)", fixed = TRUE)
+  expect_error(run_lv(first = -1), "'first' must be a whole number, at least 0, not -1", fixed = TRUE)
+  expect_error(run_lv(first = 4294967290), "realization indices must stay below 4294967295", fixed = TRUE)
+})
