@@ -98,7 +98,8 @@ test_that("a failing chunk fails the run with a condition naming the chunk", {
   skip_if_not_installed("future")
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
-  broken <- vx_model(c(A = 10), c(decay = "A -> 0"), "2*unknown")
+  broken <- vx_model(c(A = 10), c(decay = "A -> 0"), "1")
+  broken$reactions[[1L]]$rate <- "2*unknown"
   e <- expect_error(vx_ensemble(broken, realizations = 6, chunks = 3, threads = 1, quiet = TRUE),
                     class = "vx_chunk_error")
   expect_s3_class(e, "vx_runtime_error")

@@ -71,8 +71,7 @@ test_that("an identical message from several workers is printed once", {
   m <- vx_model(c(A = 10), c(decay = "A -> 0"), "1")
   m$reactions[[1L]]$rate <- "2*k_bith"
   out <- capture.output(e <- expect_error(vx_ensemble(m, realizations = 8, threads = 4), class = "vx_model_error"))
-  expect_identical(out, c("Vexmora2R MESSAGE: determining appropriate method...running direct dense...",
-                          "Vexmora ERROR (Parameter::parameterSubstitution): parameter k_bith not found in parameters list",
+  expect_identical(out, c("Vexmora ERROR (Parameter::parameterSubstitution): parameter k_bith not found in parameters list",
                           "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate 2*k_bith",
                           "Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction decay"))
   expect_identical(e$log, out)

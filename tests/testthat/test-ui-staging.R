@@ -44,10 +44,9 @@ test_that("a failing or interrupted run leaves the earlier results and nothing e
                            realizations = 4, threads = 2, output_dir = dir, quiet = TRUE),
                interrupt = function(e) stop("interrupted"))
     },
-    # the results read back as damaged: they are not moved into place either
+    # writing the files fails part way: nothing is moved into place either
     damaged = function() {
-      local_replace("write_run_dcf",
-                    function(dir, meta) writeLines("Keep: stats, pictures", file.path(dir, "run.dcf")))
+      local_replace("write_run_dcf", function(dir, meta) stop("the disk is full"))
       good_run(dir)
     })
   for (name in names(failing)) {
