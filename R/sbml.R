@@ -11,7 +11,7 @@
 #                       either a mass-action rate constant or a custom propensity.
 #
 # Formulas are held as R language objects built from a small vocabulary: numbers,
-# TRUE/FALSE, symbols, the calls + - * / ^, exp, log (natural), sqrt, abs, floor, ceiling, factorial, trigonometric functions,
+# TRUE/FALSE, symbols, the calls + - * / ^, exp, log (natural), log10, sqrt, abs, floor, ceiling, factorial, trigonometric functions,
 # comparisons, && || ! xor, min, max, %% %/%, piecewise(value1, condition1, ...,
 # otherwise) and markers .sbml_time(), .sbml_delay(), .sbml_rate_of() and
 # .sbml_unknown("element") for what has no meaning here.  Calls of function
@@ -119,8 +119,7 @@ mathml_unary <- c(exp = "exp", abs = "abs", floor = "floor", ceiling = "ceiling"
                   arctan = "atan", sinh = "sinh", cosh = "cosh", tanh = "tanh",
                   arcsinh = "asinh", arccosh = "acosh", arctanh = "atanh")
 mathml_binary <- c(divide = "/", power = "^", rem = "%%", quotient = "%/%")
-mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "xor",
-                   max = "max", min = "min")
+mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "xor")
 mathml_relations <- c(eq = "==", neq = "!=", gt = ">", lt = "<", geq = ">=", leq = "<=")
 mathml_qualifiers <- c("bvar", "degree", "logbase", "domainofapplication")
 
@@ -191,6 +190,10 @@ mathml_apply <- function(node, what) {
     }
     return(if (n == 1L) args[[1L]] else fold(f, args))
   }
+  if (op %in% c("min", "max")) {
+    if (n == 0L) return(call(".sbml_unknown", paste0(op, " without arguments")))
+    return(if (n == 1L) args[[1L]] else as.call(c(list(as.name(op)), args)))
+  }
   if (op %in% names(mathml_relations)) {
     if (n < 2L) return(call(".sbml_unknown", paste0(op, " with fewer than two arguments")))
     f <- mathml_relations[[op]]
@@ -208,7 +211,8 @@ mathml_apply <- function(node, what) {
          ln = arity(1L) %||% call("log", args[[1L]]),
          log = {
            base <- qualifier("logbase") %||% 10
-           arity(1L) %||% call("/", call("log", args[[1L]]), call("log", base))
+           arity(1L) %||% if (identical(base, 10)) call("log10", args[[1L]])
+                           else call("/", call("log", args[[1L]]), call("log", base))
          },
          root = {
            degree <- qualifier("degree") %||% 2
@@ -453,7 +457,9 @@ sbml_unsupported <- function(p) {
     }
     calls <- formula_calls(inline_functions(rx$law, p$functions))
     if (".sbml_delay" %in% calls) out <- c(out, sprintf("delay in the kinetic law of %s", label))
-    if (".sbml_time" %in% calls) out <- c(out, sprintf("time in the kinetic law of %s", label))
+    if (".sbml_time" %in% calls && "t" %in% c(names(p$species), names(p$parameters))) {
+      out <- c(out, sprintf("time in the kinetic law of %s, where 't' names a species or parameter", label))
+    }
     if (".sbml_rate_of" %in% calls) out <- c(out, sprintf("rateOf in the kinetic law of %s", label))
     unknown <- sub("^.sbml_unknown:", "", calls[startsWith(calls, ".sbml_unknown:")])
     for (u in unknown) out <- c(out, sprintf("MathML '%s' in the kinetic law of %s", u, label))
@@ -471,14 +477,14 @@ sbml_unsupported <- function(p) {
 
 formula_functions <- list(
   `+` = `+`, `-` = `-`, `*` = `*`, `/` = `/`, `^` = `^`, `(` = `(`, `%%` = `%%`, `%/%` = `%/%`,
-  exp = exp, log = log, sqrt = sqrt, abs = abs, floor = floor, ceiling = ceiling,
+  exp = exp, log = log, log10 = log10, sqrt = sqrt, abs = abs, floor = floor, ceiling = ceiling,
   factorial = factorial, sin = sin, cos = cos, tan = tan, asin = asin, acos = acos, atan = atan,
   sinh = sinh, cosh = cosh, tanh = tanh, asinh = asinh, acosh = acosh, atanh = atanh,
   `==` = `==`, `!=` = `!=`, `<` = `<`, `>` = `>`, `<=` = `<=`, `>=` = `>=`,
   `&&` = function(a, b) as.logical(a) && as.logical(b),
   `||` = function(a, b) as.logical(a) || as.logical(b),
   `!` = function(a) !as.logical(a), xor = function(a, b) xor(as.logical(a), as.logical(b)),
-  min = min, max = max, pow = `^`,
+  min = function(...) min(...), max = function(...) max(...), pow = `^`,
   hill = function(x, K, n) x^n / (K^n + x^n), mm = function(x, K) x / (K + x),
   piecewise = function(...) {
     n <- ...length()
@@ -537,9 +543,21 @@ formula_text <- function(e, native = FALSE) {
     wrap <- function(a, tighter) {
       txt <- walk(a)
       q <- text_precedence(a)
-      if (q < p || (tighter && q <= p)) paste0("(", txt, ")") else txt
+      # comparisons inside comparisons are parenthesised whatever their kind
+      if (q < p || ((tighter || p == 3L) && q <= p)) paste0("(", txt, ")") else txt
     }
     if (op == "(") return(walk(args[[1L]]))
+    if (op == ".sbml_time" && length(args) == 0L) {
+      if (native) problem <<- "the time"
+      return("t")
+    }
+    if (op == "piecewise" && !native) {
+      if (length(args) %% 2L == 0L) {
+        problem <<- "a piecewise without otherwise"
+        return("?")
+      }
+      return(walk(piecewise_arithmetic(args)))
+    }
     if (length(args) == 1L && op %in% c("-", "!")) {
       if (native) {
         if (op == "!") problem <<- "'!'"
@@ -559,15 +577,31 @@ formula_text <- function(e, native = FALSE) {
       return(paste0(left, sep, symbol, sep, right))
     }
     known <- if (native) c("exp", "min", "max") else
-      c("exp", "log", "sqrt", "abs", "min", "max", "pow", "hill", "mm")
+      c("exp", "log", "log10", "sqrt", "abs", "floor", "ceiling", "min", "max", "pow", "hill", "mm")
     if (!op %in% known) {
       problem <<- sprintf("'%s'", sub("^\\.sbml_", "", op))
       return("?")
+    }
+    if (native && op %in% c("min", "max") && length(args) > 2L) {
+      return(walk(Reduce(function(a, b) call(op, a, b), args)))
     }
     paste0(op, "(", paste(vapply(args, walk, ""), collapse = ", "), ")")
   }
   txt <- walk(e)
   list(text = if (is.null(problem)) txt else NULL, problem = problem)
+}
+
+# piecewise(v1, c1, v2, c2, ..., otherwise) as c1*v1 + (1-c1)*(c2*v2 + ...),
+# conditions being 1 or 0 in propensities
+piecewise_arithmetic <- function(args) {
+  n <- length(args)
+  result <- args[[n]]
+  for (i in rev(seq_len((n - 1L) %/% 2L))) {
+    value <- args[[2L * i - 1L]]
+    condition <- args[[2L * i]]
+    result <- call("+", call("*", condition, value), call("*", call("-", 1, condition), result))
+  }
+  result
 }
 
 # ---------------------------------------------------------------------------
@@ -838,7 +872,8 @@ mass_action_reaction <- function(law, net, info, p, values) {
   consts <- list()
   plain <- list()
   shifts <- list()
-  free <- function(e) !any(formula_symbols(e) %in% species_ids)
+  # constants mention no species and not the time
+  free <- function(e) !any(formula_symbols(e) %in% species_ids) && !".sbml_time" %in% formula_calls(e)
   ok <- TRUE
   add_const <- function(e, power) consts[[length(consts) + 1L]] <<- list(e = e, power = power)
   whole_number <- function(e) is.numeric(e) && length(e) == 1L && is.finite(e) && e == round(e) && e >= 1
@@ -1043,7 +1078,9 @@ vx_write_sbml <- function(model, file) {
       references("listOfProducts", r$products)
       propensity <- reaction_propensity(r)
       law <- if (!is.null(propensity)) {
-        parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
+        law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
+        # t is the time in propensities unless a species or parameter has that name
+        if ("t" %in% taken) law else substitute_symbols(law, list(t = call(".sbml_time")))
       } else {
         mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
                         r$reactants)
@@ -1129,7 +1166,7 @@ mass_action_law <- function(rate, reactants) {
 }
 
 mathml_ops <- c(`+` = "plus", `-` = "minus", `*` = "times", `/` = "divide", `^` = "power",
-                pow = "power", `%%` = "rem", exp = "exp", log = "ln", abs = "abs", floor = "floor",
+                pow = "power", `%%` = "rem", exp = "exp", log = "ln", log10 = "log", abs = "abs", floor = "floor",
                 ceiling = "ceiling", min = "min", max = "max", `==` = "eq", `!=` = "neq",
                 `<` = "lt", `>` = "gt", `<=` = "leq", `>=` = "geq", `&&` = "and", `||` = "or",
                 `!` = "not")
@@ -1153,6 +1190,10 @@ add_mathml_node <- function(parent, e) {
   op <- as.character(e[[1L]])
   args <- as.list(e)[-1L]
   if (op == "(") return(add_mathml_node(parent, args[[1L]]))
+  if (op == ".sbml_time") {
+    return(invisible(xml2::xml_add_child(parent, "csymbol", " t ", encoding = "text",
+                                         definitionURL = "http://www.sbml.org/sbml/symbols/time")))
+  }
   if (op == "hill" && length(args) == 3L) {
     x <- args[[1L]]; K <- args[[2L]]; n <- args[[3L]]
     return(add_mathml_node(parent, call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n)))))

@@ -63,9 +63,14 @@ mass-action reaction with its rate, a custom one with its propensity.
 
 MathML is translated with \code{plus}, \code{minus}, \code{times},
 \code{divide}, \code{power}, \code{exp}, \code{ln}, \code{log} (base 10 or
-\code{logbase}), \code{root}, \code{abs}, \code{min}, \code{max},
-comparisons and logical operators as far as propensities can express them; a
-law using more is refused with the function named.
+\code{logbase}), \code{root}, \code{abs}, \code{floor}, \code{ceiling},
+\code{min}, \code{max}, comparisons, \code{and}, \code{or}, \code{not},
+\code{piecewise} and the simulation time, which propensities call
+\code{t}.  A \code{piecewise} becomes arithmetic over its conditions (1 when
+true, 0 when false): \code{c1*v1 + (1 - c1)*(...)}, so every branch is
+evaluated and a branch that is not finite where it is not chosen makes the
+propensity non-finite.  A law using another function (\code{sin},
+\code{factorial}, \dots) is refused with the function named.
 }
 \subsection{Boundary and constant species}{
 Species with \code{boundaryCondition} or \code{constant} set stay species of
@@ -76,10 +81,10 @@ reaction that changes nothing else is left out with a warning.
 }
 \subsection{What is refused}{
 Elements the simulator cannot honour are refused in one error that lists each
-by its id: events, assignment, rate and algebraic rules, delays, the
-simulation time in a kinetic law, fast reactions, stoichiometries that are
+by its id: events, assignment, rate and algebraic rules, delays, fast reactions, stoichiometries that are
 not whole numbers or are given by formulas, conversion factors, required
-Level 3 packages and reactions without a kinetic law.  Nothing is silently
+Level 3 packages, reactions without a kinetic law and the time in a law of
+a model that calls a species or parameter \code{t}.  Nothing is silently
 dropped.  Constraints, units, notes and annotations are ignored.
 }
 }

@@ -42,7 +42,9 @@ cn <- function(x) sprintf("<cn>%s</cn>", x)
 apply_ <- function(op, ...) sprintf("<apply><%s/>%s</apply>", op, paste0(c(...), collapse = ""))
 
 reaction_lines <- function(model) {
-  vapply(model$reactions, function(r) sprintf("%s: %s @ %s", r$name, r$equation, r$rate), "")
+  vapply(model$reactions, function(r) {
+    sprintf("%s: %s @ %s", r$name, r$equation, if (is.null(r$propensity)) r$rate else paste("propensity", r$propensity))
+  }, "")
 }
 
 test_that("the fixtures read into the networks they describe", {
@@ -172,6 +174,39 @@ test_that("mass-action laws get the stochastic rate constant of their reaction",
   }
 })
 
+test_that("other laws become custom propensities in molecules", {
+  expect_output(print(vx_read_sbml(sbml_fixture("michaelis-menten.xml"))),
+                "  conversion  S -> P  propensity 2*S/(10 + S)", fixed = TRUE)
+  A <- ci("A"); k <- ci("k")
+  cases <- list(
+    # concentrations in a volume of 2 are amounts divided by 2
+    list(law = apply_("times", ci("V"), apply_("divide", apply_("times", k, A), apply_("plus", ci("K"), A))),
+         size = 2, amounts = FALSE, parameters = c(k = 1, K = 5),
+         expected = "R: A -> 0 @ propensity 2*(k*(A/2)/(K + A/2))"),
+    list(law = sprintf("<piecewise><piece>%s%s</piece><otherwise>%s</otherwise></piecewise>",
+                       apply_("times", k, A), apply_("lt", A, cn(5)), cn(0)),
+         expected = "R: A -> 0 @ propensity (A < 5)*(k*A) + (1 - (A < 5))*0"),
+    list(law = apply_("times", apply_("log", A), apply_("abs", apply_("minus", k)),
+                      "<apply><root/><degree><cn>3</cn></degree><ci>A</ci></apply>",
+                      "<apply><log/><logbase><cn>2</cn></logbase><ci>A</ci></apply>"),
+         expected = "R: A -> 0 @ propensity log10(A)*abs(-k)*A^(1/3)*(log(A)/log(2))"),
+    list(law = apply_("max", apply_("floor", A), cn(1), k),
+         expected = "R: A -> 0 @ propensity max(floor(A), 1, k)"),
+    # the simulation time, which propensities call t
+    list(law = apply_("times", k, A,
+                      "<csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\">time</csymbol>"),
+         expected = "R: A -> 0 @ propensity k*A*t"))
+  for (case in cases) {
+    file <- sbml_one_reaction(case$law, c(A = 10), c(A = 1), size = case$size %||% 1,
+                              amounts = case$amounts %||% TRUE, parameters = case$parameters %||% c(k = 0.1))
+    expect_identical(reaction_lines(vx_read_sbml(file)), case$expected, info = case$expected)
+  }
+  for (law in c(apply_("sin", ci("A")), apply_("factorial", ci("A")))) {
+    expect_error(vx_read_sbml(sbml_one_reaction(law, c(A = 10), c(A = 1))),
+                 "cannot translate the SBML model: the kinetic law of reaction 'R' uses '", fixed = TRUE)
+  }
+})
+
 test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
     "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: assignment rule for 'total'; ",
@@ -182,8 +217,11 @@ test_that("everything that cannot be simulated is refused in one message", {
     ci("A"), cn(2))), c(A = 5), c(A = 1))
   expect_error(vx_read_sbml(delayed), "cannot simulate: delay in the kinetic law of reaction 'R'", fixed = TRUE)
   timed <- sbml_one_reaction(apply_("times", ci("A"),
-    "<csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol>"), c(A = 5), c(A = 1))
-  expect_error(vx_read_sbml(timed), "cannot simulate: time in the kinetic law of reaction 'R'", fixed = TRUE)
+    "<csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol>"), c(A = 5), c(A = 1),
+    parameters = c(t = 1))
+  expect_error(vx_read_sbml(timed),
+               "cannot simulate: time in the kinetic law of reaction 'R', where 't' names a species or parameter",
+               fixed = TRUE)
 })
 
 test_that("files that are not readable SBML are refused with the reason", {
@@ -224,7 +262,14 @@ test_that("written models read back unchanged", {
                  vx_model(list(A = "2*n0", B = 3), c(x = "A + B -> 0", y = "3 A -> B", "2 A + B -> 0"),
                           list("k^2", "exp(k)/2", 0.1), list(n0 = 5, k = 0.1, j = "k%3")),
                  # a reaction name that is no SBML identifier and clashes after cleaning
-                 vx_model(c(A = 1), c("decay of A" = "A -> 0", decay_of_A = "A -> 2 A"), c(1, 2)))
+                 vx_model(c(A = 1), c("decay of A" = "A -> 0", decay_of_A = "A -> 2 A"), c(1, 2)),
+                 vx_read_sbml(sbml_fixture("michaelis-menten.xml")),
+                 # custom propensities in canonical spelling, with the time
+                 vx_model(c(S = 10, P = 0), c(a = "S -> P", b = "P -> 0", c = "0 -> S", d = "4 S -> 0"),
+                          rates = list(NA, NA, NA, NA),
+                          propensities = c(a = "S^2/(5^2 + S^2)*k", b = "max(P, 2, k)*(P > 3 && S <= 2 || !(P == 1))",
+                                           c = "floor(log10(S + 1)) + -k^2 + ceiling(t)", d = "k*S^4"),
+                          parameters = c(k = 2)))
   file <- tempfile(fileext = ".xml")
   for (m in models) {
     vx_write_sbml(m, file)
