@@ -229,11 +229,10 @@ method_names <- function(method, stoichiometry = NA_character_) {
   list(method = readable, stoichiometry = stoichiometry %||% NA_character_)
 }
 
-# The number of worker threads a run with this 'threads' request uses (NA
-# when the native library cannot tell).
+# The number of worker threads a run with this 'threads' request uses: the
+# OpenMP default for 0, a request the system cannot provide capped.
 used_threads <- function(threads) {
-  if (threads > 0) return(as.integer(threads))
-  NA_integer_
+  .Call("Vexmora2R_teamSize", as.integer(threads), PACKAGE = "Vexmora2R")
 }
 
 finish_ensemble <- function(kind, model, dir, settings, seed, log) {

@@ -6,24 +6,21 @@
 
 #include <string>
 
+#include "vexmora/run/RunSettings.h"
+
 std::string chooseMethod(int numberOfReactions, int realizations, int threads);
 
-void ssaVexmora2RInterface(Rcpp::List model, std::string outputDir, double endTime, int realizations, int intervals,
-                           bool keepStats, bool keepTrajectories, bool keepHistograms, int bins, unsigned int seed,
-                           int threads);
+void ssaVexmora2RInterface(Rcpp::List model, const vexmora::EnsembleSettings& settings);
 
 // Runs one named method ("direct", "odm", "constant") with dense or sparse
 // stoichiometry, announcing it; used by the driver and by the tests, which
 // force methods the choice would not pick.
-void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model, std::string outputDir, double endTime,
-                  int realizations, int intervals, bool keepStats, bool keepTrajectories, bool keepHistograms,
-                  int bins, unsigned int seed, int threads);
+void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model,
+                  const vexmora::EnsembleSettings& settings);
 
 void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, double startTime, double endTime,
                                  unsigned int seed);
 
-void tauLeapingVexmora2RInterface(Rcpp::List model, std::string outputDir, double endTime, int realizations,
-                                  int intervals, bool keepStats, bool keepTrajectories, bool keepHistograms, int bins,
-                                  unsigned int seed, int threads, double epsilon, int threshold);
+void tauLeapingVexmora2RInterface(Rcpp::List model, const vexmora::EnsembleSettings& settings);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/platform/Console.h"
+#include "vexmora/run/RunSettings.h"
 
 namespace vexmora {
 namespace binding {
@@ -169,31 +170,25 @@ inline ModelDescription readModelDescription(const HostModelLists& lists) {
     return model;
 }
 
-// The eleven arguments the two ensemble entry points share, converted with
-// Rcpp's rules in argument order (a failed conversion raises before anything
-// is printed or written).
-struct EnsembleArguments {
-    EnsembleArguments(SEXP model_, SEXP outputDir_, SEXP endTime_, SEXP realizations_, SEXP intervals_,
-                      SEXP keepStats_, SEXP keepTrajectories_, SEXP keepHistograms_, SEXP bins_, SEXP seed_,
-                      SEXP threads_)
-        : model(Rcpp::as<Rcpp::List>(model_)), outputDir(Rcpp::as<std::string>(outputDir_)),
-          endTime(Rcpp::as<double>(endTime_)), realizations(Rcpp::as<int>(realizations_)),
-          intervals(Rcpp::as<int>(intervals_)), keepStats(Rcpp::as<bool>(keepStats_)),
-          keepTrajectories(Rcpp::as<bool>(keepTrajectories_)), keepHistograms(Rcpp::as<bool>(keepHistograms_)),
-          bins(Rcpp::as<int>(bins_)), seed(Rcpp::as<unsigned int>(seed_)), threads(Rcpp::as<int>(threads_)) {}
-
-    Rcpp::List model;
-    std::string outputDir;
-    double endTime;
-    int realizations;
-    int intervals;
-    bool keepStats;
-    bool keepTrajectories;
-    bool keepHistograms;
-    int bins;
-    unsigned int seed;
-    int threads;
-};
+// The settings the two ensemble entry points share, converted with Rcpp's
+// rules in argument order (the model first, by the caller; a failed
+// conversion raises before anything is printed or written).
+inline EnsembleSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP realizations, SEXP intervals,
+                                         SEXP keepStats, SEXP keepTrajectories, SEXP keepHistograms, SEXP bins,
+                                         SEXP seed, SEXP threads) {
+    EnsembleSettings settings;
+    settings.outputDir = Rcpp::as<std::string>(outputDir);
+    settings.endTime = Rcpp::as<double>(endTime);
+    settings.realizations = Rcpp::as<int>(realizations);
+    settings.intervals = Rcpp::as<int>(intervals);
+    settings.keepStats = Rcpp::as<bool>(keepStats);
+    settings.keepTrajectories = Rcpp::as<bool>(keepTrajectories);
+    settings.keepHistograms = Rcpp::as<bool>(keepHistograms);
+    settings.bins = Rcpp::as<int>(bins);
+    settings.seed = Rcpp::as<unsigned int>(seed);
+    settings.threads = Rcpp::as<int>(threads);
+    return settings;
+}
 
 }  // namespace binding
 }  // namespace vexmora

@@ -109,7 +109,13 @@ RangeArguments readArguments(Rcpp::List settings) {
         console() << "Vexmora ERROR (runRange): " << problem << "\n";
         fatal();
     }
-    checkRunSettings("runRange", a.endTime, 1, a.intervals, a.bins, a.threads);
+    EnsembleSettings checked;
+    checked.endTime = a.endTime;
+    checked.realizations = 1;
+    checked.intervals = a.intervals;
+    checked.bins = a.bins;
+    checked.threads = a.threads;
+    checkRunSettings("runRange", checked);
     a.run.seed = static_cast<std::uint32_t>(seed);
     a.run.first = static_cast<std::uint64_t>(first);
     a.run.count = static_cast<std::uint64_t>(count);

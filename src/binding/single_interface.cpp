@@ -49,7 +49,7 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
     SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
 
     std::vector<std::pair<double, PopulationVector> > trajectory;
-    UserInterrupt::reset();
+    RunControl::reset(1);
     explainPopulationLimit(labels, [&] { solver.simulateSingle(startTime, endTime, trajectory, true); });
 
     // The time column is written with the precision in force: the stream

@@ -39,61 +39,44 @@ using ConstantTimeSolver = vexmora::ConstantTimeMethod<vexmora::PopulationVector
 
 }  // namespace
 
-void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model, std::string outputDir, double endTime,
-                  int realizations, int intervals, bool keepStats, bool keepTrajectories, bool keepHistograms,
-                  int bins, unsigned int seed, int threads) {
-    using vexmora::DenseStoichiometry;
-    using vexmora::SparseStoichiometry;
+// Announces the method, then reads the model and runs it.
+template <typename Stoichiometry>
+void runWithStoichiometry(const std::string& method, const char* form, Rcpp::List& model,
+                          const vexmora::EnsembleSettings& settings) {
+    using vexmora::binding::HostModelLists;
+    using vexmora::binding::readModelDescription;
     std::ostream& out = vexmora::console();
-#define VEXMORA_RUN(STOICH, SOLVER)                                                                         \
-    vexmora::runSsaEnsemble<STOICH, SOLVER<STOICH> >(                                                       \
-        vexmora::binding::readModelDescription(vexmora::binding::HostModelLists(model, "ssaVexmora2Rtemplate")), \
-        outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads)
-    if (!sparse) {
-        if (method == "odm") {
-            out << "running odm dense...\n";
-            VEXMORA_RUN(DenseStoichiometry, OdmSolver);
-        } else if (method == "direct") {
-            out << "running direct dense...\n";
-            VEXMORA_RUN(DenseStoichiometry, DirectSolver);
-        } else {
-            out << "running direct constant dense...\n";
-            VEXMORA_RUN(DenseStoichiometry, ConstantTimeSolver);
-        }
+    if (method == "odm") {
+        out << "running odm " << form << "...\n";
+        vexmora::runSsaEnsemble<Stoichiometry, OdmSolver<Stoichiometry> >(
+            readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
+    } else if (method == "direct") {
+        out << "running direct " << form << "...\n";
+        vexmora::runSsaEnsemble<Stoichiometry, DirectSolver<Stoichiometry> >(
+            readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
     } else {
-        if (method == "odm") {
-            out << "running odm sparse...\n";
-            VEXMORA_RUN(SparseStoichiometry, OdmSolver);
-        } else if (method == "direct") {
-            out << "running direct sparse...\n";
-            VEXMORA_RUN(SparseStoichiometry, DirectSolver);
-        } else {
-            out << "running direct constant sparse...\n";
-            VEXMORA_RUN(SparseStoichiometry, ConstantTimeSolver);
-        }
+        out << "running direct constant " << form << "...\n";
+        vexmora::runSsaEnsemble<Stoichiometry, ConstantTimeSolver<Stoichiometry> >(
+            readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
     }
-#undef VEXMORA_RUN
 }
 
-void ssaVexmora2RInterface(Rcpp::List model, std::string outputDir, double endTime, int realizations, int intervals,
-                           bool keepStats, bool keepTrajectories, bool keepHistograms, int bins, unsigned int seed,
-                           int threads) {
+void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model,
+                  const vexmora::EnsembleSettings& settings) {
+    if (sparse) runWithStoichiometry<vexmora::SparseStoichiometry>(method, "sparse", model, settings);
+    else runWithStoichiometry<vexmora::DenseStoichiometry>(method, "dense", model, settings);
+}
+
+void ssaVexmora2RInterface(Rcpp::List model, const vexmora::EnsembleSettings& settings) {
     using namespace vexmora::binding;
-    vexmora::checkRunSettings("ssaVexmora2RInterface", endTime, realizations, intervals, bins, threads);
+    vexmora::checkRunSettings("ssaVexmora2RInterface", settings);
     checkModelList(model, "ssaVexmora2RInterface");
     vexmora::console() << "Vexmora2R MESSAGE: determining appropriate method...";
     const int numberOfReactions = static_cast<int>(modelElement(model, 2).size());
     const int numberOfSpecies = static_cast<int>(modelElement(model, 1).size());
-    if (threads != 0) vexmora::setDefaultTeamSize(threads);
-    int workers = 1;
-#pragma omp parallel
-    {
-#pragma omp single
-        workers = vexmora::teamSize();
-    }
-    const std::string method = chooseMethod(numberOfReactions, realizations, workers);
-    runSsaMethod(method, numberOfSpecies > 63, model, outputDir, endTime, realizations, intervals, keepStats,
-                 keepTrajectories, keepHistograms, bins, seed, threads);
+    const int workers = vexmora::teamSizeFor(settings.threads);
+    const std::string method = chooseMethod(numberOfReactions, settings.realizations, workers);
+    runSsaMethod(method, numberOfSpecies > 63, model, settings);
     vexmora::console() << "done!\n";
 }
 
@@ -102,9 +85,18 @@ extern "C" SEXP Vexmora2R_ssaVexmora2RInterface(SEXP model, SEXP outputDir, SEXP
                                                 SEXP keepHistograms, SEXP bins, SEXP seed, SEXP threads) {
     VEXMORA_BEGIN_CALL
     Rcpp::RNGScope rngScope;
-    vexmora::binding::EnsembleArguments a(model, outputDir, endTime, realizations, intervals, keepStats, keepTrajectories,
-                        keepHistograms, bins, seed, threads);
-    ssaVexmora2RInterface(a.model, a.outputDir, a.endTime, a.realizations, a.intervals, a.keepStats,
-                          a.keepTrajectories, a.keepHistograms, a.bins, a.seed, a.threads);
+    Rcpp::List hostModel = Rcpp::as<Rcpp::List>(model);
+    const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
+        outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads);
+    ssaVexmora2RInterface(hostModel, settings);
+    VEXMORA_END_CALL
+}
+
+// The number of threads a run with this `threads` request uses.
+extern "C" SEXP Vexmora2R_teamSize(SEXP threads) {
+    VEXMORA_BEGIN_CALL
+    const int request = Rcpp::as<int>(threads);
+    if (request < 0 || request > vexmora::maximumThreads) Rcpp::stop("threads must be between 0 and 1024");
+    return Rcpp::wrap(vexmora::teamSizeFor(request));
     VEXMORA_END_CALL
 }

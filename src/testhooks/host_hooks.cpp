@@ -3,10 +3,14 @@
 #include <Rcpp.h>
 
 #include "binding/Interfaces.h"
+#include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "testhooks/TestHooks.h"
 #include "vexmora/run/EnsembleRun.h"
 #include "vexmora/run/RunSettings.h"
+
+#include <atomic>
+#include <chrono>
 
 VEXMORA_TEST_HOOK(host_choose_method) {
     return Rcpp::wrap(chooseMethod(Rcpp::as<int>(args["reactions"]), Rcpp::as<int>(args["realizations"]),
@@ -31,9 +35,16 @@ VEXMORA_TEST_HOOK(host_worker_seeds) {
     int threads = Rcpp::as<int>(args["threads"]);
     int realizations = Rcpp::as<int>(args["realizations"]);
     unsigned int seed = Rcpp::as<unsigned int>(args["seed"]);
-    vexmora::EnsembleRun run("", 1.0, realizations, 1, false, false, false, 1, seed);
+    vexmora::EnsembleSettings settings;
+    settings.endTime = 1.0;
+    settings.realizations = realizations;
+    settings.intervals = 1;
+    settings.bins = 1;
+    settings.seed = seed;
+    settings.threads = threads;
+    vexmora::EnsembleRun run(settings);
     std::vector<double> seeds(threads, -1.0), shares(threads, -1.0), workers(threads, -1.0);
-    run.run(threads, [&](int k, int share, vexmora::EnsembleRun::Collector&, unsigned int solverSeed) {
+    run.run([&](int k, int share, vexmora::EnsembleRun::Collector&, unsigned int solverSeed) {
         seeds[k] = solverSeed;
         shares[k] = share;
     });
@@ -50,11 +61,39 @@ VEXMORA_TEST_HOOK(host_arm_interrupt) {
 // run(method, sparse, <the 11 ensemble arguments>) with a forced method
 VEXMORA_TEST_HOOK(host_run_method) {
     Rcpp::List model = args["model"];
-    runSsaMethod(Rcpp::as<std::string>(args["method"]), Rcpp::as<bool>(args["sparse"]), model,
-                 Rcpp::as<std::string>(args["outputDir"]), Rcpp::as<double>(args["endTime"]),
-                 Rcpp::as<int>(args["realizations"]), Rcpp::as<int>(args["intervals"]),
-                 Rcpp::as<bool>(args["keepStats"]), Rcpp::as<bool>(args["keepTrajectories"]),
-                 Rcpp::as<bool>(args["keepHistograms"]), Rcpp::as<int>(args["bins"]),
-                 Rcpp::as<unsigned int>(args["seed"]), Rcpp::as<int>(args["threads"]));
+    const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
+        args["outputDir"], args["endTime"], args["realizations"], args["intervals"], args["keepStats"],
+        args["keepTrajectories"], args["keepHistograms"], args["bins"], args["seed"], args["threads"]);
+    runSsaMethod(Rcpp::as<std::string>(args["method"]), Rcpp::as<bool>(args["sparse"]), model, settings);
     return R_NilValue;
+}
+
+// host_wait_interrupt(threads, polls, seconds): an ensemble run whose calling
+// thread has nothing to do while every other worker polls for interrupts for
+// up to `seconds`; the run is armed to see an interrupt at the calling
+// thread's poll `polls`.  Returns how long the other workers ran (if the run
+// was not interrupted).
+VEXMORA_TEST_HOOK(host_wait_interrupt) {
+    vexmora::EnsembleSettings settings;
+    settings.endTime = 1.0;
+    settings.realizations = Rcpp::as<int>(args["threads"]);
+    settings.intervals = 1;
+    settings.bins = 1;
+    settings.threads = Rcpp::as<int>(args["threads"]);
+    const double seconds = Rcpp::as<double>(args["seconds"]);
+    vexmora::binding::rPlatform().armInterruptForNextRun(Rcpp::as<int>(args["polls"]));
+    vexmora::EnsembleRun run(settings);
+    std::atomic<double> longest(0.0);
+    run.run([&](int k, int, vexmora::EnsembleRun::Collector&, unsigned int) {
+        if (k == 0) return;
+        const auto start = std::chrono::steady_clock::now();
+        vexmora::InterruptPoll interrupts;
+        double elapsed = 0.0;
+        while (elapsed < seconds) {
+            for (int i = 0; i < 4096; ++i) interrupts.tick();
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        if (elapsed > longest.load()) longest.store(elapsed);
+    });
+    return Rcpp::wrap(longest.load());
 }

@@ -44,3 +44,14 @@ test_that("an interrupted R-level run leaves the console as it was and records n
   expect_identical(sink.number(), sinks)
   expect_false(file.exists(file.path(dir, "run.dcf")))
 })
+
+test_that("an interrupt while only other workers run still stops the run at once", {
+  # the calling thread has no share: it only waits, polling, while the other
+  # workers would run for 30 s
+  start <- proc.time()[["elapsed"]]
+  status <- interrupted(vx_hook("host_wait_interrupt", threads = 3L, polls = 3L, seconds = 30))
+  expect_identical(status, "interrupted")
+  expect_lt(proc.time()[["elapsed"]] - start, 10)
+  # not armed: the same run goes to its end
+  expect_gte(vx_hook("host_wait_interrupt", threads = 2L, polls = -1L, seconds = 0.2), 0.2)
+})

@@ -7,6 +7,9 @@
 
 #include <boost/random/mersenne_twister.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <string>
@@ -28,27 +31,27 @@ public:
 
     // Steps on the calling thread before the workers start: output times
     // (refusing an endTime not after 0), collector 0, the first seed.
-    EnsembleRun(std::string outputDir, double endTime, int realizations, int intervals, bool keepStats,
-                bool keepTrajectories, bool keepHistograms, int bins, unsigned int seed)
-        : outputDir(outputDir), endTime(endTime), realizations(realizations), intervals(intervals),
-          keepStats(keepStats), keepTrajectories(keepTrajectories), keepHistograms(keepHistograms), bins(bins),
-          collectors(1, Collector(true, true, true)), master(seed) {
+    explicit EnsembleRun(const EnsembleSettings& settings)
+        : settings(settings), collectors(1, Collector(true, true, true)), master(settings.seed) {
         configure(collectors[0]);
         seeds.push_back(static_cast<unsigned int>(master()));
     }
 
     // Runs the parallel section.  simulateShare(k, n, collector, seed) builds
     // worker k's products and solver and simulates n realizations into the
-    // collector; it runs on a worker thread and must not touch R.
+    // collector; it runs on a worker thread and must not touch R.  The
+    // calling thread is worker 0; once its share is done it keeps polling
+    // for interrupts and reporting progress until every worker has finished.
     template <typename WorkerBody>
-    void run(int threads, WorkerBody simulateShare) {
-        if (threads != 0) setDefaultTeamSize(threads);
-        UserInterrupt::reset();
+    void run(WorkerBody simulateShare) {
+        const int team = announcedTeamSize(settings.threads);
+        RunControl::reset(static_cast<std::uint64_t>(settings.realizations < 0 ? 0 : settings.realizations));
         WorkerConsoles consoles;
         WorkerErrors errors;
         int workers = 1;
         bool setupFailed = false;
-#pragma omp parallel
+        std::atomic<int> finishedWorkers(0);
+#pragma omp parallel num_threads(team)
         {
             const int k = threadIndex();
 #pragma omp single
@@ -67,13 +70,18 @@ public:
             if (!setupFailed) {
                 WorkerConsoles::Attachment attach(consoles.buffer(k));
                 try {
-                    const int n = assignRealizations(realizations, workers, k);
+                    const int n = assignRealizations(settings.realizations, workers, k);
                     if (k != 0) configure(collectors[k]);
                     simulateShare(k, n, collectors[k], seeds[k]);
                 } catch (...) {
                     errors.capture(std::current_exception());
                 }
             }
+            finishedWorkers.fetch_add(1);
+            // an interrupt seen while waiting stops the others at their next
+            // poll and ends the run as interrupted
+            if (k == 0 && !setupFailed && awaitWorkers(finishedWorkers, workers) && !errors.failed())
+                errors.capture(std::make_exception_ptr(Interrupted()));
 #pragma omp barrier
             if (k == 0 && !errors.failed()) {
                 WorkerConsoles::Attachment attach(consoles.buffer(0));
@@ -87,13 +95,15 @@ public:
         }
         consoles.flush();
         errors.rethrowIfFailed();
+        RunControl::reportProgress();
     }
 
     // Steps on the calling thread after the section: labels, then statistics,
     // trajectories and histograms, each file written completely in turn.
     void writeResults(const std::vector<std::string>& labels) {
+        const std::string& outputDir = settings.outputDir;
         Collector& merged = collectors[0];
-        if (keepStats) {
+        if (settings.keepStats) {
             console() << "creating statistics output files...\n";
             const std::string means = outputDir + "/stats/means.txt";
             const std::string variances = outputDir + "/stats/variances.txt";
@@ -102,9 +112,9 @@ public:
             IntervalOutput<PopulationVector>::writeLabelsToFile(variances, labels);
             merged.statsOutput.writeVariancesToFile(variances, true, true, false);
         }
-        if (keepTrajectories) {
+        if (settings.keepTrajectories) {
             console() << "creating trajectories output files...\n";
-            for (int i = 0; i < realizations; ++i) {
+            for (int i = 0; i < settings.realizations; ++i) {
                 const std::string name = outputDir + "/trajectories/trajectory" +
                                          decimalText(static_cast<std::size_t>(i)) +
                                          ".txt";
@@ -112,32 +122,25 @@ public:
                 merged.trajectoryOutput.writeDataToFile(static_cast<std::size_t>(i), name, true, true, false);
             }
         }
-        if (keepHistograms) {
+        if (settings.keepHistograms) {
             console() << "creating histogram output files...\n";
             merged.histogramOutput.writeHistogramsToFile(outputDir + "/histograms/hist", ".dat", labels);
         }
     }
 
-    double getEndTime() const { return endTime; }
+    double getEndTime() const { return settings.endTime; }
 
 private:
     void configure(Collector& collector) {
         collector.setOutputTimes(IntervalOutput<PopulationVector>::createUniformOutputTimes(
-            0.0, endTime, static_cast<std::size_t>(intervals)));
-        collector.keepStats = keepStats;
-        collector.keepTrajectories = keepTrajectories;
-        collector.keepHistograms = keepHistograms;
-        collector.histogramOutput.numberOfBins = static_cast<std::size_t>(bins);
+            0.0, settings.endTime, static_cast<std::size_t>(settings.intervals)));
+        collector.keepStats = settings.keepStats;
+        collector.keepTrajectories = settings.keepTrajectories;
+        collector.keepHistograms = settings.keepHistograms;
+        collector.histogramOutput.numberOfBins = static_cast<std::size_t>(settings.bins);
     }
 
-    std::string outputDir;
-    double endTime;
-    int realizations;
-    int intervals;
-    bool keepStats;
-    bool keepTrajectories;
-    bool keepHistograms;
-    int bins;
+    EnsembleSettings settings;
     std::vector<Collector> collectors;
     boost::random::mt19937 master;
     std::vector<unsigned int> seeds;

@@ -41,6 +41,7 @@
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
 #include "vexmora/random/Streams.h"
+#include "vexmora/run/RunSettings.h"
 
 namespace vexmora {
 
@@ -292,14 +293,7 @@ public:
     template <typename WorkerBody>
     void run(int threads, WorkerBody body) {
         tops = alignedBlocks(settings.first, settings.first + settings.count);
-        int planned = threads;
-        if (planned <= 0) {
-#pragma omp parallel
-            {
-#pragma omp single
-                planned = teamSize();
-            }
-        }
+        const int planned = announcedTeamSize(threads);
         maxTaskSize = taskSizeFor(settings.count, planned);
         maxLevel = 0;
         while ((static_cast<std::uint64_t>(1) << maxLevel) < maxTaskSize) ++maxLevel;
@@ -310,12 +304,13 @@ public:
                 tasks.push_back(Task{a, size, b});
         }
         topBlocks.assign(tops.size(), StatBlock());
-        UserInterrupt::reset();
+        RunControl::reset(settings.count);
         WorkerConsoles consoles;
         WorkerErrors errors;
         TaskSource source(tasks, errors);
         int workers = 1;
         bool setupFailed = false;
+        std::atomic<int> finishedWorkers(0);
 #pragma omp parallel num_threads(planned)
         {
             const int k = threadIndex();
@@ -338,6 +333,10 @@ public:
                     errors.capture(std::current_exception());
                 }
             }
+            finishedWorkers.fetch_add(1);
+            // the calling thread keeps polling while the others finish their tasks
+            if (k == 0 && !setupFailed && awaitWorkers(finishedWorkers, workers) && !errors.failed())
+                errors.capture(std::make_exception_ptr(Interrupted()));
         }
         consoles.flush();
         errors.rethrowIfFailed();

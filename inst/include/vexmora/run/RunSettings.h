@@ -1,4 +1,5 @@
-// Helpers shared by the run drivers: run setting checks, the split of
+// The settings of an ensemble run, read once at the entry point, and the
+// helpers shared by the run drivers: setting checks, the split of
 // realizations over workers, decimal names.
 #ifndef VEXMORA_RUN_RUNSETTINGS_H
 #define VEXMORA_RUN_RUNSETTINGS_H
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/Threads.h"
 
 namespace vexmora {
 
@@ -24,23 +26,49 @@ inline int assignRealizations(int realizations, int threads, int threadIndex) {
     return realizations / threads + (threadIndex < realizations % threads ? 1 : 0);
 }
 
+// Everything an ensemble run needs besides its model.
+struct EnsembleSettings {
+    std::string outputDir;          // holds the stats/, trajectories/ and histograms/ folders
+    double endTime = 0.0;           // realizations run from time 0 to endTime
+    int realizations = 0;
+    int intervals = 0;              // output times: intervals + 1 evenly spaced from 0 to endTime
+    bool keepStats = false;         // means and variances
+    bool keepTrajectories = false;  // every realization at every output time
+    bool keepHistograms = false;
+    int bins = 0;                   // histogram bins
+    unsigned int seed = 0;          // the master seed the worker seeds are drawn from
+    int threads = 0;                // worker threads; 0 for the OpenMP default
+    double epsilon = 0.03;          // tau-leaping: the error bound of a leap
+    int threshold = 10;             // tau-leaping: fewer firings per leap switch to exact steps
+};
+
 const int maximumThreads = 1024;
 
 // Run settings that have no meaning are refused before any work is done.
-inline void checkRunSettings(const char* caller, double endTime, int realizations, int intervals, int bins,
-                             int threads) {
+inline void checkRunSettings(const char* caller, const EnsembleSettings& settings) {
     const char* problem = nullptr;
-    if (!std::isfinite(endTime)) problem = "endTime must be a finite number";
-    else if (realizations < 0) problem = "realizations must not be negative";
-    else if (intervals < 0) problem = "intervals must not be negative";
-    else if (bins < 0) problem = "bins must not be negative";
-    else if (threads < 0) problem = "threads must not be negative";
-    // the OpenMP runtime ends the whole process when it cannot create a team
-    else if (threads > maximumThreads) problem = "threads must not be more than 1024";
+    if (!std::isfinite(settings.endTime)) problem = "endTime must be a finite number";
+    else if (settings.realizations < 0) problem = "realizations must not be negative";
+    else if (settings.intervals < 0) problem = "intervals must not be negative";
+    else if (settings.bins < 0) problem = "bins must not be negative";
+    else if (settings.threads < 0) problem = "threads must not be negative";
+    // far beyond any machine; larger teams are not even tried
+    else if (settings.threads > maximumThreads) problem = "threads must not be more than 1024";
     if (problem != nullptr) {
         console() << "Vexmora ERROR (" << caller << "): " << problem << "\n";
         fatal();
     }
+}
+
+// The team size a run with this `threads` request gets (teamSizeFor), with a
+// warning when the system cannot provide the threads asked for.
+inline int announcedTeamSize(int threads) {
+    int requested = 0;
+    const int team = teamSizeFor(threads, &requested);
+    if (team < requested)
+        console() << "Vexmora WARNING (threads): " << requested << " threads were requested but only " << team
+                  << " can be started; running on " << team << "\n";
+    return team;
 }
 
 }  // namespace vexmora

@@ -10,6 +10,7 @@
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/run/EnsembleRun.h"
+#include "vexmora/run/RunSettings.h"
 #include "vexmora/solvers/PopulationLimit.h"
 
 namespace vexmora {
@@ -23,20 +24,18 @@ inline std::vector<std::string> speciesLabels(const ModelDescription& model) {
 }
 
 template <typename StoichiometryType, typename SolverType>
-void runSsaEnsemble(const ModelDescription& description, std::string outputDir, double endTime, int realizations,
-                    int intervals, bool keepStats, bool keepTrajectories, bool keepHistograms, int bins,
-                    unsigned int seed, int threads) {
+void runSsaEnsemble(const ModelDescription& description, const EnsembleSettings& settings) {
     typedef MassActionModel<PopulationVector, StoichiometryType, CustomPropensitySet<PopulationVector>,
                             DependencyGraph>
         ModelType;
 
     const ModelType massActionModel(description);
 
-    EnsembleRun run(outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins,
-                    seed);
+    const double endTime = settings.endTime;
+    EnsembleRun run(settings);
     const std::vector<std::string> labels = speciesLabels(description);
     explainPopulationLimit(labels, [&] {
-        run.run(threads, [&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
+        run.run([&](int, int share, EnsembleRun::Collector& collector, unsigned int solverSeed) {
             // products in this order, so messages appear in a fixed order
             const DependencyGraph dependencyGraph = massActionModel.writeDependencyGraph();
             const CustomPropensitySet<PopulationVector> propensities = massActionModel.writePropensities();

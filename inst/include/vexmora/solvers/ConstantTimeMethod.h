@@ -22,6 +22,8 @@
 #include "vexmora/solvers/ConstantTimeGroup.h"
 #include "vexmora/random/Random.h"
 #include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/RealizationLoop.h"
+#include "vexmora/solvers/SolverMessages.h"
 
 namespace vexmora {
 
@@ -52,40 +54,8 @@ public:
 
     // The checks and messages of the direct method.
     bool validate(double startTime, double endTime) {
-        typedef DirectMethodMessages Messages;
-        if (startTime >= endTime) {
-            console() << Messages::startNotBeforeEnd;
-            return false;
-        }
-        if (initialPopulation.size() == 0) {
-            console() << Messages::emptyPopulation;
-            return false;
-        }
-        if (numberOfSpecies != static_cast<std::size_t>(initialPopulation.size())) {
-            console() << Messages::speciesMismatch;
-            return false;
-        }
-        if (numberOfReactions != static_cast<std::size_t>(stoichiometry.size())) {
-            console() << Messages::stoichiometryMismatch;
-            return false;
-        }
-        if (numberOfReactions != static_cast<std::size_t>(propensities.size())) {
-            console() << Messages::propensitiesMismatch;
-            return false;
-        }
-        for (std::size_t s = 0; s < static_cast<std::size_t>(initialPopulation.size()); ++s) {
-            if (initialPopulation[s] < 0.0) {
-                console() << Messages::negativePopulation;
-                return false;
-            }
-        }
-        for (std::size_t j = 0; j < static_cast<std::size_t>(propensities.size()); ++j) {
-            if (propensities(j, initialPopulation) < 0.0) {
-                console() << Messages::negativePropensity;
-                return false;
-            }
-        }
-        return true;
+        return validateInitialState(constantTimeMethodNames, startTime, endTime, initialPopulation, numberOfSpecies,
+                                    numberOfReactions, static_cast<std::size_t>(stoichiometry.size()), propensities);
     }
 
     // Waiting time to the next reaction.  A total that is not positive is
@@ -96,8 +66,7 @@ public:
         if (!(groups.getPropensitySum() > 0.0)) {
             groups.recalculatePropensitySum();
             if (groups.getPropensitySum() < 0.0) {
-                console() << "Vexmora WARNING (SSA_ConstantTime::selectStepSize): propensitySum<0, returning step "
-                             "size=infinity\n";
+                messages::negativePropensitySum(constantTimeMethodNames);
                 return std::numeric_limits<double>::infinity();
             }
         }
@@ -105,9 +74,7 @@ public:
         if (!(groups.getPropensitySum() <= std::numeric_limits<double>::max())) {
             groups.recalculatePropensitySum();
             if (!(groups.getPropensitySum() <= std::numeric_limits<double>::max())) {
-                console() << "Vexmora ERROR (SSA_ConstantTime::selectStepSize): propensity sum is not a finite "
-                             "number (a population or propensity overflowed), simulation aborted\n";
-                fatal(FATAL_TERMINATING);
+                messages::nonFinitePropensitySum(constantTimeMethodNames);
             }
         }
         return randomGenerator.exponential(groups.getPropensitySum());
@@ -144,40 +111,29 @@ public:
         return true;
     }
 
+    // Runs the realizations and records every output time of each into the
+    // collector (see simulateRealizations).
     template <typename OutputType>
     void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output,
                   bool doValidate) {
-        if (doValidate && !validate(startTime, endTime)) {
-            console() << "Vexmora ERROR (SSA_ConstantTime::simulate): validate() failed, simulation aborted\n";
-            fatal(FATAL_TERMINATING);
-        }
-        if (!output.initialize(realizations, startTime, endTime, initialPopulation)) {
-            console() << "Vexmora ERROR (SSA_ConstantTime::simulate): initialization of output object failed, "
-                         "simulation aborted\n";
-            fatal(FATAL_TERMINATING);
-        }
-        const std::vector<double> outputTimes = output.getOutputTimes();
-        const std::size_t numberOfOutputTimes = outputTimes.size();
-        for (std::size_t i = 0; i < realizations; ++i) {
-            restoreInitialState(startTime);
-            currentTime = currentTime + selectStepSize();
-            std::size_t p = 0;
-            while (currentTime < endTime) {
-                UserInterrupt::check();
-                // currentTime is the time of the reaction about to fire: every
-                // output time up to it receives the state before it
-                while (p < numberOfOutputTimes && currentTime >= outputTimes[p]) {
-                    output.record(i, p, currentPopulation);
-                    ++p;
-                }
-                fireReaction(selectReaction());
-                currentTime = currentTime + selectStepSize();
-            }
-            while (p < numberOfOutputTimes && currentTime >= outputTimes[p]) {
-                output.record(i, p, currentPopulation);
-                ++p;
-            }
-        }
+        simulateRealizations(*this, constantTimeMethodNames, realizations, startTime, endTime, output, doValidate);
+    }
+
+    // the steps of the realization loop: time() is the time of the next event
+    PopulationVectorType& initialState() { return initialPopulation; }
+    double time() const { return currentTime; }
+    const PopulationVectorType& population() const { return currentPopulation; }
+
+    static constexpr unsigned int interruptPollMask = InterruptPoll::everyEvents;
+
+    void startRealization(double startTime) {
+        restoreInitialState(startTime);
+        currentTime = currentTime + selectStepSize();
+    }
+
+    void step(double /*stopTime*/) {
+        fireReaction(selectReaction());
+        currentTime = currentTime + selectStepSize();
     }
 
 protected:

@@ -4,8 +4,9 @@
 // direct method shares with its matrix-stoichiometry variant: propensity
 // bookkeeping, waiting times, linear-search selection and firing.  The two
 // differ only in how a stoichiometry row is added to the population (the
-// overloaded helpers below) and in the class name their messages carry (the
-// message tables).  DirectMethod adds the simulation loops.
+// overloaded helpers below) and in the class names their messages carry (a
+// SolverNames table).  DirectMethod runs ensembles through the shared
+// realization loop and has its own loop for a single recorded trajectory.
 //
 // Timing convention: within a realization currentTime is the time of the next
 // event.  Every output time not after it is recorded with the state before
@@ -24,6 +25,8 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/random/Random.h"
 #include "vexmora/solvers/PopulationLimit.h"
+#include "vexmora/solvers/RealizationLoop.h"
+#include "vexmora/solvers/SolverMessages.h"
 
 namespace vexmora {
 
@@ -107,40 +110,17 @@ inline void prepareStoichiometry(MatrixStoichiometry& stoichiometry) { stoichiom
 
 // ---------------------------------------------------------------------------
 
-struct DirectMethodMessages {
-    static constexpr const char* verySmallPropensity =
-        "Vexmora WARNING (SSA_Direct::calculateAllPropensities): detected very small propensity value, biased "
-        "sampling of small propensity reactions may occur\n";
-    static constexpr const char* negativePropensitySum =
-        "Vexmora WARNING (SSA_Direct::selectStepSize): propensitySum<0, returning step size=infinity\n";
-    static constexpr const char* nonFinitePropensitySum =
-        "Vexmora ERROR (SSA_Direct::selectStepSize): propensity sum is not a finite number (a population or "
-        "propensity overflowed), simulation aborted\n";
-    static constexpr const char* fatalText = "Fatal error encountered, terminating Vexmora2R";
-    static constexpr const char* startNotBeforeEnd =
-        "Vexmora ERROR (SSA_Direct::validate): startTime not before endTime\n";
-    static constexpr const char* emptyPopulation = "Vexmora ERROR (SSA_Direct::validate): initial population size=0\n";
-    static constexpr const char* speciesMismatch =
-        "Vexmora ERROR (SSA_Direct::validate): Number of species does not equal initial population size\n";
-    static constexpr const char* stoichiometryMismatch =
-        "Vexmora ERROR (SSA_Direct::validate): Number of reactions does not equal stoichiometry size\n";
-    static constexpr const char* propensitiesMismatch =
-        "Vexmora ERROR (SSA_Direct::validate): Number of reactions does not equal propensities size\n";
-    static constexpr const char* negativePopulation =
-        "Vexmora ERROR (SSA_Direct::validate): negative value detected in initial population\n";
-    static constexpr const char* negativePropensity =
-        "Vexmora ERROR (SSA_Direct::validate): negative propensity detected based on initial population\n";
-};
-
-// State and exact steps of the direct method.  Messages supplies the texts
-// of the class whose name the messages carry.
+// State and exact steps of the direct method.  `names` names the class the
+// messages carry.
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
-          typename DependencyGraphType, typename Messages>
+          typename DependencyGraphType>
 class DirectMethodCore {
 public:
     DirectMethodCore(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
-                     const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
-        : randomGenerator(),
+                     const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed,
+                     const SolverNames& names)
+        : names(&names),
+          randomGenerator(),
           initialPopulation(initialPopulation),
           stoichiometry(stoichiometry),
           propensities(propensities),
@@ -185,45 +165,14 @@ public:
         // printed at most once per solver object, not once per realization
         if (propensitySum > 0.0 && smallestPositive / propensitySum < 2e-10 && !verySmallPropensityWarned) {
             verySmallPropensityWarned = true;
-            console() << Messages::verySmallPropensity;
+            messages::verySmallPropensity(*names);
         }
     }
 
     // prints the first failing check
     bool validate(double startTime, double endTime) {
-        if (startTime >= endTime) {
-            console() << Messages::startNotBeforeEnd;
-            return false;
-        }
-        if (initialPopulation.size() == 0) {
-            console() << Messages::emptyPopulation;
-            return false;
-        }
-        if (numberOfSpecies != initialPopulation.size()) {
-            console() << Messages::speciesMismatch;
-            return false;
-        }
-        if (numberOfReactions != stoichiometryRowCount(stoichiometry)) {
-            console() << Messages::stoichiometryMismatch;
-            return false;
-        }
-        if (stoichiometryRowCount(stoichiometry) != propensities.size()) {
-            console() << Messages::propensitiesMismatch;
-            return false;
-        }
-        for (std::size_t s = 0; s < initialPopulation.size(); ++s) {
-            if (initialPopulation[s] < 0.0) {
-                console() << Messages::negativePopulation;
-                return false;
-            }
-        }
-        for (std::size_t j = 0; j < propensities.size(); ++j) {
-            if (propensities(j, initialPopulation) < 0.0) {
-                console() << Messages::negativePropensity;
-                return false;
-            }
-        }
-        return true;
+        return validateInitialState(*names, startTime, endTime, initialPopulation, numberOfSpecies, numberOfReactions,
+                                    stoichiometryRowCount(stoichiometry), propensities);
     }
 
     // waiting time to the next reaction; infinite when nothing can fire
@@ -231,7 +180,7 @@ public:
         if (propensitySum < 0.0) {
             calculateAllPropensities();
             if (propensitySum < 0.0) {
-                console() << Messages::negativePropensitySum;
+                messages::negativePropensitySum(*names);
                 return std::numeric_limits<double>::infinity();
             }
         }
@@ -239,8 +188,7 @@ public:
         if (!(propensitySum <= std::numeric_limits<double>::max())) {
             calculateAllPropensities();
             if (!(propensitySum <= std::numeric_limits<double>::max())) {
-                console() << Messages::nonFinitePropensitySum;
-                fatal(Messages::fatalText);
+                messages::nonFinitePropensitySum(*names);
             }
         }
         return randomGenerator.exponential(propensitySum);
@@ -273,6 +221,26 @@ public:
         }
     }
 
+    // the steps of the realization loop (RealizationLoop.h)
+    PopulationVectorType& initialState() { return initialPopulation; }
+    double time() const { return currentTime; }
+    const PopulationVectorType& population() const { return currentPopulation; }
+
+    static constexpr unsigned int interruptPollMask = InterruptPoll::everyEvents;
+
+    // initialise, then the time of the first event
+    void startRealization(double startTime) {
+        initialize(startTime);
+        currentTime += selectStepSize();
+    }
+
+    // the event at time(), then the time of the next one
+    void step(double /*stopTime*/) {
+        const int j = selectReaction();
+        if (j != -1) applyReaction(j);
+        currentTime += selectStepSize();
+    }
+
 protected:
     // applies reaction j and updates the propensities that depend on it
     void applyReaction(int reactionIndex) {
@@ -290,6 +258,7 @@ protected:
         ++stepsSinceRecalculation;
     }
 
+    const SolverNames* names;
     Random randomGenerator;
     PopulationVectorType initialPopulation;
     StoichiometryType stoichiometry;
@@ -309,73 +278,36 @@ protected:
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType>
-class DirectMethod : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType,
-                                           DependencyGraphType, DirectMethodMessages> {
+class DirectMethod
+    : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
 public:
-    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType,
-                             DirectMethodMessages>
-        Core;
+    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Core;
     typedef std::vector<std::pair<double, PopulationVectorType> > TrajectoryType;
 
     DirectMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
                const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
-        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed) {}
+        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed, directMethodNames) {}
 
 
     void fireReaction(int reactionIndex) { this->applyReaction(reactionIndex); }
 
     // Runs the realizations and records every output time of each into the
-    // collector, which needs initialize(realizations, startTime, endTime,
-    // initialPopulation) -> bool, getOutputTimes() and record(realization,
-    // interval, population).
+    // collector (see simulateRealizations).
     template <typename OutputType>
     void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output, bool doValidate) {
-        if (doValidate && !this->validate(startTime, endTime)) {
-            console() << "Vexmora ERROR (SSA_Direct::simulate): validate() failed, simulation aborted\n";
-            fatal(FATAL_TERMINATING);
-        }
-        if (!output.initialize(realizations, startTime, endTime, this->initialPopulation)) {
-            console() << "Vexmora ERROR (SSA_Direct::simulate): initialization of output object failed, simulation "
-                         "aborted\n";
-            fatal(FATAL_TERMINATING);
-        }
-        const std::vector<double> outputTimes = output.getOutputTimes();
-        const std::size_t n = outputTimes.size();
-
-        for (std::size_t i = 0; i < realizations; ++i) {
-            this->initialize(startTime);
-            this->currentTime += this->selectStepSize();
-            std::size_t p = 0;
-            while (this->currentTime < endTime) {
-                UserInterrupt::check();
-                // the state before the event at currentTime
-                while (p < n && this->currentTime >= outputTimes[p]) {
-                    output.record(i, p, this->currentPopulation);
-                    ++p;
-                }
-                const int j = this->selectReaction();
-                if (j != -1) fireReaction(j);
-                this->currentTime += this->selectStepSize();
-            }
-            while (p < n && this->currentTime >= outputTimes[p]) {
-                output.record(i, p, this->currentPopulation);
-                ++p;
-            }
-        }
+        simulateRealizations(*this, directMethodNames, realizations, startTime, endTime, output, doValidate);
     }
 
     // One realization, every event appended to the trajectory: the start
     // state, the state after each step and the state at endTime.
     void simulateSingle(double startTime, double endTime, TrajectoryType& trajectory, bool doValidate) {
-        if (doValidate && !this->validate(startTime, endTime)) {
-            console() << "Vexmora ERROR (SSA_Direct::simulateSingle): validate() failed, simulation aborted\n";
-            fatal(FATAL_TERMINATING);
-        }
+        if (doValidate && !this->validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulateSingle");
+        InterruptPoll interrupts;
         this->initialize(startTime);
         trajectory.push_back(std::make_pair(startTime, this->initialPopulation));
         this->currentTime += this->selectStepSize();
         while (this->currentTime < endTime) {
-            UserInterrupt::check();
+            interrupts.tick();
             const int j = this->selectReaction();
             if (j != -1) fireReaction(j);
             trajectory.push_back(std::make_pair(this->currentTime, this->currentPopulation));

@@ -10,53 +10,17 @@
 
 namespace vexmora {
 
-struct MatrixDirectMethodMessages {
-    static constexpr const char* verySmallPropensity =
-        "Vexmora WARNING (SSA_DirectMatrixStoichiometry::calculateAllPropensities): detected very small propensity "
-        "value, biased sampling of small propensity reactions may occur\n";
-    static constexpr const char* negativePropensitySum =
-        "Vexmora WARNING (SSA_DirectMatrixStoichiometry::selectStepSize): propensitySum<0, returning step "
-        "size=infinity\n";
-    static constexpr const char* nonFinitePropensitySum =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::selectStepSize): propensity sum is not a finite number (a "
-        "population or propensity overflowed), simulation aborted\n";
-    // the solver on this stoichiometry is the tau-leaping solver's base
-    static constexpr const char* fatalText = "Fatal error encountered. Terminating";
-    static constexpr const char* startNotBeforeEnd =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): startTime not before endTime\n";
-    static constexpr const char* emptyPopulation =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): initial population size=0\n";
-    static constexpr const char* speciesMismatch =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): Number of species does not equal initial "
-        "population size\n";
-    static constexpr const char* stoichiometryMismatch =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): Number of reactions does not equal stoichiometry "
-        "size\n";
-    static constexpr const char* propensitiesMismatch =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): Number of reactions does not equal propensities "
-        "size\n";
-    static constexpr const char* negativePopulation =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): negative value detected in initial population\n";
-    static constexpr const char* negativePropensity =
-        "Vexmora ERROR (SSA_DirectMatrixStoichiometry::validate): negative propensity detected based on initial "
-        "population\n";
-};
-
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType>
 class MatrixDirectMethod
-    : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType,
-                              MatrixDirectMethodMessages> {
+    : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
 public:
-    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType,
-                             MatrixDirectMethodMessages>
-        Core;
+    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Core;
 
-    MatrixDirectMethod(const PopulationVectorType& initialPopulation,
-                                  const StoichiometryType& stoichiometry, const PropensitiesType& propensities,
-                                  const DependencyGraphType& dependencyGraph, int seed)
-        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed) {}
-
+    MatrixDirectMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
+                       const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed,
+                       const SolverNames& names = matrixDirectMethodNames)
+        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed, names) {}
 
     // adds the stored entries of row j (ascending species) and updates the
     // dependent propensities

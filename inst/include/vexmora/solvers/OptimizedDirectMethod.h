@@ -50,10 +50,7 @@ public:
         // The presimulation evaluates the model before the base loop would
         // validate it: validate first, so that a malformed model is refused
         // with the direct method's messages instead of being run.
-        if (doValidate && !this->validate(startTime, endTime)) {
-            console() << "Vexmora ERROR (SSA_Direct::simulate): validate() failed, simulation aborted\n";
-            fatal(FATAL_TERMINATING);
-        }
+        if (doValidate && !this->validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulate");
         const std::size_t n = this->numberOfReactions;
         frequencyRecords.resize(n);
         reorderedIndex.resize(n);
@@ -71,8 +68,9 @@ public:
         this->currentPopulation = this->initialPopulation;
         this->calculateAllPropensities();
         presimulationTime += this->selectStepSize();
+        InterruptPoll interrupts;
         while (presimulationTime < endTime) {
-            UserInterrupt::check();
+            interrupts.tick();
             const int j = this->selectReaction();
             if (j != -1) {
                 this->fireReaction(j);
@@ -104,12 +102,12 @@ public:
             newPropensities[i] = this->propensities[static_cast<std::size_t>(frequencyRecords[i].reactionIndex)];
         this->propensities = newPropensities;
 
-        this->dependencyGraph = GenerateDG(this->dependencyGraph);
+        this->dependencyGraph = reorderedDependencyGraph(this->dependencyGraph);
     }
 
     // The graph in the new numbering: list i is the old list of reaction
     // frequencyRecords[i].reactionIndex, each entry renumbered, in its order.
-    DependencyGraphType GenerateDG(DependencyGraphType oldGraph) {
+    DependencyGraphType reorderedDependencyGraph(DependencyGraphType oldGraph) {
         typedef typename DependencyGraphType::value_type ListType;
         typedef typename ListType::value_type EntryType;
         const std::size_t n = this->numberOfReactions;

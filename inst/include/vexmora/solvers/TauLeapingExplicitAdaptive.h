@@ -53,7 +53,7 @@ public:
     TauLeapingExplicitAdaptive(const PopulationVectorType& initialPopulation,
                                const StoichiometryType& stoichiometry, const PropensitiesType& propensities,
                                const DependencyGraphType& dependencyGraph, int seed)
-        : Base(initialPopulation, stoichiometry, propensities, dependencyGraph, seed),
+        : Base(initialPopulation, stoichiometry, propensities, dependencyGraph, seed, tauLeapingNames),
           firingCounts(this->numberOfReactions, 0.0),
           criticalPopulationLimit(5),
           criticalPropensitySum(0.0),
@@ -70,7 +70,11 @@ public:
           mu(this->numberOfSpecies, 0.0),
           sigmaSquared(this->numberOfSpecies, 0.0),
           numberOfReactantSpecies(0),
-          populationChange(this->numberOfSpecies, 0.0) {
+          populationChange(this->numberOfSpecies, 0.0),
+          leapFirings(0.0),
+          exactSteps(0),
+          rejections(0),
+          exactPhaseForced(false) {
         for (std::size_t k = 0; k < squaredStoichiometry.nnz(); ++k) {
             const double v = squaredStoichiometry.value_data()[k];
             squaredStoichiometry.value_data()[k] = v * v;
@@ -264,119 +268,96 @@ public:
     }
 
     // Runs the realizations and records every output time of each into the
-    // collector (initialize, getOutputTimes, record as for DirectMethod).
+    // collector (see simulateRealizations).
     template <typename OutputType>
     void simulate(std::size_t realizations, double startTime, double endTime, OutputType& output, bool doValidate) {
-        if (doValidate && !this->validate(startTime, endTime)) {
-            console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::simulate): validate() failed, simulation "
-                         "aborted\n";
-            fatal(FATAL_TAU);
-        }
-        if (!output.initialize(realizations, startTime, endTime, this->initialPopulation)) {
-            console() << "Vexmora ERROR (): initialization of output object failed, simulation aborted\n";
-            fatal(FATAL_TAU);
-        }
         rebuildReactantSpecies();
-        const std::vector<double> outputTimes = output.getOutputTimes();
-        const std::size_t n = outputTimes.size();
-        const double maxDouble = std::numeric_limits<double>::max();
-        const double infinity = std::numeric_limits<double>::infinity();
+        simulateRealizations(*this, tauLeapingNames, realizations, startTime, endTime, output, doValidate);
+    }
 
-        for (std::size_t i = 0; i < realizations; ++i) {
-            this->initialize(startTime);
-            std::size_t p = 0;
-            double leapFirings = maxDouble;
-            std::size_t k = 0;
-            int rejections = 0;
-            // set when a leap could not advance time: the next phase of exact
-            // steps is taken whatever the threshold
-            bool exactPhaseForced = false;
+    // the steps of the realization loop: time() is the time of the state
+    static constexpr unsigned int interruptPollMask = InterruptPoll::everyStep;
 
-            while (this->currentTime < endTime) {
-                UserInterrupt::check();
-                while (p < n && this->currentTime >= outputTimes[p]) {
-                    output.record(i, p, this->currentPopulation);
-                    ++p;
-                }
+    void startRealization(double startTime) {
+        initialize(startTime);
+        leapFirings = std::numeric_limits<double>::max();
+        exactSteps = 0;
+        rejections = 0;
+        exactPhaseForced = false;
+    }
 
-                if (exactPhaseForced || leapFirings < static_cast<double>(threshold)) {
-                    // a phase of exact steps: ssaSteps waiting times, each
-                    // followed by its firing
-                    if (k == 0) {
-                        this->currentTime += this->selectStepSize();
-                        k = 1;
-                    } else {
-                        const int j = this->selectReaction();
-                        if (j != -1) this->fireReaction(j);
-                        if (k < ssaSteps) {
-                            this->currentTime += this->selectStepSize();
-                            ++k;
-                        } else {
-                            k = 0;
-                            leapFirings = maxDouble;
-                            exactPhaseForced = false;
-                            // nothing can fire any more: the next waiting time
-                            // would be infinite
-                            if (j == -1 && this->propensitySum == 0.0) this->currentTime = infinity;
-                        }
-                    }
-                    rejections = 0;
-                    continue;
-                }
-
-                updateTagLists();
-                double tau1, tau2;
-                selectTau(tau1, tau2);
-                double tau;
-                bool runCritical;
-                if (tau2 == -1.0 || tau2 > tau1) {
-                    tau = tau1;
-                    runCritical = false;
+    // One leap, ending at stopTime (the next output time, or the end) at the
+    // latest, or one part of a phase of exact steps.
+    void step(double stopTime) {
+        if (exactPhaseForced || leapFirings < static_cast<double>(threshold)) {
+            // a phase of exact steps: ssaSteps waiting times, each followed
+            // by its firing
+            if (exactSteps == 0) {
+                this->currentTime += this->selectStepSize();
+                exactSteps = 1;
+            } else {
+                const int j = this->selectReaction();
+                if (j != -1) this->fireReaction(j);
+                if (exactSteps < ssaSteps) {
+                    this->currentTime += this->selectStepSize();
+                    ++exactSteps;
                 } else {
-                    tau = tau2;
-                    runCritical = true;
-                }
-                // leaps end on the next output time at the latest (on endTime
-                // for a collector whose last output time lies before it)
-                const double stop = p < n ? outputTimes[p] : endTime;
-                double newTime = this->currentTime + tau;
-                if (newTime > stop) {
-                    newTime = stop;
-                    tau = stop - this->currentTime;
-                    runCritical = false;
-                }
-                // A leap must move time forward; only a critical firing may
-                // happen after a zero waiting time.  A leap too short to
-                // change currentTime (or a step that is not positive, which
-                // sound propensities never give) would repeat forever, so
-                // exact steps are taken instead.
-                if (!(newTime > this->currentTime) && !(runCritical && newTime == this->currentTime)) {
-                    exactPhaseForced = true;
-                    continue;
-                }
-                const int critical = selectReactions(tau, runCritical);
-                leapFirings = 0.0;
-                for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
-                if (runCritical) leapFirings += 1.0;
-
-                if (fireReactions(critical, newTime)) {
-                    rejections = 0;
-                    this->currentTime = newTime;
-                } else {
-                    ++rejections;
-                    if (rejections == 3)
-                        console() << "Vexmora WARNING (TauLeapingExplicitAdaptive::simulate): rejected three or "
-                                     "more consecutive leaps, consider reducing epsilon.\n";
-                    if (rejections == 10) {
-                        console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::simulate): rejected ten "
-                                     "consecutive leaps, terminating simulation.\n";
-                        fatal(FATAL_TAU);
-                    }
+                    exactSteps = 0;
+                    leapFirings = std::numeric_limits<double>::max();
+                    exactPhaseForced = false;
+                    // nothing can fire any more: the next waiting time would
+                    // be infinite
+                    if (j == -1 && this->propensitySum == 0.0)
+                        this->currentTime = std::numeric_limits<double>::infinity();
                 }
             }
-            while (p < n && this->currentTime >= outputTimes[p]) {
-                output.record(i, p, this->currentPopulation);
-                ++p;
+            rejections = 0;
+            return;
+        }
+
+        updateTagLists();
+        double tau1, tau2;
+        selectTau(tau1, tau2);
+        double tau;
+        bool runCritical;
+        if (tau2 == -1.0 || tau2 > tau1) {
+            tau = tau1;
+            runCritical = false;
+        } else {
+            tau = tau2;
+            runCritical = true;
+        }
+        double newTime = this->currentTime + tau;
+        if (newTime > stopTime) {
+            newTime = stopTime;
+            tau = stopTime - this->currentTime;
+            runCritical = false;
+        }
+        // A leap must move time forward; only a critical firing may happen
+        // after a zero waiting time.  A leap too short to change currentTime
+        // (or a step that is not positive, which sound propensities never
+        // give) would repeat forever, so exact steps are taken instead.
+        if (!(newTime > this->currentTime) && !(runCritical && newTime == this->currentTime)) {
+            exactPhaseForced = true;
+            return;
+        }
+        const int critical = selectReactions(tau, runCritical);
+        leapFirings = 0.0;
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
+        if (runCritical) leapFirings += 1.0;
+
+        if (fireReactions(critical, newTime)) {
+            rejections = 0;
+            this->currentTime = newTime;
+        } else {
+            ++rejections;
+            if (rejections == 3)
+                console() << "Vexmora WARNING (TauLeapingExplicitAdaptive::simulate): rejected three or more "
+                             "consecutive leaps, consider reducing epsilon.\n";
+            if (rejections == 10) {
+                console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::simulate): rejected ten consecutive "
+                             "leaps, terminating simulation.\n";
+                fatal(FATAL_TAU);
             }
         }
     }
@@ -422,6 +403,13 @@ protected:
     std::vector<int> noncriticalSpecies;
     // change of every species over the current leap
     std::vector<double> populationChange;
+    // the state of the step sequence within a realization: the firings of
+    // the last leap, the position in a phase of exact steps, the consecutive
+    // rejected leaps, and whether the exact phase was forced
+    double leapFirings;
+    std::size_t exactSteps;
+    int rejections;
+    bool exactPhaseForced;
 };
 
 }  // namespace vexmora
