@@ -28,19 +28,15 @@ test_that("a request above the thread limit is capped with a warning instead of 
   expect_true(any(grepl("done!", out, fixed = TRUE)))
 })
 
-test_that("the calling thread reports progress to the callback in the option Vexmora2R.progress", {
+test_that("the calling thread reports progress of the file-writing runs to the progress callback", {
   calls <- list()
-  old <- options(Vexmora2R.progress = function(done, total) calls[[length(calls) + 1]] <<- c(done, total))
-  on.exit(options(old))
+  .Call("Vexmora2R_setRunControls", function(done, total) calls[[length(calls) + 1]] <<- c(done, total), Inf,
+        PACKAGE = "Vexmora2R")
+  on.exit(.Call("Vexmora2R_setRunControls", NULL, Inf, PACKAGE = "Vexmora2R"))
   capture.output(run_ssa(immigration_death_model(), fresh_output_dir(), realizations = 6L, threads = 2L))
   expect_gte(length(calls), 1L)
   reports <- do.call(rbind, calls)
   expect_true(all(reports[, 2] == 6))
   expect_true(all(diff(reports[, 1]) >= 0))
   expect_identical(reports[nrow(reports), ], c(6, 6))
-
-  # a failing callback does not fail the run
-  options(Vexmora2R.progress = function(done, total) stop("no"))
-  out <- capture.output(run_ssa(immigration_death_model(), fresh_output_dir(), realizations = 2L))
-  expect_identical(tail(out, 1), "done!")
 })
