@@ -6,6 +6,8 @@
 #                       parameters, function definitions, initial assignments,
 #                       rules, events and reactions, every MathML formula as an R
 #                       call (see mathml_expr());
+#                       (events and rules are parsed whole, triggers, assignments
+#                       and formulas included, ready to be mapped once runs have them);
 #   sbml_unsupported()  every element the simulator cannot honour, by id;
 #   sbml_build()        the vx_model: initial amounts, parameters, and per reaction
 #                       either a mass-action rate constant or a custom propensity.
@@ -365,11 +367,11 @@ sbml_parse <- function(doc) {
   }
 
   rules <- lapply(xml_kids(xml_kid(model, "listOfRules")), function(r) {
-    list(kind = xml2::xml_name(r), variable = xml_value(r, "variable"), id = xml_value(r, "id"))
+    variable <- xml_value(r, "variable")
+    list(kind = xml2::xml_name(r), variable = variable, id = xml_value(r, "id"),
+         math = mathml_formula(xml_kid(r, "math"), sprintf("rule for '%s'", variable)))
   })
-  events <- lapply(list_items(model, "listOfEvents", "event"), function(e) {
-    list(id = xml_value(e, "id"), delay = !is.null(xml_kid(e, "delay")))
-  })
+  events <- lapply(list_items(model, "listOfEvents", "event"), sbml_parse_event)
 
   reactions <- lapply(list_items(model, "listOfReactions", "reaction"), sbml_parse_reaction)
 
@@ -384,6 +386,27 @@ sbml_parse <- function(doc) {
        functions = functions, compartments = compartments, species = species,
        parameters = parameters, initial = initial, rules = rules, events = events,
        reactions = reactions, end_time = end_time)
+}
+
+# An event as plain values: trigger formula with its initialValue and
+# persistent flags (SBML Level 2 triggers behave as initialValue true and
+# persistent true), delay and priority presence, and assignments by variable.
+sbml_parse_event <- function(e) {
+  id <- xml_value(e, "id")
+  w <- sprintf("event '%s'", id)
+  trigger <- xml_kid(e, "trigger")
+  assignments <- list()
+  for (a in list_items(e, "listOfEventAssignments", "eventAssignment")) {
+    variable <- xml_value(a, "variable")
+    assignments[[variable]] <- mathml_formula(xml_kid(a, "math"), sprintf("%s, assignment to '%s'", w, variable))
+  }
+  list(id = id, name = xml_value(e, "name"),
+       trigger = if (is.null(trigger)) NULL else mathml_formula(xml_kid(trigger, "math"), w),
+       initial_value = if (is.null(trigger)) TRUE else xml_flag(trigger, "initialValue", TRUE),
+       persistent = if (is.null(trigger)) TRUE else xml_flag(trigger, "persistent", TRUE),
+       delay = !is.null(xml_kid(e, "delay")), priority = !is.null(xml_kid(e, "priority")),
+       values_from_trigger_time = xml_flag(e, "useValuesFromTriggerTime", TRUE),
+       assignments = assignments)
 }
 
 sbml_parse_reaction <- function(r) {
@@ -830,9 +853,10 @@ sbml_reaction <- function(rx, p, info, values, used_names) {
 
   whole <- mass_action_reaction(law, net, info, p, values)
   if (!is.null(whole)) return(list(record(rx$name, whole$lhs, whole$rhs, rate = whole$rate)))
-  if (is.call(law) && identical(law[[1L]], as.name("-")) && length(law) == 3L) {
-    forward <- mass_action_reaction(law[[2L]], net, info, p, values)
-    reverse <- mass_action_reaction(law[[3L]], -net, info, p, values)
+  terms <- difference_terms(law)
+  if (!is.null(terms)) {
+    forward <- mass_action_reaction(terms[[1L]], net, info, p, values)
+    reverse <- mass_action_reaction(terms[[2L]], -net, info, p, values)
     if (!is.null(forward) && !is.null(reverse)) {
       return(list(record(fresh("_forward"), forward$lhs, forward$rhs, rate = forward$rate),
                   record(fresh("_reverse"), reverse$lhs, reverse$rhs, rate = reverse$rate)))
@@ -855,6 +879,25 @@ sbml_reaction <- function(rx, p, info, values, used_names) {
     return(list())
   }
   list(record(rx$name, lhs, rhs, propensity = written$text))
+}
+
+# A law that is a difference, possibly multiplied or divided by other factors
+# (cell*(kf*A - kr*B)), as its two terms with the factors carried into both;
+# NULL for any other law.
+difference_terms <- function(e) {
+  if (!is.call(e)) return(NULL)
+  op <- as.character(e[[1L]])
+  if (op == "(" && length(e) == 2L) return(difference_terms(e[[2L]]))
+  if (op == "-" && length(e) == 3L) return(list(e[[2L]], e[[3L]]))
+  if (op %in% c("*", "/") && length(e) == 3L) {
+    left <- difference_terms(e[[2L]])
+    if (!is.null(left)) return(lapply(left, function(t) call(op, t, e[[3L]])))
+    if (op == "*") {
+      right <- difference_terms(e[[3L]])
+      if (!is.null(right)) return(lapply(right, function(t) call(op, e[[2L]], t)))
+    }
+  }
+  NULL
 }
 
 as_coefficients <- function(x) {

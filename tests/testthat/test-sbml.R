@@ -153,6 +153,10 @@ test_that("mass-action laws get the stochastic rate constant of their reaction",
     list(law = apply_("minus", apply_("times", k, A), apply_("times", ci("kr"), B)), reactants = c(A = 1),
          products = c(B = 1), parameters = c(k = 1, kr = 2),
          expected = c("R_forward: A -> B @ k", "R_reverse: B -> A @ kr")),
+    # ... also when the difference is multiplied by the compartment
+    list(law = apply_("times", ci("V"), apply_("minus", apply_("times", k, A), apply_("times", ci("kr"), B))),
+         reactants = c(A = 1), products = c(B = 1), parameters = c(k = 1, kr = 2), size = 2, amounts = FALSE,
+         expected = c("R_forward: A -> B @ k", "R_reverse: B -> A @ kr")),
     # concentrations in a volume of 2: k*[A]*[B]*V is k/2 per pair of molecules
     list(law = apply_("times", k, A, B, ci("V")), reactants = c(A = 1, B = 1), products = c(C = 1),
          size = 2, amounts = FALSE, expected = "R: A + B -> C @ k/2"),
@@ -243,6 +247,26 @@ test_that("files that are not readable SBML are refused with the reason", {
          message = "the kinetic law of reaction 'R' refers to 'Q', which is no species, parameter or compartment"))
   for (case in cases) expect_error(vx_read_sbml(case$file), case$message, fixed = TRUE, info = case$message)
   expect_error(vx_read_sbml(c("a", "b")), "'file' must be a single")
+})
+
+test_that("initial assignments give parameters and species their values", {
+  file <- sbml_one_reaction(apply_("times", ci("k"), ci("A")), c(A = 0, B = 0), c(A = 1), c(B = 1),
+                            parameters = c(k = 0, n0 = 5, h = 2))
+  assignments <- paste0(
+    "<listOfInitialAssignments>",
+    paste(sprintf("<initialAssignment symbol=\"%s\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\">%s</math></initialAssignment>",
+            c("k", "A", "B", "h"),
+            c(apply_("divide", apply_("ln", cn(2)), ci("h")),       # not expressible: evaluated
+              apply_("times", cn(2), ci("n0")),                     # kept as an expression
+              apply_("plus", ci("A"), cn(1)),                       # refers to a species: evaluated
+              apply_("times", ci("n0"), ci("V")))),                 # compartment size substituted
+          collapse = ""),
+    "</listOfInitialAssignments>")
+  writeLines(sub("</listOfParameters>", paste0("</listOfParameters>", assignments), readLines(file), fixed = TRUE),
+             file)
+  m <- vx_read_sbml(file)
+  expect_identical(m$parameters$value, c("0.13862943611198905", "5", "n0*1"))
+  expect_identical(m$species$value, c("2*n0", "11"))
 })
 
 test_that("concentrations that do not make whole molecules are rounded with a warning", {
