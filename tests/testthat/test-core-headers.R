@@ -21,3 +21,33 @@ test_that("the core headers compile without R and without OpenMP", {
   status <- attr(output, "status")
   expect_true(is.null(status) || status == 0L, info = paste(output, collapse = "\n"))
 })
+
+# ./configure writes src/Makevars: the test hooks are compiled in only when
+# the test command asks for them, never in a user's install.
+test_that("configure compiles the test hooks in only when VEXMORA_TEST_HOOKS is yes", {
+  root <- normalizePath(test_path("..", ".."), mustWork = FALSE)
+  skip_if_not(file.exists(file.path(root, "configure")) && file.exists(file.path(root, "src", "Makevars.in")),
+              "not run from the package sources")
+  work <- tempfile("configure-")
+  dir.create(file.path(work, "src", "testhooks"), recursive = TRUE)
+  on.exit(unlink(work, recursive = TRUE))
+  file.copy(file.path(root, "configure"), work)
+  file.copy(file.path(root, "src", "Makevars.in"), file.path(work, "src"))
+  hooks <- basename(list.files(file.path(root, "src", "testhooks"), pattern = "\\.cpp$"))
+  file.create(file.path(work, "src", "testhooks", hooks))
+  makevars <- function(value) {
+    old <- setwd(work)
+    on.exit(setwd(old))
+    system2("sh", "configure", stdout = FALSE, env = paste0("VEXMORA_TEST_HOOKS=", value))
+    lines <- readLines(file.path("src", "Makevars"))
+    paste(lines[!startsWith(lines, "#")], collapse = "\n")
+  }
+  for (value in c("", "no")) {
+    text <- makevars(value)
+    expect_false(grepl("testhooks|VEXMORA_TEST_HOOKS|@", text), info = value)
+    expect_true(grepl("binding/ssa_interface.o", text, fixed = TRUE))
+  }
+  text <- makevars("yes")
+  expect_true(grepl("-DVEXMORA_TEST_HOOKS", text, fixed = TRUE))
+  for (hook in sub("\\.cpp$", ".o", hooks)) expect_true(grepl(paste0("testhooks/", hook), text, fixed = TRUE))
+})
