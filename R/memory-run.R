@@ -229,29 +229,60 @@ run_chunks <- function(kind, model, host, settings, seed, method, first, chunks,
 
 # Numbers as the native writers print them: C's %g with the given number of
 # significant digits.
-native_text <- function(x, digits) sprintf("%.*g", as.integer(digits), as.numeric(x))
-
-# A means, variances or trajectory file: the label line, then one line per
-# output time.  Values have 8 significant digits; the time column has the
-# stream's 6 on the first line and 8 after that, as the native writer's
-# stream keeps the precision set for the first value.
-tab_file_lines <- function(times, values, labels) {
-  time_text <- native_text(times, 8)
-  if (ncol(values) > 0L) time_text[1L] <- native_text(times[1L], 6) else time_text <- native_text(times, 6)
-  cells <- matrix(paste0(native_text(as.vector(values), 8), "\t"), nrow = nrow(values))
-  body <- paste0(time_text, "\t", apply(cells, 1L, paste, collapse = ""))
-  c(paste0("time\t", paste0(labels, "\t", collapse = "")), body)
+# Populations and output times repeat a lot: each distinct value is formatted
+# once (unless a negative zero is among them, which unique() would merge with
+# zero).
+native_text <- function(x, digits) {
+  x <- as.numeric(x)
+  distinct <- unique(x)
+  if (length(distinct) * 2 > length(x) || any(x == 0 & 1 / x < 0, na.rm = TRUE)) {
+    return(sprintf("%.*g", as.integer(digits), x))
+  }
+  sprintf("%.*g", as.integer(digits), distinct)[match(x, distinct)]
 }
 
-write_lines_checked <- function(lines, path) {
+# The data lines of means, variances or trajectory files, for many files at
+# once: 'values' has one row per line and one column per species, 'first'
+# marks the first line of each file.  Values have 8 significant digits; the
+# time column has the stream's 6 on the first line of a file and 8 after it,
+# as the native writer's stream keeps the precision set for the first value.
+tab_data_lines <- function(times, values, first) {
+  time_text <- native_text(times, 8)
+  if (ncol(values) > 0L) {
+    time_text[first] <- native_text(times[first], 6)
+  } else {
+    time_text <- native_text(times, 6)
+  }
+  cells <- matrix(paste0(native_text(as.vector(values), 8), "\t"), nrow = nrow(values))
+  row_text <- if (ncol(cells) > 0L) do.call(paste0, unname(as.data.frame(cells, stringsAsFactors = FALSE)))
+              else rep("", nrow(cells))
+  paste0(time_text, "\t", row_text)
+}
+
+tab_header <- function(labels) paste0("time\t", paste0(labels, "\t", collapse = ""))
+
+# One file: the label line, then one line per output time.
+tab_file_lines <- function(times, values, labels) {
+  c(tab_header(labels), tab_data_lines(times, values, seq_along(times) == 1L))
+}
+
+# Writes each element of 'contents' (a character vector of lines) to the file
+# of the same position in 'paths'; the first file that cannot be written in
+# full stops the run with a file error naming it.
+write_files_checked <- function(contents, paths) {
+  current <- NA_character_
   ok <- tryCatch({
-    con <- file(path, "wb")
-    on.exit(close(con))
-    writeLines(lines, con, sep = "\n")
+    for (i in seq_along(paths)) {
+      current <- paths[i]
+      con <- file(current, "wb")
+      tryCatch(writeLines(contents[[i]], con, sep = "\n"), finally = close(con))
+    }
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!isTRUE(ok)) file_abort(sprintf("cannot write the result file %s", path))
+  if (!isTRUE(ok)) file_abort(sprintf("cannot write the result file %s", current))
 }
+
+write_lines_checked <- function(lines, path) write_files_checked(list(lines), path)
 
 # The result files of today's formats, and run.dcf.
 write_result_files <- function(dir, result) {
@@ -265,23 +296,25 @@ write_result_files <- function(dir, result) {
   }
   if (!is.null(result$trajectories)) {
     tr <- result$trajectories
-    groups <- split(seq_len(nrow(tr)), tr$realization)
-    for (index in names(groups)) {
-      rows <- groups[[index]]
-      write_lines_checked(tab_file_lines(tr$time[rows], as.matrix(tr[rows, species, drop = FALSE]), species),
-                          file.path(dir, "trajectories", paste0("trajectory", index, ".txt")))
-    }
+    first <- c(TRUE, tr$realization[-1L] != tr$realization[-nrow(tr)])
+    lines <- tab_data_lines(tr$time, as.matrix(tr[, species, drop = FALSE]), first)
+    header <- tab_header(species)
+    groups <- split(lines, factor(tr$realization, levels = unique(tr$realization)))
+    write_files_checked(lapply(groups, function(g) c(header, g)),
+                        file.path(dir, "trajectories", paste0("trajectory", names(groups), ".txt")))
   }
   if (!is.null(result$histograms)) {
-    for (h in split_histograms(result$histograms)) {
+    hs <- split_histograms(result$histograms)
+    contents <- lapply(hs, function(h) {
       bins <- length(h$counts)
-      lines <- c(paste(h$species, native_text(h$time, 6), h$species_index, h$time_index, sep = "\t"),
-                 paste(native_text(h$lower, 6), native_text(h$lower + bins * h$width, 6), native_text(h$width, 6),
-                       bins, native_text(1 / h$width, 6), sep = "\t"),
-                 paste0(sprintf("%.0f\t", h$counts), collapse = ""))
-      write_lines_checked(lines, file.path(dir, "histograms",
-                                           sprintf("hist_%d_%d.dat", h$species_index, h$time_index)))
-    }
+      c(paste(h$species, native_text(h$time, 6), h$species_index, h$time_index, sep = "\t"),
+        paste(native_text(h$lower, 6), native_text(h$lower + bins * h$width, 6), native_text(h$width, 6),
+              bins, native_text(1 / h$width, 6), sep = "\t"),
+        paste0(sprintf("%.0f\t", h$counts), collapse = ""))
+    })
+    paths <- vapply(hs, function(h) file.path(dir, "histograms", sprintf("hist_%d_%d.dat", h$species_index,
+                                                                          h$time_index)), "")
+    write_files_checked(contents, paths)
   }
   s <- result$settings
   write_run_dcf(dir, list(run = result$run, method = result$method, stoichiometry = result$stoichiometry,
