@@ -2,15 +2,18 @@
 // names, worker seeds, and runs of a method the choice would not pick.
 #include <Rcpp.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
 #include "binding/Interfaces.h"
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "testhooks/TestHooks.h"
 #include "vexmora/run/EnsembleRun.h"
 #include "vexmora/run/RunSettings.h"
-
-#include <atomic>
-#include <chrono>
 
 VEXMORA_TEST_HOOK(host_choose_method) {
     return Rcpp::wrap(chooseMethod(Rcpp::as<int>(args["reactions"]), Rcpp::as<int>(args["realizations"]),
@@ -96,4 +99,20 @@ VEXMORA_TEST_HOOK(host_wait_interrupt) {
         if (elapsed > longest.load()) longest.store(elapsed);
     });
     return Rcpp::wrap(longest.load());
+}
+
+// host_report_progress(done, total, pause): a run starts and reports the
+// finished counts `done` of `total` to the platform, pausing `pause` seconds
+// before each report
+VEXMORA_TEST_HOOK(host_report_progress) {
+    const std::vector<double> done = Rcpp::as<std::vector<double> >(args["done"]);
+    const double total = Rcpp::as<double>(args["total"]);
+    const double pause = Rcpp::as<double>(args["pause"]);
+    vexmora::binding::RPlatform& host = vexmora::binding::rPlatform();
+    host.runStarting();
+    for (double d : done) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        host.progress(static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(total));
+    }
+    return R_NilValue;
 }

@@ -39,3 +39,22 @@ test_that("short runs show nothing by default", {
                          type = "message")
   expect_identical(msgs, character(0))
 })
+
+test_that("the platform hands finished counts to the R callback, a few times a second and always the last", {
+  got <- numeric(0)
+  Vexmora2R:::set_run_controls(function(done) got <<- c(got, done), Inf)
+  on.exit(Vexmora2R:::clear_run_controls())
+  vx_hook("host_report_progress", done = c(1, 2, 3, 10), total = 10, pause = 0)
+  expect_identical(got, 10)
+  vx_hook("host_report_progress", done = c(1, 5, 10), total = 10, pause = 0.15)
+  expect_identical(got, c(10, 1, 5, 10))
+  # an error in the callback does not reach the run
+  Vexmora2R:::set_run_controls(function(done) stop("broken display"), Inf)
+  expect_null(vx_hook("host_report_progress", done = 10, total = 10, pause = 0))
+  # after clearing, nothing is called
+  Vexmora2R:::set_run_controls(function(done) got <<- c(got, done), Inf)
+  Vexmora2R:::clear_run_controls()
+  got <- numeric(0)
+  vx_hook("host_report_progress", done = 10, total = 10, pause = 0)
+  expect_identical(got, numeric(0))
+})
