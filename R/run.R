@@ -203,14 +203,6 @@ clear_run_controls <- function() {
   invisible(.Call("Vexmora2R_setRunControls", NULL, Inf, PACKAGE = "Vexmora2R"))
 }
 
-# The simulation method the native code announced on the console, as the
-# native code names it ("odm dense", "direct constant sparse", ...).
-announced_method <- function(log) {
-  found <- regmatches(log, regexpr("running [A-Za-z -]+\\.\\.\\.", log))
-  if (length(found) == 0L) return(NA_character_)
-  sub("^running ([A-Za-z -]+)\\.\\.\\.$", "\\1", found[length(found)])
-}
-
 # Method names for users, from a native name or a name already readable:
 # the method ("direct", "optimized direct", "constant-time", "tau-leaping")
 # and, as a detail, the stoichiometry ("dense" or "sparse"; NA when unknown).
@@ -227,29 +219,6 @@ method_names <- function(method, stoichiometry = NA_character_) {
                      "direct constant" = "constant-time",
                      core)
   list(method = readable, stoichiometry = stoichiometry %||% NA_character_)
-}
-
-# The number of worker threads a run with this 'threads' request uses: the
-# OpenMP default for 0, a request the system cannot provide capped.
-used_threads <- function(threads) {
-  .Call("Vexmora2R_teamSize", as.integer(threads), PACKAGE = "Vexmora2R")
-}
-
-finish_ensemble <- function(kind, model, dir, settings, seed, log) {
-  names <- method_names(if (kind == "tau-leaping") "tau-leaping" else announced_method(log))
-  requested <- settings$threads
-  settings$threads <- used_threads(requested)
-  meta <- list(run = kind, method = names$method, stoichiometry = names$stoichiometry, model = model$name,
-               species = model_species(model), end_time = settings$end_time,
-               realizations = settings$realizations, intervals = settings$intervals,
-               keep = settings$keep, bins = settings$bins, threads = settings$threads,
-               seed = seed, epsilon = settings$epsilon, threshold = settings$threshold)
-  write_run_dcf(dir, meta)
-  result <- vx_read_results(dir)
-  result$model <- model
-  result$log <- log
-  result$threads_requested <- requested
-  result
 }
 
 # The settings of a run, stored beside its results in 'run.dcf'.

@@ -31,6 +31,20 @@ test_that("a run outside an interactive console ends with one line and nothing e
   expect_identical(msgs, character(0))
 })
 
+test_that("a long run in an interactive console draws a bar of realizations done; a quiet one draws nothing", {
+  # about a second of work in tasks of 16 realizations, so the count moves
+  # while the run goes on
+  model <- vx_immigration_death(immigration = 1000, death = 1)
+  run <- function(...) vx_ensemble(model, end_time = 40, realizations = 400, threads = 2, seed = 1, ...)
+  msgs <- progress_messages(r <- run(), dynamic = TRUE)
+  text <- paste(msgs, collapse = "\n")
+  expect_match(text, "[0-9]+/400 realizations \\| [0-9.]+m?s \\| ETA")
+  expect_match(text, "400 realizations done in [0-9.]+ s$")
+  expect_false(any(grepl("realizations", r$log)))
+  expect_identical(progress_messages(run(quiet = TRUE), dynamic = TRUE), character(0))
+  expect_identical(progress_messages(run(progress = FALSE), dynamic = TRUE), character(0))
+})
+
 test_that("short runs show nothing by default", {
   model <- vx_immigration_death(immigration = 10, death = 1)
   old <- options(vexmora.dynamic_progress = FALSE)
