@@ -622,23 +622,24 @@ format_equation <- function(reactants, products) {
 # The model as the native simulator reads it: list(parameters, species,
 # reactions), each read by position.
 host_model_list <- function(model) {
-  custom <- vapply(model$reactions, function(r) !is.null(r$propensity), TRUE)
-  if (any(custom)) {
-    stop(sprintf("reaction '%s' has a custom propensity, which this run function cannot simulate yet; write the model with mass-action rates",
-                 model$reactions[[which(custom)[1L]]]$name), call. = FALSE)
-  }
   references <- function(coefficients) {
     lapply(seq_along(coefficients), function(j) list(names(coefficients)[j], coefficients[[j]]))
   }
-  list(parameters = lapply(seq_len(nrow(model$parameters)), function(i) {
-         c(model$parameters$name[i], model$parameters$value[i])
-       }),
-       species = lapply(seq_len(nrow(model$species)), function(i) {
-         c(model$species$name[i], model$species$value[i])
-       }),
-       reactions = lapply(model$reactions, function(r) {
-         list(r$name, r$rate, references(r$reactants), references(r$products))
-       }))
+  props <- vapply(model$reactions, function(r) r$propensity %||% NA_character_, "")
+  host <- list(parameters = lapply(seq_len(nrow(model$parameters)), function(i) {
+                 c(model$parameters$name[i], model$parameters$value[i])
+               }),
+               species = lapply(seq_len(nrow(model$species)), function(i) {
+                 c(model$species$name[i], model$species$value[i])
+               }),
+               reactions = lapply(model$reactions, function(r) {
+                 list(r$name, if (is.na(r$rate)) "0" else r$rate, references(r$reactants), references(r$products))
+               }))
+  # a model with custom propensities carries their texts as a fourth
+  # element, one per reaction (NA for mass-action reactions); the run
+  # functions then call the native routines that simulate them
+  if (any(!is.na(props))) host$propensities <- props
+  host
 }
 
 model_species <- function(model) model$species$name

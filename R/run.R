@@ -8,10 +8,13 @@ keep_kinds <- c("stats", "trajectories", "histograms")
 # the OpenMP runtime ends the process when it cannot create a team)
 max_threads <- 1024L
 
-# The three native routines.  They print to the console and write files; each
+# The three native routines (and, for one trajectory of a model with custom
+# propensities, its counterpart).  They print to the console and write files; each
 # returns NULL or ends with an R error carrying the native fatal text.
 native_ensemble <- function(model, output_dir, end_time, realizations, intervals,
                             keep_stats, keep_trajectories, keep_histograms, bins, seed, threads) {
+  # the specified entry points know mass-action models only
+  if (length(model) > 3L) model_abort("a model with custom propensities runs through the run routine")
   .Call("Vexmora2R_ssaVexmora2RInterface", model, output_dir, end_time, realizations, intervals,
         keep_stats, keep_trajectories, keep_histograms, bins, seed, threads,
         PACKAGE = "Vexmora2R")
@@ -20,12 +23,16 @@ native_ensemble <- function(model, output_dir, end_time, realizations, intervals
 native_tau_leaping <- function(model, output_dir, end_time, realizations, intervals,
                                keep_stats, keep_trajectories, keep_histograms, bins, seed, threads,
                                epsilon, threshold) {
+  if (length(model) > 3L) model_abort("a model with custom propensities runs through the run routine")
   .Call("Vexmora2R_tauLeapingVexmora2RInterface", model, output_dir, end_time, realizations, intervals,
         keep_stats, keep_trajectories, keep_histograms, bins, seed, threads, epsilon, threshold,
         PACKAGE = "Vexmora2R")
 }
 
 native_single <- function(model, output_file, start_time, end_time, seed) {
+  if (length(model) > 3L) {
+    return(.Call("Vexmora2R_rateLawSingle", model, output_file, start_time, end_time, seed, PACKAGE = "Vexmora2R"))
+  }
   .Call("Vexmora2R_ssaSingleVexmora2RInterface", model, output_file, start_time, end_time, seed,
         PACKAGE = "Vexmora2R")
 }

@@ -99,8 +99,22 @@ species or parameter has that name) and the functions
 A propensity is the whole rate law: \code{"k*A*(A-1)/2"} for a dimerisation
 written by hand, \code{"Vmax*E*S/(Km+S)"} for a Michaelis-Menten enzyme,
 \code{"b/(1+(P/K)^n)"} or \code{"b*(1-hill(P, K, n))"} for a repressed gene.
-The order of such a reaction is not limited.  A propensity must not become
-negative or non-finite during a run.
+The order of such a reaction is not limited.  Parameters enter propensities
+(and, in models with propensities, every rate and population) at full double
+precision.
+
+Every run function simulates such models, mass-action and custom reactions
+side by side: after an event the exact methods recompute the propensities
+that read a species the event changed.  Tau-leaping bounds each leap both by
+the relative change of the species (as for mass-action models) and by the
+expected change and variance of every custom propensity over the leap,
+computed from its partial derivatives (the leap-size selection of Gillespie
+and Petzold, 2003); critical reactions keep their exact treatment.  A
+propensity that uses \code{t} reads the time of the latest event and holds
+its value until the next one, so time-dependent rates are approximated
+piecewise.  A propensity that becomes negative or non-finite during a run
+stops it with an error naming the reaction, the time and the populations it
+read.
 }
 \subsection{Checks}{
 Everything is checked here, with a message that names the reaction,

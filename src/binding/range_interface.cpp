@@ -26,11 +26,13 @@
 
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
+#include "binding/RateLawReader.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/MassActionModel.h"
 #include "vexmora/model/MassActionModelMatrixStoichiometry.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelTypes.h"
+#include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/run/RangeRun.h"
@@ -55,6 +57,8 @@ class StreamSolver : public Solver {
 public:
     using Solver::Solver;
     Engine& engine() { return this->randomGenerator.getEngine(); }
+    // custom propensities read the clock of the solver in its final place
+    void attachClock() { attachPropensityClock(this->propensities, &this->currentTime); }
 };
 
 // The optimized direct method orders its reactions once by a presimulation;
@@ -137,6 +141,7 @@ template <typename Solver, typename MakeSolver>
 void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
     run.run(a.threads, [&](int k, RangeRun::TaskSource& tasks) {
         StreamSolver<Solver> solver = makeSolver();
+        solver.attachClock();
         RangeCollector<PopulationVector, Engine> collector(a.run, solver.engine(), run.maxTaskLevel());
         bool validate = true;
         if constexpr (Presimulates<Solver>::value) {
@@ -197,6 +202,43 @@ void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& desc
     });
 }
 
+// The same runs for models with custom propensities.
+template <typename Stoichiometry>
+void runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
+    typedef RateLawModel::PropensitySet Set;
+    auto make = [&](auto* tag) {
+        typedef std::remove_pointer_t<decltype(tag)> Solver;
+        return [&]() {
+            const DependencyGraph dependencyGraph = model.writeDependencyGraph();
+            const Set propensities = model.writePropensities();
+            const Stoichiometry stoichiometry = model.writeStoichiometry<Stoichiometry>();
+            const PopulationVector initialPopulation = model.writeInitialPopulation();
+            return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
+        };
+    };
+    typedef DirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Direct;
+    typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Optimized;
+    typedef ConstantTimeMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Constant;
+    if (a.method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
+    else if (a.method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
+    else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
+}
+
+void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
+    typedef RateLawModel::PropensitySet Set;
+    typedef TauLeapingExplicitAdaptive<PopulationVector, MatrixStoichiometry, Set, DependencyGraph> Solver;
+    runWith<Solver>(run, a, [&]() {
+        const DependencyGraph dependencyGraph = model.writeDependencyGraph();
+        const Set propensities = model.writePropensities();
+        const MatrixStoichiometry stoichiometry = model.writeMatrixStoichiometry();
+        const PopulationVector initialPopulation = model.writeInitialPopulation();
+        StreamSolver<Solver> solver(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
+        solver.setEpsilon(a.epsilon);
+        solver.setThreshold(a.threshold);
+        return solver;
+    });
+}
+
 // values indexed time * width + species, as a times x width matrix
 Rcpp::NumericMatrix timesBySpecies(const std::vector<double>& values, std::size_t times, std::size_t width) {
     Rcpp::NumericMatrix m(static_cast<int>(times), static_cast<int>(width));
@@ -232,7 +274,12 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
 
     RangeRun run(a.run);
     explainPopulationLimit(speciesLabels(description), [&] {
-        if (a.method == "tau-leaping") runTau(run, a, description);
+        if (binding::hasRateLaws(model)) {
+            const RateLawModel rateLaws = binding::readRateLawModel(description, model, "runRange");
+            if (a.method == "tau-leaping") runTauRateLaws(run, a, rateLaws);
+            else if (width > 63) runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);
+            else runSsaRateLaws<DenseStoichiometry>(run, a, rateLaws);
+        } else if (a.method == "tau-leaping") runTau(run, a, description);
         else if (width > 63) runSsa<SparseStoichiometry>(run, a, description);
         else runSsa<DenseStoichiometry>(run, a, description);
     });

@@ -30,10 +30,6 @@ test_that("a reaction with a propensity keeps it beside its equation", {
                    "4 A -> 0")
 })
 
-test_that("a run of a model with custom propensities is refused clearly", {
-  expect_error(vx_single(mm_model(), end_time = 1, quiet = TRUE),
-               "reaction 'conversion' has a custom propensity", fixed = TRUE)
-})
 
 test_that("every expression text is checked when the model is built", {
   cases <- list(
@@ -113,4 +109,129 @@ test_that("problems of a model are errors of class vx_model_error", {
   expect_error(vx_model(c(X = 0), "0 -> X", "k_bith", parameters = c(k_birth = 1)), "k_bith",
                class = "vx_model_error")
   expect_error(vx_model(c(X = 0), "0 -> Y", 1), "species 'Y' is not declared", class = "vx_model_error")
+})
+
+# -- simulation of custom propensities ----------------------------------------
+
+# |estimate - exact| within z standard errors
+expect_close <- function(estimate, exact, se, z = 4.5, info = NULL) {
+  expect_lt(abs(estimate - exact), z * se, label = sprintf("%s: |%g - %g| / %g", info, estimate, exact, se))
+}
+
+test_that("a birth-death process written as custom propensities agrees with its mass-action form", {
+  # X(t) ~ Poisson(b/d (1 - exp(-d t))) from X(0) = 0
+  custom <- vx_model(c(X = 0), c(birth = "0 -> X", death = "X -> 0"), parameters = c(b = 20, d = 2),
+                     propensities = c(birth = "b", death = "d*X"))
+  mass_action <- vx_model(c(X = 0), c(birth = "0 -> X", death = "X -> 0"), c("b", "d"),
+                          parameters = c(b = 20, d = 2))
+  n <- 4000
+  m <- 10 * (1 - exp(-2 * 1))
+  for (model in list(custom, mass_action)) {
+    r <- vx_ensemble(model, end_time = 1, realizations = n, intervals = 1, threads = 2, seed = 3, quiet = TRUE)
+    kind <- if (is.null(model$reactions[[1]]$propensity)) "mass action" else "custom"
+    expect_close(r$means$X[2], m, sqrt(m / n), info = kind)
+    expect_close(r$variances$X[2], m, sqrt((m + 2 * m^2) / n), info = kind)
+  }
+})
+
+# Exact distribution at time t of a pure death chain from n0 with rates
+# a(0..n0), by the matrix exponential of its generator.
+death_chain <- function(n0, rate, t) {
+  Q <- matrix(0, n0 + 1, n0 + 1)
+  a <- vapply(0:n0, rate, 0)
+  for (n in 1:n0) {
+    Q[n + 1, n + 1] <- -a[n + 1]
+    Q[n + 1, n] <- a[n + 1]
+  }
+  A <- Q * t
+  k <- max(0, ceiling(log2(max(abs(A)))) + 1)
+  A <- A / 2^k
+  E <- diag(n0 + 1)
+  term <- diag(n0 + 1)
+  for (i in 1:20) {
+    term <- term %*% A / i
+    E <- E + term
+  }
+  for (i in seq_len(k)) E <- E %*% E
+  p <- c(rep(0, n0), 1) %*% E
+  c(mean = sum(p * (0:n0)), var = sum(p * (0:n0)^2) - sum(p * (0:n0))^2)
+}
+
+test_that("a Michaelis-Menten conversion by one enzyme matches its exact master equation", {
+  kcat <- 3; Km <- 10; S0 <- 30; t <- 8
+  model <- vx_model(c(S = S0, E = 1, P = 0), c(conversion = "S -> P"), parameters = c(kcat = kcat, Km = Km),
+                    propensities = c(conversion = "kcat*E*S/(Km + S)"))
+  exact <- death_chain(S0, function(n) kcat * n / (Km + n), t)
+  n <- 4000
+  r <- vx_ensemble(model, end_time = t, realizations = n, intervals = 1, threads = 2, seed = 11, quiet = TRUE)
+  expect_close(r$means$S[2], exact[["mean"]], sqrt(exact[["var"]] / n), info = "mean")
+  expect_close(r$variances$S[2], exact[["var"]], exact[["var"]] * sqrt(2 / n) * 1.5, info = "variance")
+  # P mirrors S, E never changes
+  expect_equal(r$means$S + r$means$P, rep(S0, 2))
+  expect_equal(r$means$E, c(1, 1))
+})
+
+test_that("a Hill-repressed gene reaches the stationary mean of its master equation", {
+  # birth b / (1 + (P/K)^h), death d P: the stationary distribution of the
+  # birth-death chain follows pi(n + 1) / pi(n) = birth(n) / death(n + 1)
+  b <- 40; K <- 15; h <- 3; d <- 1
+  birth <- function(n) b / (1 + (n / K)^h)
+  p <- cumprod(c(1, vapply(0:299, function(n) birth(n) / (d * (n + 1)), 0)))
+  p <- p / sum(p)
+  mean_ss <- sum(p * (0:300))
+  var_ss <- sum(p * (0:300)^2) - mean_ss^2
+  for (rate_law in c("b/(1 + (P/K)^h)", "b*(1 - hill(P, K, h))")) {
+    model <- vx_model(c(P = 0), c(expression = "0 -> P", decay = "P -> 0"), c(NA, "d"),
+                      parameters = c(b = b, K = K, h = h, d = d), propensities = c(expression = rate_law))
+    n <- 3000
+    r <- vx_ensemble(model, end_time = 12, realizations = n, intervals = 1, threads = 2, seed = 5, quiet = TRUE)
+    expect_close(r$means$P[2], mean_ss, sqrt(var_ss / n), info = rate_law)
+    expect_close(r$variances$P[2], var_ss, var_ss * sqrt(2 / n) * 2, info = rate_law)
+  }
+  # tau-leaping keeps the mean with its leap bound for general propensities
+  r <- vx_tau_leaping(model, end_time = 12, realizations = n, intervals = 1, threads = 2, seed = 5, quiet = TRUE)
+  expect_close(r$means$P[2], mean_ss, sqrt(var_ss / n), z = 6, info = "tau-leaping")
+})
+
+test_that("every exact method and tau-leaping follow a propensity that reads another reaction's species", {
+  # Y is an immigration-death process (mass action); X is made at rate k Y
+  # (custom), so X's propensity changes whenever Y does:
+  #   E[Y(t)] = b/d (1 - exp(-d t)),  E[X(t)] = k b/d (t - (1 - exp(-d t))/d)
+  b <- 10; d <- 1; k <- 0.5; t <- 3
+  model <- vx_model(c(Y = 0, X = 0), c(immigration = "0 -> Y", death = "Y -> 0", making = "0 -> X"),
+                    c("b", "d", NA), parameters = c(b = b, d = d, k = k), propensities = c(making = "k*Y"))
+  ey <- b / d * (1 - exp(-d * t))
+  ex <- k * b / d * (t - (1 - exp(-d * t)) / d)
+  n <- 2000
+  runs <- lapply(c(direct = "direct", optimized = "optimized", constant = "constant"), function(method) {
+    vx_ensemble(model, end_time = t, realizations = n, intervals = 1, threads = 2, seed = 1, method = method,
+                quiet = TRUE)
+  })
+  runs$tau <- vx_tau_leaping(model, end_time = t, realizations = n, intervals = 1, threads = 2, seed = 1,
+                             quiet = TRUE)
+  for (method in names(runs)) {
+    r <- runs[[method]]
+    expect_close(r$means$Y[2], ey, sqrt(r$variances$Y[2] / n), info = paste(method, "Y"))
+    expect_close(r$means$X[2], ex, sqrt(r$variances$X[2] / n), info = paste(method, "X"))
+  }
+  # and one trajectory: X only grows while Y is present
+  s <- vx_single(model, end_time = t, seed = 4, quiet = TRUE)
+  expect_true(all(diff(s$X) >= 0))
+  expect_identical(s$time[c(1, nrow(s))], c(0, t))
+})
+
+test_that("a propensity that turns negative or non-finite stops the run naming reaction, time and populations", {
+  bad <- vx_model(c(X = 0, Y = 2), c(birth = "0 -> X"), propensities = c(birth = "3.5 - X + 0*Y"))
+  pattern <- "^the propensity of reaction birth is -0\\.5, not a finite number of at least 0, at time [0-9.e-]+ with populations X = 4, Y = 2$"
+  runs <- list(function() vx_ensemble(bad, end_time = 100, realizations = 3, threads = 1, quiet = TRUE),
+               function() vx_tau_leaping(bad, end_time = 100, realizations = 3, threads = 1, quiet = TRUE),
+               function() vx_single(bad, end_time = 100, quiet = TRUE))
+  for (run in runs) {
+    e <- expect_error(run(), class = "vx_error")
+    expect_match(conditionMessage(e), pattern)
+  }
+  inf <- vx_model(c(X = 1), c(death = "X -> 0"), propensities = c(death = "1/(X-1)"))
+  e <- expect_error(vx_ensemble(inf, end_time = 1, realizations = 1, threads = 1, quiet = TRUE), class = "vx_error")
+  expect_match(conditionMessage(e), "propensity of reaction death is inf, not a finite number of at least 0, at time 0 with populations X = 1",
+               fixed = TRUE)
 })

@@ -21,6 +21,7 @@
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/PropensitySetTraits.h"
 #include "vexmora/solvers/MatrixDirectMethod.h"
 
 namespace vexmora {
@@ -97,6 +98,7 @@ public:
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
             speciesConsumerCount[s] = static_cast<double>(speciesConsumers[s].size());
         rebuildReactantSpecies();
+        prepareLeapBound(this->propensities, this->stoichiometry);
         // the two lists partition the reactant species: pushing within this
         // capacity never allocates
         criticalSpecies.reserve(reactantSpecies.size());
@@ -193,6 +195,11 @@ public:
             const double byVariance = sigmaSquared[s] == 0.0 ? infinity : (bound * bound) / sigmaSquared[s];
             if (byVariance < tau1) tau1 = byVariance;
         }
+        // custom propensities bound the leap by their own expected change
+        // (nothing for mass-action sets)
+        const double byPropensities = customLeapBound(this->propensities, this->currentPopulation,
+                                                      this->currentPropensities, criticalReactionFlags, epsilon);
+        if (byPropensities < tau1) tau1 = byPropensities;
     }
 
     // Fills firingCounts for a leap of length tau.  With runCritical one
@@ -372,9 +379,9 @@ protected:
     void rebuildReactantSpecies() {
         std::vector<bool> inPropensity(this->numberOfSpecies, false);
         for (std::size_t j = 0; j < this->propensities.size(); ++j) {
-            const auto& functor = this->propensities[j];
-            for (int s : {functor.species1, functor.species2, functor.species3})
-                if (s >= 0 && static_cast<std::size_t>(s) < this->numberOfSpecies) inPropensity[s] = true;
+            forEachSpeciesRead(this->propensities, j, [&](std::size_t s) {
+                if (s < this->numberOfSpecies) inPropensity[s] = true;
+            });
         }
         reactantSpecies.clear();
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s)

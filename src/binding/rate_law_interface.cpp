@@ -1,0 +1,80 @@
+// One trajectory of a model with custom propensities, event by event, called
+// by vx_single() when the host model list carries propensity texts.  It
+// announces nothing, writes the file of the single-trajectory entry point and
+// fails like it.  (Ensemble runs of such models go through the run routine.)
+#include <Rcpp.h>
+#include <boost/random/mersenne_twister.hpp>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/ModelReader.h"
+#include "binding/RPlatform.h"
+#include "binding/RateLawReader.h"
+#include "vexmora/platform/Console.h"
+#include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/RateLawModel.h"
+#include "vexmora/output/IntervalOutput.h"
+#include "vexmora/output/TextFile.h"
+#include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/PopulationLimit.h"
+
+namespace {
+
+using vexmora::DependencyGraph;
+using vexmora::DenseStoichiometry;
+using vexmora::PopulationVector;
+typedef vexmora::RateLawModel::PropensitySet PropensitySet;
+typedef vexmora::DirectMethod<PopulationVector, DenseStoichiometry, PropensitySet, DependencyGraph> Direct;
+
+// the direct method whose propensities read its clock
+class ClockedDirect : public Direct {
+public:
+    using Direct::Direct;
+    void attachClock() { vexmora::attachPropensityClock(this->propensities, &this->currentTime); }
+};
+
+}  // namespace
+
+extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startTime, SEXP endTime, SEXP seed) {
+    VEXMORA_BEGIN_CALL
+    using namespace vexmora;
+    Rcpp::RNGScope rngScope;
+    Rcpp::List model_ = Rcpp::as<Rcpp::List>(model);
+    const std::string outputFile_ = Rcpp::as<std::string>(outputFile);
+    const double startTime_ = Rcpp::as<double>(startTime);
+    const double endTime_ = Rcpp::as<double>(endTime);
+    const unsigned int seed_ = Rcpp::as<unsigned int>(seed);
+    if (!std::isfinite(startTime_) || !std::isfinite(endTime_)) {
+        console() << "Vexmora ERROR (rateLawSingle): startTime and endTime must be finite numbers\n";
+        fatal();
+    }
+    const ModelDescription description =
+        binding::readModelDescription(binding::HostModelLists(model_, "rateLawSingle"));
+    const RateLawModel rateLawModel = binding::readRateLawModel(description, model_, "rateLawSingle");
+    IntervalOutput<PopulationVector>::writeLabelsToFile(outputFile_, rateLawModel.speciesLabels());
+    boost::random::mt19937 master(seed_);
+    const unsigned int solverSeed = static_cast<unsigned int>(master());
+    const DependencyGraph dependencyGraph = rateLawModel.writeDependencyGraph();
+    const PropensitySet propensities = rateLawModel.writePropensities();
+    const DenseStoichiometry stoichiometry = rateLawModel.writeStoichiometry<DenseStoichiometry>();
+    const PopulationVector initialPopulation = rateLawModel.writeInitialPopulation();
+    ClockedDirect solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
+    solver.attachClock();
+    std::vector<std::pair<double, PopulationVector> > trajectory;
+    RunControl::reset(1);
+    explainPopulationLimit(rateLawModel.speciesLabels(),
+                           [&] { solver.simulateSingle(startTime_, endTime_, trajectory, true); });
+    writeTextFile(outputFile_, true, "Vexmora ERROR (rateLawSingle): Unable to open output file.\n",
+                  "Vexmora ERROR (rateLawSingle): error writing data to output file.\n", [&](std::ostream& out) {
+                      for (const auto& entry : trajectory) {
+                          out << entry.first << "\t";
+                          if (entry.second.size() > 0) out.precision(8);
+                          for (std::size_t s = 0; s < entry.second.size(); ++s) out << entry.second[s] << "\t";
+                          out << "\n";
+                      }
+                  });
+    VEXMORA_END_CALL
+}
