@@ -242,7 +242,7 @@ public:
     bool fireReactions(int criticalReaction, double leapEndTime = std::numeric_limits<double>::quiet_NaN()) {
         weightedRowSum(firingCounts, this->stoichiometry, populationChange);
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] += populationChange[s];
-        if (criticalReaction != -1) critical_fireReaction(criticalReaction);
+        if (criticalReaction != -1) fireCriticalReaction(criticalReaction);
         bool negative = false;
         bool reached = false;
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s) {
@@ -256,7 +256,7 @@ public:
         if (negative) {
             for (std::size_t s = 0; s < this->numberOfSpecies; ++s)
                 this->currentPopulation[s] -= populationChange[s];
-            if (criticalReaction != -1) critical_rollBack(criticalReaction);
+            if (criticalReaction != -1) rollBackCriticalReaction(criticalReaction);
             return false;
         }
         this->calculateAllPropensities();
@@ -264,13 +264,13 @@ public:
     }
 
     // adds the reaction's row to the population and nothing else
-    bool critical_fireReaction(int reactionIndex) {
+    bool fireCriticalReaction(int reactionIndex) {
         if (reactionIndex == -1) return false;
         addMatrixRow(this->currentPopulation, this->stoichiometry, static_cast<std::size_t>(reactionIndex));
         return true;
     }
 
-    void critical_rollBack(int reactionIndex) {
+    void rollBackCriticalReaction(int reactionIndex) {
         subtractMatrixRow(this->currentPopulation, this->stoichiometry, static_cast<std::size_t>(reactionIndex));
     }
 
