@@ -295,6 +295,9 @@ public:
     }
 
     const std::deque<ConstantTimeGroup>& getGroups() const { return groups; }
+    // asks the memory system for reaction k's position ahead of an update
+    void prefetch(std::size_t k) const { __builtin_prefetch(&withinGroupIndex[k]); }
+
     int getMaxGroupExponent() const { return maxGroupExponent; }
     int getMinGroupExponent() const { return minGroupExponent; }
     const std::vector<int>& getWithinGroupIndex() const { return withinGroupIndex; }

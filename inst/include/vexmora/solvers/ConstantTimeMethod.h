@@ -37,7 +37,7 @@ public:
           propensities(propensities), dependencyGraph(dependencyGraph),
           numberOfSpecies(static_cast<std::size_t>(initialPopulation.size())),
           numberOfReactions(static_cast<std::size_t>(stoichiometry.size())), currentTime(0.0), currentPopulation(),
-          currentPropensities(numberOfReactions, 0.0), previousReactionIndex(-1), groups(numberOfReactions),
+          previousReactionIndex(-1), groups(numberOfReactions),
           initialPropensities(numberOfReactions, 0.0), initialGroups(numberOfReactions) {
         randomGenerator.seed(static_cast<unsigned int>(seed));
         // A model with fewer functors than stoichiometry rows is refused by
@@ -95,18 +95,26 @@ public:
                 populationLimitReached(currentPopulation, currentTime);
         } else {
             bool reached = false;
-            for (std::size_t c = changeStart[j]; c < changeStart[j + 1]; ++c) {
-                double& population = currentPopulation[changes[c].species];
-                population += changes[c].amount;
+            for (std::size_t c = events[j].changes; c < events[j].dependents; ++c) {
+                double& population = currentPopulation[entries[c].index];
+                population += entries[c].amount;
                 reached |= pastPopulationLimit(population);
             }
             if (reached) populationLimitReached(currentPopulation, currentTime);
         }
-        for (std::size_t d = dependentStart[j]; d < dependentStart[j + 1]; ++d) {
-            const std::size_t k = dependents[d];
-            const double oldPropensity = currentPropensities[k];
-            currentPropensities[k] = propensity(k);
-            groups.update(k, oldPropensity, currentPropensities[k]);
+        const std::size_t first = events[j].dependents, last = events[j + 1].changes;
+        // the dependents' records are scattered over memory: ask for all of
+        // them before the first is needed
+        for (std::size_t d = first; d < last; ++d) {
+            __builtin_prefetch(&massAction[entries[d].index]);
+            groups.prefetch(entries[d].index);
+        }
+        for (std::size_t d = first; d < last; ++d) {
+            const std::size_t k = entries[d].index;
+            MassAction& m = massAction[k];
+            const double oldPropensity = m.current;
+            m.current = propensity(k);
+            groups.update(k, oldPropensity, m.current);
         }
         return true;
     }
@@ -139,31 +147,39 @@ public:
 protected:
     // What an event reads, laid out flat, so that firing reaction j touches a
     // few neighbouring places instead of a row's tree of nodes and a list of
-    // its own: the non-zero changes of every stoichiometry row and the
-    // dependency lists in one array each, and the mass-action propensities as
-    // small records (on large networks these reads, scattered over memory,
-    // are what an event costs).
-    struct Change {
-        std::size_t species;
+    // its own (on large networks these reads, scattered over memory, are
+    // what an event costs).  Reaction j's entries are its non-zero
+    // stoichiometry changes (species, amount) followed by its dependency list
+    // (reaction, unused amount); events[j] says where each part begins, and
+    // the list ends where reaction j + 1 begins.
+    struct Entry {
+        std::size_t index;
         double amount;
+    };
+    struct EventStart {
+        std::size_t changes;
+        std::size_t dependents;
     };
 
     // A mass-action propensity as CustomSimplePropensity computes it, from
     // its factor (k, k / 2 or k / 6) and species.
+    // The record also holds the reaction's current propensity, so that an
+    // update reads one place.
     enum class Form : std::int32_t { constant, first, second, third, dimer, dimerTimes, trimer, other };
     struct MassAction {
         double factor;
+        double current;
         std::int32_t a, b, c;
         Form form;
     };
 
-    static void rowChanges(const ublas::vector<double>& row, std::vector<Change>& out) {
+    static void rowChanges(const ublas::vector<double>& row, std::vector<Entry>& out) {
         for (std::size_t s = 0; s < row.size(); ++s)
-            if (row[s] != 0.0) out.push_back(Change{s, row[s]});
+            if (row[s] != 0.0) out.push_back(Entry{s, row[s]});
     }
-    static void rowChanges(const ublas::mapped_vector<double>& row, std::vector<Change>& out) {
+    static void rowChanges(const ublas::mapped_vector<double>& row, std::vector<Entry>& out) {
         for (ublas::mapped_vector<double>::const_iterator it = row.begin(); it != row.end(); ++it)
-            if (*it != 0.0) out.push_back(Change{it.index(), *it});
+            if (*it != 0.0) out.push_back(Entry{it.index(), *it});
     }
 
     // Adding a zero change leaves a population as it is: only the non-zero
@@ -171,17 +187,20 @@ protected:
     void prepareEvents() {
         initialPastLimit = false;
         for (std::size_t s = 0; s < numberOfSpecies; ++s) initialPastLimit |= pastPopulationLimit(initialPopulation[s]);
-        changeStart.assign(1, 0);
-        dependentStart.assign(1, 0);
+        events.clear();
+        entries.clear();
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
-            rowChanges(stoichiometry[j], changes);
-            changeStart.push_back(changes.size());
+            EventStart start{entries.size(), 0};
+            rowChanges(stoichiometry[j], entries);
+            start.dependents = entries.size();
             for (std::size_t d = 0; d < dependencyGraph[j].size(); ++d)
-                dependents.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
-            dependentStart.push_back(dependents.size());
+                entries.push_back(Entry{static_cast<std::size_t>(dependencyGraph[j][d]), 0.0});
+            events.push_back(start);
         }
-        massAction.assign(numberOfReactions, MassAction{0.0, -1, -1, -1, Form::other});
+        events.push_back(EventStart{entries.size(), entries.size()});
+        massAction.assign(numberOfReactions, MassAction{0.0, 0.0, -1, -1, -1, Form::other});
         prepareMassAction(propensities);
+        for (std::size_t j = 0; j < numberOfReactions; ++j) massAction[j].current = initialPropensities[j];
     }
 
     // Propensities of other kinds are evaluated through their set.
@@ -195,15 +214,15 @@ protected:
             const Simple& f = set[j];
             const double k = f.rateConstant;
             MassAction& m = massAction[j];
-            m = MassAction{k, f.species1, f.species2, f.species3, Form::other};
+            m = MassAction{k, 0.0, f.species1, f.species2, f.species3, Form::other};
             if (f.form == &Simple::propensity0) m.form = Form::constant;
             else if (f.form == &Simple::propensity1) m.form = Form::first;
             else if (f.form == &Simple::propensity2) m.form = Form::second;
             else if (f.form == &Simple::propensity3) m.form = Form::third;
-            else if (f.form == &Simple::propensity11) m = MassAction{0.5 * k, f.species1, -1, -1, Form::dimer};
+            else if (f.form == &Simple::propensity11) m = MassAction{0.5 * k, 0.0, f.species1, -1, -1, Form::dimer};
             else if (f.form == &Simple::propensity21)
-                m = MassAction{0.5 * k, f.doubledSpecies, f.singleSpecies, -1, Form::dimerTimes};
-            else if (f.form == &Simple::propensity111) m = MassAction{k / 6.0, f.species1, -1, -1, Form::trimer};
+                m = MassAction{0.5 * k, 0.0, f.doubledSpecies, f.singleSpecies, -1, Form::dimerTimes};
+            else if (f.form == &Simple::propensity111) m = MassAction{k / 6.0, 0.0, f.species1, -1, -1, Form::trimer};
         }
     }
 
@@ -239,7 +258,7 @@ protected:
     void restoreInitialState(double startTime) {
         currentTime = startTime;
         currentPopulation = initialPopulation;
-        currentPropensities = initialPropensities;
+        for (std::size_t j = 0; j < numberOfReactions; ++j) massAction[j].current = initialPropensities[j];
         groups = initialGroups;
     }
 
@@ -252,15 +271,12 @@ protected:
     std::size_t numberOfReactions;
     double currentTime;
     PopulationVectorType currentPopulation;
-    std::vector<double> currentPropensities;
     int previousReactionIndex;
     ConstantTimeGroupCollection groups;
     std::vector<double> initialPropensities;
     ConstantTimeGroupCollection initialGroups;
-    std::vector<std::size_t> changeStart;
-    std::vector<Change> changes;
-    std::vector<std::size_t> dependentStart;
-    std::vector<std::uint32_t> dependents;
+    std::vector<EventStart> events;
+    std::vector<Entry> entries;
     std::vector<MassAction> massAction;
     bool initialPastLimit = false;
 };
