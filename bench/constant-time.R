@@ -1,0 +1,52 @@
+# Cost per event of the constant-time solver alone on lattice diffusion with
+# equal rates, 100 to 100 000 reactions: the solver is built from plain
+# vectors through the test routines (no model set-up), and the cost is the
+# difference of a long and a short run over the difference of their expected
+# events, so construction cancels out.
+#   Rscript bench/constant-time.R [quick]
+# VEXMORA_BENCH_LIB=<library> measures another build (before and after).
+source(file.path("bench", "common.R"))
+
+sizes <- if (quick) c(100L, 1000L, 10000L) else c(100L, 1000L, 10000L, 100000L)
+events <- if (quick) 5e5 else 3e6
+reps <- if (quick) 1L else 3L
+
+lattice_solver_args <- function(sites, x0 = 10) {
+  R <- 2L * sites
+  i <- seq_len(sites) - 1L
+  src <- c(i, i)
+  dst <- c((i + 1L) %% sites, (i - 1L) %% sites)
+  graph <- lapply(seq_len(R) - 1L, function(j) {
+    s <- src[j + 1L]; d <- dst[j + 1L]
+    sort(unique(c(s, s + sites, d, d + sites)))
+  })
+  list(population = rep(x0, sites),
+       stoichiometry = list(reaction = rep(seq_len(R) - 1L, 2), species = c(src, dst),
+                            value = c(rep(-1, R), rep(1, R)), dim = c(R, sites)),
+       reactions = lapply(src, function(s) list(k = 1, reactants = s)),
+       graph = graph, sparse = TRUE, validate = TRUE, moments = TRUE, start = 0)
+}
+
+run_for <- function(a, T) {
+  a$end <- T
+  a$times <- T
+  a$realizations <- 1L
+  a$seed <- 5
+  elapsed(.Call("Vexmora2R_internalTest", "ct_simulate", a, PACKAGE = "Vexmora2R"))
+}
+
+rows <- list()
+for (R in sizes) {
+  a <- lattice_solver_args(R / 2)
+  rate <- 10 * R  # total propensity, constant
+  ns <- best_of(reps, function() {
+    short <- run_for(a, events / 10 / rate)
+    long <- run_for(a, events / rate)
+    max(0, long - short) / (0.9 * events) * 1e9
+  })
+  rows[[length(rows) + 1]] <- data.frame(reactions = R, constant_ns = ns)
+  cat(sprintf("%6d reactions: %.0f ns per event\n", R, ns))
+}
+tab <- do.call(rbind, rows)
+tab$growth <- tab$constant_ns / tab$constant_ns[1]
+print(format(tab, digits = 3), row.names = FALSE)
