@@ -6,6 +6,7 @@
 \alias{vx_file_error}
 \alias{vx_runtime_error}
 \alias{vx_time_limit_error}
+\alias{vx_chunk_error}
 \alias{vx_warning}
 \title{Errors and warnings of Vexmora2R}
 \description{
@@ -29,10 +30,13 @@ two lines, naming the reaction, species, setting or file concerned.
     instance because a population reached \eqn{2^{53}}{2^53} (beyond which a
     double does not hold every whole number) or a propensity overflowed.  A
     run stopped by its \code{time_limit} raises the subclass
-    \code{vx_time_limit_error}.}
+    \code{vx_time_limit_error}; a run split into \code{chunks} whose chunk
+    failed raises the subclass \code{vx_chunk_error}, whose fields
+    \code{chunk} and \code{realizations} say which chunk and which
+    realizations.}
 }
-The class vector of each condition is the subclass, \code{"vx_error"},
-\code{"error"} and \code{"condition"}.
+The class vector of each condition is the subclass (the most specific
+first), \code{"vx_error"}, \code{"error"} and \code{"condition"}.
 
 An interrupt (Ctrl-C, Esc) stops a run as any R computation: R signals its
 usual \code{"interrupt"} condition and no result is recorded.
@@ -52,8 +56,9 @@ the native simulator found carries
 }
 \section{Warnings}{
 Warnings of the simulator, such as an initial population rounded to a whole
-number, become R warnings of class \code{"vx_warning"} with the simulator's
-text, each distinct text once per run, also when the run is \code{quiet}.
+number or a \code{threads} request capped at what the system can start,
+become R warnings of class \code{"vx_warning"} with the simulator's text,
+each distinct text once per run, also when the run is \code{quiet}.
 }
 \seealso{
 \code{\link{vx_ensemble}}, \code{\link{vx_single}}, \code{\link{vx_model}}.
