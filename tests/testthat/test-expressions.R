@@ -33,7 +33,9 @@ test_that("propensity texts evaluate to their values, with the species they read
 
 test_that("constants are folded and parameters enter at full precision", {
   expect_identical(compiled("2*k + 3^2 - exp(0)")$length, 1L)
-  expect_identical(compiled("k*S")$length, 2L)
+  expect_identical(compiled("k*S")$length, 1L)
+  expect_identical(compiled("k*S*E/(Km + S)")$length, 5L)
+  expect_identical(compiled("k*S*(S - 1)/2")$length, 4L)
   got <- compiled("k*S", parameters = c(k = 1.23456789012345, Km = 1, n = 1))
   expect_identical(got$value, 1.23456789012345 * 10)
 })

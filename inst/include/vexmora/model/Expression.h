@@ -52,7 +52,15 @@ struct ExpressionInstruction {
         Exp, Log, Log10, Sqrt, Abs, Floor, Ceiling,
         Min, Max,  // Index holds the number of arguments (2 or more)
         Hill,      // hill(x, K, n) = x^n / (K^n + x^n)
-        MichaelisMenten  // mm(x, K) = x / (K + x)
+        MichaelisMenten,  // mm(x, K) = x / (K + x)
+        // fused forms of the commonest steps, so that a short rate law takes
+        // few dispatches: Value times population Index, and the four
+        // arithmetic operations with a constant (Value) or a population
+        // (Index) as right operand
+        ScaledSpecies,
+        OffsetSpecies,  // population Index plus Value
+        AddConstant, SubtractConstant, MultiplyConstant, DivideConstant,
+        AddSpecies, SubtractSpecies, MultiplySpecies, DivideSpecies
     };
     // where the right operand of a binary operation comes from
     enum Operand : std::uint8_t { FromStack, FromConstant, FromSpecies };
@@ -211,6 +219,38 @@ private:
             switch (in.op) {
                 case I::Constant: stack[++top] = Ops::constant(in.value); continue;
                 case I::Species: stack[++top] = load<Ops>(p, in.index, seed); continue;
+                case I::ScaledSpecies:
+                    stack[++top] = Ops::multiply(Ops::constant(in.value), load<Ops>(p, in.index, seed));
+                    continue;
+                case I::OffsetSpecies:
+                    stack[++top] = Ops::add(load<Ops>(p, in.index, seed), Ops::constant(in.value));
+                    continue;
+                case I::AddConstant: stack[top] = Ops::add(stack[top], Ops::constant(in.value)); continue;
+                case I::SubtractConstant: stack[top] = Ops::subtract(stack[top], Ops::constant(in.value)); continue;
+                case I::MultiplyConstant: stack[top] = Ops::multiply(stack[top], Ops::constant(in.value)); continue;
+                case I::DivideConstant: stack[top] = Ops::divide(stack[top], Ops::constant(in.value)); continue;
+                case I::AddSpecies: stack[top] = Ops::add(stack[top], load<Ops>(p, in.index, seed)); continue;
+                case I::SubtractSpecies:
+                    stack[top] = Ops::subtract(stack[top], load<Ops>(p, in.index, seed));
+                    continue;
+                case I::MultiplySpecies:
+                    stack[top] = Ops::multiply(stack[top], load<Ops>(p, in.index, seed));
+                    continue;
+                case I::DivideSpecies: stack[top] = Ops::divide(stack[top], load<Ops>(p, in.index, seed)); continue;
+                case I::Add:
+                    if (in.right == I::FromStack) {
+                        --top;
+                        stack[top] = Ops::add(stack[top], stack[top + 1]);
+                        continue;
+                    }
+                    break;
+                case I::Multiply:
+                    if (in.right == I::FromStack) {
+                        --top;
+                        stack[top] = Ops::multiply(stack[top], stack[top + 1]);
+                        continue;
+                    }
+                    break;
                 case I::Time: stack[++top] = Ops::constant(t); continue;
                 case I::Negate: stack[top] = Ops::negate(stack[top]); continue;
                 case I::Not: stack[top] = Ops::constant(truth(Ops::value(stack[top]) == 0.0)); continue;
@@ -439,6 +479,13 @@ private:
             if (p[i].op != I::Constant) return false;
         return true;
     }
+    // a power of two whose inverse is a normal number
+    static bool powerOfTwo(double v) {
+        if (!(std::fabs(v) > 0.0) || !std::isfinite(v)) return false;
+        int e;
+        const double m = std::frexp(v, &e);
+        return std::fabs(m) == 0.5 && std::isnormal(1.0 / v);
+    }
     bool foldError(const char* what, std::size_t position) {
         return fail(what, position);
     }
@@ -490,13 +537,40 @@ private:
             const double r = p.back().value;
             p.pop_back();
             depth -= 1;
-            return push(I{op, I::FromConstant, 0, r}, 0);
+            // population times constant: one fused step (multiplication is
+            // commutative in floating point, so the value is the same)
+            if (op == I::Multiply && !p.empty() && p.back().op == I::Species) {
+                p.back() = I{I::ScaledSpecies, I::FromStack, p.back().index, r};
+                return true;
+            }
+            // population plus or minus a constant (x - c is x + (-c) exactly)
+            if ((op == I::Add || op == I::Subtract) && !p.empty() && p.back().op == I::Species) {
+                p.back() = I{I::OffsetSpecies, I::FromStack, p.back().index, op == I::Add ? r : -r};
+                return true;
+            }
+            // dividing by a power of two is multiplying by its inverse, exactly
+            if (op == I::Divide && powerOfTwo(r)) return push(I{I::MultiplyConstant, I::FromConstant, 0, 1.0 / r}, 0);
+            const I::Code fused = op == I::Add        ? I::AddConstant
+                                  : op == I::Subtract ? I::SubtractConstant
+                                  : op == I::Multiply ? I::MultiplyConstant
+                                  : op == I::Divide   ? I::DivideConstant
+                                                      : op;
+            return push(I{fused, I::FromConstant, 0, r}, 0);
         }
         if (!p.empty() && p.back().op == I::Species) {
             const int s = p.back().index;
             p.pop_back();
             depth -= 1;
-            return push(I{op, I::FromSpecies, s, 0.0}, 0);
+            if (op == I::Multiply && !p.empty() && p.back().op == I::Constant) {
+                p.back() = I{I::ScaledSpecies, I::FromStack, s, p.back().value};
+                return true;
+            }
+            const I::Code fused = op == I::Add        ? I::AddSpecies
+                                  : op == I::Subtract ? I::SubtractSpecies
+                                  : op == I::Multiply ? I::MultiplySpecies
+                                  : op == I::Divide   ? I::DivideSpecies
+                                                      : op;
+            return push(I{fused, I::FromSpecies, s, 0.0}, 0);
         }
         return push(I{op, I::FromStack, 0, 0.0}, -1);
     }

@@ -52,6 +52,9 @@ struct RateLawPropensity {
     CustomSimplePropensity<PopulationVectorType> massAction;
     int expression;  // -1 for a mass-action reaction
     int reaction;    // the reaction's index in the model, for messages
+    // the expression itself (in the shared table, which outlives every set
+    // copied from it), or null for a mass-action reaction
+    const Expression* program;
 };
 
 template <typename PopulationVectorType>
@@ -63,9 +66,8 @@ public:
 
     double operator()(std::size_t j, PopulationVectorType& population) {
         EntryType& entry = entries[j];
-        if (entry.expression < 0) return entry.massAction(population);
-        const double value =
-            shared->expressions[static_cast<std::size_t>(entry.expression)](population, clock ? *clock : 0.0);
+        if (entry.program == nullptr) return entry.massAction(population);
+        const double value = (*entry.program)(population, clock ? *clock : 0.0);
         if (!(value >= 0.0 && value <= std::numeric_limits<double>::max())) refuse(entry, population, value);
         return value;
     }
@@ -328,10 +330,13 @@ public:
             typename PropensitySet::EntryType entry;
             entry.reaction = static_cast<int>(j);
             if (hasPropensity[j]) {
-                entry.expression = expression++;
+                entry.expression = expression;
+                entry.program = &shared->expressions[static_cast<std::size_t>(expression)];
+                ++expression;
                 entry.massAction = Simple();
             } else {
                 entry.expression = -1;
+                entry.program = nullptr;
                 entry.massAction = massActionForm(j);
             }
             set.entries.push_back(entry);
