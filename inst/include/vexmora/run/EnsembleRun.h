@@ -18,6 +18,7 @@
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
+#include "vexmora/platform/WorkerTeam.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/output/IntervalOutput.h"
@@ -46,55 +47,22 @@ public:
     void run(WorkerBody simulateShare) {
         const int team = announcedTeamSize(settings.threads);
         RunControl::reset(static_cast<std::uint64_t>(settings.realizations < 0 ? 0 : settings.realizations));
-        WorkerConsoles consoles;
         WorkerErrors errors;
-        int workers = 1;
-        bool setupFailed = false;
-        std::atomic<int> finishedWorkers(0);
-#pragma omp parallel num_threads(team)
-        {
-            const int k = threadIndex();
-#pragma omp single
-            {
-                try {
-                    workers = teamSize();
-                    consoles.resize(workers);
-                    collectors.resize(static_cast<std::size_t>(workers), Collector(true, true, true));
-                    for (int i = 1; i < workers; ++i) seeds.push_back(static_cast<unsigned int>(master()));
-                } catch (...) {
-                    setupFailed = true;
-                    errors.capture(std::current_exception());
-                }
-            }
-            // implicit barrier: worker count, collectors and seeds are published
-            if (!setupFailed) {
-                WorkerConsoles::Attachment attach(consoles.buffer(k));
-                try {
-                    const int n = assignRealizations(settings.realizations, workers, k);
-                    if (k != 0) configure(collectors[k]);
-                    simulateShare(k, n, collectors[k], seeds[k]);
-                } catch (...) {
-                    errors.capture(std::current_exception());
-                }
-            }
-            finishedWorkers.fetch_add(1);
-            // an interrupt seen while waiting stops the others at their next
-            // poll and ends the run as interrupted
-            if (k == 0 && !setupFailed && awaitWorkers(finishedWorkers, workers) && !errors.failed())
-                errors.capture(std::make_exception_ptr(Interrupted()));
-#pragma omp barrier
-            if (k == 0 && !errors.failed()) {
-                WorkerConsoles::Attachment attach(consoles.buffer(0));
-                try {
-                    // collector j is not used again: hand it over instead of copying it
-                    for (int j = 1; j < workers; ++j) collectors[0].merge(std::move(collectors[j]));
-                } catch (...) {
-                    errors.capture(std::current_exception());
-                }
-            }
-        }
-        consoles.flush();
-        errors.rethrowIfFailed();
+        runWorkerTeam(
+            team, errors,
+            [&](int workers) {
+                collectors.resize(static_cast<std::size_t>(workers), Collector(true, true, true));
+                for (int i = 1; i < workers; ++i) seeds.push_back(static_cast<unsigned int>(master()));
+            },
+            [&](int k, int workers) {
+                const int n = assignRealizations(settings.realizations, workers, k);
+                if (k != 0) configure(collectors[k]);
+                simulateShare(k, n, collectors[k], seeds[k]);
+            },
+            [&](int workers) {
+                // collector j is not used again: hand it over instead of copying it
+                for (int j = 1; j < workers; ++j) collectors[0].merge(std::move(collectors[j]));
+            });
         RunControl::reportProgress();
     }
 

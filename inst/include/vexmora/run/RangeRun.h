@@ -40,6 +40,7 @@
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
+#include "vexmora/platform/WorkerTeam.h"
 #include "vexmora/random/Streams.h"
 #include "vexmora/run/RunSettings.h"
 
@@ -305,41 +306,12 @@ public:
         }
         topBlocks.assign(tops.size(), StatBlock());
         RunControl::reset(settings.count);
-        WorkerConsoles consoles;
         WorkerErrors errors;
         TaskSource source(tasks, errors);
-        int workers = 1;
-        bool setupFailed = false;
-        std::atomic<int> finishedWorkers(0);
-#pragma omp parallel num_threads(planned)
-        {
-            const int k = threadIndex();
-#pragma omp single
-            {
-                try {
-                    workers = teamSize();
-                    consoles.resize(workers);
-                    workerHistograms.resize(static_cast<std::size_t>(workers));
-                } catch (...) {
-                    setupFailed = true;
-                    errors.capture(std::current_exception());
-                }
-            }
-            if (!setupFailed) {
-                WorkerConsoles::Attachment attach(consoles.buffer(k));
-                try {
-                    body(k, source);
-                } catch (...) {
-                    errors.capture(std::current_exception());
-                }
-            }
-            finishedWorkers.fetch_add(1);
-            // the calling thread keeps polling while the others finish their tasks
-            if (k == 0 && !setupFailed && awaitWorkers(finishedWorkers, workers) && !errors.failed())
-                errors.capture(std::make_exception_ptr(Interrupted()));
-        }
-        consoles.flush();
-        errors.rethrowIfFailed();
+        const int workers = runWorkerTeam(
+            planned, errors,
+            [&](int team) { workerHistograms.resize(static_cast<std::size_t>(team)); },
+            [&](int k, int) { body(k, source); }, [](int) {});
         workersUsed = workers;
         // histograms of all workers, merged exactly, in worker order (the
         // result does not depend on it)
