@@ -616,7 +616,9 @@ private:
             }
         }
         skipSpaces();
-        if (pos < text.size() && (text[pos] == '=' || text[pos] == '!' || text[pos] == '&' || text[pos] == '|'))
+        // && and || after an operand without a comparison, as in (S > 1) && k, belong to the callers
+        if (pos < text.size() && !peek("&&") && !peek("||") &&
+            (text[pos] == '=' || text[pos] == '!' || text[pos] == '&' || text[pos] == '|'))
             return fail(std::string("unknown operator '") + text[pos] +
                             "' (comparisons are < <= > >= == !=, logic && || !)",
                         pos + 1);
