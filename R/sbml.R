@@ -529,9 +529,10 @@ evaluate_formula <- function(e, values) {
 
 # Precedence of the operators when written: looser operators bind less.
 text_precedence <- function(e) {
-  if (is.numeric(e) && length(e) == 1L && !is.na(e) && e < 0) return(5L)  # written in parentheses
+  if (is.numeric(e) && length(e) == 1L && !is.na(e) && e < 0) return(5L)  # a sign
   if (!is.call(e)) return(10L)
   op <- as.character(e[[1L]])
+  if (op == "(" && length(e) == 2L) return(text_precedence(e[[2L]]))
   if (length(e) == 2L && op %in% c("-", "!")) return(5L)
   switch(op, `||` = 1L, `&&` = 2L, `==` = , `!=` = , `<` = , `>` = , `<=` = , `>=` = 3L,
          `+` = , `-` = 4L, `*` = , `/` = , `%%` = 6L, `^` = 8L, 10L)
@@ -552,8 +553,8 @@ formula_text <- function(e, native = FALSE) {
         problem <<- format(e)
         return("?")
       }
-      txt <- number_text(e)
-      return(if (e < 0) paste0("(", txt, ")") else txt)
+      # rate constants read a sign as part of the number; parenthesised there
+      return(if (native && e < 0) paste0("(", number_text(e), ")") else number_text(e))
     }
     if (is.name(e)) return(as.character(e))
     if (!is.call(e)) {
@@ -566,8 +567,14 @@ formula_text <- function(e, native = FALSE) {
     wrap <- function(a, tighter) {
       txt <- walk(a)
       q <- text_precedence(a)
-      # comparisons inside comparisons are parenthesised whatever their kind
-      if (q < p || ((tighter || p == 3L) && q <= p)) paste0("(", txt, ")") else txt
+      if (native && q == 5L) q <- 10L  # signs come parenthesised already
+      # comparisons inside comparisons, and signs inside other operations, are
+      # parenthesised whatever their kind
+      if (q < p || ((tighter || p == 3L) && q <= p) || (q == 5L && p %in% c(4L, 6L, 8L))) {
+        paste0("(", txt, ")")
+      } else {
+        txt
+      }
     }
     if (op == "(") return(walk(args[[1L]]))
     if (op == ".sbml_time" && length(args) == 0L) {
@@ -595,7 +602,7 @@ formula_text <- function(e, native = FALSE) {
       # powers are parenthesised on both sides, so that no reader's associativity matters
       left <- wrap(args[[1L]], op == "^")
       right <- wrap(args[[2L]], TRUE)
-      sep <- if (op %in% c("*", "/", "^", "%%")) "" else " "
+      sep <- if (op %in% c("+", "-", "*", "/", "^", "%%")) "" else " "
       if (native) sep <- ""
       return(paste0(left, sep, symbol, sep, right))
     }
@@ -1127,6 +1134,13 @@ vx_write_sbml <- function(model, file) {
       } else {
         mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
                         r$reactants)
+      }
+      # species the law reads without the reaction changing them are its modifiers
+      modifiers <- setdiff(intersect(formula_symbols(law), model$species$name),
+                           c(names(r$reactants), names(r$products)))
+      if (length(modifiers) > 0L) {
+        l <- xml2::xml_add_child(node, "listOfModifiers")
+        for (s in modifiers) xml2::xml_add_child(l, "modifierSpeciesReference", species = s)
       }
       add_mathml(xml2::xml_add_child(node, "kineticLaw"), law)
     }

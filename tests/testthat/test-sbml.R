@@ -180,16 +180,16 @@ test_that("mass-action laws get the stochastic rate constant of their reaction",
 
 test_that("other laws become custom propensities in molecules", {
   expect_output(print(vx_read_sbml(sbml_fixture("michaelis-menten.xml"))),
-                "  conversion  S -> P  propensity 2*S/(10 + S)", fixed = TRUE)
+                "  conversion  S -> P  propensity 2*S/(10+S)", fixed = TRUE)
   A <- ci("A"); k <- ci("k")
   cases <- list(
     # concentrations in a volume of 2 are amounts divided by 2
     list(law = apply_("times", ci("V"), apply_("divide", apply_("times", k, A), apply_("plus", ci("K"), A))),
          size = 2, amounts = FALSE, parameters = c(k = 1, K = 5),
-         expected = "R: A -> 0 @ propensity 2*(k*(A/2)/(K + A/2))"),
+         expected = "R: A -> 0 @ propensity 2*(k*(A/2)/(K+A/2))"),
     list(law = sprintf("<piecewise><piece>%s%s</piece><otherwise>%s</otherwise></piecewise>",
                        apply_("times", k, A), apply_("lt", A, cn(5)), cn(0)),
-         expected = "R: A -> 0 @ propensity (A < 5)*(k*A) + (1 - (A < 5))*0"),
+         expected = "R: A -> 0 @ propensity (A < 5)*(k*A)+(1-(A < 5))*0"),
     list(law = apply_("times", apply_("log", A), apply_("abs", apply_("minus", k)),
                       "<apply><root/><degree><cn>3</cn></degree><ci>A</ci></apply>",
                       "<apply><log/><logbase><cn>2</cn></logbase><ci>A</ci></apply>"),
@@ -208,6 +208,35 @@ test_that("other laws become custom propensities in molecules", {
   for (law in c(apply_("sin", ci("A")), apply_("factorial", ci("A")))) {
     expect_error(vx_read_sbml(sbml_one_reaction(law, c(A = 10), c(A = 1))),
                  "cannot translate the SBML model: the kinetic law of reaction 'R' uses '", fixed = TRUE)
+  }
+})
+
+test_that("formulas are written so that the expression compiler reads what they mean", {
+  value <- function(text, dialect) {
+    got <- .Call("Vexmora2R_evaluateExpression", text, dialect, c("S", "P"), c(10, 3), c("k", "Km"), c(2, 5), 1.5,
+                 PACKAGE = "Vexmora2R")
+    if (!is.null(got$error)) stop(got$error)
+    got$value
+  }
+  formulas <- list(
+    call("^", -2, 2), call("-", call("^", 2, 2)), call("^", call("^", 2, 3), 2), call("^", 2, call("^", 3, 2)),
+    call("^", 2, -1), call("-", 1, call("-", 2, 3)), call("-", call("-", 1, 2), 3), call("/", 12, call("/", 6, 3)),
+    call("*", quote(k), call("-", quote(S))), call("-", quote(k), -2), call("max", 1, quote(k), -3),
+    call("/", call("log", quote(S)), call("log", 2)), call("exp", call("-", call("/", quote(S), quote(Km)))),
+    call("+", call("<", quote(S), 5), call("==", call(">", quote(S), 5), 1)),
+    call("&&", call("||", call(">", quote(P), 1), call("!", call("<", quote(S), 1))), call("!=", quote(k), 3)),
+    call("piecewise", quote(k), call("<", quote(S), 5), call("*", quote(S), 2), call(">", quote(P), 1), 7),
+    call("%%", 7, quote(k)), call("*", call(".sbml_time"), quote(k)))
+  for (f in formulas) {
+    # the time, 1.5, is t in propensities
+    expected <- evaluate_formula(f, c(S = 10, P = 3, k = 2, Km = 5, .sbml_time = function() 1.5))
+    label <- paste(deparse(f), collapse = "")
+    standard <- formula_text(f)
+    if (!identical(f[[1L]], as.name("%%"))) expect_equal(value(standard$text, "standard"), expected, info = label)
+    plain <- formula_text(f, native = TRUE)
+    if (is.null(plain$problem) && !any(c("S", "P") %in% formula_symbols(f))) {
+      expect_equal(value(plain$text, "plain"), expected, info = label)
+    }
   }
 })
 
@@ -289,10 +318,10 @@ test_that("written models read back unchanged", {
                  vx_model(c(A = 1), c("decay of A" = "A -> 0", decay_of_A = "A -> 2 A"), c(1, 2)),
                  vx_read_sbml(sbml_fixture("michaelis-menten.xml")),
                  # custom propensities in canonical spelling, with the time
-                 vx_model(c(S = 10, P = 0), c(a = "S -> P", b = "P -> 0", c = "0 -> S", d = "4 S -> 0"),
+                 vx_model(c(S = 10, P = 0, E = 2), c(a = "S -> P", b = "P -> 0", c = "0 -> S", d = "4 S -> 0"),
                           rates = list(NA, NA, NA, NA),
-                          propensities = c(a = "S^2/(5^2 + S^2)*k", b = "max(P, 2, k)*(P > 3 && S <= 2 || !(P == 1))",
-                                           c = "floor(log10(S + 1)) + -k^2 + ceiling(t)", d = "k*S^4"),
+                          propensities = c(a = "S^2/(5^2+S^2)*k", b = "max(P, 2, k)*(P > 3 && S <= 2 || !(P == 1))",
+                                           c = "floor(log10(S+1))+(-k^2)+ceiling(t)", d = "k*E*S^4"),
                           parameters = c(k = 2)))
   file <- tempfile(fileext = ".xml")
   for (m in models) {
@@ -307,6 +336,12 @@ test_that("the writer produces Level 3 Version 2 with combinatorial mass-action 
   file <- tempfile(fileext = ".xml")
   expect_identical(vx_write_sbml(m, file), file)
   expect_identical(readLines(file), readLines(sbml_fixture("written-dimers.xml")))
+  # species that a propensity reads without changing them are modifiers
+  enzyme <- vx_model(c(S = 10, P = 0, E = 1), c(conversion = "S -> P"), propensities = c(conversion = "2*E*S/(5+S)"))
+  vx_write_sbml(enzyme, file)
+  doc <- xml2::read_xml(file)
+  expect_identical(xml2::xml_attr(xml2::xml_find_all(doc, "//*[local-name()='modifierSpeciesReference']"), "species"),
+                   "E")
   expect_error(vx_write_sbml(vx_model(c(a.b = 1), "a.b -> 0", 1), file),
                "species name 'a.b' is no SBML identifier", fixed = TRUE)
   expect_error(vx_write_sbml(list(), file), "'model' must be")
