@@ -129,6 +129,28 @@ test_that("imported models simulate the known means and variances", {
   expect_lt(abs(r$variances$X[2] - 10), 4 * sqrt((10 + 200) / 2000))
 })
 
+test_that("an imported Michaelis-Menten law simulates its master equation", {
+  # S -> P at 2*S/(10+S) from 30: a pure death chain, solved by uniformization
+  rate <- function(s) 2 * s / (10 + s)
+  n <- 30
+  t_end <- 10
+  lambda <- rate(n)
+  p <- c(rep(0, n), 1)                         # P(S = 0), ..., P(S = 30)
+  stay <- 1 - rate(0:n) / lambda
+  total <- p * stats::dpois(0, lambda * t_end)
+  for (k in 1:200) {
+    p <- p * stay + c(p[-1] * rate(1:n) / lambda, 0)
+    total <- total + p * stats::dpois(k, lambda * t_end)
+  }
+  mean_s <- sum(0:n * total)
+  var_s <- sum((0:n)^2 * total) - mean_s^2
+  r <- vx_ensemble(vx_read_sbml(sbml_fixture("michaelis-menten.xml")), end_time = t_end, realizations = 4000,
+                   intervals = 1, seed = 16, quiet = TRUE)
+  expect_lt(abs(r$means$S[2] - mean_s), 4 * sqrt(var_s / 4000))
+  expect_lt(abs(r$variances$S[2] / var_s - 1), 0.1)
+  expect_identical(r$means$S + r$means$P, c(30, 30))
+})
+
 test_that("mass-action laws get the stochastic rate constant of their reaction", {
   A <- ci("A"); B <- ci("B"); k <- ci("k")
   cases <- list(
