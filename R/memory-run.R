@@ -27,13 +27,14 @@ check_method <- function(method) {
   method
 }
 
-# The method "auto" picks: constant-time for large networks, where its cost
-# per event does not grow with the number of reactions; the optimized direct
-# method (whose one presimulation per worker orders the reactions by how
-# often they fire) for mid-sized ones and ensembles large enough to repay
-# the presimulation; the direct method otherwise.  It depends on the model
-# and the size of the whole run only, never on threads or chunks, so that
-# every part of a run uses the same method.
+# The method "auto" picks, by the costs per event this package measured
+# (bench/network-size.R): constant-time from 200 reactions on, where its flat
+# cost beats the direct method's linear search; the optimized direct method
+# from 20 reactions on when the run has at least 64 realizations, enough to
+# repay the presimulation each worker makes (4 per worker on 16 workers); the
+# direct method otherwise.  It depends on the model and the size of the whole
+# run only, never on threads or chunks, so that every part of a run uses the
+# same method and gives the same realizations.
 auto_method <- function(reactions, realizations) {
   if (reactions >= auto_thresholds$constant_reactions) return("constant")
   if (reactions >= auto_thresholds$optimized_reactions && realizations >= auto_thresholds$optimized_realizations) {
@@ -42,7 +43,7 @@ auto_method <- function(reactions, realizations) {
   "direct"
 }
 
-auto_thresholds <- list(constant_reactions = 256, optimized_reactions = 8, optimized_realizations = 16)
+auto_thresholds <- list(constant_reactions = 200, optimized_reactions = 20, optimized_realizations = 64)
 
 check_range_start <- function(first, realizations) {
   first <- check_number(first, "first")

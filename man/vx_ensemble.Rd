@@ -89,9 +89,16 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     \code{"constant"} (the constant-time composition-rejection method, whose
     cost per event does not grow with the network) or \code{"auto"} (the
     default), which picks one from the number of reactions and of
-    realizations: \code{"constant"} from 256 reactions on,
-    \code{"optimized"} from 8 reactions and 16 realizations on,
-    \code{"direct"} otherwise.}
+    realizations by the costs per event measured with this package's
+    benchmarks: \code{"constant"} from 200 reactions on (its cost stays
+    near 100 to 150 ns per event where the direct method's grows by about
+    1 ns per reaction), \code{"optimized"} from 20 reactions on in runs of
+    at least 64 realizations (it gains up to 1.8 times when reactions fire at
+    very different rates and pays one presimulated realization per worker),
+    \code{"direct"} otherwise.  The choice never depends on the threads or
+    chunks.  A model in which no reaction can fire at the start runs with the
+    direct method whatever is asked (nothing happens in it, so every method
+    gives the same result).}
   \item{chunks}{number of chunks to split the realizations into, each run as
     a future of the \pkg{future} framework under the plan the user set (for
     example \code{future::plan(future::multisession)} on one machine,

@@ -163,8 +163,30 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
     });
 }
 
+// True when no reaction can fire from the initial state: then nothing ever
+// happens, every method gives the same realizations, and the constant-time
+// method, which cannot group all-zero propensities, is not needed.  The
+// products are built with their messages discarded (the run builds them
+// again and shows them); a failure here is left for the run to report.
+template <typename Model>
+bool nothingCanFire(const Model& model) {
+    WorkerConsoles scratch;
+    scratch.resize(1);
+    WorkerConsoles::Attachment discard(scratch.buffer(0));
+    try {
+        auto propensities = model.writePropensities();
+        PopulationVector initialPopulation = model.writeInitialPopulation();
+        for (std::size_t j = 0; j < propensities.size(); ++j)
+            if (propensities(j, initialPopulation) != 0.0) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Runs the range with the method named; returns the method used.
 template <typename Stoichiometry>
-void runSsa(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
+std::string runSsa(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
     typedef MassActionModel<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> ModelType;
     const ModelType model(description);
     auto make = [&](auto* tag) {
@@ -180,9 +202,12 @@ void runSsa(RangeRun& run, const RangeArguments& a, const ModelDescription& desc
     typedef DirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Direct;
     typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Optimized;
     typedef ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Constant;
-    if (a.method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
-    else if (a.method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
+    std::string method = a.method;
+    if (method == "constant" && nothingCanFire(model)) method = "direct";
+    if (method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
+    else if (method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
     else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
+    return method;
 }
 
 void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
@@ -204,7 +229,7 @@ void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& desc
 
 // The same runs for models with custom propensities.
 template <typename Stoichiometry>
-void runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
+std::string runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
     typedef RateLawModel::PropensitySet Set;
     auto make = [&](auto* tag) {
         typedef std::remove_pointer_t<decltype(tag)> Solver;
@@ -219,9 +244,12 @@ void runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
     typedef DirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Direct;
     typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Optimized;
     typedef ConstantTimeMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Constant;
-    if (a.method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
-    else if (a.method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
+    std::string method = a.method;
+    if (method == "constant" && nothingCanFire(model)) method = "direct";
+    if (method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
+    else if (method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
     else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
+    return method;
 }
 
 void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
@@ -273,19 +301,20 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     }
 
     RangeRun run(a.run);
+    std::string method = a.method;
     explainPopulationLimit(speciesLabels(description), [&] {
         if (binding::hasRateLaws(model)) {
             const RateLawModel rateLaws = binding::readRateLawModel(description, model, "runRange");
             if (a.method == "tau-leaping") runTauRateLaws(run, a, rateLaws);
-            else if (width > 63) runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);
-            else runSsaRateLaws<DenseStoichiometry>(run, a, rateLaws);
+            else if (width > 63) method = runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);
+            else method = runSsaRateLaws<DenseStoichiometry>(run, a, rateLaws);
         } else if (a.method == "tau-leaping") runTau(run, a, description);
-        else if (width > 63) runSsa<SparseStoichiometry>(run, a, description);
-        else runSsa<DenseStoichiometry>(run, a, description);
+        else if (width > 63) method = runSsa<SparseStoichiometry>(run, a, description);
+        else method = runSsa<DenseStoichiometry>(run, a, description);
     });
 
     Rcpp::List result = Rcpp::List::create(
-        Rcpp::Named("method") = a.method, Rcpp::Named("threads") = run.workers(),
+        Rcpp::Named("method") = method, Rcpp::Named("threads") = run.workers(),
         Rcpp::Named("times") = Rcpp::NumericVector(a.run.outputTimes.begin(), a.run.outputTimes.end()),
         Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
         Rcpp::Named("histograms") = R_NilValue);

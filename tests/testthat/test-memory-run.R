@@ -159,12 +159,19 @@ test_that("the method is the user's choice; auto depends on the model and the ru
   expect_identical(r$stoichiometry, "dense")
   expect_identical(run_lv(method = "optimized", realizations = 3)$method, "optimized direct")
   expect_identical(run_lv(realizations = 3)$method, "direct")
-  choices <- rbind(c(2, 1000, "direct"), c(8, 16, "optimized"), c(8, 15, "direct"), c(255, 1, "direct"),
-                   c(256, 1, "constant"), c(100000, 5, "constant"))
+  choices <- rbind(c(2, 1000, "direct"), c(19, 1000, "direct"), c(20, 64, "optimized"), c(20, 63, "direct"),
+                   c(199, 1e6, "optimized"), c(199, 1, "direct"), c(200, 1, "constant"), c(100000, 5, "constant"))
   for (i in seq_len(nrow(choices))) {
     expect_identical(Vexmora2R:::auto_method(as.numeric(choices[i, 1]), as.numeric(choices[i, 2])), choices[i, 3],
                      info = paste(choices[i, 1:2], collapse = " "))
   }
+  # nothing can fire: every method gives the same (constant) realizations, and
+  # the constant-time method, which needs a propensity to group, is not used
+  still <- vx_model(c(A = 0, B = 5), c(f = "A -> B"), "1")
+  r <- vx_ensemble(still, end_time = 1, realizations = 3, intervals = 1, method = "constant", threads = 2,
+                   seed = 1, quiet = TRUE)
+  expect_identical(r$method, "direct")
+  expect_identical(r$means$B, c(5, 5))
   expect_error(run_lv(method = "odm"), "'method' must be one of \"auto\", \"direct\", \"optimized\" or \"constant\"",
                fixed = TRUE)
   expect_error(run_lv(chunks = 40), "'chunks' (40) must not exceed 'realizations' (37)", fixed = TRUE)
