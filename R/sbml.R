@@ -5,9 +5,8 @@
 #   sbml_parse()        the XML document as plain R values: compartments, species,
 #                       parameters, function definitions, initial assignments,
 #                       rules, events and reactions, every MathML formula as an R
-#                       call (see mathml_expr());
-#                       (events and rules are parsed whole, triggers, assignments
-#                       and formulas included, ready to be mapped once runs have them);
+#                       call (see mathml_expr()); events and rules are parsed whole,
+#                       ready to be mapped once runs have them;
 #   sbml_unsupported()  every element the simulator cannot honour, by id;
 #   sbml_build()        the vx_model: initial amounts, parameters, and per reaction
 #                       either a mass-action rate constant or a custom propensity.
@@ -38,9 +37,14 @@ require_xml2 <- function() {
   }
 }
 
-vx_read_sbml <- function(file) {
+vx_read_sbml <- function(file, molecules_per_unit = 1) {
   require_xml2()
   file <- check_string(file, "file")
+  molecules_per_unit <- check_number(molecules_per_unit, "molecules_per_unit")
+  if (molecules_per_unit <= 0) {
+    stop(sprintf("'molecules_per_unit' must be greater than 0, not %s", number_text(molecules_per_unit)),
+         call. = FALSE)
+  }
   if (!file.exists(file) || dir.exists(file)) {
     stop(sprintf("the SBML file '%s' does not exist", file), call. = FALSE)
   }
@@ -55,7 +59,7 @@ vx_read_sbml <- function(file) {
     stop(sprintf("the SBML model in '%s' uses what Vexmora2R cannot simulate: %s",
                  basename(file), paste(unsupported, collapse = "; ")), call. = FALSE)
   }
-  sbml_build(parsed)
+  sbml_build(parsed, molecules_per_unit)
 }
 
 # ---------------------------------------------------------------------------
@@ -687,7 +691,8 @@ species_in_amounts <- function(p, s) {
   s$only_substance || (!is.null(comp) && identical(comp$dimensions, 0))
 }
 
-sbml_build <- function(p) {
+# 'unit' is the number of molecules in one unit of substance of the file.
+sbml_build <- function(p, unit = 1) {
   for (s in p$species) {
     if (is.null(p$compartments[[s$compartment]])) {
       stop(sprintf("species '%s' lies in compartment '%s', which is not declared", s$id, s$compartment),
@@ -726,14 +731,16 @@ sbml_build <- function(p) {
   for (s in p$species) {
     only <- species_in_amounts(p, s)
     f <- p$initial[[s$id]]
-    text <- if (!is.null(f) && only) native_constant_text(inline_functions(f, p$functions), p, values) else NULL
+    text <- if (!is.null(f) && only && unit == 1) {
+      native_constant_text(inline_functions(f, p$functions), p, values)
+    }
     if (!is.null(text)) {
       species[[s$id]] <- text
       next
     }
     v <- values[[s$id]]
     if (is.na(v)) stop(sprintf("species '%s' has no initial amount or concentration", s$id), call. = FALSE)
-    amount <- if (only) v else v * size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))
+    amount <- unit * (if (only) v else v * size_of(s$compartment, sprintf("the concentration of species '%s'", s$id)))
     if (!is.finite(amount) || amount < 0) {
       stop(sprintf("species '%s' has the initial amount %s; it must be a finite number not below 0",
                    s$id, number_text(amount)), call. = FALSE)
@@ -749,11 +756,12 @@ sbml_build <- function(p) {
                     paste(rounded, collapse = ", ")), call. = FALSE)
   }
 
-  # the species' meaning in kinetic laws
+  # the species' meaning in kinetic laws: its number of molecules divided by
+  # 'size' (the molecules per unit, times the compartment size for a concentration)
   info <- lapply(p$species, function(s) {
     only <- species_in_amounts(p, s)
     list(only = only, fixed = s$boundary || s$constant,
-         size = if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id)))
+         size = unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
   })
   names(info) <- species_ids
 
@@ -761,7 +769,7 @@ sbml_build <- function(p) {
   problems <- character(0)
   used_names <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
   for (rx in p$reactions) {
-    built <- sbml_reaction(rx, p, info, values, used_names)
+    built <- sbml_reaction(rx, p, info, values, used_names, unit)
     if (is.character(built)) {
       problems <- c(problems, built)
     } else {
@@ -809,7 +817,7 @@ native_constant_text <- function(f, p, values) {
 # One SBML reaction as a list of reaction records (two for a reversible
 # mass-action law kf*A - kr*B, none for a reaction that changes nothing), or a
 # text saying why it cannot be translated.
-sbml_reaction <- function(rx, p, info, values, used_names) {
+sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   label <- sprintf("reaction '%s'", rx$id)
   species_ids <- names(info)
   coefficients <- function(refs) {
@@ -858,24 +866,26 @@ sbml_reaction <- function(rx, p, info, values, used_names) {
     candidate
   }
 
-  whole <- mass_action_reaction(law, net, info, p, values)
+  whole <- mass_action_reaction(law, net, info, p, values, unit)
   if (!is.null(whole)) return(list(record(rx$name, whole$lhs, whole$rhs, rate = whole$rate)))
   terms <- difference_terms(law)
   if (!is.null(terms)) {
-    forward <- mass_action_reaction(terms[[1L]], net, info, p, values)
-    reverse <- mass_action_reaction(terms[[2L]], -net, info, p, values)
+    forward <- mass_action_reaction(terms[[1L]], net, info, p, values, unit)
+    reverse <- mass_action_reaction(terms[[2L]], -net, info, p, values, unit)
     if (!is.null(forward) && !is.null(reverse)) {
       return(list(record(fresh("_forward"), forward$lhs, forward$rhs, rate = forward$rate),
                   record(fresh("_reverse"), reverse$lhs, reverse$rhs, rate = reverse$rate)))
     }
   }
 
-  # a custom propensity: the law with species counted in molecules
+  # a custom propensity: the law with species counted in molecules, in molecules per time
   scale <- list()
   for (s in intersect(formula_symbols(law), species_ids)) {
-    if (!info[[s]]$only && info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+    if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
   }
-  written <- formula_text(substitute_symbols(law, scale))
+  law <- substitute_symbols(law, scale)
+  if (unit != 1) law <- call("*", unit, law)
+  written <- formula_text(law)
   if (!is.null(written$problem)) {
     return(sprintf("the kinetic law of %s uses %s, which propensities cannot express", label, written$problem))
   }
@@ -916,7 +926,7 @@ as_coefficients <- function(x) {
 # falling factorial s*(s-1)*...*(s-m+1) with or without the division by m!,
 # with at most three molecules.  Returns list(lhs, rhs, rate) for the
 # mass-action reaction with the given net change, or NULL.
-mass_action_reaction <- function(law, net, info, p, values) {
+mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
   species_ids <- names(info)
   number <- 1
   consts <- list()
@@ -961,6 +971,7 @@ mass_action_reaction <- function(law, net, info, p, values) {
     }
   }
   flatten(law, 1)
+  number <- number * unit
   if (!ok || !is.finite(number) || number < 0) return(NULL)
   order <- integer(0)
   for (s in union(names(plain), names(shifts))) {
@@ -971,11 +982,11 @@ mass_action_reaction <- function(law, net, info, p, values) {
     } else {
       m <- length(j) + 1L
       if (a != 1L || !identical(j, seq_len(m - 1L))) return(NULL)
-      if (!info[[s]]$only && info[[s]]$size != 1) return(NULL)
+      if (info[[s]]$size != 1) return(NULL)
     }
     # the propensity of m molecules of s is c times the m-subsets of them
     number <- number * factorial(m)
-    if (!info[[s]]$only) number <- number / info[[s]]$size^m
+    number <- number / info[[s]]$size^m
     order[[s]] <- m
   }
   if (sum(order) > 3L) return(NULL)

@@ -10,10 +10,14 @@ constant; other laws become custom propensities.  Needs the package
 \pkg{xml2}.
 }
 \usage{
-vx_read_sbml(file)
+vx_read_sbml(file, molecules_per_unit = 1)
 }
 \arguments{
   \item{file}{the path of an SBML file.}
+  \item{molecules_per_unit}{the number of molecules in one unit of
+    substance of the file: 1 when its amounts already count molecules,
+    \eqn{6.02214076 \times 10^{23}}{6.02214076e23} for amounts in moles (with
+    compartment sizes in the volume unit of its concentrations).}
 }
 \details{
 \subsection{What is read}{
@@ -25,7 +29,8 @@ kinetic law, and its local parameters, which shadow global names as SBML says.
 Species become species of the network in the order of the file, global
 parameters become its parameters, and reactions keep their ids as names.  The
 model's \code{name} (or else its \code{id}) names the network.  Amounts are
-taken as numbers of molecules; units are not converted.  Initial amounts that
+numbers of molecules times \code{molecules_per_unit}; unit definitions are
+not read.  Initial amounts that
 are not whole numbers are rounded, with one warning naming each species.
 Initial assignments are evaluated; a parameter whose assignment the rate
 constants can read (numbers, parameters, \code{+ - * / ^},
@@ -37,7 +42,9 @@ species stands for its amount when it has only substance units
 (\code{hasOnlySubstanceUnits}, or a compartment without dimensions) and for
 its concentration otherwise, that is its amount divided by its compartment's
 size \eqn{V}; compartment ids stand for their sizes.  The propensity is the
-law's value with the amounts counted in molecules.  So a law
+law's value with the amounts counted in molecules (with
+\code{molecules_per_unit} \eqn{u}: \eqn{u} times the law's value at the
+amounts divided by \eqn{u}).  So a law
 \eqn{k [A] [B] V} in a compartment of size \eqn{V} is the propensity
 \eqn{(k/V) a b}, and \eqn{k [A] V} is \eqn{k a}.
 

@@ -82,6 +82,19 @@ test_that("the fixtures read into the networks they describe", {
   }
 })
 
+test_that("amounts in units of many molecules are counted in molecules", {
+  # ten molecules per unit: 10 and 3 units are 100 and 30 molecules; the zero-order
+  # rate grows ten times, the first-order one stays, the pair rate falls ten times
+  m <- vx_read_sbml(sbml_fixture("compartment-half.xml"), molecules_per_unit = 10)
+  expect_identical(m$species$value, c("100", "30"))
+  expect_identical(reaction_lines(m), c("production: 0 -> A @ 5*p", "degradation: A -> 0 @ d",
+                                        "annihilation: 2 B -> 0 @ 0.4*kd"))
+  m <- vx_read_sbml(sbml_fixture("michaelis-menten.xml"), molecules_per_unit = 10)
+  expect_identical(reaction_lines(m), "conversion: S -> P @ propensity 10*(2*(S/10)/(10+S/10))")
+  expect_error(vx_read_sbml(sbml_fixture("birth-death.xml"), molecules_per_unit = 0),
+               "'molecules_per_unit' must be greater than 0, not 0", fixed = TRUE)
+})
+
 test_that("imported models simulate the known means and variances", {
   # birth-death from 0: Poisson with mean 10 (1 - exp(-t))
   r <- vx_ensemble(vx_read_sbml(sbml_fixture("birth-death.xml")), end_time = 5, realizations = 2000,
