@@ -265,11 +265,11 @@ public:
             return true;
         }
 
-        // Counts a finished task; on the host's main thread the count goes
-        // to the platform's progress report.
-        void finished(const Task& task, std::uint64_t total) {
-            const std::uint64_t done = realizationsDone.fetch_add(task.size, std::memory_order_relaxed) + task.size;
-            if (onMainThread()) platform().progress(done, total);
+        // Counts a finished task.  (Progress goes to the host from the
+        // realization loop's count, RunControl, which the calling thread
+        // reports while it runs and while it waits.)
+        void finished(const Task& task, std::uint64_t /*total*/) {
+            realizationsDone.fetch_add(task.size, std::memory_order_relaxed);
         }
 
     private:
@@ -313,6 +313,7 @@ public:
             [&](int team) { workerHistograms.resize(static_cast<std::size_t>(team)); },
             [&](int k, int) { body(k, source); }, [](int) {});
         workersUsed = workers;
+        platform().progress(settings.count, settings.count);
         // histograms of all workers, merged exactly, in worker order (the
         // result does not depend on it)
         if (settings.keepHistograms) {
