@@ -175,7 +175,7 @@ inline ModelDescription readModelDescription(const HostModelLists& lists) {
 // conversion raises before anything is printed or written).
 inline EnsembleSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP realizations, SEXP intervals,
                                          SEXP keepStats, SEXP keepTrajectories, SEXP keepHistograms, SEXP bins,
-                                         SEXP seed, SEXP threads) {
+                                         SEXP seed, SEXP threads, const char* caller) {
     EnsembleSettings settings;
     settings.outputDir = Rcpp::as<std::string>(outputDir);
     settings.endTime = Rcpp::as<double>(endTime);
@@ -185,7 +185,7 @@ inline EnsembleSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP real
     settings.keepTrajectories = Rcpp::as<bool>(keepTrajectories);
     settings.keepHistograms = Rcpp::as<bool>(keepHistograms);
     settings.bins = Rcpp::as<int>(bins);
-    settings.seed = Rcpp::as<unsigned int>(seed);
+    settings.seed = checkedSeed(caller, Rcpp::as<double>(seed));
     settings.threads = Rcpp::as<int>(threads);
     return settings;
 }

@@ -5,6 +5,7 @@
 #define VEXMORA_BINDING_RPLATFORM_H
 
 #include <Rcpp.h>
+#include <new>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
@@ -152,6 +153,13 @@ inline RPlatform& rPlatform() {
     throw Rcpp::internal::InterruptedException();
 }
 
+// The explanation of a run that ran out of memory (printed on the calling
+// thread, once the failed allocation has been given up).
+inline void reportMemoryExhausted() {
+    rPlatform().logSink() << "Vexmora ERROR (Vexmora2R): not enough memory for this run; it needs less with fewer "
+                             "realizations kept as trajectories, fewer output intervals, species or histogram bins\n";
+}
+
 }  // namespace binding
 }  // namespace vexmora
 
@@ -168,6 +176,10 @@ inline RPlatform& rPlatform() {
     }                                                          \
     catch (const vexmora::Interrupted&) {                      \
         vexmora::binding::raiseInterrupted();                  \
+    }                                                          \
+    catch (const std::bad_alloc&) {                            \
+        vexmora::binding::reportMemoryExhausted();             \
+        throw Rcpp::exception(vexmora::FATAL_TERMINATING, false); \
     }                                                          \
     END_RCPP
 

@@ -18,6 +18,7 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/output/TextFile.h"
+#include "vexmora/run/RunSettings.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/PopulationLimit.h"
 
@@ -74,7 +75,7 @@ extern "C" SEXP Vexmora2R_ssaSingleVexmora2RInterface(SEXP model, SEXP outputFil
     std::string outputFile_ = Rcpp::as<std::string>(outputFile);
     double startTime_ = Rcpp::as<double>(startTime);
     double endTime_ = Rcpp::as<double>(endTime);
-    unsigned int seed_ = Rcpp::as<unsigned int>(seed);
+    unsigned int seed_ = vexmora::checkedSeed("ssaSingleVexmora2RInterface", Rcpp::as<double>(seed));
     ssaSingleVexmora2RInterface(model_, outputFile_, startTime_, endTime_, seed_);
     VEXMORA_END_CALL
 }

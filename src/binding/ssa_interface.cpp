@@ -87,7 +87,8 @@ extern "C" SEXP Vexmora2R_ssaVexmora2RInterface(SEXP model, SEXP outputDir, SEXP
     Rcpp::RNGScope rngScope;
     Rcpp::List hostModel = Rcpp::as<Rcpp::List>(model);
     const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
-        outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads);
+        outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads,
+        "ssaVexmora2RInterface");
     ssaVexmora2RInterface(hostModel, settings);
     VEXMORA_END_CALL
 }

@@ -22,7 +22,8 @@ extern "C" SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP model, SEXP outputDi
     Rcpp::RNGScope rngScope;
     Rcpp::List hostModel = Rcpp::as<Rcpp::List>(model);
     vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
-        outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads);
+        outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads,
+        "tauLeapingVexmora2RInterface");
     settings.epsilon = Rcpp::as<double>(epsilon);
     settings.threshold = Rcpp::as<int>(threshold);
     tauLeapingVexmora2RInterface(hostModel, settings);

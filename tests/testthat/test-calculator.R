@@ -37,8 +37,8 @@ test_that("precedence: signs bind tightest, then e, then functions and ^, then *
     # several signs in a row multiply, as after substituting a negative value
     list("--2", 2), list("1---2", -1), list("2*--3", 6), list("2^-1", 0.5),
     list("-2147483648%-1", 0),
-    # a correct result equal to the failure value cannot be told apart
-    list("-32768", -32768)
+    # a value equal to the failure value is a value like any other
+    list("-32768", -32768), list("0-32768", -32768), list("2*-16384", -32768)
   )
   for (case in cases) expect_evaluation(case[[1]], case[[2]])
 })
@@ -52,7 +52,6 @@ test_that("failures print their reason and return -32768", {
     list("(2", while_calc("(2")),
     list("max(1,2", while_calc("m(1,2")),
     list("2)", c(operator_empty, while_calc("2)"))),
-    list("0-32768", while_calc("0-32768")),
     list("2 a", not_recognized("a", "2a")),
     list("1\t2", not_recognized("\t", "1\t2")),
     list("2*max", not_recognized("a", "2*max")),

@@ -66,6 +66,9 @@ test_that("propensities follow the reactant entries: the number of reactant comb
   expect_equal(got$rate, c(3, -1))
   expect_equal(got$value, c(15, -2))
   expect_identical(got$species[, 1], c(1L, 0L))
+  # a rate of -32768 is a value like any other, not a failed evaluation
+  model <- host_model(list(c("k", "0-32768")), species, list(reaction("R1", "k", list(b()))))
+  expect_equal(compile(model, products = "propensities", at = c(2, 5, 0))$propensities$rate, -32768)
 })
 
 test_that("unsupported reactant combinations and failed rates are refused", {
@@ -89,9 +92,6 @@ test_that("unsupported reactant combinations and failed rates are refused", {
     list(list(ref("A")), "1/0",
          c("Vexmora ERROR (StringCalculator::calculate): denominator is 0!",
            "Vexmora ERROR (StringCalculator::calculateString): while calculating equation 1/0",
-           propensity_error("while calculating rate of reaction R"))),
-    list(list(ref("A")), "0-32768",
-         c("Vexmora ERROR (StringCalculator::calculateString): while calculating equation 0-32768",
            propensity_error("while calculating rate of reaction R"))),
     # a rate that is not a finite number would make time stand still
     list(list(ref("A")), "exp(1000)", propensity_error("rate of reaction R is not a finite number")),
@@ -117,11 +117,12 @@ test_that("initial populations are rounded to whole numbers, with a lasting 10-d
     paste0("Vexmora WARNING (Input::populationCalculation): population was rounded from ", from, " to ", to)
   }
   species <- list(c("A", "10.3"), c("B", "2.5"), c("C", "0-2.5"), c("D", "10.00000001"), c("E", "1/3"),
-                  c("F", "k*2"), c("G", "k"), c("H", "-2"))
+                  c("F", "k*2"), c("G", "k"), c("H", "-2"), c("I", "-32768"), c("J", "0-32768.3"))
   got <- attempt(host_model(list(c("k", "1.5")), species), "population")
-  expect_identical(got$result$population, c(10, 3, -2, 10, 0, 3, 2, -2))
+  expect_identical(got$result$population, c(10, 3, -2, 10, 0, 3, 2, -2, -32768, -32768))
   expect_identical(got$printed, c(warning_line("10.3", "10"), warning_line("2.5", "3"), warning_line("-2.5", "-2"),
-                                  warning_line("0.3333333333", "0"), warning_line("1.5", "2")))
+                                  warning_line("0.3333333333", "0"), warning_line("1.5", "2"),
+                                  warning_line("-32768.3", "-32768")))
   # the console keeps the precision
   expect_identical(reset_precision(), 10L)
   got <- attempt(host_model(list(), list(c("A", "7"))), "population")
@@ -132,16 +133,13 @@ test_that("initial populations are rounded to whole numbers, with a lasting 10-d
 test_that("initial populations that cannot be evaluated end the call", {
   population_error <- function(text) paste0("Vexmora ERROR (Input::writeInitialPopulation): ", text)
   cases <- list(
-    list("-32768", population_error("while calculating initial population of S")),
     list("q", c("Vexmora ERROR (Parameter::parameterSubstitution): parameter q not found in parameters list",
                 "Vexmora ERROR (Input::populationCalculation): while calculating initial population q",
                 population_error("while calculating initial population of S"))),
     list("(2", c("Vexmora ERROR (StringCalculator::calculateString): while calculating equation (2",
                  population_error("while calculating initial population of S"))),
     list("exp(1000)", population_error("initial population of S is not a finite number")),
-    list("(0-1)^0.5", population_error("initial population of S is not a finite number")),
-    list("0-32768.3", c("Vexmora WARNING (Input::populationCalculation): population was rounded from -32768.3 to -32768",
-                        population_error("while calculating initial population of S")))
+    list("(0-1)^0.5", population_error("initial population of S is not a finite number"))
   )
   for (case in cases) {
     got <- attempt(host_model(list(), list(c("A", "1"), c("S", case[[1]]))), "population")

@@ -76,7 +76,7 @@ test_that("a file the native code cannot write is a file error naming it", {
   e <- expect_error(Vexmora2R:::run_native(function() Vexmora2R:::native_single(m, file, 0, 1, 1), quiet = TRUE,
                                            file = file),
                     class = "vx_file_error")
-  expect_identical(conditionMessage(e), sprintf("Unable to open output file. (%s)", file))
+  expect_identical(conditionMessage(e), sprintf("Unable to open output file. (\"%s\": No such file or directory)", file))
 })
 
 test_that("native warnings become R warnings with the same text, once, also when quiet", {

@@ -64,15 +64,17 @@ test_that("a run writes the layout, label lines and console lines in order", {
   expect_identical(h[1], "B\t0\t1\t0")
 })
 
-test_that("all keep flags false writes nothing; zero realizations writes label-only statistics", {
+test_that("all keep flags false writes nothing; zero realizations are refused", {
   dir <- fresh_output_dir()
   out <- capture.output(invisible(run_ssa(decay_model(), dir, keepStats = FALSE)))
   expect_identical(out, c("Vexmora2R MESSAGE: determining appropriate method...running direct dense...", "done!"))
   expect_length(list.files(dir, recursive = TRUE), 0)
-  out <- capture.output(invisible(run_ssa(decay_model(), dir, realizations = 0L, keepTrajectories = TRUE)))
-  expect_true("Vexmora ERROR (StatsOutput::writeMeansToFile) can't write means to file when number of realizations = 0" %in% out)
-  expect_identical(readLines(file.path(dir, "stats/means.txt")), "time\tA\t")
-  expect_length(list.files(file.path(dir, "trajectories")), 0)
+  # a run of no realization would leave label-only files behind "done!"
+  out <- capture.output(err <- tryCatch(run_ssa(decay_model(), dir, realizations = 0L, keepTrajectories = TRUE),
+                                        error = identity))
+  expect_identical(out, "Vexmora ERROR (ssaVexmora2RInterface): realizations must be at least 1")
+  expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
+  expect_length(list.files(dir, recursive = TRUE), 0)
 })
 
 test_that("bad run settings are refused before any work and nothing is written", {
@@ -111,10 +113,13 @@ test_that("errors inside workers are raised after the region and no file is writ
   # found by all three workers, shown once
   expect_identical(sum(out == "Vexmora ERROR (SSA_Direct::validate): negative value detected in initial population"), 1L)
   expect_length(list.files(dir, recursive = TRUE), 0)
-  # a missing subdirectory: the label-line open failure
+  # a missing subdirectory: the label-line open failure, found before the
+  # simulation, with the file and the reason
   dir2 <- fresh_output_dir(subdirs = character(0))
   out <- capture.output(err <- tryCatch(run_ssa(decay_model(), dir2), error = identity))
-  expect_true("Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file." %in% out)
+  expect_identical(out[length(out)], sprintf(
+    "Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file. (\"%s/stats/means.txt\": No such file or directory)",
+    dir2))
   expect_identical(conditionMessage(err), "Fatal error encountered, terminating Vexmora2R")
   # R is still usable and a good run works afterwards
   capture.output(res <- run_ssa(decay_model(), dir))

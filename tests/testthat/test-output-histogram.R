@@ -148,13 +148,15 @@ test_that("a histogram file has three lines: identity, layout, counts", {
   f <- tempfile()
   vx_hook("output_hist_write", h = vx_hook("output_hist_new", bins = 10, time = 1, species = 0),
           label = "A", file = f, times = c(0, 1 / 3))
-  expect_identical(file_text(f), paste0("A\t0.333333\t0\t1\n", "0\t10\t1\t10\t1\n", strrep("0\t", 10), "\n"))
+  # every double reads back exactly, whole numbers in full
+  expect_identical(file_text(f), paste0("A\t0.3333333333333333\t0\t1\n", "0\t10\t1\t10\t1\n", strrep("0\t", 10), "\n"))
   h <- histogram(c(25, 3, 3, 39.5))
   vx_hook("output_hist_write", h = h, label = "X", file = f, times = 1234567)
-  expect_identical(file_text(f), "X\t1.23457e+06\t0\t0\n0\t40\t4\t10\t0.25\n2\t0\t0\t0\t0\t0\t1\t0\t0\t1\t\n")
+  expect_identical(file_text(f), "X\t1234567\t0\t0\n0\t40\t4\t10\t0.25\n2\t0\t0\t0\t0\t0\t1\t0\t0\t1\t\n")
   bad <- file.path(tempfile(), "h.dat")
   expect_fatal(vx_hook("output_hist_write", h = h, label = "X", file = bad, times = 0),
-               paste0("Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"", bad, "\".\n"))
+               paste0("Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"", bad,
+                      "\". (No such file or directory)\n"))
 })
 
 # a histogram-only collector: 2 species, output times 0, 1, 2
@@ -238,7 +240,8 @@ test_that("one file per species and output time, species position first in the n
   bad <- file.path(dir2, "hist_0_1.dat")
   expect_fatal(vx_hook("output_write_histograms", x = x, prefix = file.path(dir2, "hist"), suffix = ".dat",
                        labels = c("A", "B")),
-               paste0("Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"", bad, "\".\n"))
+               paste0("Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"", bad,
+                      "\". (Is a directory)\n"))
   expect_setequal(list.files(dir2), c("hist_0_0.dat", "hist_1_0.dat", "hist_0_1.dat"))
   expect_fatal(vx_hook("output_write_histograms", x = x, prefix = file.path(dir, "h"), suffix = ".dat",
                        labels = "A"),

@@ -159,10 +159,12 @@ test_that("the writers refuse files they cannot open", {
   bad <- file.path(tempfile(), "s.txt")
   expect_fatal(vx_hook("output_write_stats", x = x, what = "means", file = bad, printTime = TRUE, append = TRUE,
                        highPrecision = FALSE),
-               "Vexmora ERROR (IntervalOutput::writeDataToFile): Unable to open output file.\n")
+               sprintf("Vexmora ERROR (IntervalOutput::writeDataToFile): Unable to open output file. (\"%s\": %s)\n",
+                       bad, "No such file or directory"))
   expect_fatal(vx_hook("output_write_stats", x = x, what = "variances", file = bad, printTime = TRUE,
                        append = TRUE, highPrecision = FALSE),
-               "Vexmora ERROR (StatsOutput::writeVariancesToFile): Unable to open output file\n")
+               sprintf("Vexmora ERROR (StatsOutput::writeVariancesToFile): Unable to open output file (\"%s\": %s)\n",
+                       bad, "No such file or directory"))
 })
 
 test_that("record refuses an output time or a population that does not fit the storage", {

@@ -20,8 +20,10 @@ test_that("the label line is time and every label, each followed by a tab", {
   # truncates what was there
   vx_hook("output_write_labels", file = f, labels = character(0))
   expect_identical(file_text(f), "time\t\n")
-  expect_fatal(vx_hook("output_write_labels", file = file.path(tempfile(), "x.txt"), labels = "A"),
-               "Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file.\n")
+  bad <- file.path(tempfile(), "x.txt")
+  expect_fatal(vx_hook("output_write_labels", file = bad, labels = "A"),
+               sprintf("Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file. (\"%s\": %s)\n",
+                       bad, "No such file or directory"))
 })
 
 test_that("storage is zero until recorded, and record replaces one value vector", {
@@ -110,9 +112,11 @@ test_that("data lines: values with 8 or 15 digits, the time column with the stre
 
 test_that("the data writer refuses a file it cannot open", {
   x <- trajectories(c(0, 1), realizations = 1, population = c(1))
-  expect_fatal(vx_hook("output_write_data", x = x, realization = 0, file = file.path(tempfile(), "t.txt"),
+  bad <- file.path(tempfile(), "t.txt")
+  expect_fatal(vx_hook("output_write_data", x = x, realization = 0, file = bad,
                        printTime = TRUE, append = TRUE, highPrecision = FALSE),
-               "Vexmora ERROR (IntervalOutput::writeDataToFile): Unable to open output file.\n")
+               sprintf("Vexmora ERROR (IntervalOutput::writeDataToFile): Unable to open output file. (\"%s\": %s)\n",
+                       bad, "No such file or directory"))
 })
 
 test_that("merging appends the other collector's realizations in order", {

@@ -61,7 +61,7 @@ test_that("an identifier that names no parameter fails the calculation of its pa
   expect_identical(t$printed, c(not_found("EXP"), while_param("k")))
 })
 
-test_that("values enter texts with 6 significant digits and evaluate correctly, negative ones included", {
+test_that("values enter texts in digits that read back exactly, negative ones included", {
   ids <- c("big", "neg", "tiny", "ntiny", "third", "hex")
   expressions <- c("1234567", "0-2", "1e-7", "0-1e-7", "1/3", "1e6")
   texts <- c("2*big", "1-neg", "neg^2", "neg", "2*-neg", "-neg", "(neg)", "2^neg", "exp(neg)", "min(neg,1)",
@@ -69,13 +69,16 @@ test_that("values enter texts with 6 significant digits and evaluate correctly, 
              "1e5+2.5E-3")
   t <- table_of(ids, expressions, substitute = texts)
   expect_identical(t$printed, character())
-  expect_identical(t$substituted, c("2*1.23457e+06", "1--2", "-2^2", "-2", "2*--2", "--2", "(-2)", "2^-2",
-                                    "exp(-2)", "min(-2,1)", "max(-2,1)", "2*1e-07", "1e-07^2", "2^1e-07",
-                                    "-1e-07*3", "--1e-07", "0.333333", "1e+06", "-2 * --2", "1e5+2.5E-3"))
+  # the shortest digits that round-trip the double, never exponent notation
+  # (which the evaluator reads as a multiplication that may round)
+  expect_identical(t$substituted, c("2*1234567", "1--2", "-2^2", "-2", "2*--2", "--2", "(-2)", "2^-2",
+                                    "exp(-2)", "min(-2,1)", "max(-2,1)", "2*0.0000001", "0.0000001^2", "2^0.0000001",
+                                    "-0.0000001*3", "--0.0000001", "0.3333333333333333", "1000000", "-2 * --2",
+                                    "1e5+2.5E-3"))
   # the substituted texts as the evaluator reads them
   values <- vapply(t$substituted, function(s) vx_hook("model_calculate", text = s), 0)
-  expect_equal(unname(values), c(2 * 1.23457e6, 3, 4, -2, 4, 2, -2, 0.25, exp(-2), -2, 1, 2e-7, 1e-14, 2^1e-7,
-                                 -3e-7, 1e-7, 0.333333, 1e6, -4, 1e5 + 2.5e-3), tolerance = 1e-12)
+  expect_identical(unname(values), c(2 * 1234567, 3, 4, -2, 4, 2, -2, 0.25, exp(-2), -2, 1, 2 * 1e-7, 1e-7^2,
+                                     2^1e-7, -1e-7 * 3, 1e-7, 1 / 3, 1e6, -4, 1e5 + 2.5e-3))
   # and as a parameter calculation uses them
   t <- table_of(c("k", "a", "b", "c"), c("0-2", "1-k", "k^2", "-k*3"))
   expect_equal(t$values, c(-2, 3, 4, 6))
@@ -109,11 +112,11 @@ test_that("an update recalculates every dependent parameter", {
   expect_identical(t$updated, TRUE)
   expect_equal(t$values, c(5, 15, 20))
   expect_identical(t$expressions, c("5", "k1*3", "k2+k1"))
-  # evaluated at once: the parameter becomes a constant with 6 digits
+  # evaluated at once: the parameter becomes the constant, in exact digits
   t <- table_of(ids, expressions, updates = list(list(1L, "k1/3", TRUE)))
   expect_identical(t$updated, TRUE)
-  expect_identical(t$expressions[2], "0.666667")
-  expect_equal(t$values, c(2, 0.666667, 2.666667))
+  expect_identical(t$expressions[2], "0.6666666666666666")
+  expect_identical(t$values, c(2, 2 / 3, 2 / 3 + 2))
   expect_identical(t$referenced[[2]], integer(0))
   expect_identical(t$dependents[[1]], 2L)
   # references moved from k1 to k3

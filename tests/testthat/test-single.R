@@ -93,7 +93,7 @@ test_that("an invalid model leaves the label line; an unwritable file fails befo
   expect_identical(readLines(f), "time\tA\t")
   missing_dir <- file.path(tempfile(), "out.txt")
   expect_output(expect_error(run_single(bad, missing_dir), "Fatal error encountered, terminating Vexmora2R"),
-                "^Vexmora ERROR \\(IntervalOutput::writeLabelsToFile\\): Unable to open output file\\.$")
+                "^Vexmora ERROR \\(IntervalOutput::writeLabelsToFile\\): Unable to open output file\\. \\(.*out\\.txt\": No such file or directory\\)$")
 })
 
 test_that("times that are not finite are refused before anything is written", {

@@ -13,13 +13,12 @@
 #define VEXMORA_MODEL_LISTOFPARAMETERS_H
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/NumberText.h"
 #include "vexmora/model/StringCalculator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -146,7 +145,7 @@ public:
     }
 
     // The text with every parameter identifier replaced by the parameter's
-    // value (6 significant digits); function names stay.  Empty on failure:
+    // value, in digits that read back exactly; function names stay.  Empty on failure:
     // an identifier that names neither a parameter nor a function, a
     // parameter whose value is not a finite number (no text the evaluator
     // reads stands for it), or a parameter standing right next to a number
@@ -219,7 +218,7 @@ public:
 
     // Give parameter i a new expression and recalculate whatever depends on
     // it.  With evaluateNow the text is evaluated at once and the parameter
-    // becomes the constant written with 6 significant digits.
+    // becomes the constant, written in digits that read back exactly.
     bool updateParameter(unsigned int i, std::string text, bool evaluateNow) {
         if (i >= parameters.size()) {
             console() << "Vexmora ERROR (Parameter::updateParameter): parameter index " << i << " out of range\n";
@@ -238,8 +237,7 @@ public:
         if (evaluateNow) {
             const std::string substituted = parameterSubstitution(text);
             if (substituted.empty()) return reportUpdateFailure(i);
-            parameters[i].value = calculator.calculateString(substituted);
-            if (parameters[i].value == StringCalculator::FailureValue) return reportUpdateFailure(i);
+            if (!calculator.evaluate(substituted, parameters[i].value)) return reportUpdateFailure(i);
             parameters[i].expression = formatValue(parameters[i].value);
         } else {
             parameters[i].expression = text;
@@ -252,14 +250,10 @@ public:
         return true;
     }
 
-    // A value as a default-formatted stream writes a double: at most 6
-    // significant digits, exponent notation for large and small magnitudes.
-    static std::string formatValue(double value) {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out << value;
-        return out.str();
-    }
+    // A value as the evaluator reads it back exactly: the shortest digits
+    // that round-trip the double, without exponent notation (1234567,
+    // 0.0000001, 0.3333333333333333).
+    static std::string formatValue(double value) { return plainDecimalText(value); }
 
     StringCalculator calculator;
     SupportedFunctions functions;
@@ -326,8 +320,7 @@ private:
     bool evaluate(Parameter& parameter) {
         const std::string substituted = parameterSubstitution(parameter.expression);
         if (substituted.empty()) return reportCalculationFailure(parameter);
-        parameter.value = calculator.calculateString(substituted);
-        if (parameter.value == StringCalculator::FailureValue) return reportCalculationFailure(parameter);
+        if (!calculator.evaluate(substituted, parameter.value)) return reportCalculationFailure(parameter);
         parameter.calculationFlag = 1;
         return true;
     }

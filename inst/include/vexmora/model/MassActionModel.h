@@ -11,6 +11,7 @@
 #define VEXMORA_MODEL_MASSACTIONMODEL_H
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/Excerpt.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/ListOfParameters.h"
 #include "vexmora/model/ModelDescription.h"
@@ -100,6 +101,7 @@ public:
         for (const ParameterDescription& parameter : model.parameters)
             parametersList.parameters.push_back(Parameter(parameter.id, parameter.expression));
         for (const ReactionDescription& entry : model.reactions) {
+            checkCoefficients(entry);
             checkReactionOrder(entry);
             reactionsList.push_back(Reaction(entry.id, entry.rate));
             Reaction& reaction = reactionsList.back();
@@ -213,7 +215,7 @@ public:
                         << " to " << rounded << "\n";
                 }
             }
-            if (!evaluated || rounded == StringCalculator::FailureValue) {
+            if (!evaluated) {
                 console() << "Vexmora ERROR (Input::writeInitialPopulation): while calculating initial population of "
                           << species.id << "\n";
                 fatal(FATAL_POPULATION);
@@ -352,17 +354,16 @@ private:
         const std::vector<unsigned int> referenced = parametersList.analyzeParameterExpression(text);
         for (std::size_t r = 0; r < referenced.size(); ++r) {
             if (parametersList.parameters[referenced[r]].calculationFlag != 1) {
-                console() << parameterFailure << text << "\n";
+                console() << parameterFailure << excerpt(text) << "\n";
                 return false;
             }
         }
         const std::string substituted = parametersList.parameterSubstitution(text);
         if (substituted.empty()) {
-            console() << substitutionFailure << text << "\n";
+            console() << substitutionFailure << excerpt(text) << "\n";
             return false;
         }
-        value = calculator.calculateString(substituted);
-        return value != StringCalculator::FailureValue;
+        return calculator.evaluate(substituted, value);
     }
 };
 

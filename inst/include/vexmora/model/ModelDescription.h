@@ -55,6 +55,19 @@ inline void checkReactionOrder(const ReactionDescription& reaction) {
     }
 }
 
+// Product coefficients count the molecules made: a negative one would drive
+// populations below zero without any propensity noticing.  (A reactant
+// coefficient below 1 is refused with the propensities.)
+inline void checkCoefficients(const ReactionDescription& reaction) {
+    for (const SpeciesReferenceDescription& product : reaction.products) {
+        if (product.coefficient < 0) {
+            console() << "Vexmora ERROR (Input::recordReactionsList): coefficient " << product.coefficient
+                      << " of product " << product.speciesId << " in reaction " << reaction.id << " is negative\n";
+            fatal(FATAL_TERMINATING);
+        }
+    }
+}
+
 }  // namespace vexmora
 
 #endif

@@ -6,8 +6,10 @@
 // letter e between two numbers is scientific notation.  Identifiers are not
 // known here: the parameter table replaces them by values first.
 //
-// A failure prints an explanation to console() and returns the failure value
-// -32768; every caller treats that value as a failed evaluation.  Texts whose
+// A failure prints an explanation to console(); evaluate() then returns false,
+// calculateString() the failure value -32768.  A text whose value is -32768
+// evaluates like any other (the failure is told by the flag, not the value).
+// Texts whose
 // value would otherwise be a guess are refused the same way: a remainder by a
 // zero integer, a text that leaves no value, a function with the wrong number
 // of arguments, a sign in front of a parenthesis or function, two operands
@@ -22,6 +24,7 @@
 #define VEXMORA_MODEL_STRINGCALCULATOR_H
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/Excerpt.h"
 
 #include <cmath>
 #include <cstddef>
@@ -80,6 +83,23 @@ public:
 
     // value of the text, or -32768 on failure.
     double calculateString(std::string text) const {
+        bool ok = false;
+        const double value = evaluateText(std::move(text), ok);
+        return ok ? value : FailureValue;
+    }
+
+    // whether the text could be evaluated; its value in `value` if so
+    bool evaluate(std::string text, double& value) const {
+        bool ok = false;
+        const double result = evaluateText(std::move(text), ok);
+        if (ok) value = result;
+        return ok;
+    }
+
+    // The value of the text; `ok` tells whether it is one (every return but
+    // the last is a failure).
+    double evaluateText(std::string text, bool& ok) const {
+        ok = false;
         normalize(text);
         replaceFunctionNames(text);
 
@@ -122,7 +142,7 @@ public:
                 const std::string digits = text.substr(digitsBegin, end - digitsBegin);
                 if (!wellFormedNumber(digits)) {
                     console() << "Vexmora ERROR (StringCalculator::calculateString): number "
-                              << text.substr(j, end - j) << " is not well formed, please check your equation\n";
+                              << excerpt(text.substr(j, end - j)) << " is not well formed, please check your equation\n";
                     return failed(text);
                 }
                 const double magnitude = std::atof(digits.c_str());
@@ -207,7 +227,7 @@ public:
                     break;
                 default:
                     console() << "Vexmora ERROR (StringCalculator::calculateString): character " << ch
-                              << " in equation \"" << text << "\" not recognized\n";
+                              << " in equation \"" << excerpt(text) << "\" not recognized\n";
                     return FailureValue;
             }
             ++j;
@@ -227,11 +247,12 @@ public:
                          "operator, please check your equation\n";
             return failed(text);
         }
+        ok = true;
         return operands.top();
     }
 
     // Apply the operator on top of the stack: 1 when an operator was
-    // applied, 0 when a # marker was removed, -32768 on failure.
+    // applied, 0 when a # marker was removed, FailureResult on failure.
     int popOperator(std::stack<char>& operators, std::stack<double>& operands) const {
         if (operators.empty()) {
             console() << "Vexmora ERROR (StringCalculator::popOperator): operator stack is empty, please check "
@@ -252,46 +273,48 @@ public:
         if (operands.empty()) return missingOperand();
         const double left = operands.top();
         operands.pop();
-        const double value = calculate(code, left, right);
-        if (value == FailureValue) return FailureResult;
+        double value = 0.0;
+        if (!calculate(code, left, right, value)) return FailureResult;
         operands.push(value);
         return 1;
     }
 
-    // value of one binary operation, or -32768 on failure.
-    double calculate(char code, double left, double right) const {
+    // one binary operation: false on failure, else its value in `result`
+    bool calculate(char code, double left, double right, double& result) const {
         switch (code) {
-            case '+': return left + right;
-            case '-': return left - right;
-            case '*': return left * right;
+            case '+': result = left + right; return true;
+            case '-': result = left - right; return true;
+            case '*': result = left * right; return true;
             case '/':
                 if (right == 0.0) {
                     console() << "Vexmora ERROR (StringCalculator::calculate): denominator is 0!\n";
-                    return FailureValue;
+                    return false;
                 }
-                return left / right;
+                result = left / right;
+                return true;
             case '%': {
                 // both operands truncated toward zero to 32-bit integers
                 const double l = std::trunc(left), r = std::trunc(right);
                 if (!(l >= -2147483648.0 && l <= 2147483647.0 && r >= -2147483648.0 && r <= 2147483647.0)) {
                     console() << "Vexmora ERROR (StringCalculator::calculate): remainder operand is not in the "
                                  "range of 32-bit integers!\n";
-                    return FailureValue;
+                    return false;
                 }
                 const std::int64_t li = static_cast<std::int64_t>(l), ri = static_cast<std::int64_t>(r);
                 if (ri == 0) {
                     console() << "Vexmora ERROR (StringCalculator::calculate): remainder denominator is 0!\n";
-                    return FailureValue;
+                    return false;
                 }
-                return static_cast<double>(li % ri);
+                result = static_cast<double>(li % ri);
+                return true;
             }
-            case '^': return std::pow(left, right);
-            case 'e': return left * std::pow(10.0, right);
-            case 'm': return left > right ? left : right;
-            case 'n': return left < right ? left : right;
+            case '^': result = std::pow(left, right); return true;
+            case 'e': result = left * std::pow(10.0, right); return true;
+            case 'm': result = left > right ? left : right; return true;
+            case 'n': result = left < right ? left : right; return true;
             default:
                 console() << "Vexmora ERROR (StringCalculator::calculate): unknown operator " << code << "\n";
-                return FailureValue;
+                return false;
         }
     }
 
@@ -355,8 +378,8 @@ private:
     }
 
     static double failed(const std::string& text) {
-        console() << "Vexmora ERROR (StringCalculator::calculateString): while calculating equation " << text
-                  << "\n";
+        console() << "Vexmora ERROR (StringCalculator::calculateString): while calculating equation "
+                  << excerpt(text) << "\n";
         return FailureValue;
     }
 

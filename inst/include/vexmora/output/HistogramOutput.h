@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/NumberText.h"
 #include "vexmora/output/TextFile.h"
 
 namespace vexmora {
@@ -121,16 +122,19 @@ public:
     }
 
     // Three lines: label, output time, species and time index; the layout;
-    // the counts.  Doubles with the stream's default 6 significant digits.
+    // the counts.
     void writeToFile(std::string label, std::string filename, const std::vector<double>& outputTimes) const {
         writeTextFile(filename, false,
                       "Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"" + filename + "\".\n",
                       "Vexmora ERROR (HistogramSingle::writeToFile): error writing data to output file.\n",
                       [&](std::ostream& out) {
-                          out << label << "\t" << outputTimes.at(timeIndex) << "\t" << speciesIndex << "\t"
-                              << timeIndex << "\n";
-                          out << lowerBound << "\t" << upperBound << "\t" << binWidth << "\t" << numberOfBins
-                              << "\t" << inverseBinWidth << "\n";
+                          // whole numbers in full, other doubles in digits
+                          // that read back exactly
+                          out << label << "\t" << exactText(outputTimes.at(timeIndex)) << "\t" << speciesIndex
+                              << "\t" << timeIndex << "\n";
+                          out << exactText(lowerBound) << "\t" << exactText(upperBound) << "\t"
+                              << exactText(binWidth) << "\t" << numberOfBins << "\t" << exactText(inverseBinWidth)
+                              << "\n";
                           for (std::size_t b = 0; b < binCounts.size(); ++b) out << binCounts[b] << "\t";
                           out << "\n";
                       });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/NumberText.h"
 #include "vexmora/output/TextFile.h"
 
 namespace vexmora {
@@ -148,6 +149,16 @@ public:
         for (std::size_t i = 1; i < intervals; ++i)
             times[i] = static_cast<double>(i) * span / static_cast<double>(intervals) + startTime;
         times[intervals] = endTime;
+        // so close a startTime and endTime that the interval length vanishes
+        // in rounding would give repeated output times
+        for (std::size_t i = 1; i <= intervals; ++i) {
+            if (!(times[i] > times[i - 1])) {
+                console() << "Vexmora ERROR (IntervalOutput::createUniformOutputTimes): endTime "
+                          << roundTripText(endTime) << " is too close to startTime " << roundTripText(startTime)
+                          << " for " << intervals << " intervals: the output times would not increase\n";
+                fatal();
+            }
+        }
         return times;
     }
 

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/output/StandardDriverOutput.h"
+#include "vexmora/output/TextFile.h"
 
 namespace vexmora {
 
@@ -36,6 +40,7 @@ public:
         : settings(settings), collectors(1, Collector(true, true, true)), master(settings.seed) {
         configure(collectors[0]);
         seeds.push_back(static_cast<unsigned int>(master()));
+        checkOutputFiles();
     }
 
     // Runs the parallel section.  simulateShare(k, n, collector, seed) builds
@@ -99,6 +104,34 @@ public:
     double getEndTime() const { return settings.endTime; }
 
 private:
+    // Before any simulation: the first file of every kind kept must be
+    // writable, so that no run is lost to a directory found unwritable only
+    // at its end.  A probe file that did not exist is removed again.  The
+    // message is the writer's own, with the file and the reason.
+    void checkOutputFiles() const {
+        const std::string labelsFailure = "Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file.\n";
+        if (settings.keepStats) probeFile(settings.outputDir + "/stats/means.txt", labelsFailure);
+        if (settings.keepTrajectories) probeFile(settings.outputDir + "/trajectories/trajectory0.txt", labelsFailure);
+        if (settings.keepHistograms) {
+            const std::string name = settings.outputDir + "/histograms/hist_0_0.dat";
+            probeFile(name, "Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"" + name + "\".\n");
+        }
+    }
+
+    static void probeFile(const std::string& name, const std::string& failure) {
+        std::ifstream existing(name.c_str());
+        const bool existed = existing.is_open();
+        existing.close();
+        errno = 0;
+        std::ofstream out(name.c_str(), std::ios::out | std::ios::app);
+        if (!out.is_open()) {
+            console() << withFileReason(failure, name, errno);
+            fatal();
+        }
+        out.close();
+        if (!existed) std::remove(name.c_str());
+    }
+
     void configure(Collector& collector) {
         collector.setOutputTimes(IntervalOutput<PopulationVector>::createUniformOutputTimes(
             0.0, settings.endTime, static_cast<std::size_t>(settings.intervals)));

@@ -49,6 +49,8 @@ inline void checkRunSettings(const char* caller, const EnsembleSettings& setting
     const char* problem = nullptr;
     if (!std::isfinite(settings.endTime)) problem = "endTime must be a finite number";
     else if (settings.realizations < 0) problem = "realizations must not be negative";
+    // a run of no realization has no statistics to write
+    else if (settings.realizations == 0) problem = "realizations must be at least 1";
     else if (settings.intervals < 0) problem = "intervals must not be negative";
     else if (settings.bins < 0) problem = "bins must not be negative";
     else if (settings.threads < 0) problem = "threads must not be negative";
@@ -69,6 +71,17 @@ inline int announcedTeamSize(int threads) {
         console() << "Vexmora WARNING (threads): " << requested << " threads were requested but only " << team
                   << " can be started; running on " << team << "\n";
     return team;
+}
+
+// A seed is an unsigned 32-bit integer: a fraction is truncated, a value that
+// is negative, not a number or beyond 4294967295 is refused rather than
+// wrapped into the range.
+inline unsigned int checkedSeed(const char* caller, double seed) {
+    if (!(seed >= 0.0 && seed < 4294967296.0)) {
+        console() << "Vexmora ERROR (" << caller << "): seed must be a number from 0 to 4294967295\n";
+        fatal();
+    }
+    return static_cast<unsigned int>(seed);
 }
 
 }  // namespace vexmora
