@@ -242,6 +242,24 @@ native_text <- function(x, digits) {
   sprintf("%.*g", as.integer(digits), distinct)[match(x, distinct)]
 }
 
+# Numbers as the native histogram writer prints them: whole numbers below 2^63
+# in full, other doubles in the shortest %g text that reads back exactly.
+exact_text <- function(x) {
+  x <- as.numeric(x)
+  out <- character(length(x))
+  whole <- is.finite(x) & x == floor(x) & abs(x) < 2^63
+  out[whole] <- sprintf("%.0f", x[whole])
+  rest <- which(!whole)
+  for (digits in 1:17) {
+    if (length(rest) == 0L) break
+    text <- sprintf("%.*g", digits, x[rest])
+    done <- digits == 17L | !is.finite(x[rest]) | as.numeric(text) == x[rest]
+    out[rest[done]] <- text[done]
+    rest <- rest[!done]
+  }
+  out
+}
+
 # The data lines of means, variances or trajectory files, for many files at
 # once: 'values' has one row per line and one column per species, 'first'
 # marks the first line of each file.  Values have 8 significant digits; the
@@ -308,9 +326,9 @@ write_result_files <- function(dir, result) {
     hs <- split_histograms(result$histograms)
     contents <- lapply(hs, function(h) {
       bins <- length(h$counts)
-      c(paste(h$species, native_text(h$time, 6), h$species_index, h$time_index, sep = "\t"),
-        paste(native_text(h$lower, 6), native_text(h$lower + bins * h$width, 6), native_text(h$width, 6),
-              bins, native_text(1 / h$width, 6), sep = "\t"),
+      c(paste(h$species, exact_text(h$time), h$species_index, h$time_index, sep = "\t"),
+        paste(exact_text(h$lower), exact_text(h$lower + bins * h$width), exact_text(h$width),
+              bins, exact_text(1 / h$width), sep = "\t"),
         paste0(sprintf("%.0f\t", h$counts), collapse = ""))
     })
     paths <- vapply(hs, function(h) file.path(dir, "histograms", sprintf("hist_%d_%d.dat", h$species_index,
