@@ -73,7 +73,8 @@ VEXMORA_TEST_HOOK(host_run_method) {
     Rcpp::List model = args["model"];
     const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
         args["outputDir"], args["endTime"], args["realizations"], args["intervals"], args["keepStats"],
-        args["keepTrajectories"], args["keepHistograms"], args["bins"], args["seed"], args["threads"]);
+        args["keepTrajectories"], args["keepHistograms"], args["bins"], args["seed"], args["threads"],
+        "ssaVexmora2RInterface");
     runSsaMethod(Rcpp::as<std::string>(args["method"]), Rcpp::as<bool>(args["sparse"]), model, settings);
     return R_NilValue;
 }
