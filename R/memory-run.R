@@ -114,11 +114,11 @@ memory_run <- function(kind, model, settings, seed, method, first, chunks, outpu
 
 # A result object from the native result of [first, first + count).
 memory_result <- function(kind, model, settings, seed, raw, first) {
-  species <- model_species(model)
+  species <- result_columns(model)
   times <- raw$times
   count <- settings$realizations
   stoichiometry <- if (kind == "tau-leaping") NA_character_
-                   else if (length(species) > 63L) "sparse" else "dense"
+                   else if (length(model_species(model)) > 63L) "sparse" else "dense"
   out <- list(run = kind, method = unname(readable_methods[raw$method]), stoichiometry = stoichiometry,
               model_name = model$name, species = species,
               settings = list(end_time = settings$end_time, realizations = as.numeric(count),

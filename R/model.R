@@ -7,13 +7,15 @@ parameter_pattern <- "^[A-Za-z_][A-Za-z0-9_]*$"
 reserved_species <- c("time", "realization")
 
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
-                     name = NULL, end_time = NULL, propensities = NULL) {
+                     name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL) {
   # every problem found here is an error of class vx_model_error
-  with_error_class(build_model(species, reactions, rates, parameters, name, end_time, propensities),
+  with_error_class(build_model(species, reactions, rates, parameters, name, end_time, propensities,
+                               events, observables),
                    "vx_model_error")
 }
 
-build_model <- function(species, reactions, rates, parameters, name, end_time, propensities) {
+build_model <- function(species, reactions, rates, parameters, name, end_time, propensities,
+                        events = NULL, observables = NULL) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.null(end_time)) {
     end_time <- check_number(end_time, "end_time")
@@ -47,14 +49,21 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
 
   rx <- reaction_table(reactions, rates, sp$name, propensities)
   records <- reaction_records(rx, sp$name)
-  check_expressions(sp, pa, records)
+  checked <- check_expressions(sp, pa, records)
+  extra <- check_events(events, observables, sp, pa, checked$parameters)
 
-  structure(list(name = name %||% NA_character_,
-                 species = sp,
-                 parameters = pa,
-                 reactions = records,
-                 end_time = end_time %||% NA_real_),
-            class = "vx_model")
+  model <- list(name = name %||% NA_character_,
+                species = sp,
+                parameters = pa,
+                reactions = records,
+                end_time = end_time %||% NA_real_)
+  # events and observables (R/events.R), only when given
+  if (!is.null(extra$events) || !is.null(extra$observables)) {
+    model$events <- extra$events
+    model$observables <- extra$observables
+    model$parameter_values <- setNames(as.numeric(checked$parameters), pa$name)
+  }
+  structure(model, class = "vx_model")
 }
 
 # Species or parameters given as a named vector or a named list of single
@@ -639,6 +648,7 @@ host_model_list <- function(model) {
   # element, one per reaction (NA for mass-action reactions); the run
   # functions then call the native routines that simulate them
   if (any(!is.na(props))) host$propensities <- props
+  if (has_events(model)) host <- event_host_list(model, host)
   host
 }
 
@@ -667,6 +677,7 @@ print.vx_model <- function(x, ...) {
     lines <- sprintf("  %s  %s  %s", pad(names), pad(equations), rates)
     cat(lines, sep = "\n")
   }
+  print_events(x)
   invisible(x)
 }
 

@@ -9,7 +9,8 @@ rate law.
 }
 \usage{
 vx_model(species, reactions, rates = NULL, parameters = NULL,
-         name = NULL, end_time = NULL, propensities = NULL)
+         name = NULL, end_time = NULL, propensities = NULL,
+         events = NULL, observables = NULL)
 }
 \arguments{
   \item{species}{a named vector, or a named list, of initial populations: whole
@@ -45,6 +46,17 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
     such as \code{c(conversion = "Vmax*E*S/(Km+S)")}: the named reactions
     take the expression as their whole propensity instead of a mass-action
     rate.  \code{NULL} for none.}
+  \item{events}{a list of events made by \code{\link{vx_event}}: interventions
+    at a time or a state, applied by \code{\link{vx_ensemble}} and
+    \code{\link{vx_tau_leaping}} (see \code{\link{vx_event}} for their
+    semantics).  Events without a name are named \code{event1},
+    \code{event2}, ... by position (or by their names in the list).  Every
+    trigger and assignment is compiled when the model is built.}
+  \item{observables}{a named character vector of expressions over species,
+    parameters and the time \code{t}, such as \code{c(total = "A + B + 2*AB")}:
+    evaluated at every output time and carried in the results (means,
+    variances, trajectories and histograms) as extra columns after the
+    species, with the names given.}
 }
 \details{
 \subsection{Equations}{

@@ -26,11 +26,13 @@
 
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
+#include "binding/EventReader.h"
 #include "binding/RateLawReader.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/MassActionModel.h"
 #include "vexmora/model/MassActionModelMatrixStoichiometry.h"
 #include "vexmora/model/ModelDescription.h"
+#include "vexmora/model/ModelEvents.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
@@ -41,6 +43,7 @@
 #include "vexmora/solvers/PopulationLimit.h"
 #include "vexmora/solvers/ConstantTimeMethod.h"
 #include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/EventLoop.h"
 #include "vexmora/solvers/OptimizedDirectMethod.h"
 #include "vexmora/solvers/TauLeapingExplicitAdaptive.h"
 
@@ -77,6 +80,34 @@ void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, C
     }
 }
 
+// The loop's class names and kind of step of each solver, for models with
+// events or observables, whose realizations run through the event steps.
+template <typename Solver>
+struct EventTraits {
+    static constexpr bool leaping = false;
+    static const SolverNames& names() { return directMethodNames; }
+};
+template <typename P, typename S, typename Q, typename D>
+struct EventTraits<ConstantTimeMethod<P, S, Q, D> > {
+    static constexpr bool leaping = false;
+    static const SolverNames& names() { return constantTimeMethodNames; }
+};
+template <typename P, typename S, typename Q, typename D>
+struct EventTraits<TauLeapingExplicitAdaptive<P, S, Q, D> > {
+    static constexpr bool leaping = true;
+    static const SolverNames& names() { return tauLeapingNames; }
+};
+
+template <typename Solver, typename Collector>
+void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, std::size_t n, double endTime,
+                       Collector& collector, bool validate) {
+    typedef EventTraits<Solver> Traits;
+    if constexpr (Traits::leaping) solver.prepareRealizations();
+    EventSteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> steps(solver, events, endTime);
+    EventRecorder<Collector, PopulationVector> recorder(collector, events);
+    simulateRealizations(steps, Traits::names(), n, 0.0, endTime, recorder, validate);
+}
+
 struct RangeArguments {
     std::string method;
     double endTime;
@@ -86,6 +117,7 @@ struct RangeArguments {
     double epsilon;
     int threshold;
     RangeRunSettings run;
+    const ModelEvents* events = nullptr;  // events and observables, when the model has them
 };
 
 double number(Rcpp::List& settings, const char* name) { return Rcpp::as<double>(settings[name]); }
@@ -154,7 +186,12 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
         RangeRun::Task task;
         while (tasks.take(task)) {
             collector.startTask(task.first, task.size);
-            simulateTask(solver, static_cast<std::size_t>(task.size), a.endTime, collector, validate);
+            if (a.events != nullptr) {
+                simulateEventTask(solver, *a.events, static_cast<std::size_t>(task.size), a.endTime, collector,
+                                  validate);
+            } else {
+                simulateTask(solver, static_cast<std::size_t>(task.size), a.endTime, collector, validate);
+            }
             validate = false;
             if (a.run.keepStats) run.finishBlock(collector.takeTaskBlock(), task.top);
             tasks.finished(task, a.run.count);
@@ -285,7 +322,17 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     const ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "runRange"));
     a.run.outputTimes = IntervalOutput<PopulationVector>::createUniformOutputTimes(
         0.0, a.endTime, static_cast<std::size_t>(a.intervals));
-    a.run.width = description.species.size();
+    ModelEvents events;
+    if (binding::hasEvents(model)) {
+        events = binding::readModelEvents(model, "runRange");
+        if (events.stateNames.size() != description.species.size()) {
+            console() << "Vexmora ERROR (runRange): the events' state does not match the model's species\n";
+            fatal();
+        }
+        a.events = &events;
+    }
+    const std::size_t speciesCount = description.species.size();
+    a.run.width = a.events != nullptr ? events.recordedWidth() : speciesCount;
     const std::size_t times = a.run.outputTimes.size();
     const std::size_t width = a.run.width;
 
@@ -306,10 +353,10 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         if (binding::hasRateLaws(model)) {
             const RateLawModel rateLaws = binding::readRateLawModel(description, model, "runRange");
             if (a.method == "tau-leaping") runTauRateLaws(run, a, rateLaws);
-            else if (width > 63) method = runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);
+            else if (speciesCount > 63) method = runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);
             else method = runSsaRateLaws<DenseStoichiometry>(run, a, rateLaws);
         } else if (a.method == "tau-leaping") runTau(run, a, description);
-        else if (width > 63) method = runSsa<SparseStoichiometry>(run, a, description);
+        else if (speciesCount > 63) method = runSsa<SparseStoichiometry>(run, a, description);
         else method = runSsa<DenseStoichiometry>(run, a, description);
     });
 

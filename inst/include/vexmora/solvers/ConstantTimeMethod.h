@@ -144,6 +144,23 @@ public:
         currentTime = currentTime + selectStepSize();
     }
 
+    // The state was changed from outside at the given time (an event of the
+    // model): every propensity is recomputed and passed to the groups, and
+    // the waiting time is drawn afresh from that time.
+    void restartFrom(double time, const PopulationVectorType& state) {
+        currentPopulation = state;
+        currentTime = time;
+        previousReactionIndex = -1;
+        for (std::size_t j = 0; j < numberOfReactions; ++j) {
+            MassAction& m = massAction[j];
+            const double oldPropensity = m.current;
+            m.current = propensity(j);
+            groups.update(j, oldPropensity, m.current);
+        }
+        groups.recalculatePropensitySum();
+        currentTime = currentTime + selectStepSize();
+    }
+
 protected:
     // What an event reads, laid out flat, so that firing reaction j touches a
     // few neighbouring places instead of a row's tree of nodes and a list of

@@ -241,6 +241,17 @@ public:
         currentTime += selectStepSize();
     }
 
+    // The state was changed from outside at the given time (an event of the
+    // model): every propensity is recomputed and the waiting time drawn
+    // afresh from that time, as the step is memoryless.
+    void restartFrom(double time, const PopulationVectorType& state) {
+        currentPopulation = state;
+        currentTime = time;
+        previousReactionIndex = -1;
+        calculateAllPropensities();
+        currentTime += selectStepSize();
+    }
+
 protected:
     // applies reaction j and updates the propensities that depend on it
     void applyReaction(int reactionIndex) {

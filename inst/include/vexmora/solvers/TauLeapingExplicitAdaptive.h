@@ -293,6 +293,23 @@ public:
         exactPhaseForced = false;
     }
 
+    // The state was changed from outside at the given time (an event of the
+    // model): every propensity is recomputed and the next step starts a new
+    // leap from that time.
+    void restartFrom(double time, const PopulationVectorType& state) {
+        initialize(time);
+        this->currentPopulation = state;
+        this->calculateAllPropensities();
+        leapFirings = std::numeric_limits<double>::max();
+        exactSteps = 0;
+        rejections = 0;
+        exactPhaseForced = false;
+    }
+
+    // prepares a run of realizations driven from outside the solver's own
+    // simulate() (the event loop)
+    void prepareRealizations() { rebuildReactantSpecies(); }
+
     // One leap, ending at stopTime (the next output time, or the end) at the
     // latest, or one part of a phase of exact steps.
     void step(double stopTime) {

@@ -1,0 +1,56 @@
+// Events and observables of a model, compiled by the expression compiler.
+//
+// An event has a trigger (an expression over species, parameters and the time
+// t, true when not 0), assignments (target = expression) and a flag that ends
+// the realization.  It fires when its trigger goes from false to true.  Its
+// initial value is the trigger's value taken before the start: with true, a
+// trigger already true at the start does not fire then; with false it does.
+//
+// Parameters that events assign live in the state as extra entries after the
+// species ("parameter slots"), so that propensities, triggers and
+// observables read their current values; only the species before them are
+// recorded.  Observables are expressions evaluated at every output time and
+// recorded after the species.
+#ifndef VEXMORA_MODEL_MODELEVENTS_H
+#define VEXMORA_MODEL_MODELEVENTS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "vexmora/model/Expression.h"
+
+namespace vexmora {
+
+struct EventAssignment {
+    std::size_t target;  // index in the state: a species, or a parameter slot
+    Expression value;
+};
+
+struct ModelEvent {
+    std::string name;
+    Expression trigger;
+    std::vector<EventAssignment> assignments;
+    bool terminate = false;
+    bool initialValue = true;
+};
+
+struct ModelEvents {
+    std::vector<ModelEvent> events;
+    std::vector<Expression> observables;
+    std::vector<std::string> stateNames;  // species, then parameter slots
+    std::size_t recordedSpecies = 0;      // state entries before the parameter slots
+    std::vector<double> slotValues;       // initial values of the parameter slots
+
+    bool anyTimeTrigger() const {
+        for (const ModelEvent& e : events)
+            if (e.trigger.readsTime) return true;
+        return false;
+    }
+    // values recorded per output time: the species, then the observables
+    std::size_t recordedWidth() const { return recordedSpecies + observables.size(); }
+};
+
+}  // namespace vexmora
+
+#endif

@@ -1,0 +1,238 @@
+// Events and observables around a solver's steps.  EventSteps offers the
+// steps of the realization loop (RealizationLoop.h) over a solver that has
+// restartFrom(time, state), adding the model's events; EventRecorder puts the
+// observables after the species of every recorded state.  Models without
+// events or observables never come here, so their runs pay nothing.
+//
+// Exact methods (the solver's time() is the time of its next reaction):
+//  - a trigger that reads the time and turns true before the next reaction
+//    stops the step there: the crossing is found by bisection to the nearest
+//    double (t >= 25 fires at 25 exactly), the pending reaction is dropped and
+//    the solver restarts from the new state (its step is memoryless);
+//  - every trigger is checked after every reaction, at the reaction's time.
+// A time-dependent trigger that turns true and false again between two
+// reactions without being true at the later of the two is not seen.
+//
+// Leaping methods (the solver's time() is the time of its state): a leap ends
+// at the next crossing of a time trigger at the latest, and every trigger is
+// checked after every leap, at the leap's end (approximate to within one
+// leap).
+//
+// Firing: the triggers are evaluated together; those that went from false to
+// true fire in listing order, each assignment evaluated with the state left
+// by the ones before it.  Assignments may make other triggers true: these
+// fire next, at the same time (a bounded number of rounds).  A population
+// assigned a value that is negative, not whole or not finite stops the run
+// with a message naming the event.  After any assignment every propensity is
+// recomputed.  A terminating event ends the realization: time() becomes
+// infinite, so the loop records the remaining output times with the final
+// state.
+#ifndef VEXMORA_SOLVERS_EVENTLOOP_H
+#define VEXMORA_SOLVERS_EVENTLOOP_H
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "vexmora/model/ModelEvents.h"
+#include "vexmora/platform/Console.h"
+
+namespace vexmora {
+
+template <typename Solver, typename Population, bool Leaping>
+class EventSteps {
+public:
+    EventSteps(Solver& solver, const ModelEvents& model, double endTime)
+        : solver(solver), model(model), endTime(endTime), timeTriggers(model.anyTimeTrigger()),
+          previous(model.events.size(), 0), now(model.events.size(), 0), state(solver.initialState()),
+          pending(std::numeric_limits<double>::infinity()), lastTime(0.0), terminated(false) {}
+
+    static constexpr unsigned int interruptPollMask = Solver::interruptPollMask;
+    static constexpr int maxRounds = 1000;
+
+    bool validate(double startTime, double endTime_) { return solver.validate(startTime, endTime_); }
+    Population& initialState() { return solver.initialState(); }
+    const Population& population() const { return solver.population(); }
+
+    double time() const {
+        if (terminated) return std::numeric_limits<double>::infinity();
+        if (Leaping) return solver.time();
+        return pending < solver.time() ? pending : solver.time();
+    }
+
+    void startRealization(double startTime) {
+        solver.startRealization(startTime);
+        terminated = false;
+        if (!model.slotValues.empty()) {
+            state = solver.population();
+            for (std::size_t k = 0; k < model.slotValues.size(); ++k)
+                state[model.recordedSpecies + k] = model.slotValues[k];
+            solver.restartFrom(startTime, state);
+        }
+        for (std::size_t i = 0; i < model.events.size(); ++i) previous[i] = model.events[i].initialValue ? 1 : 0;
+        lastTime = startTime;
+        fire(startTime);
+        if (!Leaping) findPending();
+    }
+
+    void step(double stopTime) {
+        if (Leaping) {
+            lastTime = solver.time();
+            findPending(stopTime);
+            solver.step(pending < stopTime ? pending : stopTime);
+            lastTime = solver.time();
+            fire(lastTime);
+            return;
+        }
+        if (pending < solver.time()) {
+            lastTime = pending;
+            fire(pending, true);
+        } else {
+            lastTime = solver.time();
+            solver.step(stopTime);
+            fire(lastTime);
+        }
+        findPending();
+    }
+
+private:
+    bool triggerValue(std::size_t i, const Population& p, double t) const {
+        return model.events[i].trigger(p, t) != 0.0;
+    }
+
+    // Fires the events whose triggers went from false to true at time t.
+    // forced: the solver must restart at t even if nothing fires (the pending
+    // reaction past a time trigger's crossing is dropped).
+    void fire(double t, bool forced = false) {
+        const std::size_t n = model.events.size();
+        bool changed = false;
+        for (int round = 0;; ++round) {
+            const Population& p = changed ? state : solver.population();
+            bool any = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                now[i] = triggerValue(i, p, t) ? 1 : 0;
+                if (now[i] && !previous[i]) any = true;
+            }
+            if (!any) {
+                for (std::size_t i = 0; i < n; ++i) previous[i] = now[i];
+                break;
+            }
+            if (round >= maxRounds) {
+                console() << "Vexmora ERROR (Events): events keep triggering each other at time " << t
+                          << " (more than " << maxRounds << " rounds)\n";
+                fatal(FATAL_TERMINATING);
+            }
+            if (!changed) {
+                state = solver.population();
+                changed = true;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool fires = now[i] && !previous[i];
+                previous[i] = now[i];
+                if (!fires) continue;
+                const ModelEvent& e = model.events[i];
+                for (const EventAssignment& a : e.assignments) assign(e, a, t);
+                if (e.terminate) {
+                    terminated = true;
+                    break;
+                }
+            }
+            if (terminated) break;
+        }
+        if (changed || forced) {
+            solver.restartFrom(t, changed ? state : solver.population());
+        }
+    }
+
+    void assign(const ModelEvent& e, const EventAssignment& a, double t) {
+        const double v = a.value(state, t);
+        if (a.target < model.recordedSpecies) {
+            if (!(v >= 0.0 && v == std::floor(v) && v <= std::numeric_limits<double>::max())) {
+                std::ostream& out = console();
+                out.precision(15);
+                out << "Vexmora ERROR (Events): event " << e.name << " sets the population of "
+                    << model.stateNames[a.target] << " to " << v << " at time " << t
+                    << "; populations must be whole numbers of at least 0\n";
+                fatal(FATAL_TERMINATING);
+            }
+        } else if (!std::isfinite(v)) {
+            std::ostream& out = console();
+            out.precision(15);
+            out << "Vexmora ERROR (Events): event " << e.name << " sets the parameter "
+                << model.stateNames[a.target] << " to " << v << " at time " << t << "; it must be finite\n";
+            fatal(FATAL_TERMINATING);
+        }
+        state[a.target] = v;
+    }
+
+    // The earliest time after lastTime, up to the solver's next reaction
+    // (exact methods) or the given limit (leaping), at which a trigger that
+    // reads the time and is false now turns true with the state held.
+    void findPending(double limit = std::numeric_limits<double>::infinity()) {
+        pending = std::numeric_limits<double>::infinity();
+        if (!timeTriggers || terminated) return;
+        double window = Leaping ? limit : solver.time();
+        if (window > endTime) window = endTime;
+        if (!(window > lastTime)) return;
+        const Population& p = solver.population();
+        for (std::size_t i = 0; i < model.events.size(); ++i) {
+            if (previous[i] || !model.events[i].trigger.readsTime) continue;
+            if (!triggerValue(i, p, window)) continue;
+            double lo = lastTime, hi = window;
+            for (int k = 0; k < 200; ++k) {
+                const double mid = lo + (hi - lo) * 0.5;
+                if (!(mid > lo && mid < hi)) break;
+                if (triggerValue(i, p, mid)) hi = mid;
+                else lo = mid;
+            }
+            if (hi < pending) pending = hi;
+        }
+    }
+
+    Solver& solver;
+    const ModelEvents& model;
+    double endTime;
+    bool timeTriggers;
+    std::vector<char> previous, now;
+    Population state;
+    double pending;
+    double lastTime;
+    bool terminated;
+};
+
+// The collector's side: species first, then the observables at the output
+// time; parameter slots are left out.
+template <typename Collector, typename Population>
+class EventRecorder {
+public:
+    EventRecorder(Collector& inner, const ModelEvents& model)
+        : inner(inner), model(model), values(model.recordedWidth()) {}
+
+    bool initialize(std::size_t realizations, double startTime, double endTime, const Population&) {
+        for (std::size_t s = 0; s < values.size(); ++s) values[s] = 0.0;
+        if (!inner.initialize(realizations, startTime, endTime, values)) return false;
+        times = inner.getOutputTimes();
+        return true;
+    }
+
+    std::vector<double> getOutputTimes() const { return times; }
+
+    void record(std::size_t realization, std::size_t interval, const Population& state) {
+        const std::size_t S = model.recordedSpecies;
+        for (std::size_t s = 0; s < S; ++s) values[s] = state[s];
+        for (std::size_t o = 0; o < model.observables.size(); ++o)
+            values[S + o] = model.observables[o](state, times[interval]);
+        inner.record(realization, interval, values);
+    }
+
+private:
+    Collector& inner;
+    const ModelEvents& model;
+    Population values;
+    std::vector<double> times;
+};
+
+}  // namespace vexmora
+
+#endif

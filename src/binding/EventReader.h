@@ -1,0 +1,102 @@
+// The events and observables of a host model list: its element "events", a
+// list of
+//   state_names, recorded      the species (and after them the parameter
+//                              slots), and how many of them are species
+//   slot_values                initial values of the parameter slots
+//   parameter_names, parameter_values   the other parameters, as numbers
+//   names, triggers, terminate, initial  one entry per event
+//   assign_event, assign_target, assign_value   one entry per assignment
+//                              (event and state index 1-based)
+//   observables                one text per observable
+// Every text was checked when the model was built; a text that fails here
+// still stops the run with its message.
+#ifndef VEXMORA_BINDING_EVENTREADER_H
+#define VEXMORA_BINDING_EVENTREADER_H
+
+#include <Rcpp.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vexmora/model/Expression.h"
+#include "vexmora/model/ModelEvents.h"
+#include "vexmora/platform/Console.h"
+
+namespace vexmora {
+namespace binding {
+
+inline bool hasEvents(const Rcpp::List& model) {
+    if (!model.containsElementNamed("events")) return false;
+    return !Rf_isNull(model["events"]);
+}
+
+inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) {
+    Rcpp::List x = Rcpp::as<Rcpp::List>(model["events"]);
+    ModelEvents out;
+    out.stateNames = Rcpp::as<std::vector<std::string> >(x["state_names"]);
+    out.recordedSpecies = static_cast<std::size_t>(Rcpp::as<int>(x["recorded"]));
+    out.slotValues = Rcpp::as<std::vector<double> >(x["slot_values"]);
+    const std::vector<std::string> parameterNames = Rcpp::as<std::vector<std::string> >(x["parameter_names"]);
+    const std::vector<double> parameterValues = Rcpp::as<std::vector<double> >(x["parameter_values"]);
+    if (out.recordedSpecies + out.slotValues.size() != out.stateNames.size() ||
+        parameterNames.size() != parameterValues.size()) {
+        console() << "Vexmora ERROR (" << caller << "): the events' state does not match the model\n";
+        fatal(FATAL_TERMINATING);
+    }
+    std::unordered_map<std::string, int> species;
+    std::unordered_map<std::string, double> parameters;
+    for (std::size_t i = 0; i < out.stateNames.size(); ++i) species.emplace(out.stateNames[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < parameterNames.size(); ++i) parameters.emplace(parameterNames[i], parameterValues[i]);
+    auto resolve = [&](const std::string& name) {
+        auto s = species.find(name);
+        if (s != species.end()) return ExpressionSymbol::species(s->second);
+        auto p = parameters.find(name);
+        if (p != parameters.end()) return ExpressionSymbol::parameter(p->second);
+        if (name == "t") return ExpressionSymbol::time();
+        return ExpressionSymbol::unknown();
+    };
+    auto compile = [&](const std::string& text, Expression& e) {
+        ExpressionError error;
+        if (!compileExpression(text, ExpressionDialect::Standard, resolve, e, error)) {
+            console() << "Vexmora ERROR (" << caller << "): \"" << text << "\": " << error.message << "\n";
+            fatal(FATAL_TERMINATING);
+        }
+    };
+    const std::vector<std::string> names = Rcpp::as<std::vector<std::string> >(x["names"]);
+    const std::vector<std::string> triggers = Rcpp::as<std::vector<std::string> >(x["triggers"]);
+    const std::vector<int> terminate = Rcpp::as<std::vector<int> >(x["terminate"]);
+    const std::vector<int> initial = Rcpp::as<std::vector<int> >(x["initial"]);
+    out.events.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ModelEvent& e = out.events[i];
+        e.name = names[i];
+        compile(triggers[i], e.trigger);
+        e.terminate = terminate[i] != 0;
+        e.initialValue = initial[i] != 0;
+    }
+    const std::vector<int> assignEvent = Rcpp::as<std::vector<int> >(x["assign_event"]);
+    const std::vector<int> assignTarget = Rcpp::as<std::vector<int> >(x["assign_target"]);
+    const std::vector<std::string> assignValue = Rcpp::as<std::vector<std::string> >(x["assign_value"]);
+    for (std::size_t k = 0; k < assignEvent.size(); ++k) {
+        const int ev = assignEvent[k] - 1, target = assignTarget[k] - 1;
+        if (ev < 0 || static_cast<std::size_t>(ev) >= out.events.size() || target < 0 ||
+            static_cast<std::size_t>(target) >= out.stateNames.size()) {
+            console() << "Vexmora ERROR (" << caller << "): an event assignment has no valid target\n";
+            fatal(FATAL_TERMINATING);
+        }
+        EventAssignment a;
+        a.target = static_cast<std::size_t>(target);
+        compile(assignValue[k], a.value);
+        out.events[static_cast<std::size_t>(ev)].assignments.push_back(a);
+    }
+    const std::vector<std::string> observables = Rcpp::as<std::vector<std::string> >(x["observables"]);
+    out.observables.resize(observables.size());
+    for (std::size_t o = 0; o < observables.size(); ++o) compile(observables[o], out.observables[o]);
+    return out;
+}
+
+}  // namespace binding
+}  // namespace vexmora
+
+#endif

@@ -1,0 +1,149 @@
+# Events and observables on the R run path.
+
+imm_death <- function(events = NULL, observables = NULL, X = 0) {
+  vx_model(c(X = X), c(immigration = "0 -> X", death = "X -> 0"), rates = c("k", "g"),
+           parameters = c(k = 10, g = 0.1), events = events, observables = observables)
+}
+
+run_exact <- function(model, method = "direct", ...) {
+  vx_ensemble(model, method = method, threads = 2, quiet = TRUE, progress = FALSE, ...)
+}
+
+test_that("vx_event and vx_model refuse malformed events and observables with messages naming them", {
+  cases <- list(
+    list(function() vx_event(1, X = "1"), "trigger of an event must be a single expression text"),
+    list(function() vx_event("t > 1"), "at least one assignment"),
+    list(function() vx_event("t > 1", "5"), "needs the name of the species or parameter"),
+    list(function() vx_event("t > 1", X = "1", terminate = NA), "'terminate' must be TRUE or FALSE"),
+    list(function() imm_death(list(vx_event("t >= 1", Y = "1", name = "r"))),
+         "event 'r' assigns 'Y', which is neither a species nor a parameter"),
+    list(function() imm_death(list(vx_event("t >= ", X = "1", name = "r"))), "trigger of event 'r' \\(\"t >=\"\\): an operand is missing"),
+    list(function() imm_death(list(vx_event("X > 5", X = "Z + 1"))), "assignment to 'X' of event 'event1'"),
+    list(function() imm_death(list(vx_event("X > 5", X = "1"), vx_event("X > 6", X = "1", name = "event1"))),
+         "two events are named 'event1'"),
+    list(function() imm_death(list("t > 1")), "'events' must be a list of events made by vx_event"),
+    list(function() imm_death(observables = c(y = "2*Q")), "observable 'y' \\(\"2\\*Q\"\\)"),
+    list(function() imm_death(observables = c(X = "2")), "observable name 'X' is already the name"),
+    list(function() imm_death(observables = c("2*X")), "every observable needs a name"))
+  for (case in cases) expect_error(case[[1]](), case[[2]], class = "vx_model_error")
+})
+
+test_that("events and observables are shown by print()", {
+  m <- imm_death(list(vx_event("t >= 25", X = "50", name = "reset"),
+                      vx_event("X > 500", terminate = TRUE, initial_value = FALSE)),
+                 observables = c(y = "2*X"))
+  out <- capture.output(print(m))
+  expect_equal(out[(length(out) - 5):length(out)],
+               c("Events:", "  reset: when t >= 25: X = 50",
+                 "  event2: when X > 500 (also at the start): terminate", "", "Observables:", "  y = 2*X"))
+  expect_equal(capture.output(print(vx_event("P < 30", P = "P + 100", k = 0))),
+               "event: when P < 30: P = P + 100, k = 0")
+})
+
+test_that("an observable 2*X has twice the mean and four times the variance of X in every result", {
+  m <- imm_death(observables = c(y = "2*X", shifted = "X + t"))
+  r <- run_exact(m, end_time = 5, realizations = 64, intervals = 5, seed = 3,
+                 keep = c("stats", "trajectories", "histograms"))
+  expect_equal(names(r$means), c("time", "X", "y", "shifted"))
+  expect_equal(r$means$y, 2 * r$means$X)
+  expect_equal(r$variances$y, 4 * r$variances$X)
+  expect_equal(r$trajectories$y, 2 * r$trajectories$X)
+  expect_equal(r$trajectories$shifted, r$trajectories$X + r$trajectories$time)
+  expect_true(all(c("X", "y", "shifted") %in% r$histograms$species))
+  tau <- vx_tau_leaping(m, end_time = 5, realizations = 16, intervals = 5, seed = 3, threads = 1, quiet = TRUE,
+                        progress = FALSE)
+  expect_equal(tau$means$y, 2 * tau$means$X)
+})
+
+test_that("a reset at t = 25 is followed by the relaxation from 50 in every exact method", {
+  m <- imm_death(list(vx_event("t >= 25", X = "50", name = "reset")), X = 0)
+  n <- 2000
+  for (method in c("direct", "optimized", "constant")) {
+    r <- run_exact(m, method = method, end_time = 40, realizations = n, intervals = 8, seed = 11)
+    t <- r$means$time
+    s <- pmax(t - 25, 0)
+    expected <- ifelse(t <= 25, 100 * (1 - exp(-0.1 * t)), 100 + (50 - 100) * exp(-0.1 * s))
+    variance <- ifelse(t <= 25, expected, 100 * (1 - exp(-0.1 * s)) + 50 * exp(-0.1 * s) * (1 - exp(-0.1 * s)))
+    se <- sqrt(variance / n)
+    expect_true(all(abs(r$means$X - expected) < 5 * se + 1e-9), info = method)
+    # just after the reset the spread is far below the stationary Poisson's
+    expect_lt(r$variances$X[t == 30], 70)
+  }
+})
+
+test_that("a parameter set by an event changes the propensities that read it", {
+  m <- imm_death(list(vx_event("t >= 20", k = "0", name = "stop")), X = 0)
+  n <- 2000
+  r <- run_exact(m, end_time = 40, realizations = n, intervals = 4, seed = 5)
+  t <- r$means$time
+  m20 <- 100 * (1 - exp(-2))
+  expected <- ifelse(t <= 20, 100 * (1 - exp(-0.1 * t)), m20 * exp(-0.1 * (t - 20)))
+  expect_true(all(abs(r$means$X - expected) < 5 * sqrt(pmax(expected, 1) / n)))
+  # observables read the parameter's current value
+  m2 <- imm_death(list(vx_event("t >= 2", k = "k + 1")), observables = c(rate = "k"))
+  r2 <- run_exact(m2, end_time = 4, realizations = 4, intervals = 4, seed = 1)
+  expect_equal(r2$means$rate, c(10, 10, 10, 11, 11))
+})
+
+test_that("a state-triggered reset of a dimerisation holds P at 30 or more in every method", {
+  m <- vx_model(c(P = 60, D = 0), c(dimerisation = "2 P -> D"), rates = 0.05,
+                events = list(vx_event("P < 30", P = "P + 100", name = "refill")))
+  runs <- list(direct = function(...) run_exact(m, "direct", ...),
+               optimized = function(...) run_exact(m, "optimized", ...),
+               constant = function(...) run_exact(m, "constant", ...),
+               tau = function(...) vx_tau_leaping(m, threads = 2, quiet = TRUE, progress = FALSE, ...))
+  for (name in names(runs)) {
+    r <- runs[[name]](end_time = 10, realizations = 20, intervals = 20, seed = 2, keep = "trajectories")
+    tr <- r$trajectories
+    expect_true(all(tr$P >= 30), info = name)
+    added <- tr$P + 2 * tr$D - 60
+    expect_true(all(added %% 100 == 0), info = name)
+    expect_gt(max(added), 0)
+  }
+})
+
+test_that("a terminating event ends the realization and holds its last state", {
+  m <- vx_model(c(X = 0), c(birth = "0 -> X"), rates = 1,
+                events = list(vx_event("X >= 20", terminate = TRUE, name = "enough")))
+  for (method in c("direct", "constant")) {
+    r <- run_exact(m, method, end_time = 60, realizations = 10, intervals = 60, seed = 4, keep = "trajectories")
+    tr <- r$trajectories
+    expect_equal(max(tr$X), 20)
+    expect_true(all(tr$X[tr$time == 60] == 20))
+  }
+  # terminating at a time: nothing changes after it
+  m2 <- vx_model(c(X = 0), c(birth = "0 -> X"), rates = 1,
+                 events = list(vx_event("t >= 2.5", X = "X + 1000", terminate = TRUE)))
+  tr <- run_exact(m2, end_time = 5, realizations = 5, intervals = 5, seed = 4, keep = "trajectories")$trajectories
+  expect_true(all(tr$X[tr$time >= 3] >= 1000))
+  expect_equal(tr$X[tr$time == 3], tr$X[tr$time == 5])
+})
+
+test_that("a time trigger fires at its time exactly, and may fire again after turning false", {
+  m <- vx_model(c(X = 0), c(none = "X -> 0"), rates = 0,
+                events = list(vx_event("t >= 2.5", X = "7", name = "set"),
+                              vx_event("t >= 3.5 && X < 100", X = "X + 100", name = "then")))
+  r <- run_exact(m, end_time = 5, realizations = 2, intervals = 10, seed = 1, keep = "trajectories")
+  tr <- r$trajectories[r$trajectories$realization == 0, ]
+  expect_equal(tr$X, c(0, 0, 0, 0, 0, 0, 7, 7, 107, 107, 107))
+  # a pulse that turns on every time X drops below 5 and off above
+  pulse <- vx_model(c(X = 10), c(death = "X -> 0"), rates = 1,
+                    events = list(vx_event("X < 5", X = "X + 10", name = "top_up")))
+  tr <- run_exact(pulse, end_time = 20, realizations = 5, intervals = 20, seed = 8, keep = "trajectories")$trajectories
+  expect_true(all(tr$X >= 5))
+  expect_gt(sum(diff(tr$X[tr$realization == 0]) > 0), 1)
+  # initial_value = FALSE: a trigger true at the start fires at the start
+  start <- vx_model(c(X = 0), c(none = "X -> 0"), rates = 0,
+                    events = list(vx_event("X < 1", X = "5", initial_value = FALSE)))
+  expect_equal(run_exact(start, end_time = 1, realizations = 1, intervals = 1, seed = 1)$means$X, c(5, 5))
+  held <- vx_model(c(X = 0), c(none = "X -> 0"), rates = 0, events = list(vx_event("X < 1", X = "5")))
+  expect_equal(run_exact(held, end_time = 1, realizations = 1, intervals = 1, seed = 1)$means$X, c(0, 0))
+})
+
+test_that("an assignment giving a negative or non-whole population stops the run naming the event", {
+  for (value in c("X - 1000", "X + 0.5")) {
+    m <- imm_death(list(vx_event("t >= 1", X = value, name = "drain")))
+    e <- expect_error(run_exact(m, end_time = 2, realizations = 2, intervals = 2, seed = 1), class = "vx_error")
+    expect_match(conditionMessage(e), "event drain sets the population of X to -?[0-9.]+ at time 1; populations must be whole numbers of at least 0")
+  }
+})
