@@ -5,7 +5,7 @@
 #   isomer   reversible isomerisations with rates over four orders of
 #            magnitude (the case the optimized direct method is made for).
 #   Rscript bench/network-size.R [quick] [sizes=100,1000,...] [families=lattice,isomer]
-#                                [methods=direct,odm,constant]
+#                                [methods=direct,odm,constant] [setup-only]
 # Set-up is a run that ends before its first event (model, compilation,
 # method structures); the cost per event is the rest of a run over ten
 # realizations divided by its expected event count (the run is lengthened
@@ -22,6 +22,7 @@ methods <- c("direct", "odm", "constant")
 given <- grep("^methods=", bench_args, value = TRUE)
 if (length(given)) methods <- strsplit(sub("^methods=", "", given), ",")[[1]]
 realizations <- 10L
+setup_only <- "setup-only" %in% bench_args
 
 rows <- list()
 for (family in families) {
@@ -39,6 +40,12 @@ for (family in families) {
       events <- if (meth == "constant") (if (quick) 5e5 else 2e6) else
         max(2e4, min(if (quick) 5e5 else 2e6, 2e9 / R / (if (quick) 10 else 1)))
       setup <- elapsed(forced(meth, model, 1e-12, 1L))
+      if (setup_only) {
+        rows[[length(rows) + 1]] <- data.frame(family = family, reactions = R, method = meth, setup_s = setup,
+                                               ns_per_event = NA_real_)
+        cat(sprintf("%-8s %6d %-8s set-up %7.3f s\n", family, R, meth, setup))
+        next
+      }
       run <- elapsed(forced(meth, model, events / (realizations * rate), realizations))
       # the events must outweigh the noise of a long set-up: lengthen the
       # run until its events take several times the set-up
