@@ -51,3 +51,33 @@ test_that("configure compiles the test hooks in only when VEXMORA_TEST_HOOKS is 
   expect_true(grepl("-DVEXMORA_TEST_HOOKS", text, fixed = TRUE))
   for (hook in sub("\\.cpp$", ".o", hooks)) expect_true(grepl(paste0("testhooks/", hook), text, fixed = TRUE))
 })
+
+# Without OpenMP (Apple's default compiler) the package builds and runs on one
+# thread: only platform/Threads.h may use OpenMP, under #ifdef _OPENMP, and
+# the R binding compiles with the OpenMP flags left out.
+test_that("OpenMP is used only behind the guards of platform/Threads.h", {
+  root <- normalizePath(test_path("..", ".."), mustWork = FALSE)
+  skip_if_not(dir.exists(file.path(root, "src", "binding")), "not run from the package sources")
+  sources <- c(list.files(file.path(root, "src"), pattern = "\\.(h|cpp)$", recursive = TRUE, full.names = TRUE),
+               list.files(file.path(root, "inst", "include"), pattern = "\\.h$", recursive = TRUE, full.names = TRUE))
+  sources <- sources[basename(sources) != "Threads.h"]
+  uses <- vapply(sources, function(f) any(grepl("omp\\.h|\\bomp_[a-z_]+\\s*\\(", readLines(f, warn = FALSE))),
+                 logical(1))
+  expect_identical(basename(sources[uses]), character(0))
+
+  compiler <- Sys.which("g++")
+  skip_if(!nzchar(compiler), "no g++ on the search path")
+  boost <- system.file("include", package = "BH")
+  # the two run paths' units, which hold every parallel region
+  units <- file.path(root, "src", "binding", c("ssa_interface.cpp", "range_interface.cpp"))
+  flags <- c("-std=c++17", "-fsyntax-only", paste0("-I", shQuote(R.home("include"))),
+             paste0("-I", shQuote(system.file("include", package = "Rcpp"))),
+             if (nzchar(boost)) paste0("-I", shQuote(boost)), paste0("-I", shQuote(file.path(root, "src"))),
+             paste0("-I", shQuote(file.path(root, "inst", "include"))))
+  results <- parallel::mclapply(units, function(unit) {
+    out <- suppressWarnings(system2(compiler, c(flags, shQuote(unit)), stdout = TRUE, stderr = TRUE))
+    list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), output = out)
+  }, mc.cores = 2L)
+  for (i in seq_along(units))
+    expect_identical(results[[i]]$status, 0L, info = paste(c(basename(units[i]), results[[i]]$output), collapse = "\n"))
+})
