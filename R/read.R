@@ -4,11 +4,27 @@
 
 # The lines of many files in one pass: every line of every file in one
 # character vector, and the number of lines of each file.  Line ends LF, CRLF
-# and CR are all accepted.
+# and CR are all accepted, as by readLines().  The files are read natively in
+# one call: opening tens of thousands of histogram files through R
+# connections costs more than the run that wrote them.
 read_lines_of <- function(paths) {
   if (length(paths) == 0L) return(list(lines = character(0), counts = integer(0)))
-  chunks <- lapply(paths, readLines, warn = FALSE)
-  list(lines = unlist(chunks, use.names = FALSE), counts = lengths(chunks))
+  read <- .Call("Vexmora2R_readTextLines", as.character(paths), PACKAGE = "Vexmora2R")
+  failed <- which(is.na(read$counts))
+  if (length(failed) > 0L) {
+    stop(sprintf("result file %s cannot be read (%s)", paths[failed[1L]], read$reasons[failed[1L]]),
+         call. = FALSE)
+  }
+  list(lines = read$lines, counts = read$counts)
+}
+
+# The names in a directory that match a pattern, in no particular order
+# (character(0) for a missing directory); listed natively, without the
+# collation sort of list.files().
+result_files_in <- function(dir, pattern) {
+  names <- .Call("Vexmora2R_listDirectory", dir, PACKAGE = "Vexmora2R")
+  if (is.null(names)) return(character(0))
+  names[grepl(pattern, names, perl = TRUE)]
 }
 
 stop_file <- function(path, fmt, ...) {
@@ -107,7 +123,7 @@ read_single_file <- function(path) {
 }
 
 trajectory_files <- function(dir) {
-  files <- list.files(dir, pattern = result_file_patterns$trajectories)
+  files <- result_files_in(dir, result_file_patterns$trajectories)
   index <- as.numeric(sub("^trajectory([0-9]+)\\.txt$", "\\1", files))
   o <- order(index)
   list(files = file.path(dir, files[o]), index = index[o])
@@ -149,7 +165,7 @@ read_trajectories <- function(dir) {
 # and the two indices; the lower and upper bound, the bin width, the number of
 # bins and its inverse; the bin counts.
 read_histograms <- function(dir) {
-  names <- list.files(dir, pattern = result_file_patterns$histograms)
+  names <- result_files_in(dir, result_file_patterns$histograms)
   if (length(names) == 0L) return(NULL)
   s <- as.numeric(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\1", names))
   t <- as.numeric(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\2", names))
@@ -396,7 +412,7 @@ read_results <- function(dir) {
   if (is.null(meta)) {
     keep <- keep_kinds[c(any(file.exists(stats_files)),
                          length(trajectory_files(file.path(dir, "trajectories"))$files) > 0L,
-                         length(list.files(file.path(dir, "histograms"), result_file_patterns$histograms)) > 0L)]
+                         length(result_files_in(file.path(dir, "histograms"), result_file_patterns$histograms)) > 0L)]
     if (length(keep) == 0L) stop(sprintf("%s holds no Vexmora2R results", dir), call. = FALSE)
   } else {
     keep <- meta$keep %||% character(0)
@@ -436,12 +452,12 @@ read_results <- function(dir) {
   if (is.null(species)) {
     species <- if (!is.null(means)) names(means)[-1L]
                else if (!is.null(trajectories)) names(trajectories)[-(1:2)]
-               else if (!is.null(histograms)) unique(histograms$species[order(histograms$species_index)])
+               else if (!is.null(histograms)) unique(hist_files$label[order(hist_files$species_index)])
                else character(0)
   }
   times <- if (!is.null(means)) means$time
            else if (!is.null(trajectories)) unique(trajectories$time)
-           else if (!is.null(histograms)) unique(histograms$time[order(histograms$time_index)])
+           else if (!is.null(histograms)) unique(hist_files$time[order(hist_files$time_index)])
            else numeric(0)
   inferred_realizations <- if (!is.null(trajectories)) {
     as.numeric(length(unique(trajectories$realization)))

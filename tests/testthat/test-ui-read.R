@@ -277,3 +277,23 @@ test_that("a directory that does not hold what run.dcf promises is refused, nami
     expect_error(vx_read_results(dir), expected, fixed = TRUE, info = case[[2]])
   }
 })
+
+test_that("result files are split into lines exactly as readLines() splits them", {
+  texts <- c("a\nb", "a\r\nb\r\n", "a\rb\r", "", "\n\n", "a\n\nb\n", "x\ty\t\r\n\r\nz", "only")
+  files <- vapply(texts, function(t) {
+    f <- tempfile()
+    writeBin(charToRaw(t), f)
+    f
+  }, "")
+  got <- Vexmora2R:::read_lines_of(unname(files))
+  expected <- lapply(files, readLines, warn = FALSE)
+  expect_identical(got$counts, unname(lengths(expected)))
+  expect_identical(got$lines, unlist(expected, use.names = FALSE))
+  # a result file that cannot be read is named with the reason
+  dir <- copy_run()
+  unlink(file.path(dir, "trajectories", "trajectory1.txt"))
+  dir.create(file.path(dir, "trajectories", "trajectory1.txt"))
+  expect_error(vx_read_results(dir), sprintf("result file %s cannot be read (Is a directory)",
+                                             file.path(normalizePath(dir), "trajectories", "trajectory1.txt")),
+               fixed = TRUE)
+})
