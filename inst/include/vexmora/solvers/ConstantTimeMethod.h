@@ -216,31 +216,43 @@ protected:
         }
         events.push_back(EventStart{entries.size(), entries.size()});
         massAction.assign(numberOfReactions, MassAction{0.0, 0.0, -1, -1, -1, Form::other});
-        prepareMassAction(propensities);
+        prepareMassAction(propensities, 0);
         for (std::size_t j = 0; j < numberOfReactions; ++j) massAction[j].current = initialPropensities[j];
     }
 
     // Propensities of other kinds are evaluated through their set.
     template <typename SetType>
-    void prepareMassAction(const SetType&) {}
+    void prepareMassAction(const SetType&, long) {}
 
-    void prepareMassAction(const CustomPropensitySet<PopulationVectorType>& set) {
-        typedef CustomSimplePropensity<PopulationVectorType> Simple;
+    void prepareMassAction(const CustomPropensitySet<PopulationVectorType>& set, int) {
         const std::size_t count = set.size() < numberOfReactions ? set.size() : numberOfReactions;
-        for (std::size_t j = 0; j < count; ++j) {
-            const Simple& f = set[j];
-            const double k = f.rateConstant;
-            MassAction& m = massAction[j];
-            m = MassAction{k, 0.0, f.species1, f.species2, f.species3, Form::other};
-            if (f.form == &Simple::propensity0) m.form = Form::constant;
-            else if (f.form == &Simple::propensity1) m.form = Form::first;
-            else if (f.form == &Simple::propensity2) m.form = Form::second;
-            else if (f.form == &Simple::propensity3) m.form = Form::third;
-            else if (f.form == &Simple::propensity11) m = MassAction{0.5 * k, 0.0, f.species1, -1, -1, Form::dimer};
-            else if (f.form == &Simple::propensity21)
-                m = MassAction{0.5 * k, 0.0, f.doubledSpecies, f.singleSpecies, -1, Form::dimerTimes};
-            else if (f.form == &Simple::propensity111) m = MassAction{k / 6.0, 0.0, f.species1, -1, -1, Form::trimer};
-        }
+        for (std::size_t j = 0; j < count; ++j) recordMassAction(j, set[j]);
+    }
+
+    // A set that mixes mass-action reactions with other propensities (an
+    // entry's expression is negative for a mass-action reaction): records for
+    // its mass-action reactions, the others through the set.
+    template <typename SetType>
+    auto prepareMassAction(const SetType& set, int)
+        -> decltype(set.entries[0].massAction, set.entries[0].expression < 0, void()) {
+        const std::size_t count = set.size() < numberOfReactions ? set.size() : numberOfReactions;
+        for (std::size_t j = 0; j < count; ++j)
+            if (set.entries[j].expression < 0) recordMassAction(j, set.entries[j].massAction);
+    }
+
+    void recordMassAction(std::size_t j, const CustomSimplePropensity<PopulationVectorType>& f) {
+        typedef CustomSimplePropensity<PopulationVectorType> Simple;
+        const double k = f.rateConstant;
+        MassAction& m = massAction[j];
+        m = MassAction{k, 0.0, f.species1, f.species2, f.species3, Form::other};
+        if (f.form == &Simple::propensity0) m.form = Form::constant;
+        else if (f.form == &Simple::propensity1) m.form = Form::first;
+        else if (f.form == &Simple::propensity2) m.form = Form::second;
+        else if (f.form == &Simple::propensity3) m.form = Form::third;
+        else if (f.form == &Simple::propensity11) m = MassAction{0.5 * k, 0.0, f.species1, -1, -1, Form::dimer};
+        else if (f.form == &Simple::propensity21)
+            m = MassAction{0.5 * k, 0.0, f.doubledSpecies, f.singleSpecies, -1, Form::dimerTimes};
+        else if (f.form == &Simple::propensity111) m = MassAction{k / 6.0, 0.0, f.species1, -1, -1, Form::trimer};
     }
 
     // The propensity of reaction k in the current state: the products of the
