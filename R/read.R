@@ -27,6 +27,21 @@ result_files_in <- function(dir, pattern) {
   names[grepl(pattern, names, perl = TRUE)]
 }
 
+# The tab-separated fields of many lines as numbers, in one native pass (as
+# strsplit(lines, "\t") and as.numeric() would read them): all values, the
+# fields per line, and the position and text of the first field that is not
+# a number or is NaN (0 and "" when there is none).
+split_numbers <- function(lines) {
+  got <- .Call("Vexmora2R_splitNumbers", as.character(lines), PACKAGE = "Vexmora2R")
+  first <- c(got$bad, got$missing)
+  texts <- c(got$badText, got$missingText)
+  texts <- texts[first > 0]
+  first <- first[first > 0]
+  list(values = got$values, counts = got$counts,
+       first = if (length(first)) as.integer(min(first)) else 0L,
+       token = if (length(first)) texts[which.min(first)] else "")
+}
+
 stop_file <- function(path, fmt, ...) {
   stop(sprintf(paste0("result file %s", fmt), path, ...), call. = FALSE)
 }
@@ -68,8 +83,8 @@ read_tab_files <- function(paths) {
   }
 
   data <- which(filled & pos > 1L)
-  fields <- strsplit(lines[data], "\t", fixed = TRUE)
-  found <- lengths(fields)
+  parsed <- split_numbers(lines[data])
+  found <- parsed$counts
   expected <- width[file[data]]
   bad <- which(found != expected)
   if (length(bad) > 0L) {
@@ -77,12 +92,10 @@ read_tab_files <- function(paths) {
     stop_file(paths[file[b]], ": line %d has %d fields where the label line has %d",
               pos[b], found[bad[1L]], expected[bad[1L]])
   }
-  text <- unlist(fields, use.names = FALSE)
-  values <- suppressWarnings(as.numeric(text))
-  missing_value <- which(is.na(values))
-  if (length(missing_value) > 0L) {
-    line <- rep.int(data, found)[missing_value[1L]]
-    token <- text[missing_value[1L]]
+  values <- parsed$values
+  if (parsed$first > 0L) {
+    line <- rep.int(data, found)[parsed$first]
+    token <- parsed$token
     if (grepl("^[-+]?(nan|NaN|NA)$", token)) {
       stop_file(paths[file[line]], ": line %d holds '%s', not a number: the run that wrote it failed",
                 pos[line], token)
@@ -204,9 +217,9 @@ read_histograms <- function(dir) {
     problem(i, "the second line must hold the lower and upper bound, the bin width, the number of bins and its inverse")
   }
   layout <- matrix(layout, ncol = 5L, byrow = TRUE)
-  counts <- strsplit(lines[first + 2L], "\t", fixed = TRUE)
-  bins <- lengths(counts)
-  counts <- suppressWarnings(as.numeric(unlist(counts, use.names = FALSE)))
+  parsed <- split_numbers(lines[first + 2L])
+  bins <- parsed$counts
+  counts <- parsed$values
   bad_counts <- bins != layout[, 4L]
   if (anyNA(counts)) bad_counts <- bad_counts | tabulate(rep.int(seq_along(paths), bins)[is.na(counts)], length(paths)) > 0L
   if (any(bad_counts)) {

@@ -21,6 +21,7 @@ SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
 SEXP Vexmora2R_readTextLines(SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
+SEXP Vexmora2R_splitNumbers(SEXP);
 SEXP Vexmora2R_rateLawSingle(SEXP, SEXP, SEXP, SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
@@ -39,6 +40,7 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},
     {"Vexmora2R_readTextLines", (DL_FUNC)&Vexmora2R_readTextLines, 1},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
+    {"Vexmora2R_splitNumbers", (DL_FUNC)&Vexmora2R_splitNumbers, 1},
     {"Vexmora2R_rateLawSingle", (DL_FUNC)&Vexmora2R_rateLawSingle, 5},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -104,5 +105,59 @@ extern "C" SEXP Vexmora2R_listDirectory(SEXP dir) {
     }
     closedir(handle);
     return Rcpp::wrap(names);
+    VEXMORA_END_CALL
+}
+
+// splitNumbers(lines): the tab-separated fields of every line read as
+// numbers, as strsplit(lines, "\t") and as.numeric() read them (an empty line
+// has no field, a last empty field after a final tab is dropped, blanks
+// around a number are allowed).  Returns list(values, counts = fields per
+// line, bad = 1-based position of the first field that is no number (0 if
+// none), badText = its text, missing = position of the first NaN (0 if none),
+// missingText).
+extern "C" SEXP Vexmora2R_splitNumbers(SEXP lines) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(lines);
+    Rcpp::IntegerVector counts(n);
+    std::vector<double> values;
+    double bad = 0, missing = 0;
+    std::string badText, missingText;
+    std::string field;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const char* text = CHAR(STRING_ELT(lines, i));
+        const std::size_t length = std::strlen(text);
+        int count = 0;
+        std::size_t start = 0;
+        while (start < length) {
+            std::size_t end = start;
+            while (end < length && text[end] != '\t') ++end;
+            field.assign(text + start, end - start);
+            double value = 0.0;
+            char* stop = nullptr;
+            const char* begin = field.c_str();
+            value = std::strtod(begin, &stop);
+            bool number = stop != begin;
+            while (number && *stop != '\0' && (*stop == ' ' || *stop == '\r')) ++stop;
+            if (number && *stop != '\0') number = false;
+            // hexadecimal and "infinity" spellings are R's too; "NA" is R's missing value
+            if (!number) {
+                value = NA_REAL;
+                if (bad == 0) {
+                    bad = static_cast<double>(values.size() + 1);
+                    badText = field;
+                }
+            } else if (std::isnan(value) && missing == 0) {
+                missing = static_cast<double>(values.size() + 1);
+                missingText = field;
+            }
+            values.push_back(value);
+            ++count;
+            start = end + 1;
+        }
+        counts[i] = count;
+    }
+    return Rcpp::List::create(Rcpp::Named("values") = Rcpp::wrap(values), Rcpp::Named("counts") = counts,
+                              Rcpp::Named("bad") = bad, Rcpp::Named("badText") = badText,
+                              Rcpp::Named("missing") = missing, Rcpp::Named("missingText") = missingText);
     VEXMORA_END_CALL
 }

@@ -297,3 +297,21 @@ test_that("result files are split into lines exactly as readLines() splits them"
                                              file.path(normalizePath(dir), "trajectories", "trajectory1.txt")),
                fixed = TRUE)
 })
+
+test_that("fields are read as numbers exactly as strsplit() and as.numeric() read them", {
+  lines <- c("0\t1.5\t-2e-3\t", "1\t\t2", "", "\t", "3\t4\t\t", " 5 \t1e300\t0x10\t", "1\tInf\t-inf\t",
+             "0.1\t0.30000000000000004\t123456789012345678\t")
+  got <- Vexmora2R:::split_numbers(lines)
+  fields <- strsplit(lines, "\t", fixed = TRUE)
+  expect_identical(got$counts, lengths(fields))
+  expect_identical(got$values, suppressWarnings(as.numeric(unlist(fields))))
+  expect_identical(got$first, 0L + which(unlist(fields) == "")[1])
+  expect_identical(got$token, "")
+  cases <- list(list(c("1\t2\t", "3\tx\t", "nan\t"), 4L, "x"), list(c("1\t-nan\t", "x\t"), 2L, "-nan"),
+                list(c("1\tNA\t"), 2L, "NA"), list(c("1\t2"), 0L, ""))
+  for (case in cases) {
+    got <- Vexmora2R:::split_numbers(case[[1]])
+    expect_identical(got$first, case[[2]], info = case[[1]][1])
+    expect_identical(got$token, case[[3]], info = case[[1]][1])
+  }
+})
