@@ -70,46 +70,6 @@ stat_frames <- function(blocks, times, species) {
 
 # ---- histograms --------------------------------------------------------------
 
-# Adds the counts of histogram b to histogram a exactly, as the native
-# collectors do: both layouts are widened to the narrowest common aligned
-# layout (power-of-two width, lower bound a multiple of it) that covers the
-# occupied bins of both.  A layout of width 1 that fits into [0, bins) is then
-# put at 0, where a single collector would have kept it: so the layout does
-# not depend on how the realizations were split.
-merge_histogram <- function(a, b) {
-  bins <- length(a$counts)
-  occ_a <- which(a$counts > 0)
-  occ_b <- which(b$counts > 0)
-  if (length(occ_b) == 0L) return(a)
-  if (length(occ_a) == 0L) return(b)
-  lo <- min((occ_a[1L] - 1) * a$width + a$lower, (occ_b[1L] - 1) * b$width + b$lower)
-  hi <- max(occ_a[length(occ_a)] * a$width + a$lower, occ_b[length(occ_b)] * b$width + b$lower)
-  w <- max(a$width, b$width)
-  L <- floor(lo / w) * w
-  while (hi > L + bins * w) {
-    w <- w * 2
-    L <- floor(lo / w) * w
-  }
-  inverse <- 1 / w
-  place <- function(h, occ) floor(((occ - 1) * h$width + h$lower - L) * inverse) + 1
-  sums <- rowsum(c(a$counts[occ_a], b$counts[occ_b]), c(place(a, occ_a), place(b, occ_b)))
-  counts <- numeric(bins)
-  counts[as.integer(rownames(sums))] <- sums[, 1L]
-  normalise_histogram(list(lower = L, width = w, counts = counts))
-}
-
-normalise_histogram <- function(h) {
-  occ <- which(h$counts > 0)
-  if (h$width == 1 && h$lower != 0 && length(occ) > 0L &&
-      h$lower + occ[length(occ)] <= length(h$counts)) {
-    shift <- h$lower
-    counts <- numeric(length(h$counts))
-    counts[occ + shift] <- h$counts[occ]
-    h <- list(lower = 0, width = 1, counts = counts)
-  }
-  h
-}
-
 # The histograms frame of a result as a list of histograms, one per output
 # time and species, in the frame's order (time index, then species index).
 split_histograms <- function(frame) {
@@ -123,31 +83,99 @@ split_histograms <- function(frame) {
   })
 }
 
-histogram_frame <- function(histograms) {
-  parts <- lapply(histograms, function(h) {
-    bins <- length(h$counts)
-    lower <- (seq_len(bins) - 1) * h$width + h$lower
-    data.frame(species = rep(h$species, bins), species_index = rep(as.integer(h$species_index), bins),
-               time_index = rep(as.integer(h$time_index), bins), time = rep(h$time, bins),
-               lower = lower, upper = lower + h$width, count = h$counts, stringsAsFactors = FALSE)
-  })
-  frame <- do.call(rbind, unname(parts))
-  rownames(frame) <- NULL
-  frame
+# The histograms of several results, merged exactly and all at once: every
+# frame lists the same histograms (output time, species) in the same order.
+combine_histogram_frames <- function(frames) {
+  out <- frames[[1L]]
+  key <- paste(out$time_index, out$species_index)
+  bins <- as.integer(sum(key == key[1L]))
+  groups <- length(key) / bins
+  layout <- function(frame) {
+    rows <- (seq_len(groups) - 1L) * bins + 1L
+    list(lower = frame$lower[rows], width = frame$upper[rows] - frame$lower[rows],
+         counts = matrix(frame$count, nrow = bins))
+  }
+  merged <- layout(out)
+  for (frame in frames[-1L]) merged <- merge_histogram_layouts(merged, layout(frame), bins)
+  k <- rep(seq_len(bins) - 1, times = groups)
+  g <- rep(seq_len(groups), each = bins)
+  out$lower <- k * merged$width[g] + merged$lower[g]
+  out$upper <- out$lower + merged$width[g]
+  out$count <- as.vector(merged$counts)
+  out
 }
 
-combine_histogram_frames <- function(frames) {
-  lists <- lapply(frames, split_histograms)
-  merged <- lists[[1L]]
-  for (other in lists[-1L]) {
-    for (g in seq_along(merged)) {
-      keep <- merged[[g]]
-      h <- merge_histogram(keep, other[[g]])
-      keep[c("lower", "width", "counts")] <- h[c("lower", "width", "counts")]
-      merged[[g]] <- keep
+# first and last occupied bin of every column (0 where a column is empty)
+occupied_span <- function(counts) {
+  bins <- nrow(counts)
+  occ <- counts > 0
+  any_occ <- colSums(occ) > 0
+  first <- ifelse(any_occ, max.col(t(occ), ties.method = "first"), 0L)
+  last <- ifelse(any_occ, bins + 1L - max.col(t(occ[bins:1, , drop = FALSE]), ties.method = "first"), 0L)
+  list(first = first, last = last, any = any_occ)
+}
+
+# Adds the histograms of b to those of a exactly (one histogram per column
+# of the count matrices), as the native collectors do: both layouts are
+# widened to the narrowest common aligned layout (power-of-two width, lower
+# bound a multiple of it) that covers the occupied bins of both; an empty
+# histogram takes the other's layout.  A layout of width 1 that fits into
+# [0, bins) is then put at 0, where a single collector would have kept it:
+# so the layout does not depend on how the realizations were split.
+merge_histogram_layouts <- function(a, b, bins) {
+  sa <- occupied_span(a$counts)
+  sb <- occupied_span(b$counts)
+  both <- sa$any & sb$any
+  lower <- ifelse(sa$any, a$lower, b$lower)
+  width <- ifelse(sa$any, a$width, b$width)
+  counts <- a$counts
+  counts[, !sa$any] <- b$counts[, !sa$any]
+  if (any(both)) {
+    i <- which(both)
+    lo <- pmin((sa$first[i] - 1) * a$width[i] + a$lower[i], (sb$first[i] - 1) * b$width[i] + b$lower[i])
+    hi <- pmax(sa$last[i] * a$width[i] + a$lower[i], sb$last[i] * b$width[i] + b$lower[i])
+    w <- pmax(a$width[i], b$width[i])
+    L <- floor(lo / w) * w
+    repeat {
+      wider <- hi > L + bins * w
+      if (!any(wider)) break
+      w[wider] <- w[wider] * 2
+      L[wider] <- floor(lo[wider] / w[wider]) * w[wider]
     }
+    # every occupied bin of a and b moves whole into the bin of the new
+    # layout that holds its lower edge
+    place <- function(h) {
+      sub <- h$counts[, i, drop = FALSE]
+      cell <- which(sub > 0)
+      k <- (cell - 1L) %% bins
+      col <- (cell - 1L) %/% bins + 1L
+      edge <- k * h$width[i][col] + h$lower[i][col]
+      list(target = (col - 1L) * bins + floor((edge - L[col]) * (1 / w[col])) + 1, value = sub[cell])
+    }
+    pa <- place(a)
+    pb <- place(b)
+    sums <- rowsum(c(pa$value, pb$value), c(pa$target, pb$target))
+    new <- matrix(0, bins, length(i))
+    new[as.numeric(rownames(sums))] <- sums[, 1L]
+    counts[, i] <- new
+    lower[i] <- L
+    width[i] <- w
   }
-  histogram_frame(merged)
+  normalise_layouts(list(lower = lower, width = width, counts = counts), bins)
+}
+
+# layouts of width 1 that fit into [0, bins) moved to lower bound 0
+normalise_layouts <- function(h, bins) {
+  span <- occupied_span(h$counts)
+  shift <- which(h$width == 1 & h$lower != 0 & span$any & h$lower + span$last <= bins)
+  for (j in shift) {
+    column <- numeric(bins)
+    occ <- which(h$counts[, j] > 0)
+    column[occ + h$lower[j]] <- h$counts[occ, j]
+    h$counts[, j] <- column
+    h$lower[j] <- 0
+  }
+  h
 }
 
 # ---- vx_combine --------------------------------------------------------------

@@ -80,10 +80,16 @@ test_that("runs of two halves combine to the whole run", {
 
 test_that("chunks evaluated by future workers give the results of one run", {
   skip_if_not_installed("future")
+  skip_if_not_installed("progressr")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   one <- run_lv(method = "optimized", chunks = 1)
-  three <- run_lv(method = "optimized", chunks = 3)
+  # progress: one progressr update per finished chunk, relayed from the workers
+  withr::local_options(progressr.enable = TRUE)
+  updates <- 0
+  withCallingHandlers(three <- run_lv(method = "optimized", chunks = 3),
+                      progression = function(p) if (identical(p$type, "update")) updates <<- updates + 1)
+  expect_identical(updates, 3)
   same_numbers(one, three, "3 chunks")
   expect_identical(three$chunks, 3L)
   expect_identical(three$settings$realizations, 37)
