@@ -25,6 +25,15 @@ Results stay on disk in the run's output directory and can be loaded again,
 in another session or on another machine, with \code{\link{vx_read_results}}
 and \code{\link{vx_read_single}}.
 }
+\seealso{
+The vignette \code{vignette("getting-started", package = "Vexmora2R")} walks
+through a first session.
+\code{\link{vx_model}}, \code{\link{vx_classic_models}},
+\code{\link{vx_ensemble}}, \code{\link{vx_tau_leaping}},
+\code{\link{vx_single}}, \code{\link{vx_read_results}},
+\code{\link{plot.vx_result}}, \code{\link{vx_combine}},
+\code{\link{vx_conditions}}.
+}
 \examples{
 set.seed(1)
 model <- vx_immigration_death()

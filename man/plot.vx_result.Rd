@@ -65,6 +65,12 @@ lighter the more of them there are, so that their density shows.  Histogram
 bars span the bin edges the simulator chose.
 }
 \value{\code{x}, invisibly.}
+\seealso{
+\code{\link{vx_ensemble}} and \code{\link{vx_tau_leaping}} (their
+\code{keep} and \code{bins} arguments decide what can be drawn),
+\code{\link{vx_single}}, \code{\link{vx_read_results}},
+\code{\link{as.data.frame.vx_result}} for the numbers behind the plots.
+}
 \examples{
 set.seed(2)
 r <- vx_ensemble(vx_lotka_volterra(prey = 100, predator = 100, birth = 1,

@@ -53,6 +53,11 @@ class \code{"summary.vx_single"} with \code{header}, \code{end_time} and
 species).  \code{as.data.frame()} returns the events as a plain data frame, and so
 does taking a part of them with \code{[} (as \code{head()} does).
 }
+\seealso{
+\code{\link{vx_model}}, \code{\link{vx_ensemble}}, \code{\link{vx_single}},
+\code{\link{vx_read_results}}, \code{\link{plot.vx_result}},
+\code{\link{as.data.frame.vx_result}}.
+}
 \examples{
 vx_schlogl()
 

@@ -112,7 +112,11 @@ Chemistry}, 3rd edition.  North-Holland, Amsterdam.
 Volterra, V. (1926) Fluctuations in the abundance of a species considered
 mathematically.  \emph{Nature} \bold{118}, 558--560.
 }
-\seealso{\code{\link{vx_model}} to write networks of your own.}
+\seealso{
+\code{\link{vx_model}} to write networks of your own;
+\code{\link{vx_ensemble}}, \code{\link{vx_tau_leaping}} and
+\code{\link{vx_single}} to run them.
+}
 \examples{
 vx_dimerisation()
 vx_lotka_volterra(prey = 200, predator = 100)

@@ -43,6 +43,12 @@ records at least its start state.
 \code{\link{vx_single}}; the start and end times are those of the first and
 last line, the seed is \code{NA}.
 }
+\seealso{
+\code{\link{vx_ensemble}}, \code{\link{vx_tau_leaping}} and
+\code{\link{vx_single}}, which write the files;
+\code{\link[=print.vx_result]{print()} and summary()},
+\code{\link[=plot.vx_result]{plot()}}, \code{\link{vx_combine}}.
+}
 \examples{
 set.seed(5)
 dir <- file.path(tempdir(), "idm-run")

@@ -47,7 +47,12 @@ attribute \code{"vx"} holds the model name, \code{start_time},
 \code{end_time}, the \code{seed} used, the \code{file} and the console
 \code{log}.  \code{as.data.frame()} drops the class and the attribute.
 }
-\seealso{\code{\link[=plot.vx_single]{plot()}} draws it as a step plot.}
+\seealso{
+\code{\link[=plot.vx_single]{plot()}} draws it as a step plot;
+\code{\link{vx_read_single}} reads the file again;
+\code{\link{vx_ensemble}} for many realizations at output times;
+\code{\link{vx_model}} and \code{\link{vx_classic_models}} for networks.
+}
 \examples{
 set.seed(3)
 lv <- vx_lotka_volterra(prey = 100, predator = 100, birth = 1,
