@@ -3,11 +3,13 @@
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(".")
 source(file.path(root, "tools", "install-deps.R"))
-source(file.path(root, "tools", "install-package.R"))
-library(testthat)
 filter <- if (length(args) > 0L) args[1L] else NULL
-# a second build, without OpenMP, for the portability tests
-if (is.null(filter) || grepl(filter, "portability")) source(file.path(root, "tools", "install-no-openmp.R"))
+# a second build, without OpenMP, for the portability tests, compiled beside this one
+portability <- is.null(filter) || grepl(filter, "portability")
+if (portability) source(file.path(root, "tools", "install-no-openmp.R"))
+source(file.path(root, "tools", "install-package.R"))
+if (portability) await_no_openmp_build()
+library(testthat)
 result <- testthat::test_dir(file.path(root, "tests", "testthat"), package = "Vexmora2R",
                              load_package = "installed", filter = filter,
                              reporter = testthat::ProgressReporter$new(show_praise = FALSE),
