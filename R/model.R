@@ -358,8 +358,9 @@ reaction_records <- function(rx, species) {
   }
   undeclared <- !(tab$species %in% species)
   bad[tab$reaction[undeclared]] <- TRUE
-  order <- rowsum(as.numeric(ifelse(tab$side == "reactant", tab$coefficient, 0)), factor(tab$reaction, levels = seq_len(n)))
-  bad[!has_prop & order[, 1L] > 3] <- TRUE
+  is_r <- tab$side == "reactant"
+  order <- group_sums(tab$coefficient[is_r], tab$reaction[is_r], n)
+  bad[!has_prop & order > 3] <- TRUE
   bad[is.na(rate_texts) & !has_prop] <- TRUE
   bad[has_prop & !is.na(rate_texts)] <- TRUE
   if (any(bad)) {
@@ -369,27 +370,59 @@ reaction_records <- function(rx, species) {
                     if (is.null(rx$equation)) tab[tab$reaction == i, , drop = FALSE])
     stop("internal error: a faulty reaction was not reported", call. = FALSE)
   }
-  f <- factor(tab$reaction, levels = seq_len(n))
-  terms <- ifelse(tab$coefficient == 1L, tab$species, paste(tab$coefficient, tab$species))
-  is_r <- tab$side == "reactant"
-  left <- vapply(split(terms[is_r], f[is_r]), paste, "", collapse = " + ")
-  right <- vapply(split(terms[!is_r], f[!is_r]), paste, "", collapse = " + ")
-  left[!nzchar(left)] <- "0"
-  right[!nzchar(right)] <- "0"
-  equations <- paste(left, "->", right)
-  named <- function(k) {
-    setNames(lapply(split(tab$coefficient[k], f[k]), as.integer), NULL)
+  terms <- tab$species
+  several <- tab$coefficient != 1L
+  terms[several] <- paste(tab$coefficient[several], tab$species[several])
+  equations <- paste(joined_terms(terms[is_r], tab$reaction[is_r], n), "->",
+                     joined_terms(terms[!is_r], tab$reaction[!is_r], n))
+  coefficients <- tab$coefficient
+  names(coefficients) <- tab$species
+  reactants <- coefficient_lists(coefficients[is_r], tab$reaction[is_r], n)
+  products <- coefficient_lists(coefficients[!is_r], tab$reaction[!is_r], n)
+  rates <- rate_texts
+  rates[has_prop] <- NA_character_
+  records <- .mapply(list, list(name = rx$name, equation = equations, rate = rates,
+                                reactants = reactants, products = products), NULL)
+  for (j in which(has_prop)) records[[j]]$propensity <- rx$propensity[j]
+  records
+}
+
+# Sums of values by group (groups 1..n, sorted ascending), 0 for empty groups.
+group_sums <- function(values, groups, n) {
+  out <- numeric(n)
+  if (length(values) == 0L) return(out)
+  last <- !duplicated(groups, fromLast = TRUE)
+  totals <- cumsum(as.numeric(values))[last]
+  out[groups[last]] <- diff(c(0, totals))
+  out
+}
+
+# Terms of each group (groups sorted ascending) joined by " + ", "0" for
+# empty groups; one vectorised paste per position within a group.
+joined_terms <- function(terms, groups, n) {
+  out <- rep("0", n)
+  if (length(terms) == 0L) return(out)
+  position <- sequence(rle(groups)$lengths)
+  first <- position == 1L
+  out[groups[first]] <- terms[first]
+  for (k in seq_len(max(position))[-1L]) {
+    at <- position == k
+    out[groups[at]] <- paste(out[groups[at]], "+", terms[at])
   }
-  rc <- split(tab$coefficient[is_r], f[is_r])
-  rs <- split(tab$species[is_r], f[is_r])
-  pc <- split(tab$coefficient[!is_r], f[!is_r])
-  ps <- split(tab$species[!is_r], f[!is_r])
-  .mapply(function(name, equation, rate, propensity, rc, rs, pc, ps) {
-    rec <- list(name = name, equation = equation, rate = rate,
-                reactants = setNames(as.integer(rc), rs), products = setNames(as.integer(pc), ps))
-    if (!is.na(propensity)) rec$propensity <- propensity
-    rec
-  }, list(rx$name, equations, ifelse(has_prop, NA_character_, rate_texts), rx$propensity, rc, rs, pc, ps), NULL)
+  out
+}
+
+# Named coefficient vectors of each group (groups sorted ascending), an empty
+# integer vector for empty groups.
+coefficient_lists <- function(coefficients, groups, n) {
+  out <- rep(list(integer(0)), n)
+  if (length(coefficients) == 0L) return(out)
+  f <- structure(groups, levels = as.character(seq_len(n)), class = "factor")
+  pieces <- split(coefficients, f)
+  filled <- lengths(pieces) > 0L
+  out[filled] <- pieces[filled]
+  names(out) <- NULL
+  out
 }
 
 # Rate texts of all reactions; NA where a propensity replaces the rate.  NA is
@@ -439,7 +472,8 @@ equation_of <- function(tab) {
 
 # Equations of all reactions parsed at once into a coefficient table
 # (reaction, species, coefficient, side), repeated species on one side added
-# up, with a flag for every reaction whose equation is malformed.
+# up, with a flag for every reaction whose equation is malformed (its message
+# comes from parse_equation()).
 parse_equations <- function(text) {
   n <- length(text)
   bad <- is.na(text)
@@ -447,44 +481,79 @@ parse_equations <- function(text) {
   bad <- bad | grepl("<-", text, fixed = TRUE)
   arrows <- nchar(text) - nchar(gsub("->", "", text, fixed = TRUE))
   bad <- bad | arrows != 2L
-  left <- trimws(sub("->.*$", "", text))
-  right <- trimws(sub("^.*?->", "", text, perl = TRUE))
-  bad <- bad | ((left == "" | left == "0") & (right == "" | right == "0"))
-  sides <- c(left, right)
+  at <- regexpr("->", text, fixed = TRUE)
+  sides <- c(substr(text, 1L, at - 1L), substring(text, at + 2L))
   side_of <- rep(c("reactant", "product"), each = n)
   reaction_of <- rep(seq_len(n), 2L)
-  keep <- nzchar(sides) & sides != "0"
-  bad[reaction_of[grepl("\\+\\s*$", sides) | grepl("^\\s*\\+", sides)]] <- TRUE
-  pieces <- strsplit(sides[keep], "+", fixed = TRUE)
+  # a side: empty, 0, or terms (an optional coefficient and a species) joined by +
+  number <- "(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
+  term <- paste0("(?:", number, "\\s*)?[A-Za-z_][A-Za-z0-9_.]*")
+  empty <- grepl("^\\s*0?\\s*$", sides, perl = TRUE)
+  valid <- empty | grepl(paste0("^\\s*", term, "(?:\\s*\\+\\s*", term, ")*\\s*$"), sides, perl = TRUE)
+  bad[reaction_of[!valid]] <- TRUE
+  bad[empty[seq_len(n)] & empty[n + seq_len(n)]] <- TRUE
+  keep <- valid & !empty
+  compact <- gsub(" ", "", sides[keep], fixed = TRUE)
+  blank <- grepl("\\s", compact, perl = TRUE)
+  if (any(blank)) compact[blank] <- gsub("\\s", "", compact[blank], perl = TRUE)
+  pieces <- strsplit(compact, "+", fixed = TRUE)
   counts <- lengths(pieces)
-  terms <- trimws(unlist(pieces, use.names = FALSE))
+  terms <- as.character(unlist(pieces, use.names = FALSE))
   rid <- rep(reaction_of[keep], counts)
   side <- rep(side_of[keep], counts)
-  term_pattern <- "^((?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)?\\s*([A-Za-z_][A-Za-z0-9_.]*)$"
-  ok <- grepl(term_pattern, terms, perl = TRUE)
-  coefficient <- rep(NA_real_, length(terms))
-  name <- rep(NA_character_, length(terms))
-  given <- sub(term_pattern, "\\1", terms[ok], perl = TRUE)
-  coefficient[ok] <- ifelse(nzchar(given), suppressWarnings(as.numeric(given)), 1)
-  name[ok] <- sub(term_pattern, "\\2", terms[ok], perl = TRUE)
-  ok <- ok & !is.na(coefficient) & coefficient == round(coefficient) & coefficient > 0 &
+  coefficient <- rep(1, length(terms))
+  name <- terms
+  numbered <- which(startsWith(terms, ".") | substr(terms, 1L, 1L) %in% as.character(0:9))
+  if (length(numbered)) {
+    # a coefficient without exponent ends where the species name begins
+    plain <- !grepl("^[0-9.]+[eE][-+]?[0-9]", terms[numbered], perl = TRUE)
+    simple <- numbered[plain]
+    begin <- regexpr("[A-Za-z_]", terms[simple])
+    coefficient[simple] <- as.numeric(substr(terms[simple], 1L, begin - 1L))
+    name[simple] <- substring(terms[simple], begin)
+    scientific <- numbered[!plain]
+    if (length(scientific)) {
+      pattern <- paste0("^(", number, ")([A-Za-z_][A-Za-z0-9_.]*)$")
+      coefficient[scientific] <- as.numeric(sub(pattern, "\\1", terms[scientific], perl = TRUE))
+      name[scientific] <- sub(pattern, "\\2", terms[scientific], perl = TRUE)
+    }
+  }
+  ok <- !is.na(coefficient) & coefficient == round(coefficient) & coefficient > 0 &
     coefficient <= .Machine$integer.max
   bad[rid[!ok]] <- TRUE
-  tab <- data.frame(reaction = rid[ok], species = name[ok], coefficient = coefficient[ok], side = side[ok],
-                    stringsAsFactors = FALSE)
-  # repeated species on one side are added up, in the order of first appearance
-  key <- paste(tab$reaction, tab$side, tab$species, sep = "\r")
-  first <- !duplicated(key)
-  if (!all(first)) {
-    total <- rowsum(tab$coefficient, factor(key, levels = unique(key)), reorder = FALSE)[, 1L]
-    tab <- tab[first, , drop = FALSE]
-    tab$coefficient <- unname(total)
-    too_big <- tab$coefficient > .Machine$integer.max
-    bad[tab$reaction[too_big]] <- TRUE
-    tab <- tab[!too_big, , drop = FALSE]
+  several <- rep(counts > 1L, counts)[ok]
+  rid <- rid[ok]
+  side <- side[ok]
+  name <- name[ok]
+  coefficient <- coefficient[ok]
+  # repeated species on one side are added up, kept where they first appear;
+  # only sides with several terms can repeat one
+  if (any(several)) {
+    idx <- which(several)
+    o <- idx[order(rid[idx], side[idx], name[idx], idx)]
+    m <- length(o)
+    same <- c(FALSE, rid[o[-1L]] == rid[o[-m]] & side[o[-1L]] == side[o[-m]] & name[o[-1L]] == name[o[-m]])
+    if (any(same)) {
+      run <- cumsum(!same)
+      totals <- group_sums(coefficient[o], run, max(run))
+      keeper <- o[!same]
+      coefficient[keeper] <- totals
+      drop <- o[same]
+      rid <- rid[-drop]
+      side <- side[-drop]
+      name <- name[-drop]
+      coefficient <- coefficient[-drop]
+      too_big <- coefficient > .Machine$integer.max
+      bad[rid[too_big]] <- TRUE
+      keep_rows <- !too_big
+      rid <- rid[keep_rows]
+      side <- side[keep_rows]
+      name <- name[keep_rows]
+      coefficient <- coefficient[keep_rows]
+    }
   }
-  tab$coefficient <- as.integer(tab$coefficient)
-  tab <- tab[order(tab$reaction, tab$side != "reactant"), , drop = FALSE]
+  o <- order(rid, side != "reactant")
+  tab <- list(reaction = rid[o], species = name[o], coefficient = as.integer(coefficient[o]), side = side[o])
   list(table = tab, bad = bad)
 }
 
@@ -534,8 +603,10 @@ reaction_record <- function(name, equation, rate, species, propensity = NA_chara
 # populations, rates and propensities.  The first problem stops with a message
 # that names the parameter, species or reaction.
 check_expressions <- function(sp, pa, records) {
-  rates <- vapply(records, function(r) r$rate, "")
-  props <- vapply(records, function(r) r$propensity %||% NA_character_, "")
+  rates <- vapply(records, `[[`, "", "rate")
+  props <- rep(NA_character_, length(records))
+  custom <- which(lengths(records) > 5L)
+  props[custom] <- vapply(records[custom], `[[`, "", "propensity")
   res <- .Call("Vexmora2R_checkModelExpressions", sp$name, sp$value, pa$name, pa$value,
                ifelse(is.na(rates), "", rates), props, PACKAGE = "Vexmora2R")
   if (!nzchar(res$where)) return(invisible(res))

@@ -235,3 +235,18 @@ test_that("a propensity that turns negative or non-finite stops the run naming r
   expect_match(conditionMessage(e), "propensity of reaction death is inf, not a finite number of at least 0, at time 0 with populations X = 1",
                fixed = TRUE)
 })
+
+test_that("equations parsed together read as each parsed alone", {
+  eqs <- c("2 S1 -> S2", "S1 -> 0", "0 -> S2", " -> S2", "S2 ->", "S1+S2->x_1.a", "2S1 + S2 -> 3 x_1.a",
+           "  S1   +   S1  ->  S2 ", "S1 + S2 + x_1.a -> 0", "S1 -> S1 + S2", "S2 + S1 -> 10 S1",
+           "1.0 x_1.a -> _y", "1e1 S1 -> S2", "S1 + 2 S2 + S1 -> S1 + S1")
+  m <- vx_model(c(S1 = 1, S2 = 1, x_1.a = 1, `_y` = 1), eqs, propensities = setNames(rep("1", length(eqs)),
+                                                                                    paste0("R", seq_along(eqs))))
+  for (i in seq_along(eqs)) {
+    one <- Vexmora2R:::parse_equation(eqs[i])
+    expect_identical(m$reactions[[i]]$reactants, one$reactants, info = eqs[i])
+    expect_identical(m$reactions[[i]]$products, one$products, info = eqs[i])
+    expect_identical(m$reactions[[i]]$equation, Vexmora2R:::format_equation(one$reactants, one$products),
+                     info = eqs[i])
+  }
+})
