@@ -76,7 +76,8 @@ cases <- list(
        transitions = list(c(S = -1, P = 1))),
   list(name = "Hill-repressed gene", model = gene, end_time = 100, init = c(P = 0),
        params = c(b = b, K = K, h = h, d = d),
-       laws = list(list("b/(1+(P/K)^h)", c(P = 1)), list("d*P", c(P = -1))),
+       # GillespieSSA2 compiles its rate laws as C++, where ^ is not a power
+       laws = list(list("b/(1+pow(P/K, h))", c(P = 1)), list("d*P", c(P = -1))),
        rates = function(x, p, t) c(p[["b"]] / (1 + (x[["P"]] / p[["K"]])^p[["h"]]), p[["d"]] * x[["P"]]),
        transitions = list(c(P = 1), c(P = -1))))
 
@@ -99,8 +100,8 @@ for (case in cases) {
                          census_interval = case$end_time, verbose = FALSE)
     })
     per <- (compile_s + sim_s) / n_other
-    line <- paste0(line, sprintf("; GillespieSSA2 %.3g s (ratio %.1f; compilation %.2f s)", per, per / ours,
-                                 compile_s))
+    line <- paste0(line, sprintf("; GillespieSSA2 %.3g s (ratio %.1f; compilation %.2f s, without it ratio %.1f)",
+                                 per, per / ours, compile_s, sim_s / n_other / ours))
   }
   if (have_at) {
     at_s <- elapsed(for (i in seq_len(n_other)) {
