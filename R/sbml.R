@@ -166,7 +166,8 @@ mathml_number <- function(node, what) {
 
 mathml_csymbol <- function(node) {
   url <- xml_value(node, "definitionURL")
-  switch(sub("^.*/", "", url %||% ""),
+  if (is.na(url)) return(call(".sbml_unknown", "csymbol without definitionURL"))
+  switch(sub("^.*/", "", url),
          time = call(".sbml_time"),
          avogadro = sbml_avogadro,
          delay = as.name(".sbml_delay"),
@@ -841,6 +842,11 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   for (s in intersect(names(products), changing)) net[[s]] <- net[[s]] + products[[s]]
   for (s in intersect(names(reactants), changing)) net[[s]] <- net[[s]] - reactants[[s]]
   net <- net[net != 0]
+  if (length(net) == 0L) {
+    warning(sprintf("%s changes no population (boundary and constant species are held) and is left out",
+                    label), call. = FALSE)
+    return(list())
+  }
 
   # the law in terms of species and global parameters: functions inlined, local
   # parameters (which shadow everything else) and compartment sizes as numbers
@@ -891,10 +897,6 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   }
   lhs <- as_coefficients(reactants[names(reactants) %in% changing])
   rhs <- as_coefficients(products[names(products) %in% changing])
-  if (length(lhs) == 0L && length(rhs) == 0L) {
-    warning(sprintf("%s changes only boundary or constant species and is left out", label), call. = FALSE)
-    return(list())
-  }
   list(record(rx$name, lhs, rhs, propensity = written$text))
 }
 

@@ -84,7 +84,7 @@ Species with \code{boundaryCondition} or \code{constant} set stay species of
 the network, so they appear in the results and may appear in laws, but
 their population never changes: in a mass-action reaction they stand on both
 sides (\code{"S -> S + X"}), elsewhere they are left out of the equation.  A
-reaction that changes nothing else is left out with a warning.
+reaction that changes no population is left out with a warning.
 }
 \subsection{What is refused}{
 Elements the simulator cannot honour are refused in one error that lists each

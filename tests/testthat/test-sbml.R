@@ -333,6 +333,16 @@ test_that("initial assignments give parameters and species their values", {
   expect_identical(m$species$value, c("2*n0", "11"))
 })
 
+test_that("a reaction that changes no population is left out with a warning", {
+  file <- sbml_one_reaction(apply_("times", ci("k"), ci("A")), c(A = 5, B = 1), c(A = 1), c(A = 1, B = 1))
+  text <- readLines(file)
+  writeLines(sub("id=\"B\" compartment=\"V\"", "id=\"B\" compartment=\"V\" boundaryCondition=\"true\"", text), file)
+  expect_warning(m <- vx_read_sbml(file),
+                 "reaction 'R' changes no population (boundary and constant species are held) and is left out",
+                 fixed = TRUE)
+  expect_length(m$reactions, 0L)
+})
+
 test_that("concentrations that do not make whole molecules are rounded with a warning", {
   file <- sbml_one_reaction(apply_("times", ci("k"), ci("A")), c(A = 2.5), c(A = 1), size = 3, amounts = FALSE)
   text <- sub("initialAmount=\"2.5\"", "initialConcentration=\"2.5\"", readLines(file))
