@@ -848,6 +848,10 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
     return(list())
   }
 
+  missing <- names(rx$locals)[is.na(rx$locals)]
+  if (length(missing) > 0L) {
+    return(sprintf("local parameter '%s' of %s has no value", missing[1L], label))
+  }
   # the law in terms of species and global parameters: functions inlined, local
   # parameters (which shadow everything else) and compartment sizes as numbers
   law <- inline_functions(rx$law, p$functions)
