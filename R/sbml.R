@@ -1045,6 +1045,7 @@ mass_action_rate_text <- function(number, consts, p, values) {
 vx_write_sbml <- function(model, file) {
   require_xml2()
   check_model(model)
+  if (has_events(model)) warning("the model's events and observables are not written to SBML", call. = FALSE)
   file <- check_string(file, "file")
   if (dir.exists(file)) stop(sprintf("'file' (%s) is a directory", file), call. = FALSE)
   if (!dir.exists(dirname(file))) {

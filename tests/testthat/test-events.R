@@ -69,6 +69,21 @@ test_that("a reset at t = 25 is followed by the relaxation from 50 in every exac
     # just after the reset the spread is far below the stationary Poisson's
     expect_lt(r$variances$X[t == 30], 70)
   }
+  # tau-leaping: the leap is cut at 25, whose output sees the state before the
+  # reset as with the exact methods; its own error is far below these bounds
+  r <- vx_tau_leaping(m, end_time = 40, realizations = n, intervals = 8, seed = 11, threads = 2, quiet = TRUE,
+                      progress = FALSE)
+  t <- r$means$time
+  expected <- ifelse(t <= 25, 100 * (1 - exp(-0.1 * t)), 100 + (50 - 100) * exp(-0.1 * pmax(t - 25, 0)))
+  expect_true(all(abs(r$means$X - expected) < 5 * sqrt(pmax(expected, 1) / n) + 1))
+  expect_lt(r$variances$X[t == 30], 70)
+})
+
+test_that("functions that cannot apply events say so", {
+  m <- imm_death(list(vx_event("t >= 1", X = "5")))
+  expect_error(vx_single(m, end_time = 2, quiet = TRUE), "does not apply events", class = "vx_model_error")
+  skip_if_not_installed("xml2")
+  expect_warning(vx_write_sbml(m, tempfile(fileext = ".xml")), "events and observables are not written")
 })
 
 test_that("a parameter set by an event changes the propensities that read it", {

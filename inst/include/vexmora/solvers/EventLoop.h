@@ -14,9 +14,12 @@
 // reactions without being true at the later of the two is not seen.
 //
 // Leaping methods (the solver's time() is the time of its state): a leap ends
-// at the next crossing of a time trigger at the latest, and every trigger is
+// at the next crossing of a time trigger at the latest, whose events fire at
+// the start of the next step (so that output times there see the state
+// before them, as with the exact methods); every trigger on the state is
 // checked after every leap, at the leap's end (approximate to within one
-// leap).
+// leap).  Within a phase of exact steps the solver does not stop at a time
+// trigger's crossing: its events fire after the step that passes it.
 //
 // Firing: the triggers are evaluated together; those that went from false to
 // true fire in listing order, each assignment evaluated with the state left
@@ -46,7 +49,8 @@ public:
     EventSteps(Solver& solver, const ModelEvents& model, double endTime)
         : solver(solver), model(model), endTime(endTime), timeTriggers(model.anyTimeTrigger()),
           previous(model.events.size(), 0), now(model.events.size(), 0), state(solver.initialState()),
-          pending(std::numeric_limits<double>::infinity()), lastTime(0.0), terminated(false) {}
+          pending(std::numeric_limits<double>::infinity()), lastTime(0.0), terminated(false),
+          deferred(false) {}
 
     static constexpr unsigned int interruptPollMask = Solver::interruptPollMask;
     static constexpr int maxRounds = 1000;
@@ -64,6 +68,7 @@ public:
     void startRealization(double startTime) {
         solver.startRealization(startTime);
         terminated = false;
+        deferred = false;
         if (!model.slotValues.empty()) {
             state = solver.population();
             for (std::size_t k = 0; k < model.slotValues.size(); ++k)
@@ -78,11 +83,20 @@ public:
 
     void step(double stopTime) {
         if (Leaping) {
+            if (deferred) {
+                // the last leap ended where a time trigger turns true: the
+                // output times there have seen the state before the event
+                deferred = false;
+                fire(solver.time());
+                if (terminated) return;
+            }
             lastTime = solver.time();
             findPending(stopTime);
-            solver.step(pending < stopTime ? pending : stopTime);
+            const bool cut = pending <= stopTime;
+            solver.step(cut ? pending : stopTime);
             lastTime = solver.time();
-            fire(lastTime);
+            deferred = cut && lastTime >= pending;
+            fire(lastTime, false, deferred);
             return;
         }
         if (pending < solver.time()) {
@@ -104,13 +118,19 @@ private:
     // Fires the events whose triggers went from false to true at time t.
     // forced: the solver must restart at t even if nothing fires (the pending
     // reaction past a time trigger's crossing is dropped).
-    void fire(double t, bool forced = false) {
+    // skipTimed: triggers that read the time keep their last value (they are
+    // evaluated at the start of the next step).
+    void fire(double t, bool forced = false, bool skipTimed = false) {
         const std::size_t n = model.events.size();
         bool changed = false;
         for (int round = 0;; ++round) {
             const Population& p = changed ? state : solver.population();
             bool any = false;
             for (std::size_t i = 0; i < n; ++i) {
+                if (skipTimed && model.events[i].trigger.readsTime) {
+                    now[i] = previous[i];
+                    continue;
+                }
                 now[i] = triggerValue(i, p, t) ? 1 : 0;
                 if (now[i] && !previous[i]) any = true;
             }
@@ -199,6 +219,7 @@ private:
     double pending;
     double lastTime;
     bool terminated;
+    bool deferred;  // leaping: a time trigger's crossing reached, its events not yet fired
 };
 
 // The collector's side: species first, then the observables at the output
