@@ -5,11 +5,12 @@
 #   sbml_parse()        the XML document as plain R values: compartments, species,
 #                       parameters, function definitions, initial assignments,
 #                       rules, events and reactions, every MathML formula as an R
-#                       call (see mathml_expr()); events and rules are parsed whole,
-#                       ready to be mapped once runs have them;
+#                       call (see mathml_expr()); rules are parsed whole, ready to
+#                       be mapped once runs have them;
 #   sbml_unsupported()  every element the simulator cannot honour, by id;
-#   sbml_build()        the vx_model: initial amounts, parameters, and per reaction
-#                       either a mass-action rate constant or a custom propensity.
+#   sbml_build()        the vx_model: initial amounts, parameters, per reaction
+#                       either a mass-action rate constant or a custom propensity,
+#                       and the events (without delays) as vx_event()s.
 #
 # Formulas are held as R language objects built from a small vocabulary: numbers,
 # TRUE/FALSE, symbols, the calls + - * / ^, exp, log (natural), log10, sqrt, abs, floor, ceiling, factorial, trigonometric functions,
@@ -459,7 +460,8 @@ sbml_unsupported <- function(p) {
   }
   for (i in seq_along(p$events)) {
     e <- p$events[[i]]
-    out <- c(out, paste0(element_label("event", e$id, i), if (e$delay) " (with a delay)" else ""))
+    if (e$delay) out <- c(out, paste0(element_label("event", e$id, i), " with a delay"))
+    if (e$priority) out <- c(out, paste0(element_label("event", e$id, i), " with a priority"))
   }
   if (!is.na(p$conversion_factor)) out <- c(out, sprintf("model conversion factor '%s'", p$conversion_factor))
   for (s in p$species) {
@@ -801,7 +803,80 @@ sbml_build <- function(p, unit = 1) {
     arguments$reactions <- character(0)
     arguments$rates <- list()
   }
+  events <- sbml_events(p, info, values)
+  if (length(events) > 0L) arguments$events <- events
   do.call(vx_model, arguments)
+}
+
+# The SBML events as vx_event()s: triggers and assignments with species in the
+# units of the file (amounts, or concentrations in their compartments) and the
+# time as t.  Events without delays fire at once, so 'persistent' changes
+# nothing; delays and priorities are refused earlier (sbml_unsupported).
+sbml_events <- function(p, info, values) {
+  species_ids <- names(info)
+  problems <- character(0)
+  events <- list()
+  write <- function(f, what) {
+    f <- inline_functions(f, p$functions)
+    compartments <- intersect(formula_symbols(f), names(p$compartments))
+    for (cid in compartments) {
+      if (is.na(values[[cid]])) {
+        problems <<- c(problems, sprintf("compartment '%s' in %s has no size", cid, what))
+        return(NULL)
+      }
+    }
+    f <- substitute_symbols(f, as.list(values[compartments]))
+    unknown <- setdiff(formula_symbols(f), c(species_ids, names(p$parameters)))
+    if (length(unknown) > 0L) {
+      problems <<- c(problems, sprintf("%s refers to %s, which is no species, parameter or compartment", what,
+                                       paste(sprintf("'%s'", unknown), collapse = ", ")))
+      return(NULL)
+    }
+    scale <- list()
+    for (s in intersect(formula_symbols(f), species_ids)) {
+      if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+    }
+    written <- formula_text(substitute_symbols(f, scale))
+    if (!is.null(written$problem)) {
+      problems <<- c(problems, sprintf("%s uses %s, which events cannot express", what, written$problem))
+      return(NULL)
+    }
+    written$text
+  }
+  for (i in seq_along(p$events)) {
+    e <- p$events[[i]]
+    name <- if (!is.na(e$id)) e$id else sprintf("event%d", i)
+    label <- sprintf("the trigger of event '%s'", name)
+    if (is.null(e$trigger)) {
+      problems <- c(problems, sprintf("event '%s' has no trigger", name))
+      next
+    }
+    trigger <- write(e$trigger, label)
+    assignments <- list()
+    for (variable in names(e$assignments)) {
+      what <- sprintf("the assignment to '%s' of event '%s'", variable, name)
+      f <- e$assignments[[variable]]
+      if (variable %in% species_ids) {
+        # a concentration (or amount in the file's units) becomes molecules
+        if (info[[variable]]$size != 1) f <- call("*", info[[variable]]$size, f)
+      } else if (!(variable %in% names(p$parameters))) {
+        problems <- c(problems, sprintf("%s: only species and parameters can be assigned", what))
+        next
+      }
+      assignments[[variable]] <- write(f, what)
+    }
+    if (is.null(trigger) || length(assignments) < length(e$assignments) ||
+        any(vapply(assignments, is.null, TRUE))) next
+    if (length(assignments) == 0L) {
+      warning(sprintf("event '%s' assigns nothing and is left out", name), call. = FALSE)
+      next
+    }
+    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, FALSE, e$initial_value)
+  }
+  if (length(problems) > 0L) {
+    stop(sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")), call. = FALSE)
+  }
+  events
 }
 
 # The text of a constant formula (over numbers, parameters and compartments) in

@@ -278,7 +278,7 @@ test_that("formulas are written so that the expression compiler reads what they 
 test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
     "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: assignment rule for 'total'; ",
-    "event 'drug'; fast reaction 'death'; stoichiometry 0.5 of 'X' in reaction 'death' ",
+    "fast reaction 'death'; stoichiometry 0.5 of 'X' in reaction 'death' ",
     "(only whole, non-negative ones)"), fixed = TRUE)
   delayed <- sbml_one_reaction(apply_("times", ci("k"), sprintf(
     "<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/delay\">delay</csymbol>%s%s</apply>",
@@ -391,4 +391,46 @@ test_that("the writer produces Level 3 Version 2 with combinatorial mass-action 
                "species name 'a.b' is no SBML identifier", fixed = TRUE)
   expect_error(vx_write_sbml(list(), file), "'model' must be")
   expect_error(vx_write_sbml(m, file.path(tempdir(), "no-such-dir", "m.xml")), "does not exist")
+})
+
+test_that("SBML events become model events: triggers and assignments in molecules, the time as t", {
+  sbml <- function(events, amounts = "false") {
+    file <- tempfile(fileext = ".xml")
+    writeLines(c(
+      "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version1/core\" level=\"3\" version=\"1\"><model>",
+      "<listOfCompartments><compartment id=\"V\" size=\"2\" constant=\"true\"/></listOfCompartments>",
+      sprintf("<listOfSpecies><species id=\"X\" compartment=\"V\" initialAmount=\"0\" hasOnlySubstanceUnits=\"%s\"/></listOfSpecies>", amounts),
+      "<listOfParameters><parameter id=\"k\" value=\"10\" constant=\"false\"/></listOfParameters>",
+      "<listOfReactions><reaction id=\"birth\" reversible=\"false\"><listOfProducts>",
+      "<speciesReference species=\"X\" stoichiometry=\"1\"/></listOfProducts><kineticLaw>",
+      "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><ci>k</ci></math></kineticLaw></reaction></listOfReactions>",
+      "<listOfEvents>", events, "</listOfEvents></model></sbml>"), file)
+    file
+  }
+  math <- function(x) sprintf("<math xmlns=\"http://www.w3.org/1998/Math/MathML\">%s</math>", x)
+  time <- "<csymbol encoding=\"text\" definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol>"
+  event <- function(trigger, variable, value, extra = "", initial = "true") {
+    sprintf("<event id=\"e1\">%s<trigger initialValue=\"%s\" persistent=\"true\">%s</trigger><listOfEventAssignments><eventAssignment variable=\"%s\">%s</eventAssignment></listOfEventAssignments></event>",
+            extra, initial, math(trigger), variable, math(value))
+  }
+  m <- vx_read_sbml(sbml(event(sprintf("<apply><geq/>%s<cn>25</cn></apply>", time), "X", "<cn>5</cn>",
+                               initial = "false")))
+  expect_length(m$events, 1L)
+  expect_equal(m$events[[1]]$name, "e1")
+  expect_false(m$events[[1]]$initial_value)
+  expect_equal(eval(parse(text = m$events[[1]]$assignments[["X"]])), 10)  # 5 per unit volume of size 2
+  r <- vx_ensemble(m, end_time = 30, realizations = 4, intervals = 3, seed = 1, quiet = TRUE, progress = FALSE,
+                   threads = 1, keep = "trajectories")
+  expect_true(all(r$trajectories$X[r$trajectories$time == 30] >= 10))
+  # a state trigger over a concentration and a parameter assignment
+  m2 <- vx_read_sbml(sbml(event("<apply><gt/><ci>X</ci><cn>10</cn></apply>", "k", "<cn>0</cn>")))
+  r2 <- vx_ensemble(m2, end_time = 20, realizations = 4, intervals = 2, seed = 1, quiet = TRUE, progress = FALSE,
+                    threads = 1, keep = "trajectories")
+  # the birth stops once X / 2 > 10, that is at X = 21
+  expect_true(all(r2$trajectories$X[r2$trajectories$time == 20] == 21))
+  delayed <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "X", "<cn>5</cn>",
+                        extra = sprintf("<delay>%s</delay>", math("<cn>1</cn>"))))
+  expect_error(vx_read_sbml(delayed), "cannot simulate: event 'e1' with a delay", fixed = TRUE)
+  compartment <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "V", "<cn>5</cn>"))
+  expect_error(vx_read_sbml(compartment), "only species and parameters can be assigned", fixed = TRUE)
 })
