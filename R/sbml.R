@@ -5,12 +5,12 @@
 #   sbml_parse()        the XML document as plain R values: compartments, species,
 #                       parameters, function definitions, initial assignments,
 #                       rules, events and reactions, every MathML formula as an R
-#                       call (see mathml_expr()); rules are parsed whole, ready to
-#                       be mapped once runs have them;
+#                       call (see mathml_expr()); rules are parsed whole;
 #   sbml_unsupported()  every element the simulator cannot honour, by id;
 #   sbml_build()        the vx_model: initial amounts, parameters, per reaction
 #                       either a mass-action rate constant or a custom propensity,
-#                       and the events (without delays) as vx_event()s.
+#                       the events (without delays) as vx_event()s and
+#                       the variables of assignment rules as observables.
 #
 # Formulas are held as R language objects built from a small vocabulary: numbers,
 # TRUE/FALSE, symbols, the calls + - * / ^, exp, log (natural), log10, sqrt, abs, floor, ceiling, factorial, trigonometric functions,
@@ -453,11 +453,13 @@ sbml_unsupported <- function(p) {
   for (pkg in p$required_packages) out <- c(out, sprintf("required package '%s'", pkg))
   for (i in seq_along(p$rules)) {
     r <- p$rules[[i]]
+    if (identical(r$kind, "assignmentRule") && !is.na(r$variable)) next
     kind <- switch(r$kind, assignmentRule = "assignment rule", rateRule = "rate rule",
                    algebraicRule = "algebraic rule", r$kind)
     out <- c(out, if (!is.na(r$variable)) sprintf("%s for '%s'", kind, r$variable)
                   else element_label(kind, r$id, i))
   }
+  out <- c(out, sbml_rule_problems(p))
   for (i in seq_along(p$events)) {
     e <- p$events[[i]]
     if (e$delay) out <- c(out, paste0(element_label("event", e$id, i), " with a delay"))
@@ -500,6 +502,106 @@ sbml_unsupported <- function(p) {
     if (length(bad) > 0L) out <- c(out, sprintf("initial assignment of '%s' that cannot be evaluated at the start", symbol))
   }
   out
+}
+
+# ---------------------------------------------------------------------------
+# Assignment rules: a variable that always equals a formula.  Their formulas are
+# put in place of the variable wherever a kinetic law or an event reads it, and
+# the variables become observables.  Variables that a reaction changes cannot
+# also follow a formula.
+
+# The assignment rules as a list of formulas by variable, functions inlined.
+sbml_assignment_rules <- function(p) {
+  out <- list()
+  for (r in p$rules) {
+    if (identical(r$kind, "assignmentRule") && !is.na(r$variable) && !is.null(r$math)) {
+      out[[r$variable]] <- inline_functions(r$math, p$functions)
+    }
+  }
+  out
+}
+
+# The species that some reaction consumes or produces, each with the first such reaction.
+sbml_reacting_species <- function(p) {
+  out <- character(0)
+  for (rx in p$reactions) {
+    for (ref in c(rx$reactants, rx$products)) {
+      if (ref$stoichiometry != 0 && !ref$species %in% names(out)) out[[ref$species]] <- rx$id
+    }
+  }
+  out
+}
+
+# The rule formulas with the variables of other rules replaced in turn, so that
+# each mentions species, parameters, compartments and the time only; stops on a cycle.
+sbml_expanded_rules <- function(rules) {
+  done <- list()
+  expand <- function(v, path) {
+    if (v %in% names(done)) return(done[[v]])
+    if (v %in% path) {
+      cycle <- c(path[match(v, path):length(path)], v)
+      stop(sprintf("the assignment rules for %s depend on each other in a cycle",
+                   paste(sprintf("'%s'", cycle), collapse = " -> ")), call. = FALSE)
+    }
+    f <- rules[[v]]
+    needs <- intersect(formula_symbols(f), names(rules))
+    map <- lapply(stats::setNames(needs, needs), expand, path = c(path, v))
+    done[[v]] <<- substitute_symbols(f, map)
+    done[[v]]
+  }
+  for (v in names(rules)) expand(v, character(0))
+  done[names(rules)]
+}
+
+sbml_rule_problems <- function(p) {
+  rules <- sbml_assignment_rules(p)
+  if (length(rules) == 0L) return(character(0))
+  out <- character(0)
+  reacting <- sbml_reacting_species(p)
+  for (v in names(rules)) {
+    if (v %in% names(reacting)) {
+      out <- c(out, sprintf("assignment rule for '%s', a species that reaction '%s' consumes or produces",
+                            v, reacting[[v]]))
+    } else if (v %in% names(p$compartments)) {
+      out <- c(out, sprintf("assignment rule for compartment '%s'", v))
+    } else if (!v %in% c(names(p$species), names(p$parameters))) {
+      out <- c(out, sprintf("assignment rule for '%s', which is no species or parameter", v))
+    }
+    calls <- formula_calls(rules[[v]])
+    if (".sbml_delay" %in% calls) out <- c(out, sprintf("delay in the assignment rule for '%s'", v))
+    if (".sbml_rate_of" %in% calls) out <- c(out, sprintf("rateOf in the assignment rule for '%s'", v))
+    if (".sbml_time" %in% calls && "t" %in% c(names(p$species), names(p$parameters))) {
+      out <- c(out, sprintf("time in the assignment rule for '%s', where 't' names a species or parameter", v))
+    }
+    unknown <- sub("^.sbml_unknown:", "", calls[startsWith(calls, ".sbml_unknown:")])
+    for (u in unknown) out <- c(out, sprintf("MathML '%s' in the assignment rule for '%s'", u, v))
+  }
+  cycle <- tryCatch({
+    sbml_expanded_rules(rules)
+    NULL
+  }, error = function(e) conditionMessage(e))
+  c(out, cycle)
+}
+
+# A formula over species (in the file's units), parameters, compartments and
+# the time, written over species in molecules; list(text, problem).
+sbml_state_text <- function(f, p, info, values, what) {
+  compartments <- intersect(formula_symbols(f), names(p$compartments))
+  for (cid in compartments) {
+    if (is.na(values[[cid]])) return(list(problem = sprintf("compartment '%s' in %s has no size", cid, what)))
+  }
+  f <- substitute_symbols(f, as.list(values[compartments]))
+  unknown <- setdiff(formula_symbols(f), c(names(info), names(p$parameters)))
+  if (length(unknown) > 0L) {
+    return(list(problem = sprintf("%s refers to %s, which is no species, parameter or compartment", what,
+                                  paste(sprintf("'%s'", unknown), collapse = ", "))))
+  }
+  scale <- list()
+  for (s in intersect(formula_symbols(f), names(info))) {
+    if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+  }
+  list(text = formula_text(substitute_symbols(f, scale))$text,
+       unwritable = formula_text(substitute_symbols(f, scale))$problem)
 }
 
 # ---------------------------------------------------------------------------
@@ -667,6 +769,9 @@ sbml_initial_values <- function(p) {
     }
     formulas[[symbol]] <- inline_functions(p$initial[[symbol]], p$functions)
   }
+  # a variable of an assignment rule follows its formula from the start
+  rules <- sbml_assignment_rules(p)
+  for (v in intersect(names(rules), names(formulas))) formulas[[v]] <- rules[[v]]
   values <- stats::setNames(rep(NA_real_, length(formulas)), names(formulas))
   pending <- names(formulas)
   repeat {
@@ -703,6 +808,15 @@ sbml_build <- function(p, unit = 1) {
     }
   }
   values <- sbml_initial_values(p)
+  # the variables of assignment rules are no species or parameters of the
+  # network: laws and events read their formulas, the results show them as
+  # observables after the species
+  rules <- sbml_expanded_rules(sbml_assignment_rules(p))
+  ruled <- names(rules)
+  ruled_species <- p$species[intersect(ruled, names(p$species))]
+  p$parameters <- p$parameters[setdiff(names(p$parameters), ruled)]
+  p$species <- p$species[setdiff(names(p$species), ruled)]
+  p$rules_expanded <- rules
   size_of <- function(compartment, why) {
     v <- values[[compartment]]
     if (is.na(v)) stop(sprintf("compartment '%s' has no size, which %s needs", compartment, why), call. = FALSE)
@@ -772,6 +886,7 @@ sbml_build <- function(p, unit = 1) {
   problems <- character(0)
   used_names <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
   for (rx in p$reactions) {
+    rx$modifiers <- setdiff(rx$modifiers, ruled)
     built <- sbml_reaction(rx, p, info, values, used_names, unit)
     if (is.character(built)) {
       problems <- c(problems, built)
@@ -805,7 +920,40 @@ sbml_build <- function(p, unit = 1) {
   }
   events <- sbml_events(p, info, values)
   if (length(events) > 0L) arguments$events <- events
+  if (length(rules) > 0L) arguments$observables <- sbml_observables(p, rules, ruled_species, info, values, unit)
   do.call(vx_model, arguments)
+}
+
+# The variables of assignment rules as observables: a species in molecules, as
+# the species columns count them, a parameter as its value.
+sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
+  problems <- character(0)
+  out <- character(0)
+  for (v in names(rules)) {
+    f <- rules[[v]]
+    if (v %in% names(ruled_species)) {
+      s <- ruled_species[[v]]
+      size <- unit * (if (species_in_amounts(p, s)) 1 else values[[s$compartment]])
+      if (is.na(size) || size <= 0) {
+        problems <- c(problems, sprintf("compartment '%s' of species '%s' has no usable size", s$compartment, v))
+        next
+      }
+      if (size != 1) f <- call("*", size, f)
+    }
+    what <- sprintf("the assignment rule for '%s'", v)
+    written <- sbml_state_text(f, p, info, values, what)
+    if (!is.null(written$problem)) {
+      problems <- c(problems, written$problem)
+    } else if (!is.null(written$unwritable)) {
+      problems <- c(problems, sprintf("%s uses %s, which observables cannot express", what, written$unwritable))
+    } else {
+      out[[v]] <- written$text
+    }
+  }
+  if (length(problems) > 0L) {
+    stop(sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")), call. = FALSE)
+  }
+  out
 }
 
 # The SBML events as vx_event()s: triggers and assignments with species in the
@@ -817,7 +965,7 @@ sbml_events <- function(p, info, values) {
   problems <- character(0)
   events <- list()
   write <- function(f, what) {
-    f <- inline_functions(f, p$functions)
+    f <- substitute_symbols(inline_functions(f, p$functions), p$rules_expanded)
     compartments <- intersect(formula_symbols(f), names(p$compartments))
     for (cid in compartments) {
       if (is.na(values[[cid]])) {
@@ -859,6 +1007,9 @@ sbml_events <- function(p, info, values) {
       if (variable %in% species_ids) {
         # a concentration (or amount in the file's units) becomes molecules
         if (info[[variable]]$size != 1) f <- call("*", info[[variable]]$size, f)
+      } else if (variable %in% names(p$rules_expanded)) {
+        problems <- c(problems, sprintf("%s: '%s' follows an assignment rule", what, variable))
+        next
       } else if (!(variable %in% names(p$parameters))) {
         problems <- c(problems, sprintf("%s: only species and parameters can be assigned", what))
         next
@@ -931,6 +1082,8 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   # parameters (which shadow everything else) and compartment sizes as numbers
   law <- inline_functions(rx$law, p$functions)
   law <- substitute_symbols(law, as.list(rx$locals))
+  # the variables of assignment rules as their formulas (local parameters shadow them)
+  law <- substitute_symbols(law, p$rules_expanded)
   compartments <- intersect(formula_symbols(law), names(p$compartments))
   for (cid in compartments) {
     if (is.na(values[[cid]])) return(sprintf("compartment '%s' in the kinetic law of %s has no size", cid, label))

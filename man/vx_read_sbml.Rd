@@ -86,9 +86,20 @@ their population never changes: in a mass-action reaction they stand on both
 sides (\code{"S -> S + X"}), elsewhere they are left out of the equation.  A
 reaction that changes no population is left out with a warning.
 }
+\subsection{Assignment rules}{
+The variable of an assignment rule, a parameter or a species that no
+reaction consumes or produces, becomes an observable of the model: a column
+after the species in the results, a species counted in molecules and a
+parameter in the file's units.  Kinetic laws and events that read the
+variable read the rule's formula instead (a law may thereby stay mass action,
+as \code{kb} with the rule \code{kb = 2*k}, or become a custom propensity).
+Rules that read other rules' variables are resolved in turn; rules that
+depend on each other in a cycle are refused, as are rules for species that
+a reaction consumes or produces and rules for compartments.
+}
 \subsection{What is refused}{
 Elements the simulator cannot honour are refused in one error that lists each
-by its id: events, assignment, rate and algebraic rules, delays, fast reactions, stoichiometries that are
+by its id: rate and algebraic rules, assignment rules that cannot hold (see above), delays, fast reactions, stoichiometries that are
 not whole numbers or are given by formulas, conversion factors, required
 Level 3 packages, reactions without a kinetic law and the time in a law of
 a model that calls a species or parameter \code{t}.  Nothing is silently

@@ -277,7 +277,7 @@ test_that("formulas are written so that the expression compiler reads what they 
 
 test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
-    "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: assignment rule for 'total'; ",
+    "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: rate rule for 'total'; ",
     "fast reaction 'death'; stoichiometry 0.5 of 'X' in reaction 'death' ",
     "(only whole, non-negative ones)"), fixed = TRUE)
   delayed <- sbml_one_reaction(apply_("times", ci("k"), sprintf(
@@ -433,4 +433,38 @@ test_that("SBML events become model events: triggers and assignments in molecule
   expect_error(vx_read_sbml(delayed), "cannot simulate: event 'e1' with a delay", fixed = TRUE)
   compartment <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "V", "<cn>5</cn>"))
   expect_error(vx_read_sbml(compartment), "only species and parameters can be assigned", fixed = TRUE)
+})
+
+test_that("assignment rules become observables and are read into the kinetic laws that use them", {
+  m <- vx_read_sbml(sbml_fixture("rules.xml"))
+  # B is a concentration in a compartment of 2; kb2 = kb/2 = (2*k)/2 in turn
+  expect_identical(m$observables, c(total = "A+B/2", kb2 = "2*k/2", kb = "2*k"))
+  expect_identical(m$parameters$name, c("k", "d"))
+  r <- vx_ensemble(m, end_time = 10, realizations = 2000, intervals = 2, seed = 21, quiet = TRUE)
+  expect_equal(names(r$means), c("time", "A", "B", "total", "kb2", "kb"))
+  expect_equal(r$means$total, r$means$A + r$means$B / 2)
+  expect_identical(r$means$kb, c(10, 10, 10))
+  expect_identical(r$variances$kb, c(0, 0, 0))
+  # births at kb = 10 and at kb2 = 5 per unit time, deaths at rate 1: Poisson
+  for (case in list(list(x = r$means$A[3], lambda = 10), list(x = r$means$B[3], lambda = 5))) {
+    lambda <- case$lambda * (1 - exp(-10))
+    expect_lt(abs(case$x - lambda), 4 * sqrt(lambda / 2000))
+  }
+})
+
+test_that("assignment rules that cannot hold are refused with the reason", {
+  text <- readLines(sbml_fixture("rules.xml"))
+  variant <- function(from, to) {
+    file <- tempfile(fileext = ".xml")
+    writeLines(sub(from, to, text, fixed = TRUE), file)
+    file
+  }
+  cases <- list(
+    list(variant("<assignmentRule variable=\"total\">", "<assignmentRule variable=\"A\">"),
+         "cannot simulate: assignment rule for 'A', a species that reaction 'birthA' consumes or produces"),
+    list(variant("<cn> 2 </cn><ci> k </ci>", "<cn> 2 </cn><ci> kb2 </ci>"),
+         "cannot simulate: the assignment rules for 'kb2' -> 'kb' -> 'kb2' depend on each other in a cycle"),
+    list(variant("<assignmentRule variable=\"total\">", "<assignmentRule variable=\"cell\">"),
+         "cannot simulate: assignment rule for compartment 'cell'"))
+  for (case in cases) expect_error(vx_read_sbml(case[[1L]]), case[[2L]], fixed = TRUE)
 })
