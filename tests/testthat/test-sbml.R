@@ -450,6 +450,23 @@ test_that("assignment rules become observables and are read into the kinetic law
     lambda <- case$lambda * (1 - exp(-10))
     expect_lt(abs(case$x - lambda), 4 * sqrt(lambda / 2000))
   }
+
+  # a species no reaction changes, the concentration S = A + 1 in the compartment
+  # of 2, read by the law kb*S/(1 + S): a custom propensity, and S in molecules
+  text <- readLines(sbml_fixture("rules.xml"))
+  text <- sub("<species id=\"B\"", paste0("<species id=\"S\" compartment=\"cell\" initialConcentration=\"1\" ",
+                                         "constant=\"false\"/><species id=\"B\""), text, fixed = TRUE)
+  text <- sub("<listOfRules>", paste0("<listOfRules><assignmentRule variable=\"S\"><math xmlns=\"", mathml_ns,
+                                      "\">", apply_("plus", ci("A"), cn(1)), "</math></assignmentRule>"),
+              text, fixed = TRUE)
+  text <- sub("<ci> kb </ci></math>", paste0(apply_("divide", apply_("times", ci("kb"), ci("S")),
+                                                      apply_("plus", cn(1), ci("S"))), "</math>"), text, fixed = TRUE)
+  file <- tempfile(fileext = ".xml")
+  writeLines(text, file)
+  m <- vx_read_sbml(file)
+  expect_identical(m$species$name, c("A", "B"))
+  expect_identical(m$observables[["S"]], "2*(A+1)")
+  expect_identical(m$reactions[[1L]]$propensity, "2*k*(A+1)/(1+(A+1))")
 })
 
 test_that("assignment rules that cannot hold are refused with the reason", {
