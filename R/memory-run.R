@@ -188,7 +188,10 @@ run_chunks <- function(kind, model, host, settings, seed, method, first, chunks,
   }
   ranges <- chunk_ranges(first, settings$realizations, chunks)
   time_limit <- if (is.null(controls)) Inf else controls$time_limit
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = chunks) else NULL
+  wanted <- !is.null(controls) && isTRUE(controls$progress)
+  progress <- if (wanted && requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = chunks)
+  }
   futures <- vector("list", chunks)
   for (i in seq_len(chunks)) {
     native_settings <- range_settings(settings, method, seed, ranges[i, "first"], ranges[i, "count"])
@@ -209,10 +212,11 @@ run_chunks <- function(kind, model, host, settings, seed, method, first, chunks,
       from <- unname(ranges[i, "first"])
       to <- from + unname(ranges[i, "count"]) - 1
       reason <- if (inherits(o, "error")) conditionMessage(o) else o$message
+      reason_class <- if (inherits(o, "error")) class(o) else o$class
       vx_abort(sprintf("chunk %d of %d (realizations %s to %s) failed: %s", i, chunks, number_text(from),
                        number_text(to), reason),
                class = c("vx_chunk_error", "vx_runtime_error"), chunk = i,
-               realizations = c(from, to))
+               realizations = c(from, to), reason_class = reason_class)
     }
   }
   parts <- lapply(seq_len(chunks), function(i) {
@@ -290,15 +294,15 @@ tab_file_lines <- function(times, values, labels) {
 # full stops the run with a file error naming it.
 write_files_checked <- function(contents, paths) {
   current <- NA_character_
-  ok <- tryCatch({
+  reason <- tryCatch({
     for (i in seq_along(paths)) {
       current <- paths[i]
       con <- file(current, "wb")
       tryCatch(writeLines(contents[[i]], con, sep = "\n"), finally = close(con))
     }
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!isTRUE(ok)) file_abort(sprintf("cannot write the result file %s", current))
+    NULL
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  if (!is.null(reason)) file_abort(sprintf("cannot write the result file %s (%s)", current, reason))
 }
 
 write_lines_checked <- function(lines, path) write_files_checked(list(lines), path)

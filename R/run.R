@@ -252,6 +252,10 @@ write_run_dcf <- function(dir, meta) {
               Threshold = dcf_number(meta$threshold),
               Created = format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"))
   fields[is.na(fields)] <- "NA"
-  write.dcf(as.data.frame(as.list(fields), stringsAsFactors = FALSE, optional = TRUE),
-            file = file.path(dir, "run.dcf"), width = 10000L)
+  # formatted by write.dcf, written through the checked writer so that a
+  # failed write or close is an error, not a warning beside a truncated file
+  lines <- utils::capture.output(
+    write.dcf(as.data.frame(as.list(fields), stringsAsFactors = FALSE, optional = TRUE),
+              file = "", width = 10000L))
+  write_lines_checked(lines, file.path(dir, "run.dcf"))
 }

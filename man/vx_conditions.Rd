@@ -33,7 +33,8 @@ two lines, naming the reaction, species, setting or file concerned.
     \code{vx_time_limit_error}; a run split into \code{chunks} whose chunk
     failed raises the subclass \code{vx_chunk_error}, whose fields
     \code{chunk} and \code{realizations} say which chunk and which
-    realizations.}
+    realizations, and \code{reason_class} the class of the chunk's own
+    condition (such as \code{vx_model_error}).}
 }
 The class vector of each condition is the subclass (the most specific
 first), \code{"vx_error"}, \code{"error"} and \code{"condition"}.

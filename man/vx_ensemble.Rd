@@ -161,7 +161,11 @@ exactly.
 Hence, for the same model, seed and settings, every realization, mean,
 variance and histogram is the same, bit for bit, whatever the number of
 threads, the number of chunks, the machines that run them, or the split
-into separate runs combined with \code{\link{vx_combine}}.  The method is
+into separate runs combined with \code{\link{vx_combine}}.  Machines are
+alike here when they run the same build of the package (compiler, its
+floating-point contraction and the maths library behind \code{exp()} and
+\code{log()}); between different platforms or compilers the last digits of
+the waiting times, and from there the realizations, may differ.  The method is
 part of the settings: \code{"auto"} decides from the model and the total
 number of realizations only.  (The specified native entry point
 \code{Vexmora2R_ssaVexmora2RInterface}, which the run functions no longer

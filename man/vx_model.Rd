@@ -88,8 +88,8 @@ written as \code{1e-5}), the parameters, \code{+ - * / ^}, \code{\%}
 number or parameter it stands before and binds tighter than every operator:
 \code{-2^2} is 4 and \code{2^-1} is 0.5; \code{^} is read from left to
 right.  Parameters may refer to other parameters in any order.  The
-simulator reads parameter values into rates and populations with 6
-significant digits.  A population that evaluates to a number that is not
+simulator reads parameter values into rates and populations exactly, with
+all their digits.  A population that evaluates to a number that is not
 whole is rounded with a warning when the run starts.
 }
 \subsection{Propensities}{

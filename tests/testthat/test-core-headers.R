@@ -1,8 +1,9 @@
 # The simulation core is header-only and knows nothing of R: every header
-# under include/vexmora compiles with a plain C++ compiler that has only the
-# Boost headers and the core itself on its include path (no R headers, no
-# OpenMP), so other programs and packages can use it as it is.
-test_that("the core headers compile without R and without OpenMP", {
+# under include/vexmora compiles on its own (so each includes what it uses)
+# with a plain C++ compiler that has only the Boost headers and the core
+# itself on its include path (no R headers, no OpenMP, whose pragmas must be
+# guarded), so other programs and packages can use it as it is.
+test_that("each core header compiles alone without R and without OpenMP", {
   skip_without_hooks()  # a check of the sources, run by the test command only
   compiler <- Sys.which("g++")
   skip_if(!nzchar(compiler), "no g++ on the search path")
@@ -11,15 +12,21 @@ test_that("the core headers compile without R and without OpenMP", {
   boost <- system.file("include", package = "BH")
   headers <- list.files(file.path(include, "vexmora"), pattern = "\\.h$", recursive = TRUE)
   expect_true(all(c("platform/Platform.h", "model/ModelDescription.h", "run/EnsembleRun.h") %in% headers))
-  source <- tempfile(fileext = ".cpp")
-  on.exit(unlink(source))
-  writeLines(c(sprintf('#include "vexmora/%s"', headers), "int main() { return 0; }"), source)
-  output <- suppressWarnings(system2(compiler, c("-std=c++17", "-fsyntax-only",
-                                                 if (nzchar(boost)) paste0("-I", shQuote(boost)),
-                                                 paste0("-I", shQuote(include)), shQuote(source)),
-                                     stdout = TRUE, stderr = TRUE))
-  status <- attr(output, "status")
-  expect_true(is.null(status) || status == 0L, info = paste(output, collapse = "\n"))
+  work <- tempfile("headers-")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE))
+  compile <- function(header) {
+    source <- file.path(work, paste0(gsub("[/.]", "_", header), ".cpp"))
+    writeLines(sprintf('#include "vexmora/%s"', header), source)
+    out <- suppressWarnings(system2(compiler, c("-std=c++17", "-fsyntax-only", "-Werror=unknown-pragmas",
+                                                if (nzchar(boost)) paste0("-I", shQuote(boost)),
+                                                paste0("-I", shQuote(include)), shQuote(source)),
+                                    stdout = TRUE, stderr = TRUE))
+    if (is.null(attr(out, "status"))) character(0) else c(header, out)
+  }
+  cores <- max(1L, min(8L, parallel::detectCores() %/% 2L), na.rm = TRUE)
+  failures <- unlist(parallel::mclapply(headers, compile, mc.cores = cores))
+  expect_identical(failures, character(0), info = paste(failures, collapse = "\n"))
 })
 
 # ./configure writes src/Makevars: the test hooks are compiled in only when
@@ -70,7 +77,7 @@ test_that("OpenMP is used only behind the guards of platform/Threads.h", {
   boost <- system.file("include", package = "BH")
   # the two run paths' units, which hold every parallel region
   units <- file.path(root, "src", "binding", c("ssa_interface.cpp", "range_interface.cpp"))
-  flags <- c("-std=c++17", "-fsyntax-only", paste0("-I", shQuote(R.home("include"))),
+  flags <- c("-std=c++17", "-fsyntax-only", "-Werror=unknown-pragmas", paste0("-I", shQuote(R.home("include"))),
              paste0("-I", shQuote(system.file("include", package = "Rcpp"))),
              if (nzchar(boost)) paste0("-I", shQuote(boost)), paste0("-I", shQuote(file.path(root, "src"))),
              paste0("-I", shQuote(file.path(root, "inst", "include"))))

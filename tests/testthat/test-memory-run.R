@@ -6,9 +6,9 @@
 lv <- function() vx_lotka_volterra(prey = 30, predator = 30, birth = 1, predation = 0.05, death = 1)
 keep_all <- c("stats", "trajectories", "histograms")
 
-run_lv <- function(..., realizations = 37, threads = 1) {
+run_lv <- function(..., realizations = 37, threads = 1, quiet = TRUE) {
   vx_ensemble(lv(), end_time = 2, realizations = realizations, intervals = 4, keep = keep_all, bins = 8,
-              seed = 11, threads = threads, quiet = TRUE, ...)
+              seed = 11, threads = threads, quiet = quiet, ...)
 }
 
 same_numbers <- function(a, b, info) {
@@ -84,11 +84,14 @@ test_that("chunks evaluated by future workers give the results of one run", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   one <- run_lv(method = "optimized", chunks = 1)
-  # progress: one progressr update per finished chunk, relayed from the workers
+  # progress: one progressr update per finished chunk, relayed from the workers,
+  # and none for a quiet run
   withr::local_options(progressr.enable = TRUE)
   updates <- 0
-  withCallingHandlers(three <- run_lv(method = "optimized", chunks = 3),
-                      progression = function(p) if (identical(p$type, "update")) updates <<- updates + 1)
+  count <- function(p) if (identical(p$type, "update")) updates <<- updates + 1
+  withCallingHandlers(three <- run_lv(method = "optimized", chunks = 3, quiet = FALSE), progression = count)
+  expect_identical(updates, 3)
+  withCallingHandlers(run_lv(method = "optimized", chunks = 3), progression = count)
   expect_identical(updates, 3)
   same_numbers(one, three, "3 chunks")
   expect_identical(three$chunks, 3L)
@@ -111,6 +114,7 @@ test_that("a failing chunk fails the run with a condition naming the chunk", {
   expect_s3_class(e, "vx_runtime_error")
   expect_identical(e$chunk, 1L)
   expect_identical(e$realizations, c(0, 1))
+  expect_true("vx_model_error" %in% e$reason_class)
   expect_match(conditionMessage(e), "^chunk 1 of 3 \\(realizations 0 to 1\\) failed: parameter unknown not found")
 })
 

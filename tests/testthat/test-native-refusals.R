@@ -101,9 +101,12 @@ test_that("parameter values and histogram layouts keep every digit", {
   expect_identical(got$population, 123456789)
   expect_identical(got$propensities$rate, 1 / 3 * 2)
   # histogram edges of a species near 1.2 million are multiples of the width
+  # (and read back from the files unchanged)
+  dir <- tempfile("near-million-")
   r <- vx_ensemble(model, end_time = 0.5, realizations = 20, intervals = 2, keep = c("stats", "histograms"),
-                   bins = 16, threads = 2, seed = 4, quiet = TRUE)
+                   bins = 16, threads = 2, seed = 4, output_dir = dir, quiet = TRUE)
   h <- r$histograms
+  expect_identical(vx_read_results(dir)$histograms, h)
   width <- h$upper - h$lower
   expect_true(all(h$lower %% width == 0))
   expect_true(all(h$lower > 1234000 & h$upper < 1235000))

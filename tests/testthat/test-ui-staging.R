@@ -3,7 +3,8 @@
 # interrupted or a disk-full run leaves the earlier results as they were.
 
 idm <- function() vx_immigration_death(immigration = 10, death = 1)
-broken <- function() vx_model(c(A = 10), c(decay = "A -> 0"), "2*unknown")
+# a model that is accepted but whose runs fail: its population reaches 2^53
+failing_run <- function() vx_model(c(X = "9007199254740000"), c(grow = "X -> 2 X"), 1)
 all_kinds <- c("stats", "trajectories", "histograms")
 
 # Every file below 'dir' with its checksum, and the entries beside it.
@@ -35,9 +36,10 @@ test_that("a failing or interrupted run leaves the earlier results and nothing e
                                          sprintf("histograms/hist_0_%d.dat", 0:4)))
   expect_identical(before$beside, "out")
   failing <- list(
-    ensemble = function() vx_ensemble(broken(), realizations = 2, keep = "stats", threads = 1,
+    ensemble = function() vx_ensemble(failing_run(), realizations = 2, keep = "stats", threads = 1,
                                       output_dir = dir, quiet = TRUE),
-    tau = function() vx_tau_leaping(broken(), realizations = 2, threads = 1, output_dir = dir, quiet = TRUE),
+    tau = function() vx_tau_leaping(failing_run(), realizations = 2, threads = 1, output_dir = dir,
+                                    quiet = TRUE),
     interrupted = function() {
       vx_hook("host_arm_interrupt", polls = 1L)
       tryCatch(vx_ensemble(vx_model(c(X = 0), c("0 -> X", "X -> 0"), c(1000, 1)), end_time = 100,
@@ -168,7 +170,7 @@ test_that("a single trajectory replaces the user's file only when the run succee
   writeLines(c("time\tX\t", "0\t1\t"), file)
   before <- readLines(file)
   failing <- list(
-    model = function() vx_single(broken(), output_file = file, quiet = TRUE),
+    model = function() vx_single(failing_run(), output_file = file, quiet = TRUE),
     interrupted = function() {
       vx_hook("host_arm_interrupt", polls = 1L)
       tryCatch(vx_single(vx_model(c(X = 0), c("0 -> X", "X -> 0"), c(1000, 1)), end_time = 100,
@@ -192,4 +194,14 @@ test_that("a single trajectory replaces the user's file only when the run succee
   # a file of labels alone is what a failed run leaves: it is no trajectory
   writeLines("time\tX\t", file)
   expect_error(vx_read_single(file), "holds no events, only the label line", fixed = TRUE)
+})
+
+test_that("a result file that cannot be written in full is an error giving the system's reason", {
+  skip_if_not(file.exists("/dev/full"))
+  # run.dcf goes through the same checked writer as the other result files
+  dir <- tempfile("full-")
+  dir.create(dir)
+  file.symlink("/dev/full", file.path(dir, "run.dcf"))
+  e <- expect_error(Vexmora2R:::write_run_dcf(dir, list(run = "ensemble", species = "X")), class = "vx_file_error")
+  expect_match(conditionMessage(e), "^cannot write the result file .*run\\.dcf \\(.+\\)$")
 })

@@ -114,14 +114,18 @@ private:
 class WorkerErrors {
 public:
     void capture(std::exception_ptr error) {
+#ifdef _OPENMP
 #pragma omp critical(vexmora_worker_errors)
+#endif
         {
             if (!first) first = error;
         }
     }
     bool failed() {
         bool result;
+#ifdef _OPENMP
 #pragma omp critical(vexmora_worker_errors)
+#endif
         result = static_cast<bool>(first);
         return result;
     }

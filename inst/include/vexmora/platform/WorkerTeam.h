@@ -28,10 +28,14 @@ int runWorkerTeam(int team, WorkerErrors& errors, Setup setup, Body body, Finish
     int workers = 1;
     bool setupFailed = false;
     std::atomic<int> finishedWorkers(0);
+#ifdef _OPENMP
 #pragma omp parallel num_threads(team)
+#endif
     {
         const int k = threadIndex();
+#ifdef _OPENMP
 #pragma omp single
+#endif
         {
             try {
                 workers = teamSize();
@@ -56,7 +60,9 @@ int runWorkerTeam(int team, WorkerErrors& errors, Setup setup, Body body, Finish
         // poll and ends the run as interrupted
         if (k == 0 && !setupFailed && awaitWorkers(finishedWorkers, workers) && !errors.failed())
             errors.capture(std::make_exception_ptr(Interrupted()));
+#ifdef _OPENMP
 #pragma omp barrier
+#endif
         if (k == 0 && !errors.failed()) {
             WorkerConsoles::Attachment attach(consoles.buffer(0));
             try {
