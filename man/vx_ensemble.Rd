@@ -82,7 +82,12 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
   \item{time_limit}{the most seconds the run may take, or \code{Inf}.  A run
     that reaches its limit stops within a fraction of a second with an error
     of class \code{"vx_time_limit_error"} and leaves no results.  With
-    \code{chunks}, the limit of each chunk.}
+    \code{chunks}, the limit of each chunk.  The exact methods fire every
+    reaction event one by one, so a network that grows without bound (such
+    as \code{X -> 2 X}) can need more events before \code{end_time} than
+    any computer fires, long before a population reaches
+    \eqn{2^{53}}{2^53}; a time limit bounds such runs (tau-leaping, which
+    leaps over many events, stops at \eqn{2^{53}}{2^53} at once).}
   \item{method}{the exact method: \code{"direct"} (Gillespie's direct
     method), \code{"optimized"} (the optimized direct method, which orders
     the reactions by how often they fire in one presimulation),
