@@ -3,7 +3,10 @@
 // its flag.  A solver uses initialize, getOutputTimes and record; the drivers
 // set the flags and the bin count, the output times, merge the workers'
 // collectors into the first one and call the writers on it.  A value type:
-// copies are deep.
+// copies are deep.  Every record writes into the collector object itself
+// (the statistics' count, the histograms' state), and the drivers keep one
+// collector per worker side by side in a vector: each starts on a cache line
+// of its own, so that workers never write to a line another one uses.
 #ifndef VEXMORA_OUTPUT_STANDARDDRIVEROUTPUT_H
 #define VEXMORA_OUTPUT_STANDARDDRIVEROUTPUT_H
 
@@ -19,7 +22,7 @@
 namespace vexmora {
 
 template <typename PopulationVectorType>
-class StandardDriverOutput {
+class alignas(64) StandardDriverOutput {
 public:
     StandardDriverOutput(bool keepStats, bool keepTrajectories, bool keepHistograms)
         : keepStats(keepStats), keepTrajectories(keepTrajectories), keepHistograms(keepHistograms) {}

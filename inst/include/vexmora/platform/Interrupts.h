@@ -60,10 +60,14 @@ public:
     static void reportProgress() { platform().progress(finishedRealizations(), state().total); }
 
 private:
+    // The stop flag, read by every loop every few thousand events, and the
+    // count, which every worker adds to after each realization, sit on
+    // cache lines of their own: adding to the count never evicts the flag
+    // from the other cores' caches.
     struct State {
-        std::atomic<bool> stop{false};
-        std::atomic<std::uint64_t> finished{0};
-        std::uint64_t total = 0;
+        alignas(64) std::atomic<bool> stop{false};
+        alignas(64) std::atomic<std::uint64_t> finished{0};
+        alignas(64) std::uint64_t total = 0;
         std::chrono::steady_clock::time_point lastReport;
     };
     static State& state() {
@@ -73,12 +77,19 @@ private:
 };
 
 // On the main thread inside a parallel region, once its own work is done:
-// keeps asking the host about interrupts and reporting progress until
-// `finished` counts all `workers`.  True when the run was asked to stop.
+// keeps asking the host about interrupts and reporting progress (every 5 ms)
+// until `finished` counts all `workers`.  The count is looked at every
+// quarter of a millisecond, so the run ends well within a millisecond of its
+// last worker (a 5 ms sleep between looks added up to 5 ms to every run).
 inline bool awaitWorkers(const std::atomic<int>& finished, int workers) {
+    std::chrono::steady_clock::time_point nextPoll = std::chrono::steady_clock::now();
     while (finished.load() < workers) {
-        RunControl::pollHost();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (now >= nextPoll) {
+            RunControl::pollHost();
+            nextPoll = now + std::chrono::milliseconds(5);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     return RunControl::stopRequested();
 }
