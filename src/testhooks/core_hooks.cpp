@@ -1,10 +1,11 @@
 // Test hooks for the random-number source, the propensity functors and the
-// console facility.
+// console facility; the task plan of a range run.
 #include "vexmora/platform/Console.h"
 #include "testhooks/TestHooks.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/random/Random.h"
+#include "vexmora/run/RangeRun.h"
 
 #include "vexmora/platform/Threads.h"
 
@@ -107,4 +108,31 @@ VEXMORA_TEST_HOOK(console_workers) {
     console() << 2.0 / 3.0 << "\n";
     console().precision(6);
     return R_NilValue;
+}
+
+// range_tasks(first, count, workers): the tasks a run of the range hands out,
+// in order, as first, size and index of the aligned block of the range; and
+// the largest task size
+VEXMORA_TEST_HOOK(range_tasks) {
+    const std::uint64_t first = static_cast<std::uint64_t>(Rcpp::as<double>(args["first"]));
+    const std::uint64_t count = static_cast<std::uint64_t>(Rcpp::as<double>(args["count"]));
+    const int workers = Rcpp::as<int>(args["workers"]);
+    const auto tops = alignedBlocks(first, first + count);
+    const std::uint64_t largest = RangeRun::taskSizeFor(count, workers);
+    const std::vector<RangeRun::Task> tasks = RangeRun::planTasks(tops, largest, workers);
+    Rcpp::NumericVector taskFirst(tasks.size()), size(tasks.size()), top(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        taskFirst[i] = static_cast<double>(tasks[i].first);
+        size[i] = static_cast<double>(tasks[i].size);
+        top[i] = static_cast<double>(tasks[i].top);
+    }
+    Rcpp::NumericVector topFirst(tops.size()), topSize(tops.size());
+    for (std::size_t b = 0; b < tops.size(); ++b) {
+        topFirst[b] = static_cast<double>(tops[b].first);
+        topSize[b] = static_cast<double>(tops[b].second);
+    }
+    return Rcpp::List::create(Rcpp::Named("first") = taskFirst, Rcpp::Named("size") = size,
+                              Rcpp::Named("top") = top, Rcpp::Named("top_first") = topFirst,
+                              Rcpp::Named("top_size") = topSize,
+                              Rcpp::Named("largest") = static_cast<double>(largest));
 }

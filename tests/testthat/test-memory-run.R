@@ -37,6 +37,31 @@ test_that("1, 2 and 7 threads give identical results with every method", {
   }
 })
 
+test_that("the tasks of a range tile it with aligned blocks that shrink to single realizations at its end", {
+  cases <- data.frame(first = c(0, 0, 20, 5, 1000, 0), count = c(37, 3000, 17, 100, 4097, 1),
+                      workers = c(7, 15, 3, 4, 8, 2))
+  for (i in seq_len(nrow(cases))) {
+    p <- vx_hook("range_tasks", first = cases$first[i], count = cases$count[i], workers = cases$workers[i])
+    info <- paste(cases[i, ], collapse = " ")
+    last <- cases$first[i] + cases$count[i]
+    # contiguous, in order, nothing left out or run twice
+    expect_identical(p$first, cumsum(c(cases$first[i], head(p$size, -1))), info = info)
+    expect_identical(sum(p$size), cases$count[i], info = info)
+    # powers of two, aligned, inside the block of the range they name
+    expect_true(all(log2(p$size) == round(log2(p$size))), info = info)
+    expect_true(all(p$first %% p$size == 0), info = info)
+    top <- p$top + 1
+    expect_true(all(p$first >= p$top_first[top] & p$first + p$size <= p$top_first[top] + p$top_size[top]),
+                info = info)
+    # at most the largest task, and at most 1/(2 workers) of what is left
+    # from its start (single realizations aside): the end comes in ones
+    expect_true(all(p$size <= p$largest), info = info)
+    expect_true(all(p$size == 1 | p$size <= (last - p$first) / (2 * cases$workers[i])), info = info)
+    expect_identical(tail(p$size, min(length(p$size), cases$workers[i])),
+                     rep(1, min(length(p$size), cases$workers[i])), info = info)
+  }
+})
+
 test_that("statistics and histograms are those of the run's own trajectories, exactly", {
   for (method in c("direct", "constant")) {
     r <- run_lv(method = method, threads = 3)

@@ -287,6 +287,35 @@ public:
         return size;
     }
 
+    // The tasks in the order they are handed out, covering the aligned
+    // blocks `tops` of [first, last): each an aligned block inside one of
+    // them, at most maxTaskSize, and at most 1/(2 workers) of the
+    // realizations not yet handed out before it.  Tasks shrink toward the
+    // end of the range, down to single realizations, so the workers finish
+    // within about one realization of each other; with tasks of equal size
+    // the last ones to finish ran up to a whole task (1/8 of a worker's
+    // share) longer than the others.  Sizes never grow inside a block, so the
+    // largest power of two that fits at a task's start keeps it aligned.
+    static std::vector<Task> planTasks(const std::vector<std::pair<std::uint64_t, std::uint64_t> >& tops,
+                                       std::uint64_t maxTaskSize, int workers) {
+        std::vector<Task> tasks;
+        if (tops.empty()) return tasks;
+        const std::uint64_t last = tops.back().first + tops.back().second;
+        const std::uint64_t shares = 2u * static_cast<std::uint64_t>(workers > 0 ? workers : 1);
+        for (std::size_t b = 0; b < tops.size(); ++b) {
+            const std::uint64_t end = tops[b].first + tops[b].second;
+            for (std::uint64_t a = tops[b].first; a < end;) {
+                std::uint64_t cap = (last - a) / shares;
+                if (cap > maxTaskSize) cap = maxTaskSize;
+                std::uint64_t size = 1;
+                while (size * 2 <= cap && a % (size * 2) == 0 && a + size * 2 <= end) size *= 2;
+                tasks.push_back(Task{a, size, b});
+                a += size;
+            }
+        }
+        return tasks;
+    }
+
     // Runs every realization of the range: body(k, tasks) runs on worker k
     // (it must not touch R), takes tasks until tasks.take() is false, counts
     // each with tasks.finished() and hands its block to finishBlock, and at
@@ -298,12 +327,7 @@ public:
         maxTaskSize = taskSizeFor(settings.count, planned);
         maxLevel = 0;
         while ((static_cast<std::uint64_t>(1) << maxLevel) < maxTaskSize) ++maxLevel;
-        std::vector<Task> tasks;
-        for (std::size_t b = 0; b < tops.size(); ++b) {
-            const std::uint64_t size = tops[b].second < maxTaskSize ? tops[b].second : maxTaskSize;
-            for (std::uint64_t a = tops[b].first; a < tops[b].first + tops[b].second; a += size)
-                tasks.push_back(Task{a, size, b});
-        }
+        const std::vector<Task> tasks = planTasks(tops, maxTaskSize, planned);
         topBlocks.assign(tops.size(), StatBlock());
         RunControl::reset(settings.count);
         WorkerErrors errors;
