@@ -1,63 +1,136 @@
 # Thread scaling of an ensemble against the machine's own ceiling: the wall
 # time of one run on n threads against that of n independent single-thread
-# processes started at the same moment, each with 1/n of the realizations.
-#   Rscript bench/threads.R [quick] [threads=1,2,4,8,15]
-# The processes measure only their run (not R's start-up); their wall time is
-# the slowest one's.  Runs are kept to about a second: the machine is shared.
+# processes started at the same moment, each with 1/n of the realizations
+# (the same work per worker).
+#   Rscript bench/threads.R [quick] [threads=1,2,4,8,15] [reps=5] [paths=entry,range]
+# Two run paths: "entry", the specified ensemble entry point (its realizations
+# split equally over the workers, each worker on its own seed; every process
+# runs one worker's share), and "range", the run routine of the R run
+# functions (realizations handed out in tasks; process i runs realizations
+# i * share .. (i + 1) * share - 1), with the method "auto" picks.
+# The processes start R and load the package first, then run `reps` rounds,
+# each started by the main session at one moment; only the runs are timed,
+# and a round's time is that of its slowest process.  Threaded runs and
+# rounds alternate, so that both see the same load; the figures are the
+# smallest of the repetitions, and the load average (1 minute) is printed
+# beside them: the machine is shared.
 source(file.path("bench", "common.R"))
 
 cores <- parallel::detectCores()
 counts <- unique(c(1L, 2L, 4L, 8L, cores))
-given <- grep("^threads=", bench_args, value = TRUE)
-if (length(given)) counts <- as.integer(strsplit(sub("^threads=", "", given), ",")[[1]])
+arg_value <- function(name) {
+  given <- grep(paste0("^", name, "="), bench_args, value = TRUE)
+  if (length(given)) strsplit(sub(paste0("^", name, "="), "", given[1]), ",")[[1]] else NULL
+}
+if (!is.null(arg_value("threads"))) counts <- as.integer(arg_value("threads"))
 counts <- counts[counts <= cores]
-per_worker <- if (quick) 60L else 200L
+reps <- if (!is.null(arg_value("reps"))) as.integer(arg_value("reps")) else if (quick) 2L else 5L
+paths <- if (!is.null(arg_value("paths"))) arg_value("paths") else c("entry", "range")
+
 models <- classic_models()[c("immigration-death", "lattice 64 sites")]
-models[[2]]$T <- 5
+models[[2]]$T <- 20
+# realizations per worker: about 0.8 s of work each (a quarter of it when quick)
+share <- c(500L, 200L)
+if (quick) share <- share %/% 4L
+
+load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+
+range_settings <- function(model, method, first, count, threads)
+  list(method = method, end_time = model$T, intervals = 10L, bins = 10L, threads = threads, seed = 1,
+       first = first, count = count, keep_stats = TRUE, keep_trajectories = FALSE, keep_histograms = FALSE,
+       epsilon = 0.03, threshold = 10L)
+
+# One run of a path: worker i's share on one thread (processes, i from 1), or
+# n shares on n threads.
+run_path <- function(path, model, method, n, per, i = NULL) {
+  if (path == "entry") {
+    ensemble(model$host, model$T, n * per, n, dir = out_dir())
+  } else {
+    first <- if (is.null(i)) 0 else (i - 1) * per
+    .Call("Vexmora2R_runRange", model$host, range_settings(model, method, first, n * per, n), PACKAGE = "Vexmora2R")
+  }
+}
 
 worker_script <- tempfile(fileext = ".R")
 writeLines(c(
   "a <- commandArgs(TRUE)",
   sprintf("suppressPackageStartupMessages(library(Vexmora2R, lib.loc = %s))", deparse(lib)),
-  "m <- readRDS(a[1]); n <- as.integer(a[2]); start <- as.numeric(a[3])",
-  "d <- tempfile(); dir.create(d); for (s in c('stats', 'trajectories', 'histograms')) dir.create(file.path(d, s))",
-  "while (as.numeric(Sys.time()) < start) Sys.sleep(0.005)",
-  "t <- proc.time()[['elapsed']]",
-  "invisible(utils::capture.output(.Call('Vexmora2R_ssaVexmora2RInterface', m$host, d, m$T, n, 10L, TRUE, FALSE,",
-  "  FALSE, 10L, as.numeric(a[4]), 1L, PACKAGE = 'Vexmora2R')))",
-  "cat(proc.time()[['elapsed']] - t, '\\n')"), worker_script)
+  "m <- readRDS(a[1]); path <- a[2]; per <- as.integer(a[3]); i <- as.integer(a[4]); sync <- a[5]",
+  "reps <- as.integer(a[6]); method <- a[7]",
+  "out_dir <- function() { d <- tempfile(); dir.create(d); for (s in c('stats', 'trajectories', 'histograms')) dir.create(file.path(d, s)); d }",
+  "run <- function() {",
+  "  if (path == 'entry') .Call('Vexmora2R_ssaVexmora2RInterface', m$host, out_dir(), m$T, per, 10L, TRUE, FALSE,",
+  "                             FALSE, 10L, as.numeric(i), 1L, PACKAGE = 'Vexmora2R')",
+  "  else .Call('Vexmora2R_runRange', m$host, list(method = method, end_time = m$T, intervals = 10L, bins = 10L,",
+  "             threads = 1L, seed = 1, first = (i - 1) * per, count = per, keep_stats = TRUE,",
+  "             keep_trajectories = FALSE, keep_histograms = FALSE, epsilon = 0.03, threshold = 10L),",
+  "             PACKAGE = 'Vexmora2R')",
+  "}",
+  "invisible(utils::capture.output(run()))  # warm: first-call costs stay out of the figures",
+  "file.create(file.path(sync, paste0('ready_', i)))",
+  "for (r in seq_len(reps)) {",
+  "  while (!file.exists(file.path(sync, paste0('go_', r)))) Sys.sleep(0.001)",
+  "  t <- proc.time()[['elapsed']]",
+  "  invisible(utils::capture.output(run()))",
+  "  e <- proc.time()[['elapsed']] - t",
+  "  tmp <- file.path(sync, paste0('tmp_', i, '_', r)); writeLines(format(e, digits = 9), tmp)",
+  "  file.rename(tmp, file.path(sync, paste0('out_', i, '_', r)))",
+  "}"), worker_script)
 
-processes <- function(model, n, realizations) {
-  file <- tempfile(fileext = ".rds")
-  saveRDS(model, file)
-  outs <- vapply(seq_len(n), function(i) tempfile(fileext = ".txt"), character(1))
-  start <- as.numeric(Sys.time()) + 2 + 0.1 * n
-  for (i in seq_len(n)) {
-    system2(file.path(R.home("bin"), "Rscript"), c(worker_script, file, realizations, sprintf("%.3f", start), i),
-            stdout = outs[i], wait = FALSE)
-  }
+wait_for <- function(files, what) {
   deadline <- Sys.time() + 600
-  while (!all(vapply(outs, function(f) file.exists(f) && length(readLines(f, warn = FALSE)) > 0, logical(1)))) {
-    if (Sys.time() > deadline) stop("worker processes did not finish")
-    Sys.sleep(0.05)
+  while (!all(file.exists(files))) {
+    if (Sys.time() > deadline) stop(what, " did not finish")
+    Sys.sleep(0.002)
   }
-  max(vapply(outs, function(f) as.numeric(readLines(f, warn = FALSE)[1]), numeric(1)))
 }
 
+measure <- function(path, model, method, n, per) {
+  file <- tempfile(fileext = ".rds")
+  saveRDS(model, file)
+  sync <- tempfile("sync")
+  dir.create(sync)
+  for (i in seq_len(n)) {
+    system2(file.path(R.home("bin"), "Rscript"),
+            shQuote(c(worker_script, file, path, per, i, sync, reps, method)), wait = FALSE)
+  }
+  wait_for(file.path(sync, paste0("ready_", seq_len(n))), "starting the worker processes")
+  quietly(run_path(path, model, method, n, per))  # warm
+  threaded <- processes <- loads <- numeric(reps)
+  for (r in seq_len(reps)) {
+    loads[r] <- load_average()
+    threaded[r] <- elapsed(run_path(path, model, method, n, per))
+    file.create(file.path(sync, paste0("go_", r)))
+    outs <- file.path(sync, paste0("out_", seq_len(n), "_", r))
+    wait_for(outs, "a round of the worker processes")
+    processes[r] <- max(vapply(outs, function(f) as.numeric(readLines(f)[1]), numeric(1)))
+  }
+  unlink(sync, recursive = TRUE)
+  list(threaded = min(threaded), processes = min(processes), load = range(loads))
+}
+
+cat(sprintf("%d cores; load average at the start %.2f\n", cores, load_average()))
 rows <- list()
-for (model in models) {
-  one <- NA_real_
-  for (n in counts) {
-    threaded <- elapsed(ensemble(model$host, model$T, n * per_worker, n))
-    if (n == 1L) one <- threaded
-    independent <- processes(model, n, per_worker)
-    rows[[length(rows) + 1]] <- data.frame(model = model$name, threads = n, threaded_s = threaded,
-                                           processes_s = independent, speedup = n * one / threaded,
-                                           threaded_vs_processes = threaded / independent)
-    cat(sprintf("%-18s %2d threads: %.2f s; %2d processes: %.2f s; ratio %.3f\n", model$name, n, threaded, n,
-                independent, threaded / independent))
+for (path in paths) {
+  for (m in seq_along(models)) {
+    model <- models[[m]]
+    reactions <- length(model$k)
+    method <- if (path == "range") Vexmora2R:::auto_method(reactions, share[m]) else "(own choice)"
+    one <- NA_real_
+    for (n in counts) {
+      f <- measure(path, model, method, n, share[m])
+      if (n == 1L) one <- f$threaded
+      rows[[length(rows) + 1]] <- data.frame(
+        path = path, model = model$name, threads = n, threaded_s = f$threaded, processes_s = f$processes,
+        speedup = n * one / f$threaded, threaded_vs_processes = f$threaded / f$processes,
+        load = sprintf("%.1f-%.1f", f$load[1], f$load[2]))
+      cat(sprintf("%-5s %-18s %2d threads: %.3f s; %2d processes: %.3f s; ratio %.3f (load %.1f-%.1f)\n", path,
+                  model$name, n, f$threaded, n, f$processes, f$threaded / f$processes, f$load[1], f$load[2]))
+    }
   }
 }
 cat("\n")
 print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
-cat("(threaded_vs_processes: 1 is the machine's ceiling; the machine was shared with other work)\n")
+cat(sprintf("(smallest of %d repetitions; threaded_vs_processes: 1 is the machine's ceiling; load: the 1-minute\n",
+            reps),
+    "load average before the repetitions, other work on the machine included)\n", sep = "")
