@@ -26,11 +26,13 @@ vx_event(trigger, ..., name = NULL, terminate = FALSE, initial_value = TRUE)
 }
 \details{
 An event fires when its trigger goes from false to true.  It may fire again
-after its trigger has turned false and then true again.  When several events
-fire at the same moment they fire in the order in which they are listed, each
-assignment evaluated with the state left by the events before it; assignments
-that make further triggers true fire those events at the same moment.  After
-an event every propensity is recomputed.
+after its trigger has turned false and then true again.  All assignments of
+an event are evaluated first and then stored, so each reads the state as it
+was when the event fired (\code{X = "Y", Y = "X"} swaps the two).  When
+several events fire at the same moment they fire in the order in which they
+are listed, each evaluated with the state left by the events before it;
+assignments that make further triggers true fire those events at the same
+moment.  After an event every propensity is recomputed.
 
 Exact methods (direct, optimized direct, constant-time): a trigger that reads
 the time stops the step at exactly the moment it becomes true (the pending
@@ -42,7 +44,11 @@ coincides with an event receives the state before it.
 
 Tau-leaping: leaps are cut at the moments time triggers become true; triggers
 on the state are checked after each leap and fire at its end, so their timing
-is approximate to within one leap.
+is approximate to within one leap.  After a leap that fires fewer than
+\code{threshold} reactions, tau-leaping takes exact steps (see
+\code{\link{vx_tau_leaping}}), and these treat events as the exact methods do: a time trigger stops the step at its
+moment and the reaction drawn after it is not fired, and triggers on the
+state are checked after every reaction.
 
 An assignment that makes a population negative, not whole or not finite
 stops the run with an error naming the event.  A parameter set by an event

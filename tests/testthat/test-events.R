@@ -162,3 +162,43 @@ test_that("an assignment giving a negative or non-whole population stops the run
     expect_match(conditionMessage(e), "event drain sets the population of X to -?[0-9.]+ at time 1; populations must be whole numbers of at least 0")
   }
 })
+
+test_that("an event's assignments all read the state before it, and events at one moment fire in listing order", {
+  m <- vx_model(c(X = 1, Y = 2), c(none = "X -> 0"), rates = 0,
+                events = list(vx_event("t >= 1", X = "Y", Y = "X", name = "swap"),
+                              vx_event("t >= 1", X = "X + 10*Y", name = "after")))
+  # swap gives (2, 1); after, listed later, sees that: X = 2 + 10
+  runs <- list(direct = function(...) run_exact(m, "direct", ...),
+               tau = function(...) vx_tau_leaping(m, threads = 1, quiet = TRUE, progress = FALSE, ...))
+  for (name in names(runs)) {
+    tr <- runs[[name]](end_time = 2, realizations = 1, intervals = 2, seed = 1, keep = "trajectories")$trajectories
+    expect_equal(tr$X, c(1, 1, 12), info = name)
+    expect_equal(tr$Y, c(2, 2, 1), info = name)
+  }
+})
+
+test_that("tau-leaping's exact steps stop at a time trigger and fire state triggers when the state changes", {
+  # births at 0.1 per unit time fire far fewer than 'threshold' reactions per
+  # leap, so the solver takes exact steps, whose waiting times (about 10) pass
+  # the event at 2.5: the outputs before it must not see it
+  m <- vx_model(c(X = 0), c(birth = "0 -> X"), rates = 0.1,
+                events = list(vx_event("t >= 2.5", X = "X + 1000", name = "dose")))
+  n <- 4000
+  r <- vx_tau_leaping(m, end_time = 5, realizations = n, intervals = 10, seed = 3, threads = 2, quiet = TRUE,
+                      progress = FALSE)
+  t <- r$means$time
+  # X - 1000 [t > 2.5] is Poisson with mean 0.1 t; the output at 2.5 sees the state before the event
+  expected <- 0.1 * t + ifelse(t > 2.5, 1000, 0)
+  expect_true(all(abs(r$means$X - expected) < 5 * sqrt(pmax(0.1 * t, 0.01) / n)))
+  expect_equal(r$variances$X, 0.1 * t, tolerance = 0.2)
+  # a state trigger fires at the birth that makes it true, not at the next
+  # drawn waiting time: the time of the first birth is exponential with mean
+  # 10 (up to the length of the first leap, at most one output interval of 0.1)
+  first <- vx_model(c(X = 0), c(birth = "0 -> X"), rates = 0.1, parameters = c(at = -1),
+                    events = list(vx_event("X >= 1", at = "t", name = "first")), observables = c(at_time = "at"))
+  n <- 2000
+  r <- vx_tau_leaping(first, end_time = 100, realizations = n, intervals = 1000, seed = 5, threads = 2,
+                      quiet = TRUE, progress = FALSE)
+  # every realization has its first birth before 100 but with probability exp(-10)
+  expect_lt(abs(r$means$at_time[1001] - 10), 5 * 10 / sqrt(n) + 0.1)
+})

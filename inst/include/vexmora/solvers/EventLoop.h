@@ -18,21 +18,26 @@
 // the start of the next step (so that output times there see the state
 // before them, as with the exact methods); every trigger on the state is
 // checked after every leap, at the leap's end (approximate to within one
-// leap).  Within a phase of exact steps the solver does not stop at a time
-// trigger's crossing: its events fire after the step that passes it.
+// leap).  While the solver is in a phase of exact steps and has drawn the
+// time of its next reaction (reactionDrawn()), its time() is that reaction's
+// time and the steps are those of the exact methods: the triggers are checked
+// at the time the state changed, and a time trigger that turns true before
+// the drawn reaction stops the step there, the reaction being dropped.
 //
 // Firing: the triggers are evaluated together; those that went from false to
-// true fire in listing order, each assignment evaluated with the state left
-// by the ones before it.  Assignments may make other triggers true: these
-// fire next, at the same time (a bounded number of rounds).  A population
-// assigned a value that is negative, not whole or not finite stops the run
-// with a message naming the event.  After any assignment every propensity is
-// recomputed.  A terminating event ends the realization: time() becomes
-// infinite, so the loop records the remaining output times with the final
-// state.
+// true fire in listing order.  All assignments of one event are evaluated
+// first, with the state left by the events before it, and then stored, so
+// that X = Y, Y = X swaps the two.  Assignments may make other triggers true:
+// these fire next, at the same time (a bounded number of rounds).  A
+// population assigned a value that is negative, not whole or not finite stops
+// the run with a message naming the event.  After any assignment every
+// propensity is recomputed.  A terminating event ends the realization: time()
+// becomes infinite, so the loop records the remaining output times with the
+// final state.
 #ifndef VEXMORA_SOLVERS_EVENTLOOP_H
 #define VEXMORA_SOLVERS_EVENTLOOP_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -48,9 +53,9 @@ class EventSteps {
 public:
     EventSteps(Solver& solver, const ModelEvents& model, double endTime)
         : solver(solver), model(model), endTime(endTime), timeTriggers(model.anyTimeTrigger()),
-          previous(model.events.size(), 0), now(model.events.size(), 0), state(solver.initialState()),
-          pending(std::numeric_limits<double>::infinity()), lastTime(0.0), terminated(false),
-          deferred(false) {}
+          previous(model.events.size(), 0), now(model.events.size(), 0), values(mostAssignments(model)),
+          state(solver.initialState()), pending(std::numeric_limits<double>::infinity()), lastTime(0.0),
+          terminated(false), deferred(false) {}
 
     static constexpr unsigned int interruptPollMask = Solver::interruptPollMask;
     static constexpr int maxRounds = 1000;
@@ -61,7 +66,6 @@ public:
 
     double time() const {
         if (terminated) return std::numeric_limits<double>::infinity();
-        if (Leaping) return solver.time();
         return pending < solver.time() ? pending : solver.time();
     }
 
@@ -77,12 +81,13 @@ public:
         }
         for (std::size_t i = 0; i < model.events.size(); ++i) previous[i] = model.events[i].initialValue ? 1 : 0;
         lastTime = startTime;
+        pending = std::numeric_limits<double>::infinity();
         fire(startTime);
-        if (!Leaping) findPending();
+        if (!Leaping) findPending(solver.time());
     }
 
     void step(double stopTime) {
-        if (Leaping) {
+        if constexpr (Leaping) {
             if (deferred) {
                 // the last leap ended where a time trigger turns true: the
                 // output times there have seen the state before the event
@@ -90,27 +95,49 @@ public:
                 fire(solver.time());
                 if (terminated) return;
             }
+            if (pending < solver.time()) {
+                // an exact step drew its reaction past a time trigger's
+                // crossing: the reaction is dropped, the events fire there
+                lastTime = pending;
+                fire(pending, true);
+                pending = std::numeric_limits<double>::infinity();
+                return;
+            }
             lastTime = solver.time();
             findPending(stopTime);
             const bool cut = pending <= stopTime;
             solver.step(cut ? pending : stopTime);
+            if (solver.reactionDrawn()) {
+                // an exact step: the state changed (if at all) at lastTime
+                // and holds until the drawn reaction at time()
+                fire(lastTime);
+                findPending(solver.time());
+                return;
+            }
             lastTime = solver.time();
             deferred = cut && lastTime >= pending;
             fire(lastTime, false, deferred);
             return;
-        }
-        if (pending < solver.time()) {
-            lastTime = pending;
-            fire(pending, true);
         } else {
-            lastTime = solver.time();
-            solver.step(stopTime);
-            fire(lastTime);
+            if (pending < solver.time()) {
+                lastTime = pending;
+                fire(pending, true);
+            } else {
+                lastTime = solver.time();
+                solver.step(stopTime);
+                fire(lastTime);
+            }
+            findPending(solver.time());
         }
-        findPending();
     }
 
 private:
+    static std::size_t mostAssignments(const ModelEvents& model) {
+        std::size_t most = 0;
+        for (const ModelEvent& e : model.events) most = std::max(most, e.assignments.size());
+        return most;
+    }
+
     bool triggerValue(std::size_t i, const Population& p, double t) const {
         return model.events[i].trigger(p, t) != 0.0;
     }
@@ -151,8 +178,11 @@ private:
                 const bool fires = now[i] && !previous[i];
                 previous[i] = now[i];
                 if (!fires) continue;
+                // every value first, from the same state, then the stores
                 const ModelEvent& e = model.events[i];
-                for (const EventAssignment& a : e.assignments) assign(e, a, t);
+                const std::size_t m = e.assignments.size();
+                for (std::size_t k = 0; k < m; ++k) values[k] = assignedValue(e, e.assignments[k], t);
+                for (std::size_t k = 0; k < m; ++k) state[e.assignments[k].target] = values[k];
                 if (e.terminate) {
                     terminated = true;
                     break;
@@ -165,7 +195,9 @@ private:
         }
     }
 
-    void assign(const ModelEvent& e, const EventAssignment& a, double t) {
+    // the value an assignment gives its target with the current state,
+    // checked: a population must be whole and at least 0, a parameter finite
+    double assignedValue(const ModelEvent& e, const EventAssignment& a, double t) const {
         const double v = a.value(state, t);
         if (a.target < model.recordedSpecies) {
             if (!(v >= 0.0 && v == std::floor(v) && v <= std::numeric_limits<double>::max())) {
@@ -183,16 +215,16 @@ private:
                 << model.stateNames[a.target] << " to " << v << " at time " << t << "; it must be finite\n";
             fatal(FATAL_TERMINATING);
         }
-        state[a.target] = v;
+        return v;
     }
 
-    // The earliest time after lastTime, up to the solver's next reaction
-    // (exact methods) or the given limit (leaping), at which a trigger that
+    // The earliest time after lastTime, up to the given limit (the solver's
+    // next reaction, or the end of the coming leap), at which a trigger that
     // reads the time and is false now turns true with the state held.
-    void findPending(double limit = std::numeric_limits<double>::infinity()) {
+    void findPending(double limit) {
         pending = std::numeric_limits<double>::infinity();
         if (!timeTriggers || terminated) return;
-        double window = Leaping ? limit : solver.time();
+        double window = limit;
         if (window > endTime) window = endTime;
         if (!(window > lastTime)) return;
         const Population& p = solver.population();
@@ -215,6 +247,7 @@ private:
     double endTime;
     bool timeTriggers;
     std::vector<char> previous, now;
+    std::vector<double> values;  // one event's assigned values, before they are stored
     Population state;
     double pending;
     double lastTime;

@@ -310,6 +310,11 @@ public:
     // simulate() (the event loop)
     void prepareRealizations() { rebuildReactantSpecies(); }
 
+    // True while a phase of exact steps has drawn the waiting time of its
+    // next reaction: time() is then the time of that reaction, which the next
+    // step fires, and the state holds until it.
+    bool reactionDrawn() const { return exactSteps != 0; }
+
     // One leap, ending at stopTime (the next output time, or the end) at the
     // latest, or one part of a phase of exact steps.
     void step(double stopTime) {
