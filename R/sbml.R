@@ -460,10 +460,21 @@ sbml_unsupported <- function(p) {
                   else element_label(kind, r$id, i))
   }
   out <- c(out, sbml_rule_problems(p))
+  t_taken <- "t" %in% c(names(p$species), names(p$parameters))
   for (i in seq_along(p$events)) {
     e <- p$events[[i]]
-    if (e$delay) out <- c(out, paste0(element_label("event", e$id, i), " with a delay"))
-    if (e$priority) out <- c(out, paste0(element_label("event", e$id, i), " with a priority"))
+    label <- element_label("event", e$id, i)
+    if (e$delay) out <- c(out, paste0(label, " with a delay"))
+    if (e$priority) out <- c(out, paste0(label, " with a priority"))
+    # events read the time as t, as propensities do
+    if (!t_taken) next
+    parts <- c(list(e$trigger), e$assignments)
+    where <- c("the trigger", sprintf("the assignment to '%s'", names(e$assignments)))
+    for (k in seq_along(parts)) {
+      if (".sbml_time" %in% formula_calls(inline_functions(parts[[k]], p$functions))) {
+        out <- c(out, sprintf("time in %s of %s, where 't' names a species or parameter", where[k], label))
+      }
+    }
   }
   if (!is.na(p$conversion_factor)) out <- c(out, sprintf("model conversion factor '%s'", p$conversion_factor))
   for (s in p$species) {

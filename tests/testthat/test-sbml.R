@@ -433,6 +433,14 @@ test_that("SBML events become model events: triggers and assignments in molecule
   expect_error(vx_read_sbml(delayed), "cannot simulate: event 'e1' with a delay", fixed = TRUE)
   compartment <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "V", "<cn>5</cn>"))
   expect_error(vx_read_sbml(compartment), "only species and parameters can be assigned", fixed = TRUE)
+  # the time where a parameter is called t: events would read the parameter
+  timed <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "X",
+                      sprintf("<apply><plus/><ci>X</ci>%s</apply>", time)))
+  writeLines(sub("<parameter id=\"k\"", "<parameter id=\"t\" value=\"0\"/><parameter id=\"k\"", readLines(timed),
+                 fixed = TRUE), timed)
+  expect_error(vx_read_sbml(timed), paste(
+    "cannot simulate: time in the trigger of event 'e1', where 't' names a species or parameter;",
+    "time in the assignment to 'X' of event 'e1', where 't' names a species or parameter"), fixed = TRUE)
 })
 
 test_that("assignment rules become observables and are read into the kinetic laws that use them", {
