@@ -97,19 +97,47 @@ Rules that read other rules' variables are resolved in turn; rules that
 depend on each other in a cycle are refused, as are rules for species that
 a reaction consumes or produces and rules for compartments.
 }
+\subsection{Events}{
+Each event becomes an event of the model (see \code{\link{vx_event}}), named
+by its id (\code{event1}, \dots for events without one).  Its trigger and
+assignments are read as kinetic laws are: a species stands for its amount or
+its concentration in the file's units, a compartment for its size, the
+variable of an assignment rule for the rule's formula, function definitions
+are inlined, and the simulation time is \code{t}.  The value assigned to a
+species is converted to molecules (times \code{molecules_per_unit}, and a
+concentration also times its compartment's size); it must come out as a whole
+number of at least 0 when the event fires, or the run stops with an error
+naming the event.  Parameters may be assigned too.  All assignments of an
+event are evaluated at the moment it fires and then stored.  Events that
+fire at the same moment fire in the order of the file, each seeing the state
+left by those before it.
+
+The trigger's \code{initialValue} becomes the event's \code{initial_value}
+(Level 2 triggers count as \code{initialValue="true"}).  Without delays an
+event fires at the moment its trigger becomes true, so
+\code{useValuesFromTriggerTime} changes nothing; \code{persistent} is
+accepted either way but not used (a non-persistent event whose trigger an
+earlier event at the same moment makes false still fires).
+Events with a delay or a priority are refused, as are events without a
+trigger and assignments to a compartment or to the variable of an assignment
+rule; an event that assigns nothing is left out with a warning.
+}
 \subsection{What is refused}{
 Elements the simulator cannot honour are refused in one error that lists each
-by its id: rate and algebraic rules, assignment rules that cannot hold (see above), delays, fast reactions, stoichiometries that are
-not whole numbers or are given by formulas, conversion factors, required
-Level 3 packages, reactions without a kinetic law and the time in a law of
-a model that calls a species or parameter \code{t}.  Nothing is silently
+by its id: rate and algebraic rules, assignment rules that cannot hold (see
+above), events with a delay or a priority, delays in formulas, fast
+reactions, stoichiometries that are not whole numbers or are given by
+formulas, conversion factors, required Level 3 packages, reactions without a
+kinetic law and the time in a law, rule or event of a model that calls a
+species or parameter \code{t}.  Nothing is silently
 dropped.  Constraints, units, notes and annotations are ignored.
 }
 }
 \value{
 An object of class \code{"vx_model"}, as \code{\link{vx_model}} makes it.
 A model written by \code{\link{vx_write_sbml}} reads back as the model it was
-written from, including its end time.
+written from, including its end time, but without its events and
+observables, which are not written.
 }
 \seealso{
 \code{\link{vx_write_sbml}} to write a network as SBML,

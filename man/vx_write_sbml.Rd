@@ -28,6 +28,8 @@ expressions become initial assignments; the end time goes into an annotation
 of the model; a reaction whose name is no SBML identifier gets a cleaned id
 and keeps its name in the \code{name} attribute and an annotation.  Species
 names with a \code{.} are refused, since SBML identifiers cannot hold one.
+Events and observables are not written: a model that has them is written
+without them, with a warning, and does not read back the same.
 Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling
 (\code{"0.5*exp(k)"} as \code{"exp(k)/2"}); the file is written completely
 before it replaces \code{file}.

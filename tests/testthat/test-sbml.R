@@ -493,3 +493,17 @@ test_that("assignment rules that cannot hold are refused with the reason", {
          "cannot simulate: assignment rule for compartment 'cell'"))
   for (case in cases) expect_error(vx_read_sbml(case[[1L]]), case[[2L]], fixed = TRUE)
 })
+
+test_that("function definitions are inlined where laws call them, also within each other", {
+  file <- sbml_fixture("functions.xml")
+  m <- vx_read_sbml(file)
+  # doubled(kd, A) = 2*first_order(kd, A) = 2*kd*A: mass action at 2*kd = 0.5
+  expect_identical(reaction_lines(m), "decay: A -> B @ 2*kd")
+  n <- 4000
+  r <- vx_ensemble(m, end_time = 2, realizations = n, intervals = 1, seed = 13, quiet = TRUE)
+  p <- exp(-0.5 * 2)
+  expect_lt(abs(r$means$A[2] - 40 * p), 4 * sqrt(40 * p * (1 - p) / n))
+  wrong <- tempfile(fileext = ".xml")
+  writeLines(sub("<ci> kd </ci><ci> A </ci></apply>", "<ci> A </ci></apply>", readLines(file), fixed = TRUE), wrong)
+  expect_error(vx_read_sbml(wrong), "function 'doubled' takes 2 arguments but is called with 1", fixed = TRUE)
+})
