@@ -48,8 +48,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   }
 
   rx <- reaction_table(reactions, rates, sp$name, propensities)
-  records <- reaction_records(rx, sp$name)
-  checked <- check_expressions(sp, pa, records)
+  built <- reaction_records(rx, sp$name)
+  records <- built$records
+  checked <- check_expressions(sp, pa, records, built$rates, rx$propensity)
   extra <- check_events(events, observables, sp, pa, checked$parameters)
 
   model <- list(name = name %||% NA_character_,
@@ -108,12 +109,11 @@ value_texts <- function(x, what, names, whole = FALSE) {
   vapply(seq_along(x), function(i) value_text(x[[i]], label(i), whole = whole), "")
 }
 
+# number_text() of every element of a vector of finite numbers, in one native
+# pass.
 number_texts <- function(x) {
   if (length(x) == 0L) return(character(0))
-  txt <- trimws(formatC(x, digits = 15, format = "g"))
-  redo <- as.numeric(txt) != x
-  txt[redo] <- sprintf("%.17g", x[redo])
-  txt
+  .Call("Vexmora2R_numberTexts", as.numeric(x), PACKAGE = "Vexmora2R")
 }
 
 # One population, parameter value or rate: a number (checked here) or an
@@ -340,51 +340,73 @@ stoichiometry_table <- function(x, species) {
   list(n = n, names = nms, table = tab)
 }
 
-# The reaction records, built for all reactions at once.  Equations are parsed
-# with vectorised pattern matching; where any reaction is faulty, the first
-# faulty one is handed to reaction_record(), which reports it.
+# The reaction records, built for all reactions at once: the equations read
+# natively in one call (read_equations()), the records made natively in one
+# call.  Where any reaction is faulty, the first faulty one is handed to
+# reaction_record(), which reports it.  The result: list(records, rates), the
+# rate texts NA where a propensity replaces the rate.
 reaction_records <- function(rx, species) {
   n <- rx$n
-  if (n == 0L) return(list())
+  if (n == 0L) return(list(records = list(), rates = character(0)))
   has_prop <- !is.na(rx$propensity)
   rate_texts <- reaction_rate_texts(rx, has_prop)
   if (is.null(rx$coefficients)) {
-    parsed <- parse_equations(rx$equation)
-    tab <- parsed$table
-    bad <- parsed$bad
+    tab <- read_equations(rx$equation, species)
+    bad <- tab$bad
   } else {
-    tab <- rx$coefficients$table
+    given <- rx$coefficients$table
+    tab <- list(reaction = given$reaction, species = match(given$species, species),
+                coefficient = given$coefficient, reactant = given$side == "reactant")
     bad <- rep(FALSE, n)
   }
-  undeclared <- !(tab$species %in% species)
-  bad[tab$reaction[undeclared]] <- TRUE
-  is_r <- tab$side == "reactant"
+  is_r <- tab$reactant
   order <- group_sums(tab$coefficient[is_r], tab$reaction[is_r], n)
   bad[!has_prop & order > 3] <- TRUE
   bad[is.na(rate_texts) & !has_prop] <- TRUE
   bad[has_prop & !is.na(rate_texts)] <- TRUE
   if (any(bad)) {
     i <- which(bad)[1L]
-    equation <- if (is.null(rx$equation)) equation_of(tab[tab$reaction == i, , drop = FALSE]) else rx$equation[i]
-    reaction_record(rx$name[i], equation, rx$rate[i], species, rx$propensity[i],
-                    if (is.null(rx$equation)) tab[tab$reaction == i, , drop = FALSE])
+    if (is.null(rx$equation)) {
+      rows <- rx$coefficients$table[rx$coefficients$table$reaction == i, , drop = FALSE]
+      reaction_record(rx$name[i], equation_of(rows), rx$rate[i], species, rx$propensity[i], rows)
+    } else {
+      reaction_record(rx$name[i], rx$equation[i], rx$rate[i], species, rx$propensity[i])
+    }
     stop("internal error: a faulty reaction was not reported", call. = FALSE)
   }
-  terms <- tab$species
-  several <- tab$coefficient != 1L
-  terms[several] <- paste(tab$coefficient[several], tab$species[several])
-  equations <- paste(joined_terms(terms[is_r], tab$reaction[is_r], n), "->",
-                     joined_terms(terms[!is_r], tab$reaction[!is_r], n))
-  coefficients <- tab$coefficient
-  names(coefficients) <- tab$species
-  reactants <- coefficient_lists(coefficients[is_r], tab$reaction[is_r], n)
-  products <- coefficient_lists(coefficients[!is_r], tab$reaction[!is_r], n)
-  rates <- rate_texts
-  rates[has_prop] <- NA_character_
-  records <- .mapply(list, list(name = rx$name, equation = equations, rate = rates,
-                                reactants = reactants, products = products), NULL)
-  for (j in which(has_prop)) records[[j]]$propensity <- rx$propensity[j]
-  records
+  rate_texts[has_prop] <- NA_character_
+  records <- .Call("Vexmora2R_reactionRecords", rx$name, rate_texts, as.character(rx$propensity), species,
+                   tab$reaction, tab$species, tab$coefficient, tab$reactant, PACKAGE = "Vexmora2R")
+  list(records = records, rates = rate_texts)
+}
+
+# The equations of all reactions read at once against the declared species:
+# the coefficient table (reaction, species position, coefficient, reactant;
+# ordered by reaction, reactants first, each side in the order its species
+# first appear) and a flag for every reaction whose equation is faulty
+# (malformed, or naming an undeclared species; the message comes from
+# parse_equation()).  The native reader leaves the equations it cannot
+# decide as R does (characters outside printable ASCII, coefficients with a
+# decimal point or an exponent) to parse_equations().
+read_equations <- function(text, species) {
+  res <- .Call("Vexmora2R_parseEquations", text, species, PACKAGE = "Vexmora2R")
+  bad <- res$status == 1L
+  tab <- res[c("reaction", "species", "coefficient", "reactant")]
+  deferred <- which(res$status == 2L)
+  if (length(deferred)) {
+    parsed <- parse_equations(text[deferred])
+    more <- parsed$table
+    at <- match(more$species, species)
+    bad[deferred] <- parsed$bad
+    bad[deferred[more$reaction[is.na(at)]]] <- TRUE
+    tab <- list(reaction = c(tab$reaction, deferred[more$reaction]), species = c(tab$species, at),
+                coefficient = c(tab$coefficient, more$coefficient),
+                reactant = c(tab$reactant, more$side == "reactant"))
+    o <- order(tab$reaction, !tab$reactant)
+    tab <- lapply(tab, `[`, o)
+  }
+  tab$bad <- bad
+  tab
 }
 
 # Sums of values by group (groups 1..n, sorted ascending), 0 for empty groups.
@@ -394,34 +416,6 @@ group_sums <- function(values, groups, n) {
   last <- !duplicated(groups, fromLast = TRUE)
   totals <- cumsum(as.numeric(values))[last]
   out[groups[last]] <- diff(c(0, totals))
-  out
-}
-
-# Terms of each group (groups sorted ascending) joined by " + ", "0" for
-# empty groups; one vectorised paste per position within a group.
-joined_terms <- function(terms, groups, n) {
-  out <- rep("0", n)
-  if (length(terms) == 0L) return(out)
-  position <- sequence(rle(groups)$lengths)
-  first <- position == 1L
-  out[groups[first]] <- terms[first]
-  for (k in seq_len(max(position))[-1L]) {
-    at <- position == k
-    out[groups[at]] <- paste(out[groups[at]], "+", terms[at])
-  }
-  out
-}
-
-# Named coefficient vectors of each group (groups sorted ascending), an empty
-# integer vector for empty groups.
-coefficient_lists <- function(coefficients, groups, n) {
-  out <- rep(list(integer(0)), n)
-  if (length(coefficients) == 0L) return(out)
-  f <- structure(groups, levels = as.character(seq_len(n)), class = "factor")
-  pieces <- split(coefficients, f)
-  filled <- lengths(pieces) > 0L
-  out[filled] <- pieces[filled]
-  names(out) <- NULL
   out
 }
 
@@ -602,13 +596,11 @@ reaction_record <- function(name, equation, rate, species, propensity = NA_chara
 # compiler: parameters (in the order their references need), initial
 # populations, rates and propensities.  The first problem stops with a message
 # that names the parameter, species or reaction.
-check_expressions <- function(sp, pa, records) {
-  rates <- vapply(records, `[[`, "", "rate")
-  props <- rep(NA_character_, length(records))
-  custom <- which(lengths(records) > 5L)
-  props[custom] <- vapply(records[custom], `[[`, "", "propensity")
+check_expressions <- function(sp, pa, records, rates, props) {
+  rates[is.na(rates)] <- ""
+  props <- as.character(props)
   res <- .Call("Vexmora2R_checkModelExpressions", sp$name, sp$value, pa$name, pa$value,
-               ifelse(is.na(rates), "", rates), props, PACKAGE = "Vexmora2R")
+               rates, props, PACKAGE = "Vexmora2R")
   if (!nzchar(res$where)) return(invisible(res))
   i <- res$index
   label <- switch(res$where,

@@ -16,6 +16,9 @@ SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
                                             SEXP);
 SEXP Vexmora2R_checkModelExpressions(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_evaluateExpression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_numberTexts(SEXP);
+SEXP Vexmora2R_parseEquations(SEXP, SEXP);
+SEXP Vexmora2R_reactionRecords(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_setRunControls(SEXP, SEXP);
 SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
@@ -35,6 +38,9 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_tauLeapingVexmora2RInterface", (DL_FUNC)&Vexmora2R_tauLeapingVexmora2RInterface, 13},
     {"Vexmora2R_checkModelExpressions", (DL_FUNC)&Vexmora2R_checkModelExpressions, 6},
     {"Vexmora2R_evaluateExpression", (DL_FUNC)&Vexmora2R_evaluateExpression, 7},
+    {"Vexmora2R_numberTexts", (DL_FUNC)&Vexmora2R_numberTexts, 1},
+    {"Vexmora2R_parseEquations", (DL_FUNC)&Vexmora2R_parseEquations, 2},
+    {"Vexmora2R_reactionRecords", (DL_FUNC)&Vexmora2R_reactionRecords, 8},
     {"Vexmora2R_setRunControls", (DL_FUNC)&Vexmora2R_setRunControls, 2},
     {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},

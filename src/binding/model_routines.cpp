@@ -1,0 +1,215 @@
+// R routines of vx_model() for large networks: every equation of a model read
+// in one call, and the reaction records built in one call.  Both run on R's
+// main thread.
+#include "binding/EquationParser.h"
+#include "binding/RPlatform.h"
+
+#include <R_ext/Utils.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using vexmora::binding::EquationParser;
+using vexmora::binding::EquationStatus;
+using vexmora::binding::EquationTerm;
+using vexmora::binding::SpeciesIndex;
+
+std::vector<std::string_view> views(SEXP x) {
+    std::vector<std::string_view> out(static_cast<std::size_t>(XLENGTH(x)));
+    for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
+        SEXP e = STRING_ELT(x, i);
+        if (e != NA_STRING) out[static_cast<std::size_t>(i)] = std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e)));
+    }
+    return out;
+}
+
+SEXP named_list(const std::vector<const char*>& names, const std::vector<SEXP>& values) {
+    const int n = static_cast<int>(names.size());
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; ++i) {
+        SET_VECTOR_ELT(out, i, values[static_cast<std::size_t>(i)]);
+        SET_STRING_ELT(nm, i, Rf_mkChar(names[static_cast<std::size_t>(i)]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return out;
+}
+
+SEXP names_vector(const std::vector<const char*>& names) {
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(nm, static_cast<R_xlen_t>(i), Rf_mkChar(names[i]));
+    UNPROTECT(1);
+    return nm;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Texts of finite numbers that read back to the same value: 15 significant
+// digits where R reads them back as the number, else 17 (as sprintf() with
+// "%.15g" and "%.17g" and R's own number reader, as.numeric(), give them).
+SEXP Vexmora2R_numberTexts(SEXP x) {
+    VEXMORA_BEGIN_CALL
+    if (TYPEOF(x) != REALSXP) throw Rcpp::exception("numbers must be double", false);
+    const R_xlen_t n = XLENGTH(x);
+    const double* v = REAL(x);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) throw Rcpp::exception("numbers must be finite", false);
+    }
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    char buffer[64];
+    for (R_xlen_t i = 0; i < n; ++i) {
+        int length = std::snprintf(buffer, sizeof buffer, "%.15g", v[i]);
+        if (R_strtod(buffer, nullptr) != v[i]) length = std::snprintf(buffer, sizeof buffer, "%.17g", v[i]);
+        SET_STRING_ELT(out, i, Rf_mkCharLen(buffer, length));
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// Reads every equation against the declared species.  The result:
+// list(status, reaction, species, coefficient, reactant): status per
+// equation 0 (valid), 1 (faulty) or 2 (left to R's reader); the terms of the
+// valid equations in order of reaction, reactants first, each side in the
+// order its species first appear (reaction and species 1-based).  NA
+// equations are faulty.
+SEXP Vexmora2R_parseEquations(SEXP equations, SEXP species) {
+    VEXMORA_BEGIN_CALL
+    if (TYPEOF(equations) != STRSXP || TYPEOF(species) != STRSXP)
+        throw Rcpp::exception("equations and species must be character vectors", false);
+    const std::vector<std::string_view> names = views(species);
+    const SpeciesIndex index(names);
+    EquationParser parser(index, names.size());
+    const R_xlen_t n = XLENGTH(equations);
+    std::vector<int> status(static_cast<std::size_t>(n));
+    std::vector<EquationTerm> terms;
+    std::vector<int> reactionOf;
+    terms.reserve(static_cast<std::size_t>(2 * n));
+    reactionOf.reserve(static_cast<std::size_t>(2 * n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP e = STRING_ELT(equations, i);
+        EquationStatus s = EquationStatus::Faulty;
+        if (e != NA_STRING) {
+            s = parser.parse(std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e))), terms);
+        }
+        status[static_cast<std::size_t>(i)] = static_cast<int>(s);
+        reactionOf.resize(terms.size(), static_cast<int>(i + 1));
+    }
+    const R_xlen_t m = static_cast<R_xlen_t>(terms.size());
+    SEXP st = PROTECT(Rf_allocVector(INTSXP, n));
+    std::memcpy(INTEGER(st), status.data(), sizeof(int) * status.size());
+    SEXP reaction = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP sp = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP coefficient = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP reactant = PROTECT(Rf_allocVector(LGLSXP, m));
+    for (R_xlen_t k = 0; k < m; ++k) {
+        const EquationTerm& t = terms[static_cast<std::size_t>(k)];
+        INTEGER(reaction)[k] = reactionOf[static_cast<std::size_t>(k)];
+        INTEGER(sp)[k] = t.species + 1;
+        INTEGER(coefficient)[k] = t.coefficient;
+        LOGICAL(reactant)[k] = t.reactant ? TRUE : FALSE;
+    }
+    SEXP out = named_list({"status", "reaction", "species", "coefficient", "reactant"},
+                          {st, reaction, sp, coefficient, reactant});
+    UNPROTECT(5);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// The reaction records of vx_model(): one list(name, equation, rate,
+// reactants, products) per reaction, with a sixth element propensity where
+// the reaction has one (propensities NA elsewhere).  reactants and products
+// are integer coefficients named by species (integer(0) for an empty side);
+// the equation is written from them ("2 A + B -> C", "0" for an empty side).
+// The terms (reaction and species 1-based) may come in any order of
+// reaction; within a reaction and side their order is kept.
+SEXP Vexmora2R_reactionRecords(SEXP names, SEXP rates, SEXP propensities, SEXP species, SEXP reaction,
+                               SEXP speciesIndex, SEXP coefficient, SEXP reactant) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(names);
+    const R_xlen_t m = XLENGTH(reaction);
+    const R_xlen_t ns = XLENGTH(species);
+    if (TYPEOF(names) != STRSXP || TYPEOF(rates) != STRSXP || TYPEOF(propensities) != STRSXP ||
+        TYPEOF(species) != STRSXP || TYPEOF(reaction) != INTSXP || TYPEOF(speciesIndex) != INTSXP ||
+        TYPEOF(coefficient) != INTSXP || TYPEOF(reactant) != LGLSXP || XLENGTH(rates) != n ||
+        XLENGTH(propensities) != n || XLENGTH(speciesIndex) != m || XLENGTH(coefficient) != m ||
+        XLENGTH(reactant) != m)
+        throw Rcpp::exception("reaction records: arguments of the wrong type or length", false);
+    const int* rx = INTEGER(reaction);
+    const int* sx = INTEGER(speciesIndex);
+    const int* cx = INTEGER(coefficient);
+    const int* lx = LOGICAL(reactant);
+    for (R_xlen_t k = 0; k < m; ++k) {
+        if (rx[k] < 1 || rx[k] > n || sx[k] < 1 || sx[k] > ns || cx[k] == NA_INTEGER || lx[k] == NA_LOGICAL)
+            throw Rcpp::exception("reaction records: a term out of range", false);
+    }
+    // terms grouped by reaction and side (reactants of reaction j at group
+    // 2j, products at 2j + 1) by a stable counting sort
+    std::vector<R_xlen_t> start(static_cast<std::size_t>(2 * n + 1), 0);
+    for (R_xlen_t k = 0; k < m; ++k) ++start[static_cast<std::size_t>(2 * (rx[k] - 1) + (lx[k] ? 0 : 1) + 1)];
+    for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+    std::vector<R_xlen_t> order(static_cast<std::size_t>(m));
+    {
+        std::vector<R_xlen_t> next(start.begin(), start.end() - 1);
+        for (R_xlen_t k = 0; k < m; ++k) order[static_cast<std::size_t>(next[static_cast<std::size_t>(2 * (rx[k] - 1) + (lx[k] ? 0 : 1))]++)] = k;
+    }
+
+    // every record shares one of two names vectors: R copies a shared
+    // attribute before changing it
+    SEXP plain = PROTECT(names_vector({"name", "equation", "rate", "reactants", "products"}));
+    SEXP withPropensity = PROTECT(names_vector({"name", "equation", "rate", "reactants", "products", "propensity"}));
+    MARK_NOT_MUTABLE(plain);
+    MARK_NOT_MUTABLE(withPropensity);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    std::string equation;
+    for (R_xlen_t j = 0; j < n; ++j) {
+        const bool custom = STRING_ELT(propensities, j) != NA_STRING;
+        SEXP record = Rf_allocVector(VECSXP, custom ? 6 : 5);
+        SET_VECTOR_ELT(out, j, record);
+        Rf_setAttrib(record, R_NamesSymbol, custom ? withPropensity : plain);
+        SET_VECTOR_ELT(record, 0, Rf_ScalarString(STRING_ELT(names, j)));
+        equation.clear();
+        for (int side = 0; side < 2; ++side) {
+            const std::size_t g = static_cast<std::size_t>(2 * j + side);
+            const R_xlen_t from = start[g], to = start[g + 1];
+            SEXP coefficients = Rf_allocVector(INTSXP, to - from);
+            SET_VECTOR_ELT(record, 3 + side, coefficients);
+            if (side == 1) equation += " -> ";
+            if (from == to) {
+                equation += '0';
+                continue;
+            }
+            SEXP nm = PROTECT(Rf_allocVector(STRSXP, to - from));
+            for (R_xlen_t k = from; k < to; ++k) {
+                const R_xlen_t t = order[static_cast<std::size_t>(k)];
+                SEXP s = STRING_ELT(species, sx[t] - 1);
+                INTEGER(coefficients)[k - from] = cx[t];
+                SET_STRING_ELT(nm, k - from, s);
+                if (k > from) equation += " + ";
+                if (cx[t] != 1) {
+                    equation += std::to_string(cx[t]);
+                    equation += ' ';
+                }
+                equation.append(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+            }
+            Rf_setAttrib(coefficients, R_NamesSymbol, nm);
+            UNPROTECT(1);
+        }
+        SET_VECTOR_ELT(record, 1, Rf_ScalarString(Rf_mkCharLenCE(equation.data(), static_cast<int>(equation.size()), CE_UTF8)));
+        SET_VECTOR_ELT(record, 2, Rf_ScalarString(STRING_ELT(rates, j)));
+        if (custom) SET_VECTOR_ELT(record, 5, Rf_ScalarString(STRING_ELT(propensities, j)));
+    }
+    UNPROTECT(3);
+    return out;
+    VEXMORA_END_CALL
+}
+}
