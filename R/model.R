@@ -155,7 +155,7 @@ reaction_table <- function(reactions, rates, species, propensities) {
   equations <- NULL
   given <- NULL
   prop_column <- NULL
-  stoichiometry <- is.matrix(reactions) ||
+  stoichiometry <- is.matrix(reactions) || inherits(reactions, "Matrix") ||
     (is.list(reactions) && !is.data.frame(reactions) && !is.object(reactions) &&
        setequal(names(reactions) %||% "", c("reactants", "products"))) ||
     (is.data.frame(reactions) && !("equation" %in% names(reactions)) &&
@@ -171,9 +171,9 @@ reaction_table <- function(reactions, rates, species, propensities) {
         if (is.factor(rates)) rates <- as.character(rates)
       }
       if ("propensity" %in% names(reactions)) prop_column <- as.character(reactions$propensity)
-      net <- as.matrix(reactions[setdiff(names(reactions), c("name", "rate", "propensity"))])
+      net <- reactions[setdiff(names(reactions), c("name", "rate", "propensity"))]
       coefficients <- stoichiometry_table(list(net = net), species)
-    } else if (is.matrix(reactions)) {
+    } else if (is.matrix(reactions) || inherits(reactions, "Matrix")) {
       coefficients <- stoichiometry_table(list(net = reactions), species)
     } else {
       coefficients <- stoichiometry_table(reactions, species)
@@ -282,62 +282,112 @@ reaction_propensities <- function(propensities, column, reaction_names) {
 
 # Coefficient table of stoichiometries given as matrices: list(net = M) or
 # list(reactants = M, products = M), rows reactions and columns species (a
-# matrix whose rows are named by species is read the other way round).
+# matrix whose rows are named by species is read the other way round).  M is
+# a numeric or logical matrix, a data frame of such columns, or a (sparse)
+# matrix of the package Matrix; only its nonzero entries are read.
 stoichiometry_table <- function(x, species) {
-  orient <- function(m, what) {
-    if (is.data.frame(m)) m <- as.matrix(m)
-    if (!is.matrix(m) || !(is.numeric(m) || is.logical(m))) {
-      stop(sprintf("the %s stoichiometry must be a numeric matrix", what), call. = FALSE)
-    }
-    cn <- colnames(m)
-    rn <- rownames(m)
-    if (!is.null(cn) && all(cn %in% species)) return(m)
-    if (!is.null(rn) && all(rn %in% species) && (is.null(cn) || !all(cn %in% species))) return(t(m))
-    if (is.null(cn) && is.null(rn) && ncol(m) == length(species)) {
-      colnames(m) <- species
-      return(m)
-    }
-    if (!is.null(cn)) {
-      stop(sprintf("the %s stoichiometry has a column '%s', which is not a declared species", what,
-                   cn[!(cn %in% species)][1L]), call. = FALSE)
-    }
-    stop(sprintf("the %s stoichiometry needs one column per species, named by species", what), call. = FALSE)
-  }
-  triplets <- function(m, side) {
-    m[is.na(m)] <- NA_real_
-    if (anyNA(m) || any(!is.finite(m))) stop("a stoichiometry holds a value that is not finite", call. = FALSE)
-    if (any(m != round(m))) stop("a stoichiometry holds a coefficient that is not a whole number", call. = FALSE)
-    if (any(abs(m) > .Machine$integer.max)) stop("a stoichiometry holds a coefficient that is too large", call. = FALSE)
-    nz <- which(m != 0, arr.ind = TRUE)
-    nz <- nz[order(nz[, 1L], nz[, 2L]), , drop = FALSE]
-    v <- m[nz]
-    if (side == "net") {
-      side <- ifelse(v < 0, "reactant", "product")
-      v <- abs(v)
-    } else if (any(v < 0)) {
-      stop(sprintf("the %s stoichiometry holds a negative coefficient", side), call. = FALSE)
-    }
-    data.frame(reaction = nz[, 1L], species = colnames(m)[nz[, 2L]], coefficient = as.integer(v),
-               side = side, stringsAsFactors = FALSE)
-  }
   if (!is.null(x$net)) {
-    m <- orient(x$net, "net")
-    tab <- triplets(m, "net")
-    n <- nrow(m)
-    nms <- rownames(m)
+    m <- stoichiometry_entries(x$net, "net", species)
+    tab <- stoichiometry_triplets(m, "net")
   } else {
-    r <- orient(x$reactants, "reactant")
-    p <- orient(x$products, "product")
-    if (nrow(r) != nrow(p)) {
-      stop(sprintf("the reactant stoichiometry has %d reactions but the product stoichiometry %d", nrow(r), nrow(p)),
+    r <- stoichiometry_entries(x$reactants, "reactant", species)
+    p <- stoichiometry_entries(x$products, "product", species)
+    if (r$n != p$n) {
+      stop(sprintf("the reactant stoichiometry has %d reactions but the product stoichiometry %d", r$n, p$n),
            call. = FALSE)
     }
-    tab <- rbind(triplets(r, "reactant"), triplets(p, "product"))
-    n <- nrow(r)
-    nms <- rownames(r)
+    a <- stoichiometry_triplets(r, "reactant")
+    b <- stoichiometry_triplets(p, "product")
+    tab <- Map(c, a, b)
+    m <- r
   }
-  tab <- tab[order(tab$reaction, tab$side != "reactant", match(tab$species, species)), , drop = FALSE]
-  list(n = n, names = nms, table = tab)
+  o <- order(tab$reaction, !tab$reactant, tab$species)
+  list(n = m$n, names = m$names, table = lapply(tab, `[`, o))
+}
+
+# The rows of a coefficient table (of stoichiometry_table()) that belong to
+# one reaction, as a data frame with species names and sides, for the
+# messages about that reaction.
+reaction_rows <- function(tab, i, species) {
+  at <- which(tab$reaction == i)
+  data.frame(reaction = tab$reaction[at], species = species[tab$species[at]], coefficient = tab$coefficient[at],
+             side = ifelse(tab$reactant[at], "reactant", "product"), stringsAsFactors = FALSE)
+}
+
+# The entries of one stoichiometry that are not zero (NA included), by
+# reaction and then species: list(n, names, reaction, species, value), with
+# the number of reactions and their names (NULL where the matrix has none);
+# species by position among the declared ones.
+stoichiometry_entries <- function(m, what, species) {
+  sparse <- inherits(m, "Matrix")
+  if (sparse) {
+    # any matrix of the package Matrix, as a general one in compressed
+    # columns (entries given twice in triplet form are added up)
+    m <- tryCatch(methods::as(methods::as(methods::as(m, "generalMatrix"), "CsparseMatrix"), "dMatrix"),
+                  error = function(e) stop(sprintf("the %s stoichiometry must be a numeric matrix", what), call. = FALSE))
+  } else if (is.data.frame(m)) {
+    # read column by column, as as.matrix() would give them (a column that
+    # is itself a matrix spreads over several)
+    if (any(vapply(m, function(v) !is.null(dim(v)), TRUE))) return(stoichiometry_entries(as.matrix(m), what, species))
+    if (!all(vapply(m, function(v) is.atomic(v) && (is.numeric(v) || is.logical(v)), TRUE))) {
+      stop(sprintf("the %s stoichiometry must be a numeric matrix", what), call. = FALSE)
+    }
+  } else if (!is.matrix(m) || !(is.numeric(m) || is.logical(m))) {
+    stop(sprintf("the %s stoichiometry must be a numeric matrix", what), call. = FALSE)
+  }
+  d <- dim(m)
+  rn <- if (is.data.frame(m)) (if (.row_names_info(m) > 0L) row.names(m)) else rownames(m)
+  cn <- colnames(m)
+  if (!is.null(cn) && all(cn %in% species)) {
+    flip <- FALSE
+  } else if (!is.null(rn) && all(rn %in% species) && (is.null(cn) || !all(cn %in% species))) {
+    flip <- TRUE
+  } else if (is.null(cn) && is.null(rn) && d[2L] == length(species)) {
+    flip <- FALSE
+    cn <- species
+  } else if (!is.null(cn)) {
+    stop(sprintf("the %s stoichiometry has a column '%s', which is not a declared species", what,
+                 cn[!(cn %in% species)][1L]), call. = FALSE)
+  } else {
+    stop(sprintf("the %s stoichiometry needs one column per species, named by species", what), call. = FALSE)
+  }
+  if (sparse) {
+    e <- Matrix::mat2triplet(m)
+    value <- as.numeric(e$x)
+    keep <- is.na(value) | value != 0
+    e <- list(row = e$i[keep], column = e$j[keep], value = value[keep])
+  } else {
+    e <- .Call("Vexmora2R_matrixEntries", if (is.data.frame(m)) unclass(m) else m, d[1L], PACKAGE = "Vexmora2R")
+  }
+  if (flip) {
+    reaction <- e$column
+    sp <- match(rn, species)[e$row]
+  } else {
+    reaction <- e$row
+    sp <- match(cn, species)[e$column]
+  }
+  o <- order(reaction, if (flip) e$row else e$column)
+  list(n = if (flip) d[2L] else d[1L], names = if (flip) cn else rn,
+       reaction = reaction[o], species = sp[o], value = e$value[o])
+}
+
+# The coefficient table of one stoichiometry's entries (reaction, species,
+# coefficient, reactant), its values checked; in a net stoichiometry the
+# negative entries are reactants.
+stoichiometry_triplets <- function(e, side) {
+  v <- e$value
+  if (anyNA(v) || any(!is.finite(v))) stop("a stoichiometry holds a value that is not finite", call. = FALSE)
+  if (any(v != round(v))) stop("a stoichiometry holds a coefficient that is not a whole number", call. = FALSE)
+  if (any(abs(v) > .Machine$integer.max)) stop("a stoichiometry holds a coefficient that is too large", call. = FALSE)
+  if (side == "net") {
+    reactant <- v < 0
+    v <- abs(v)
+  } else if (any(v < 0)) {
+    stop(sprintf("the %s stoichiometry holds a negative coefficient", side), call. = FALSE)
+  } else {
+    reactant <- rep_len(side == "reactant", length(v))
+  }
+  list(reaction = e$reaction, species = e$species, coefficient = as.integer(v), reactant = reactant)
 }
 
 # The reaction records, built for all reactions at once: the equations read
@@ -354,9 +404,7 @@ reaction_records <- function(rx, species) {
     tab <- read_equations(rx$equation, species)
     bad <- tab$bad
   } else {
-    given <- rx$coefficients$table
-    tab <- list(reaction = given$reaction, species = match(given$species, species),
-                coefficient = given$coefficient, reactant = given$side == "reactant")
+    tab <- rx$coefficients$table
     bad <- rep(FALSE, n)
   }
   is_r <- tab$reactant
@@ -367,7 +415,7 @@ reaction_records <- function(rx, species) {
   if (any(bad)) {
     i <- which(bad)[1L]
     if (is.null(rx$equation)) {
-      rows <- rx$coefficients$table[rx$coefficients$table$reaction == i, , drop = FALSE]
+      rows <- reaction_rows(rx$coefficients$table, i, species)
       reaction_record(rx$name[i], equation_of(rows), rx$rate[i], species, rx$propensity[i], rows)
     } else {
       reaction_record(rx$name[i], rx$equation[i], rx$rate[i], species, rx$propensity[i])

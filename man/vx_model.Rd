@@ -27,7 +27,11 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
     species; a matrix whose rows are named by species is read the other way
     round; row names name the reactions), a data frame of such columns
     (optionally with \code{name}, \code{rate} and \code{propensity}), or a
-    list of two such matrices \code{reactants} and \code{products}.  In a net
+    list of two such matrices \code{reactants} and \code{products}.  Each
+    matrix may also be a (sparse) matrix of the package \pkg{Matrix}, such
+    as one made by \code{Matrix::sparseMatrix()}: only its nonzero entries are
+    read, so a network of 100 000 reactions over 50 000 species never needs
+    a dense matrix.  In a net
     matrix the negative entries are the reactants, so a catalyst or an
     autocatalytic reaction needs the two-matrix form.}
   \item{rates}{one rate constant per reaction, in the order of

@@ -76,6 +76,64 @@ SEXP Vexmora2R_numberTexts(SEXP x) {
     VEXMORA_END_CALL
 }
 
+// The entries of a matrix (numeric or logical) or of a list of columns (a
+// data frame's) that are not zero, NA included, in column-major order:
+// list(row, column, value), 1-based.
+SEXP Vexmora2R_matrixEntries(SEXP x, SEXP nrow) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t rows = static_cast<R_xlen_t>(Rf_asReal(nrow));
+    std::vector<SEXP> columns;
+    if (TYPEOF(x) == VECSXP) {
+        for (R_xlen_t j = 0; j < XLENGTH(x); ++j) columns.push_back(VECTOR_ELT(x, j));
+    } else {
+        columns.push_back(x);
+    }
+    std::vector<int> row, column;
+    std::vector<double> value;
+    R_xlen_t offset = 0;  // columns of the matrix (or list) before the current vector
+    for (SEXP v : columns) {
+        const R_xlen_t n = XLENGTH(v);
+        if (rows < 0 || (rows == 0 ? n != 0 : n % rows != 0) || (TYPEOF(x) == VECSXP && n != rows))
+            throw Rcpp::exception("stoichiometry entries: columns of the wrong length", false);
+        auto add = [&](R_xlen_t k, double e) {
+            row.push_back(static_cast<int>(k % rows + 1));
+            column.push_back(static_cast<int>(offset + k / rows + 1));
+            value.push_back(e);
+        };
+        switch (TYPEOF(v)) {
+        case REALSXP: {
+            const double* p = REAL(v);
+            for (R_xlen_t k = 0; k < n; ++k)
+                if (p[k] != 0 || std::isnan(p[k])) add(k, p[k]);
+            break;
+        }
+        case INTSXP:
+        case LGLSXP: {
+            const int* p = TYPEOF(v) == INTSXP ? INTEGER(v) : LOGICAL(v);
+            for (R_xlen_t k = 0; k < n; ++k)
+                if (p[k] != 0) add(k, p[k] == NA_INTEGER ? NA_REAL : static_cast<double>(p[k]));
+            break;
+        }
+        default:
+            throw Rcpp::exception("stoichiometry entries: a column that is not numeric", false);
+        }
+        offset += rows == 0 ? 0 : n / rows;
+    }
+    const R_xlen_t m = static_cast<R_xlen_t>(value.size());
+    SEXP r = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP c = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP e = PROTECT(Rf_allocVector(REALSXP, m));
+    if (m > 0) {
+        std::memcpy(INTEGER(r), row.data(), sizeof(int) * row.size());
+        std::memcpy(INTEGER(c), column.data(), sizeof(int) * column.size());
+        std::memcpy(REAL(e), value.data(), sizeof(double) * value.size());
+    }
+    SEXP out = named_list({"row", "column", "value"}, {r, c, e});
+    UNPROTECT(3);
+    return out;
+    VEXMORA_END_CALL
+}
+
 // Reads every equation against the declared species.  The result:
 // list(status, reaction, species, coefficient, reactant): status per
 // equation 0 (valid), 1 (faulty) or 2 (left to R's reader); the terms of the

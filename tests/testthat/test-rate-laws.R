@@ -105,6 +105,27 @@ test_that("networks can be given as stoichiometry matrices without equations", {
                "has a column 'Z', which is not a declared species")
 })
 
+test_that("sparse stoichiometry matrices give the model of their dense form", {
+  skip_if_not_installed("Matrix")
+  dense <- rbind(c(-1, 1, 0), c(0, -1, 0), c(2, 0, -1))
+  dimnames(dense) <- list(c("conv", "deg", "make"), c("A", "B", "C"))
+  expected <- vx_model(c(A = 10, B = 0, C = 1), dense, c(1, 2, 3))
+  sparse <- Matrix::Matrix(dense, sparse = TRUE)
+  for (given in list(sparse, Matrix::t(sparse), methods::as(sparse, "TsparseMatrix"))) {
+    expect_identical(vx_model(c(A = 10, B = 0, C = 1), given, c(1, 2, 3)), expected)
+  }
+  # entries given twice in triplet form add up
+  twice <- Matrix::sparseMatrix(i = c(1, 1, 1), j = c(1, 2, 2), x = c(-1, 1, 1), dims = c(1, 2),
+                                dimnames = list(NULL, c("A", "B")))
+  expect_identical(vx_model(c(A = 1, B = 0), twice, 1)$reactions[[1]]$equation, "A -> 2 B")
+  # Matrix() makes a diagonal matrix of the reactants, which stores no entries
+  two <- list(reactants = Matrix::Matrix(pmax(-dense, 0), sparse = TRUE), products = pmax(dense, 0))
+  expect_s4_class(two$reactants, "diagonalMatrix")
+  expect_identical(vx_model(c(A = 10, B = 0, C = 1), two, c(1, 2, 3))$reactions, expected$reactions)
+  expect_error(vx_model(c(A = 1), Matrix::sparseMatrix(i = 1, j = 1, x = 0.5, dimnames = list(NULL, "A")), 1),
+               "not a whole number")
+})
+
 test_that("problems of a model are errors of class vx_model_error", {
   expect_error(vx_model(c(X = 0), "0 -> X", "k_bith", parameters = c(k_birth = 1)), "k_bith",
                class = "vx_model_error")
@@ -239,7 +260,7 @@ test_that("a propensity that turns negative or non-finite stops the run naming r
 test_that("equations parsed together read as each parsed alone", {
   eqs <- c("2 S1 -> S2", "S1 -> 0", "0 -> S2", " -> S2", "S2 ->", "S1+S2->x_1.a", "2S1 + S2 -> 3 x_1.a",
            "  S1   +   S1  ->  S2 ", "S1 + S2 + x_1.a -> 0", "S1 -> S1 + S2", "S2 + S1 -> 10 S1",
-           "1.0 x_1.a -> _y", "1e1 S1 -> S2", "S1 + 2 S2 + S1 -> S1 + S1")
+           "1.0 x_1.a -> _y", "1e1 S1 -> S2", "S1 + 2 S2 + S1 -> S1 + S1", "007 S1 -> 2_y")
   m <- vx_model(c(S1 = 1, S2 = 1, x_1.a = 1, `_y` = 1), eqs, propensities = setNames(rep("1", length(eqs)),
                                                                                     paste0("R", seq_along(eqs))))
   for (i in seq_along(eqs)) {

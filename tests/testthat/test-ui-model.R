@@ -53,6 +53,26 @@ test_that("malformed equations are refused with the reason", {
   expect_error(parse_equation(NA_character_), "single character string")
 })
 
+test_that("vx_model() reports the first faulty equation of many with parse_equation()'s reason", {
+  # each faulty equation stands among valid ones, so the model's reader must
+  # flag exactly the equations that parse_equation() refuses
+  faulty <- c("S1 S2 -> S3", "A -> B -> C", "A => B", "", "A <-> B", "A <- B", "A + -> B", "+ A -> B", "A -> B +",
+              "A ++ B -> C", "A + 0 -> B", "->", "0 -> 0", " 0 ->  ", "1.5 A -> B", "A -> 0.5 B", "-1 A -> B",
+              "-A -> B", "0 A -> B", "00 A -> B", "3000000000 A -> B", "2147483648 A -> B", "2 3 A -> B", "A - B -> C",
+              "7 -> A", "2*A -> B", "A -> B.", "A -> .B", "1e-1 A -> B", "A\t-> B C", "A -> \u00e9",
+              "2000000000 A + 2000000000 A -> B", "A -> Z", "2 Z -> A")
+  valid <- c("A -> B", "2 A + B -> 3 A", "0 -> A")
+  for (eq in faulty) {
+    reason <- tryCatch({
+      p <- parse_equation(eq)
+      undeclared <- setdiff(c(names(p$reactants), names(p$products)), c("A", "B"))
+      sprintf("species '%s' is not declared", undeclared[1L])
+    }, error = conditionMessage)
+    expected <- sprintf("reaction 'R4' (\"%s\"): %s", eq, reason)
+    expect_error(vx_model(c(A = 1, B = 1), c(valid, eq, valid), rep(1, 7)), expected, fixed = TRUE, info = eq)
+  }
+})
+
 small_model <- function() {
   vx_model(species = c(S1 = 100, S2 = "2*k1"),
            parameters = list(k1 = 5, k2 = "k1/10"),
