@@ -10,6 +10,8 @@
 #   data-frame       the lattice as a data frame of stoichiometry columns with
 #                    'name' and 'rate' columns
 #   sparse           the lattice as a sparse Matrix (when Matrix is installed)
+#   propensities     the lattice equations, each with a propensity "d*X<i>"
+#   equation-frame   the lattice as a data frame of equations, names and rates
 #   Rscript bench/model-build.R [quick] [sizes=1000,10000,100000] [forms=...] [profile]
 # `profile` writes an Rprof summary of each form at the largest size.
 source(file.path("bench", "common.R"))
@@ -17,7 +19,8 @@ source(file.path("bench", "common.R"))
 sizes <- if (quick) c(1000L, 10000L) else c(1000L, 10000L, 100000L)
 given <- grep("^sizes=", bench_args, value = TRUE)
 if (length(given)) sizes <- as.integer(strsplit(sub("^sizes=", "", given), ",")[[1]])
-forms <- c("lattice-names", "lattice-numbers", "isomer", "net-matrix", "data-frame", "sparse")
+forms <- c("lattice-names", "lattice-numbers", "isomer", "net-matrix", "data-frame", "sparse", "propensities",
+           "equation-frame")
 given <- grep("^forms=", bench_args, value = TRUE)
 if (length(given)) forms <- strsplit(sub("^forms=", "", given), ",")[[1]]
 if (!requireNamespace("Matrix", quietly = TRUE)) forms <- setdiff(forms, "sparse")
@@ -52,6 +55,14 @@ model_args <- function(form, R) {
   }
   if (form == "lattice-numbers") {
     return(list(species = p$species, reactions = setNames(p$equations, p$names), rates = rep(1, R)))
+  }
+  if (form == "propensities") {
+    return(list(species = p$species, reactions = setNames(p$equations, p$names), parameters = c(d = 1),
+                propensities = setNames(paste0("d*", names(p$species)[p$from]), p$names)))
+  }
+  if (form == "equation-frame") {
+    return(list(species = p$species, parameters = c(d = 1),
+                reactions = data.frame(equation = p$equations, rate = "d", name = p$names)))
   }
   sites <- length(p$species)
   if (form == "net-matrix") {
