@@ -742,25 +742,42 @@ format_equation <- function(reactants, products) {
 # The model as the native simulator reads it: list(parameters, species,
 # reactions), each read by position.
 host_model_list <- function(model) {
-  references <- function(coefficients) {
-    lapply(seq_along(coefficients), function(j) list(names(coefficients)[j], coefficients[[j]]))
+  native <- .Call("Vexmora2R_hostReactions", model$reactions, PACKAGE = "Vexmora2R")
+  texts <- function(x) is.character(x$name) && is.character(x$value)
+  if (!is.null(native) && texts(model$parameters) && texts(model$species)) {
+    # the records as vx_model() makes them, converted in one native pass
+    host <- list(parameters = .Call("Vexmora2R_hostPairs", model$parameters$name, model$parameters$value,
+                                    PACKAGE = "Vexmora2R"),
+                 species = .Call("Vexmora2R_hostPairs", model$species$name, model$species$value,
+                                 PACKAGE = "Vexmora2R"),
+                 reactions = native$reactions)
+    props <- native$propensities
+  } else {
+    host <- host_model_list_r(model)
+    props <- vapply(model$reactions, function(r) r$propensity %||% NA_character_, "")
   }
-  props <- vapply(model$reactions, function(r) r$propensity %||% NA_character_, "")
-  host <- list(parameters = lapply(seq_len(nrow(model$parameters)), function(i) {
-                 c(model$parameters$name[i], model$parameters$value[i])
-               }),
-               species = lapply(seq_len(nrow(model$species)), function(i) {
-                 c(model$species$name[i], model$species$value[i])
-               }),
-               reactions = lapply(model$reactions, function(r) {
-                 list(r$name, if (is.na(r$rate)) "0" else r$rate, references(r$reactants), references(r$products))
-               }))
   # a model with custom propensities carries their texts as a fourth
   # element, one per reaction (NA for mass-action reactions); the run
   # functions then call the native routines that simulate them
   if (any(!is.na(props))) host$propensities <- props
   if (has_events(model)) host <- event_host_list(model, host)
   host
+}
+
+# The same conversion in R, for records of another layout.
+host_model_list_r <- function(model) {
+  references <- function(coefficients) {
+    lapply(seq_along(coefficients), function(j) list(names(coefficients)[j], coefficients[[j]]))
+  }
+  list(parameters = lapply(seq_len(nrow(model$parameters)), function(i) {
+         c(model$parameters$name[i], model$parameters$value[i])
+       }),
+       species = lapply(seq_len(nrow(model$species)), function(i) {
+         c(model$species$name[i], model$species$value[i])
+       }),
+       reactions = lapply(model$reactions, function(r) {
+         list(r$name, if (is.na(r$rate)) "0" else r$rate, references(r$reactants), references(r$products))
+       }))
 }
 
 model_species <- function(model) model$species$name

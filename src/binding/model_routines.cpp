@@ -49,9 +49,112 @@ SEXP names_vector(const std::vector<const char*>& names) {
     return nm;
 }
 
+// The element of a list named `name` exactly, or nullptr.
+SEXP element(SEXP list, const char* name) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return nullptr;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    }
+    return nullptr;
+}
+
+bool singleString(SEXP x) { return x != nullptr && TYPEOF(x) == STRSXP && XLENGTH(x) == 1; }
+
+// A coefficient vector as the host layout's references: list(list(species,
+// coefficient), ...), each coefficient an unnamed scalar of its type.
+SEXP references(SEXP coefficients) {
+    const R_xlen_t n = XLENGTH(coefficients);
+    SEXP names = Rf_getAttrib(coefficients, R_NamesSymbol);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    for (R_xlen_t j = 0; j < n; ++j) {
+        SEXP ref = Rf_allocVector(VECSXP, 2);
+        SET_VECTOR_ELT(out, j, ref);
+        SET_VECTOR_ELT(ref, 0, Rf_ScalarString(STRING_ELT(names, j)));
+        SET_VECTOR_ELT(ref, 1, TYPEOF(coefficients) == INTSXP ? Rf_ScalarInteger(INTEGER(coefficients)[j])
+                                                               : Rf_ScalarReal(REAL(coefficients)[j]));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+bool coefficientVector(SEXP x) {
+    if (x == nullptr || (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP)) return false;
+    if (XLENGTH(x) == 0) return true;
+    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+    return TYPEOF(names) == STRSXP && XLENGTH(names) == XLENGTH(x);
+}
+
 }  // namespace
 
 extern "C" {
+
+// The host layout of a model's species or parameters: list(c(name, value),
+// ...).
+SEXP Vexmora2R_hostPairs(SEXP names, SEXP values) {
+    VEXMORA_BEGIN_CALL
+    if (TYPEOF(names) != STRSXP || TYPEOF(values) != STRSXP || XLENGTH(names) != XLENGTH(values))
+        throw Rcpp::exception("host pairs: names and values must be character vectors of one length", false);
+    const R_xlen_t n = XLENGTH(names);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP pair = Rf_allocVector(STRSXP, 2);
+        SET_VECTOR_ELT(out, i, pair);
+        SET_STRING_ELT(pair, 0, STRING_ELT(names, i));
+        SET_STRING_ELT(pair, 1, STRING_ELT(values, i));
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// The host layout of a model's reaction records: list(reactions,
+// propensities), each reaction list(name, rate ("0" where it is NA),
+// reactants, products) and the propensities NA where a reaction has none;
+// NULL when a record is not of the layout vx_model() makes (the caller then
+// converts it in R).
+SEXP Vexmora2R_hostReactions(SEXP records) {
+    VEXMORA_BEGIN_CALL
+    if (TYPEOF(records) != VECSXP) return R_NilValue;
+    const R_xlen_t n = XLENGTH(records);
+    for (R_xlen_t j = 0; j < n; ++j) {
+        SEXP r = VECTOR_ELT(records, j);
+        if (TYPEOF(r) != VECSXP) return R_NilValue;
+        // other element names could be matched partially by R's `$`
+        SEXP names = Rf_getAttrib(r, R_NamesSymbol);
+        if (TYPEOF(names) != STRSXP) return R_NilValue;
+        for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+            static const char* known[] = {"name", "equation", "rate", "reactants", "products", "propensity"};
+            bool found = false;
+            for (const char* k : known) found = found || std::strcmp(CHAR(STRING_ELT(names, i)), k) == 0;
+            if (!found) return R_NilValue;
+        }
+        SEXP p = element(r, "propensity");
+        if (!singleString(element(r, "name")) || !singleString(element(r, "rate")) ||
+            !coefficientVector(element(r, "reactants")) || !coefficientVector(element(r, "products")) ||
+            (p != nullptr && !singleString(p)))
+            return R_NilValue;
+    }
+    SEXP zero = PROTECT(Rf_mkString("0"));
+    SEXP reactions = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP propensities = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t j = 0; j < n; ++j) {
+        SEXP r = VECTOR_ELT(records, j);
+        SEXP host = Rf_allocVector(VECSXP, 4);
+        SET_VECTOR_ELT(reactions, j, host);
+        SEXP rate = element(r, "rate");
+        SET_VECTOR_ELT(host, 0, element(r, "name"));
+        SET_VECTOR_ELT(host, 1, STRING_ELT(rate, 0) == NA_STRING ? zero : rate);
+        SET_VECTOR_ELT(host, 2, references(element(r, "reactants")));
+        SET_VECTOR_ELT(host, 3, references(element(r, "products")));
+        SEXP p = element(r, "propensity");
+        SET_STRING_ELT(propensities, j, p == nullptr ? NA_STRING : STRING_ELT(p, 0));
+    }
+    SEXP out = named_list({"reactions", "propensities"}, {reactions, propensities});
+    UNPROTECT(3);
+    return out;
+    VEXMORA_END_CALL
+}
 
 // Texts of finite numbers that read back to the same value: 15 significant
 // digits where R reads them back as the number, else 17 (as sprintf() with
