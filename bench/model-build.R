@@ -13,7 +13,9 @@
 #   propensities     the lattice equations, each with a propensity "d*X<i>"
 #   equation-frame   the lattice as a data frame of equations, names and rates
 #   Rscript bench/model-build.R [quick] [sizes=1000,10000,100000] [forms=...] [profile]
-# `profile` writes an Rprof summary of each form at the largest size.
+# `profile` writes an Rprof summary of each form at the largest size.  host_s
+# is the conversion of the built model to the list the native routines read
+# (host_model_list(), made by the run functions on every run).
 source(file.path("bench", "common.R"))
 
 sizes <- if (quick) c(1000L, 10000L) else c(1000L, 10000L, 100000L)
@@ -101,8 +103,17 @@ for (form in forms) {
       cat(sprintf("%-16s %6d  error: %s\n", form, R, conditionMessage(e)))
       NA_real_
     })
-    rows[[length(rows) + 1]] <- data.frame(form = form, reactions = R, seconds = seconds)
-    cat(sprintf("%-16s %6d  %7.3f s\n", form, R, seconds))
+    host <- NA_real_
+    if (!is.na(seconds)) {
+      model <- do.call(vx_model, args)
+      host <- best_of(3, function() {
+        t <- proc.time()[["elapsed"]]
+        Vexmora2R:::host_model_list(model)
+        proc.time()[["elapsed"]] - t
+      })
+    }
+    rows[[length(rows) + 1]] <- data.frame(form = form, reactions = R, seconds = seconds, host_s = host)
+    cat(sprintf("%-16s %6d  %7.3f s  host list %7.3f s\n", form, R, seconds, host))
     if (profile && R == max(sizes) && !is.na(seconds)) {
       out <- tempfile(fileext = ".prof")
       Rprof(out, interval = 0.005)
