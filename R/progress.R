@@ -1,10 +1,14 @@
-# Progress of a run.  The native run counts finished realizations; while it
-# waits for its workers, R's main thread hands the count to the display made
-# here, which draws a progress bar with the cli package.  The bar appears only
-# for runs that take longer than a couple of seconds
-# (getOption("cli.progress_show_after", 2)) and only where the console can
-# redraw a line; elsewhere such a run ends with one line saying how long it
-# took.  Nothing is shown when the run is quiet or progress = FALSE.
+# Progress of a run.  The native run counts the realizations simulated: the
+# finished ones and the part of each running one already simulated, as a
+# fraction of its time span.  While it waits for its workers, R's main thread
+# hands the count to the display made here, which draws a progress bar with
+# the cli package: the whole realizations done, and a bar and an estimate of
+# the time left that follow the fractional count, so that a run of a few
+# long realizations moves too.  The bar appears only for runs that take
+# longer than a couple of seconds (getOption("cli.progress_show_after", 2))
+# and only where the console can redraw a line; elsewhere such a run ends
+# with one line saying how long it took.  Nothing is shown when the run is
+# quiet or progress = FALSE.
 
 # Can the console redraw a progress bar?  Tests set the option.
 dynamic_console <- function() {
@@ -13,24 +17,28 @@ dynamic_console <- function() {
   interactive() && requireNamespace("cli", quietly = TRUE) && cli::is_dynamic_tty(stderr())
 }
 
-# A display for 'total' realizations: update(done) while the run goes on,
-# finish(done) when it ended normally, close() in every case.  'show' FALSE
-# gives a display that draws nothing.
+# A display for 'total' realizations: update(done) while the run goes on
+# ('done' counts parts of realizations too), finish(done) when it ended
+# normally, close() in every case.  'show' FALSE gives a display that draws
+# nothing.
 run_progress <- function(total, show, what = "realizations") {
   state <- new.env(parent = baseenv())
   state$start <- Sys.time()
   state$bar <- NULL
   state$done <- 0
+  # the bar's text: the whole realizations done of the total
+  state$whole <- "0"
+  state$total <- count_text(total)
   show_after <- getOption("cli.progress_show_after", 2)
   dynamic <- show && dynamic_console()
   if (dynamic) {
     state$bar <- cli::cli_progress_bar(
       total = total, .auto_close = FALSE, .envir = state, clear = TRUE,
-      format = paste0("{cli::pb_bar} {cli::pb_current}/{cli::pb_total} ", what,
-                      " | {cli::pb_elapsed} | ETA {cli::pb_eta}"))
+      format = paste0("{cli::pb_bar} {whole}/{total} ", what, " | {cli::pb_elapsed} | ETA {cli::pb_eta}"))
   }
   update <- function(done) {
     state$done <- done
+    state$whole <- count_text(floor(done))
     if (!is.null(state$bar)) cli::cli_progress_update(set = done, id = state$bar, .envir = state)
     invisible(NULL)
   }
@@ -53,6 +61,8 @@ run_progress <- function(total, show, what = "realizations") {
   }
   list(update = update, finish = finish, close = close, active = show)
 }
+
+count_text <- function(n) format(n, scientific = FALSE, trim = TRUE)
 
 elapsed_text <- function(seconds) {
   if (seconds < 60) return(sprintf("%.1f s", seconds))

@@ -200,8 +200,9 @@ run_controls <- function(quiet, progress, time_limit, total) {
 }
 
 # For the next native run: 'callback(done, total)' is called on R's main
-# thread as realizations finish (NULL: no progress), and the run stops after
-# 'time_limit' seconds.  clear_run_controls() undoes both.
+# thread as the run goes on, 'done' counting the realizations simulated with
+# the simulated parts of running ones (NULL: no progress), and the run stops
+# after 'time_limit' seconds.  clear_run_controls() undoes both.
 set_run_controls <- function(callback, time_limit) {
   safe <- if (is.null(callback)) NULL else function(done, total) {
     tryCatch(callback(done), error = function(e) NULL)

@@ -75,10 +75,13 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
   \item{progress}{\code{FALSE} hides the progress of the run.  A run that
     takes longer than a couple of seconds shows a progress bar (realizations
     done, elapsed time, estimated time left) in an interactive console, and
-    ends with one line giving its duration elsewhere; nothing is shown when
-    \code{quiet} is \code{TRUE}.  The bar is drawn with the \pkg{cli}
-    package when it is installed.  Runs in \code{chunks} report progress
-    per finished chunk through \pkg{progressr} instead.}
+    ends with one line giving its duration elsewhere.  The bar and the
+    estimate count the part of each running realization already simulated
+    (as a share of its time span), so a run of a few long realizations moves
+    too.  Nothing is shown when \code{quiet} is \code{TRUE}.  The bar is
+    drawn with the \pkg{cli} package when it is installed.  Runs in
+    \code{chunks} report progress per finished chunk through \pkg{progressr}
+    instead.}
   \item{time_limit}{the most seconds the run may take, or \code{Inf}.  A run
     that reaches its limit stops within a fraction of a second with an error
     of class \code{"vx_time_limit_error"} and leaves no results.  With
@@ -87,7 +90,9 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     as \code{X -> 2 X}) can need more events before \code{end_time} than
     any computer fires, long before a population reaches
     \eqn{2^{53}}{2^53}; a time limit bounds such runs (tau-leaping, which
-    leaps over many events, stops at \eqn{2^{53}}{2^53} at once).}
+    leaps over many events, stops at \eqn{2^{53}}{2^53} at once).  Their
+    progress bar, which counts the simulated part of the time span, barely
+    moves while its estimate of the time left keeps growing.}
   \item{method}{the exact method: \code{"direct"} (Gillespie's direct
     method), \code{"optimized"} (the optimized direct method, which orders
     the reactions by how often they fire in one presimulation),

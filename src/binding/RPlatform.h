@@ -56,16 +56,17 @@ public:
         total = 0;
     }
 
-    // Hands the count to the R callback at most every tenth of a second (and
-    // when the last realization is done).
-    void progress(std::uint64_t done, std::uint64_t all) override {
+    // Hands the realizations simulated (whole and in part) to the R
+    // callback at most every tenth of a second (and when the last
+    // realization is done).
+    void progress(std::uint64_t done, double simulated, std::uint64_t all) override {
         finished = done;
         total = all;
         if (progressCallback == R_NilValue || interruptedInCallback) return;
         const auto now = std::chrono::steady_clock::now();
-        if (done < all && now - lastReport < std::chrono::milliseconds(100)) return;
+        if (simulated < static_cast<double>(all) && now - lastReport < std::chrono::milliseconds(100)) return;
         lastReport = now;
-        ProgressCall call{progressCallback, static_cast<double>(done), static_cast<double>(all)};
+        ProgressCall call{progressCallback, simulated, static_cast<double>(all)};
         // an interrupt during the callback is kept for the next poll
         if (R_ToplevelExec(&callProgress, &call) == FALSE) interruptedInCallback = true;
     }
@@ -74,8 +75,9 @@ public:
     // interrupt as if the user had pressed Ctrl-C.
     void armInterruptForNextRun(int polls) { armedPolls = polls; }
 
-    // For the runs that follow: an R function(done, total) called as
-    // realizations finish (R_NilValue for none), and the most seconds a run
+    // For the runs that follow: an R function(done, total) called as the
+    // run goes on, `done` counting the realizations simulated including the
+    // parts of running ones (R_NilValue for none), and the most seconds a run
     // may take (infinity for no limit).
     void setRunControls(SEXP callback, double seconds) {
         if (progressCallback != R_NilValue) R_ReleaseObject(progressCallback);

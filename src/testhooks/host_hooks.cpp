@@ -110,8 +110,8 @@ VEXMORA_TEST_HOOK(host_wait_interrupt) {
 }
 
 // host_report_progress(done, total, pause): a run starts and reports the
-// finished counts `done` of `total` to the platform, pausing `pause` seconds
-// before each report
+// simulated counts `done` (whole numbers are the finished realizations) of
+// `total` to the platform, pausing `pause` seconds before each report
 VEXMORA_TEST_HOOK(host_report_progress) {
     const std::vector<double> done = Rcpp::as<std::vector<double> >(args["done"]);
     const double total = Rcpp::as<double>(args["total"]);
@@ -120,7 +120,7 @@ VEXMORA_TEST_HOOK(host_report_progress) {
     host.runStarting();
     for (double d : done) {
         std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-        host.progress(static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(total));
+        host.progress(static_cast<std::uint64_t>(d), d, static_cast<std::uint64_t>(total));
     }
     return R_NilValue;
 }

@@ -72,3 +72,36 @@ test_that("the platform hands finished counts to the R callback, a few times a s
   vx_hook("host_report_progress", done = 10, total = 10, pause = 0)
   expect_identical(got, numeric(0))
 })
+
+test_that("a long realization reports the part of it simulated, rising to exactly 1, on both run paths", {
+  # one realization of about half a second: about 10^7 events
+  model <- vx_immigration_death(immigration = 5e6, death = 1)
+  host <- Vexmora2R:::host_model_list(model)
+  runs <- list(
+    files = function() capture.output(run_ssa(host, fresh_output_dir(), endTime = 2, realizations = 1L)),
+    memory = function() Vexmora2R:::native_run_range(host, Vexmora2R:::range_settings(
+      list(end_time = 2, intervals = 1L, bins = 4L, threads = 1L, keep = "stats", epsilon = NA, threshold = NA),
+      "direct", seed = 1, first = 0, count = 1)))
+  for (path in names(runs)) {
+    got <- numeric(0)
+    Vexmora2R:::set_run_controls(function(done) got <<- c(got, done), Inf)
+    runs[[path]]()
+    Vexmora2R:::clear_run_controls()
+    expect_true(any(got > 0 & got < 1), info = path)
+    expect_true(all(diff(got) >= 0), info = path)
+    expect_identical(got[length(got)], 1, info = path)
+  }
+})
+
+test_that("the bar counts whole realizations while its fraction follows the parts", {
+  old <- options(cli.progress_show_after = 0, vexmora.dynamic_progress = TRUE, cli.dynamic = TRUE)
+  on.exit(options(old))
+  msgs <- capture.output({
+    display <- Vexmora2R:::run_progress(4, TRUE)
+    display$update(2.75)
+    display$close()
+  }, type = "message")
+  text <- paste(msgs, collapse = "\n")
+  expect_match(text, " 2/4 realizations |", fixed = TRUE)
+  expect_false(grepl("2.75", text, fixed = TRUE))
+})

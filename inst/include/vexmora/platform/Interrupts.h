@@ -11,6 +11,14 @@
 // written.  The main thread keeps polling (RunControl::pollHost) while it
 // waits for the other workers, so an interrupt is seen at once even when
 // its own share is done.
+//
+// Progress counts the part of every running realization already simulated
+// too, so that a run of a few long realizations moves: at its poll points a
+// realization loop credits the share of its time span simulated since its
+// last credit (RealizationCredit) to the run's counter of units, a fixed
+// number per realization, and the rest when the realization ends.  The
+// counter never goes back and reaches exactly the realization count times
+// the units per realization when the run ends.
 #ifndef VEXMORA_PLATFORM_INTERRUPTS_H
 #define VEXMORA_PLATFORM_INTERRUPTS_H
 
@@ -23,15 +31,21 @@
 
 namespace vexmora {
 
-// The state of the current run shared by its workers: the stop flag and the
-// count of finished realizations.
+// The state of the current run shared by its workers: the stop flag, the
+// count of finished realizations and the units of simulated time credited.
 class RunControl {
 public:
     // Called by the drivers before a run, on the main thread.
     static void reset(std::uint64_t totalRealizations = 0) {
         state().stop.store(false, std::memory_order_relaxed);
         state().finished.store(0, std::memory_order_relaxed);
+        state().units.store(0, std::memory_order_relaxed);
         state().total = totalRealizations;
+        // 2^20 units per realization, fewer for runs so large that the
+        // counter could overflow
+        int shift = 20;
+        while (shift > 0 && totalRealizations > (~static_cast<std::uint64_t>(0) >> (shift + 1))) --shift;
+        state().unitsPerRealization = static_cast<std::uint64_t>(1) << shift;
         state().lastReport = std::chrono::steady_clock::now();
         platform().runStarting();
     }
@@ -43,6 +57,22 @@ public:
     static std::uint64_t finishedRealizations() { return state().finished.load(std::memory_order_relaxed); }
     static std::uint64_t totalRealizations() { return state().total; }
 
+    // The units one realization is worth, and a credit of simulated units.
+    static std::uint64_t unitsPerRealization() { return state().unitsPerRealization; }
+    static void credit(std::uint64_t units) { state().units.fetch_add(units, std::memory_order_relaxed); }
+
+    // Realizations simulated: the finished ones and the simulated parts of
+    // the others.  Read on one thread it never decreases (each counter
+    // only grows, and the larger of the two is taken, since a worker adds
+    // to them one after the other).
+    static double simulatedRealizations() {
+        const std::uint64_t finished = finishedRealizations();
+        const double simulated = static_cast<double>(state().units.load(std::memory_order_relaxed)) /
+                                 static_cast<double>(state().unitsPerRealization);
+        const double whole = static_cast<double>(finished);
+        return simulated > whole ? simulated : whole;
+    }
+
     // On the main thread only: asks the platform whether the user
     // interrupted and, at most every 100 ms (or when `final`), reports the
     // progress.  True when the run must stop.
@@ -51,29 +81,72 @@ public:
         const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
         if (final || now - state().lastReport >= std::chrono::milliseconds(100)) {
             state().lastReport = now;
-            platform().progress(finishedRealizations(), state().total);
+            reportProgress();
         }
         return stopRequested();
     }
 
     // On the main thread only: reports the progress now.
-    static void reportProgress() { platform().progress(finishedRealizations(), state().total); }
+    static void reportProgress() {
+        const double simulated = simulatedRealizations();
+        platform().progress(finishedRealizations(), simulated, state().total);
+    }
 
 private:
     // The stop flag, read by every loop every few thousand events, and the
-    // count, which every worker adds to after each realization, sit on
-    // cache lines of their own: adding to the count never evicts the flag
-    // from the other cores' caches.
+    // counters, which every worker adds to after each realization, sit on
+    // cache lines of their own: adding to the counters never evicts the flag
+    // from the other cores' caches.  The two counters share one line, so
+    // the second addition after a realization finds it at hand.
     struct State {
         alignas(64) std::atomic<bool> stop{false};
         alignas(64) std::atomic<std::uint64_t> finished{0};
+        std::atomic<std::uint64_t> units{0};
         alignas(64) std::uint64_t total = 0;
+        std::uint64_t unitsPerRealization = static_cast<std::uint64_t>(1) << 20;
         std::chrono::steady_clock::time_point lastReport;
     };
     static State& state() {
         static State instance;
         return instance;
     }
+};
+
+// The credit of one realization loop: the units of the realization running
+// now that it has credited to the run.  advance(t) at a poll point credits
+// the share of [start, end] up to t not credited yet; finish() credits the
+// rest of the realization.  Allocates nothing and touches the shared counter
+// only when it has something to add.
+class RealizationCredit {
+public:
+    RealizationCredit() : perRealization(RunControl::unitsPerRealization()), credited(0), start(0.0), scale(0.0) {}
+
+    void begin(double startTime, double endTime) {
+        credited = 0;
+        start = startTime;
+        scale = endTime > startTime ? static_cast<double>(perRealization) / (endTime - startTime) : 0.0;
+    }
+
+    void advance(double time) {
+        const double units = (time - start) * scale;
+        if (!(units > static_cast<double>(credited))) return;  // no further, or not a number
+        const std::uint64_t reached =
+            units >= static_cast<double>(perRealization) ? perRealization : static_cast<std::uint64_t>(units);
+        if (reached <= credited) return;
+        RunControl::credit(reached - credited);
+        credited = reached;
+    }
+
+    void finish() {
+        if (credited < perRealization) RunControl::credit(perRealization - credited);
+        credited = 0;
+    }
+
+private:
+    std::uint64_t perRealization;
+    std::uint64_t credited;
+    double start;
+    double scale;
 };
 
 // On the main thread inside a parallel region, once its own work is done:
@@ -105,6 +178,16 @@ public:
 
     void tick() {
         if ((++ticks & mask) == 0) poll();
+    }
+
+    // The same, calling atPoll() first at each poll point (a realization
+    // loop credits its progress there, before the main thread reports it).
+    template <typename AtPoll>
+    void tick(AtPoll atPoll) {
+        if ((++ticks & mask) == 0) {
+            atPoll();
+            poll();
+        }
     }
 
 private:

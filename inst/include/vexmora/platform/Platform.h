@@ -38,8 +38,11 @@ public:
     // Called on the main thread when a run begins.
     virtual void runStarting() {}
 
-    // `done` of `total` realizations are finished.
-    virtual void progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+    // `finished` of `total` realizations are finished, and `simulated`
+    // realizations' worth of time is simulated: the finished ones and the
+    // parts of the running ones (at least `finished`, at most `total`, and
+    // `total` exactly once the run is done).  Never decreases during a run.
+    virtual void progress(std::uint64_t /*finished*/, double /*simulated*/, std::uint64_t /*total*/) {}
 
 private:
     class NullBuffer : public std::streambuf {

@@ -337,7 +337,7 @@ public:
             [&](int team) { workerHistograms.resize(static_cast<std::size_t>(team)); },
             [&](int k, int) { body(k, source); }, [](int) {});
         workersUsed = workers;
-        platform().progress(settings.count, settings.count);
+        platform().progress(settings.count, static_cast<double>(settings.count), settings.count);
         // histograms of all workers, merged exactly, in worker order (the
         // result does not depend on it)
         if (settings.keepHistograms) {

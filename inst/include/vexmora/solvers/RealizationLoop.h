@@ -1,6 +1,7 @@
 // The realization loop every ensemble solver runs.  It owns the output
-// times, the interrupt poll, the progress count and the collector; a solver
-// supplies only its steps:
+// times, the interrupt poll, the progress count (whole realizations, and at
+// every poll point the part of the running one simulated so far) and the
+// collector; a solver supplies only its steps:
 //   validate(startTime, endTime) -> bool    the checks before a run
 //   initialState() -> population&           what the collector is shaped by
 //   startRealization(startTime)              initialise one realization
@@ -39,11 +40,13 @@ void simulateRealizations(SolverType& solver, const SolverNames& names, std::siz
     const std::vector<double> outputTimes = output.getOutputTimes();
     const std::size_t n = outputTimes.size();
     InterruptPoll interrupts(SolverType::interruptPollMask);
+    RealizationCredit credit;
     for (std::size_t i = 0; i < realizations; ++i) {
         solver.startRealization(startTime);
+        credit.begin(startTime, endTime);
         std::size_t p = 0;
         while (solver.time() < endTime) {
-            interrupts.tick();
+            interrupts.tick([&] { credit.advance(solver.time()); });
             while (p < n && solver.time() >= outputTimes[p]) {
                 output.record(i, p, solver.population());
                 ++p;
@@ -54,6 +57,7 @@ void simulateRealizations(SolverType& solver, const SolverNames& names, std::siz
             output.record(i, p, solver.population());
             ++p;
         }
+        credit.finish();
         RunControl::realizationFinished();
     }
 }
