@@ -16,9 +16,9 @@
 // too, so that a run of a few long realizations moves: at its poll points a
 // realization loop credits the share of its time span simulated since its
 // last credit (RealizationCredit) to the run's counter of units, a fixed
-// number per realization, and the rest when the realization ends.  The
-// counter never goes back and reaches exactly the realization count times
-// the units per realization when the run ends.
+// number per realization, and the rest of each realization once it ends.
+// The counter never goes back and reaches exactly the realization count
+// times the units per realization when the run ends.
 #ifndef VEXMORA_PLATFORM_INTERRUPTS_H
 #define VEXMORA_PLATFORM_INTERRUPTS_H
 
@@ -53,7 +53,7 @@ public:
     static bool stopRequested() { return state().stop.load(std::memory_order_relaxed); }
     static void requestStop() { state().stop.store(true, std::memory_order_relaxed); }
 
-    static void realizationFinished() { state().finished.fetch_add(1, std::memory_order_relaxed); }
+    static void realizationsFinished(std::uint64_t n) { state().finished.fetch_add(n, std::memory_order_relaxed); }
     static std::uint64_t finishedRealizations() { return state().finished.load(std::memory_order_relaxed); }
     static std::uint64_t totalRealizations() { return state().total; }
 
@@ -94,10 +94,10 @@ public:
 
 private:
     // The stop flag, read by every loop every few thousand events, and the
-    // counters, which every worker adds to after each realization, sit on
-    // cache lines of their own: adding to the counters never evicts the flag
-    // from the other cores' caches.  The two counters share one line, so
-    // the second addition after a realization finds it at hand.
+    // counters, which the workers add to at their poll points, sit on cache
+    // lines of their own: adding to the counters never evicts the flag from
+    // the other cores' caches.  The two counters share one line, so the
+    // second addition finds it at hand.
     struct State {
         alignas(64) std::atomic<bool> stop{false};
         alignas(64) std::atomic<std::uint64_t> finished{0};
@@ -113,13 +113,19 @@ private:
 };
 
 // The credit of one realization loop: the units of the realization running
-// now that it has credited to the run.  advance(t) at a poll point credits
-// the share of [start, end] up to t not credited yet; finish() credits the
-// rest of the realization.  Allocates nothing and touches the shared counter
-// only when it has something to add.
+// now that it has credited, and the units and finished realizations not yet
+// added to the run's counters.  advance(t) at a poll point credits the share
+// of [start, end] up to t not credited yet and adds everything pending to
+// the counters; finish() credits the rest of the realization and counts it,
+// to be added at the next poll point or by flush() when the loop ends.  So a
+// loop of many short realizations touches the shared counters once every few
+// thousand events rather than after every realization, and one of a long
+// realization shows how far it has come.  Allocates nothing.
 class RealizationCredit {
 public:
-    RealizationCredit() : perRealization(RunControl::unitsPerRealization()), credited(0), start(0.0), scale(0.0) {}
+    RealizationCredit()
+        : perRealization(RunControl::unitsPerRealization()), credited(0), pendingUnits(0), pendingFinished(0),
+          start(0.0), scale(0.0) {}
 
     void begin(double startTime, double endTime) {
         credited = 0;
@@ -129,22 +135,36 @@ public:
 
     void advance(double time) {
         const double units = (time - start) * scale;
-        if (!(units > static_cast<double>(credited))) return;  // no further, or not a number
-        const std::uint64_t reached =
-            units >= static_cast<double>(perRealization) ? perRealization : static_cast<std::uint64_t>(units);
-        if (reached <= credited) return;
-        RunControl::credit(reached - credited);
-        credited = reached;
+        if (units > static_cast<double>(credited)) {  // further on (and a number)
+            const std::uint64_t reached =
+                units >= static_cast<double>(perRealization) ? perRealization : static_cast<std::uint64_t>(units);
+            if (reached > credited) {
+                pendingUnits += reached - credited;
+                credited = reached;
+            }
+        }
+        flush();
     }
 
     void finish() {
-        if (credited < perRealization) RunControl::credit(perRealization - credited);
+        pendingUnits += perRealization - credited;
         credited = 0;
+        ++pendingFinished;
+    }
+
+    // Adds what is pending to the run's counters, the units first.
+    void flush() {
+        if (pendingUnits > 0) RunControl::credit(pendingUnits);
+        if (pendingFinished > 0) RunControl::realizationsFinished(pendingFinished);
+        pendingUnits = 0;
+        pendingFinished = 0;
     }
 
 private:
     std::uint64_t perRealization;
     std::uint64_t credited;
+    std::uint64_t pendingUnits;
+    std::uint64_t pendingFinished;
     double start;
     double scale;
 };

@@ -58,8 +58,8 @@ void simulateRealizations(SolverType& solver, const SolverNames& names, std::siz
             ++p;
         }
         credit.finish();
-        RunControl::realizationFinished();
     }
+    credit.flush();
 }
 
 }  // namespace vexmora
