@@ -21,7 +21,8 @@ namespace {
 
 // ---- groups --------------------------------------------------------------
 
-Rcpp::List groupState(const ConstantTimeGroupCollection& c) {
+template <typename Record>
+Rcpp::List groupState(const ConstantTimeGroupsOf<Record>& c) {
     const std::deque<ConstantTimeGroup>& groups = c.getGroups();
     Rcpp::List out(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -31,9 +32,9 @@ Rcpp::List groupState(const ConstantTimeGroupCollection& c) {
         out[g] = Rcpp::List::create(
             Rcpp::Named("exponent") = group.getGroupExponent(), Rcpp::Named("sum") = group.getGroupSum(),
             Rcpp::Named("upper") = group.getPropensityUpperBound(), Rcpp::Named("lower") = group.getPropensityLowerBound(),
-            Rcpp::Named("reactions") = reactions, Rcpp::Named("propensities") = group.getMemberPropensities());
+            Rcpp::Named("reactions") = reactions, Rcpp::Named("propensities") = c.getMemberPropensities(g));
     }
-    ConstantTimeGroupCollection recalculated = c;
+    ConstantTimeGroupsOf<Record> recalculated = c;
     recalculated.recalculatePropensitySum();
     return Rcpp::List::create(Rcpp::Named("groups") = out, Rcpp::Named("max") = c.getMaxGroupExponent(),
                               Rcpp::Named("min") = c.getMinGroupExponent(),
@@ -167,7 +168,7 @@ template <typename Stoichiometry>
 class ConstantTimeProbe : public ConstantTimeSolver<Stoichiometry> {
 public:
     using ConstantTimeSolver<Stoichiometry>::ConstantTimeSolver;
-    const ConstantTimeGroupCollection& liveGroups() const { return this->groups; }
+    const auto& liveGroups() const { return this->groups; }
     void restore(double startTime) { this->restoreInitialState(startTime); }
 };
 

@@ -22,9 +22,20 @@
 #include <vector>
 
 #include "vexmora/platform/Console.h"
+#include "vexmora/platform/LargeArrays.h"
 #include "vexmora/random/Random.h"
 
 namespace vexmora {
+
+// What the groups keep per reaction: its propensity as last passed in, and
+// its position among its group's members (-1 outside every group).  A solver
+// may keep a record type of its own with more fields (what it reads about the
+// reaction on every event), so that one place in memory serves both; it
+// needs these two members.
+struct ConstantTimeRecord {
+    double propensity;
+    std::int32_t slot;
+};
 
 class ConstantTimeGroup {
 public:
@@ -42,14 +53,13 @@ public:
     double getPropensityUpperBound() const { return propensityUpperBound; }
     double getPropensityLowerBound() const { return propensityLowerBound; }
     std::size_t size() const { return members.size(); }
-    std::vector<double> getMemberPropensities() const {
-        std::vector<double> out(members.size());
-        for (std::size_t m = 0; m < members.size(); ++m) out[m] = members[m].propensity;
-        return out;
-    }
     std::vector<std::size_t> getMemberReactions() const {
-        std::vector<std::size_t> out(members.size());
-        for (std::size_t m = 0; m < members.size(); ++m) out[m] = members[m].reaction;
+        return std::vector<std::size_t>(members.begin(), members.end());
+    }
+    template <typename Records>
+    std::vector<double> getMemberPropensities(const Records& records) const {
+        std::vector<double> out(members.size());
+        for (std::size_t m = 0; m < members.size(); ++m) out[m] = records[members[m]].propensity;
         return out;
     }
 
@@ -74,49 +84,61 @@ public:
         return mantissa == 0.5 ? binaryExponent - 1 : binaryExponent;
     }
 
-    void insert(double propensity, std::size_t reactionIndex, std::vector<int>& withinGroupIndex) {
+    // The members are reaction indices; each reaction's propensity and
+    // position are in `records` (indexed by reaction), which the caller
+    // keeps.  insert stores the propensity in the record.
+    template <typename Records>
+    void insert(double propensity, std::size_t reactionIndex, Records& records) {
         groupSum = groupSum + propensity;
-        members.push_back(Member{propensity, reactionIndex});
-        withinGroupIndex[reactionIndex] = static_cast<int>(members.size() - 1);
+        members.push_back(static_cast<std::uint32_t>(reactionIndex));
+        records[reactionIndex].propensity = propensity;
+        records[reactionIndex].slot = static_cast<std::int32_t>(members.size() - 1);
     }
 
-    // Removes the member at `position` (reaction `reactionIndex`): the last
-    // member takes its place.
-    void remove(std::size_t reactionIndex, std::size_t position, std::vector<int>& withinGroupIndex) {
-        groupSum = groupSum - members[position].propensity;
-        const Member last = members.back();
-        withinGroupIndex[last.reaction] = static_cast<int>(position);
-        withinGroupIndex[reactionIndex] = -1;
+    // Removes the member at `position` (reaction `reactionIndex`, whose record
+    // still holds the propensity it was inserted or last updated with): the
+    // last member takes its place.
+    template <typename Records>
+    void remove(std::size_t reactionIndex, std::size_t position, Records& records) {
+        groupSum = groupSum - records[reactionIndex].propensity;
+        const std::uint32_t last = members.back();
+        records[last].slot = static_cast<std::int32_t>(position);
+        records[reactionIndex].slot = -1;
         members[position] = last;
         members.pop_back();
         if (members.empty()) groupSum = 0.0;
     }
 
-    // New propensity of the member at `position`, which stays in this group.
-    void update(double propensity, std::size_t /*reactionIndex*/, std::size_t position,
-                std::vector<int>& /*withinGroupIndex*/) {
-        Member& member = members[position];
-        groupSum = (propensity - member.propensity) + groupSum;
-        member.propensity = propensity;
+    // New propensity of member `reactionIndex`, which stays in this group.
+    template <typename Records>
+    void update(double propensity, std::size_t reactionIndex, Records& records) {
+        double& stored = records[reactionIndex].propensity;
+        groupSum = (propensity - stored) + groupSum;
+        stored = propensity;
     }
 
     // A member chosen with probability proportional to its propensity: a
     // candidate uniformly among the members (first uniform), accepted when a
     // second uniform times the upper bound does not exceed its propensity.
     // A single member is returned without drawing; an empty group yields -1.
-    int selectReactionIndex(Random& random) const {
+    // `candidateDrawn(reaction)` is told every candidate as soon as it is
+    // known (a solver may ask for what it will read if the candidate is
+    // accepted); it must not draw.
+    template <typename Records, typename CandidateHook>
+    int selectReactionIndex(Random& random, const Records& records, CandidateHook candidateDrawn) const {
         const std::size_t count = members.size();
-        if (count == 1) return static_cast<int>(members[0].reaction);
+        if (count == 1) return static_cast<int>(members[0]);
         if (count == 0) return -1;
         std::size_t candidate;
         for (;;) {
             const double u1 = random.continuousUniform(0.0, 1.0);
             candidate = static_cast<std::size_t>(static_cast<double>(count) * u1);
             if (candidate >= count) candidate = count - 1;
+            candidateDrawn(static_cast<std::size_t>(members[candidate]));
             const double u2 = random.continuousUniform(0.0, 1.0);
-            if (u2 * propensityUpperBound <= members[candidate].propensity) break;
+            if (u2 * propensityUpperBound <= records[members[candidate]].propensity) break;
         }
-        return static_cast<int>(members[candidate].reaction);
+        return static_cast<int>(members[candidate]);
     }
 
 private:
@@ -127,25 +149,23 @@ private:
         return bound > DBL_MAX ? DBL_MAX : bound;
     }
 
-    // A member's propensity and reaction index side by side: a selection
-    // and an update each read one place in memory.
-    struct Member {
-        double propensity;
-        std::size_t reaction;
-    };
-
     double groupSum;
-    std::vector<Member> members;
+    // reaction indices only (4 bytes each): a group of 100 000 members fits
+    // in a core's cache; the propensities are in the reactions' records
+    std::vector<std::uint32_t> members;
     int groupExponent;
     double propensityUpperBound;
     double propensityLowerBound;
 };
 
-class ConstantTimeGroupCollection {
+// The groups of all reactions, with one record per reaction (Record:
+// ConstantTimeRecord or a solver's record with at least its members).
+template <typename Record>
+class ConstantTimeGroupsOf {
 public:
-    explicit ConstantTimeGroupCollection(std::size_t numberOfReactions)
+    explicit ConstantTimeGroupsOf(std::size_t numberOfReactions)
         : propensitySum(0.0), maxGroupExponent(INT_MIN), minGroupExponent(INT_MAX),
-          withinGroupIndex(numberOfReactions, -1) {
+          records(numberOfReactions, emptyRecord()) {
         if (numberOfReactions == 0) {
             console() << "Vexmora ERROR (ConstantTimeGroupCollection): must have at least one reaction. Terminating.\n";
             fatal(FATAL_GROUPS);
@@ -154,13 +174,19 @@ public:
 
     // Sorts every reaction with a positive propensity into its group.  A
     // propensity that is not finite cannot be grouped, and would make every
-    // later incremental sum infinite or NaN: it is refused.
+    // later incremental sum infinite or NaN: it is refused.  Every record
+    // keeps its reaction's propensity, grouped or not; the records' other
+    // fields are left as they are.
     void build(const std::vector<double>& propensities) {
         groups.clear();
         propensitySum = 0.0;
         maxGroupExponent = INT_MIN;
         minGroupExponent = INT_MAX;
-        withinGroupIndex.assign(propensities.size(), -1);
+        records.resize(propensities.size(), emptyRecord());
+        for (std::size_t j = 0; j < records.size(); ++j) {
+            records[j].propensity = propensities[j];
+            records[j].slot = -1;
+        }
         bool anyPositive = false;
         for (std::size_t j = 0; j < propensities.size(); ++j) {
             const double p = propensities[j];
@@ -175,7 +201,7 @@ public:
                 anyPositive = true;
                 minGroupExponent = maxGroupExponent = exponent;
                 groups.push_back(ConstantTimeGroup(exponent));
-                groups.front().insert(p, j, withinGroupIndex);
+                groups.front().insert(p, j, records);
                 propensitySum = p;
             } else {
                 propensitySum = p + propensitySum;
@@ -184,7 +210,7 @@ public:
                     addGroup(exponent);
                     g = getGroup(p);
                 }
-                groups[static_cast<std::size_t>(g)].insert(p, j, withinGroupIndex);
+                groups[static_cast<std::size_t>(g)].insert(p, j, records);
             }
         }
         if (!anyPositive) {
@@ -237,7 +263,7 @@ public:
     }
 
     // Reaction `reactionIndex` changed its propensity from oldPropensity (the
-    // value it was stored with) to newPropensity.
+    // value it was stored with) to newPropensity, which its record keeps.
     void update(std::size_t reactionIndex, double oldPropensity, double newPropensity) {
         if (!std::isfinite(newPropensity)) {
             console() << "Vexmora ERROR (ConstantTimeGroupCollection::update): propensity of reaction "
@@ -248,20 +274,21 @@ public:
         int newGroup = getGroup(newPropensity);
         const int oldGroup = getGroup(oldPropensity);
         if (newGroup == oldGroup && newGroup != -1) {
-            groups[static_cast<std::size_t>(newGroup)].update(
-                newPropensity, reactionIndex, static_cast<std::size_t>(withinGroupIndex[reactionIndex]),
-                withinGroupIndex);
+            groups[static_cast<std::size_t>(newGroup)].update(newPropensity, reactionIndex, records);
             return;
         }
         if (oldGroup != -1)
             groups[static_cast<std::size_t>(oldGroup)].remove(
-                reactionIndex, static_cast<std::size_t>(withinGroupIndex[reactionIndex]), withinGroupIndex);
-        if (!(newPropensity > 0.0)) return;
+                reactionIndex, static_cast<std::size_t>(records[reactionIndex].slot), records);
+        if (!(newPropensity > 0.0)) {
+            records[reactionIndex].propensity = newPropensity;
+            return;
+        }
         if (newGroup == -1) {
             addGroup(ConstantTimeGroup::calculateGroupExponent(newPropensity));
             newGroup = getGroup(newPropensity);
         }
-        groups[static_cast<std::size_t>(newGroup)].insert(newPropensity, reactionIndex, withinGroupIndex);
+        groups[static_cast<std::size_t>(newGroup)].insert(newPropensity, reactionIndex, records);
     }
 
     // A group chosen with probability proportional to its sum, or -1 when
@@ -289,26 +316,52 @@ public:
     }
 
     int selectReaction(Random& random) {
+        return selectReaction(random, [](std::size_t) {});
+    }
+    // the same, telling candidateDrawn every candidate reaction drawn (see
+    // ConstantTimeGroup::selectReactionIndex)
+    template <typename CandidateHook>
+    int selectReaction(Random& random, CandidateHook candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
-        return groups[static_cast<std::size_t>(g)].selectReactionIndex(random);
+        return groups[static_cast<std::size_t>(g)].selectReactionIndex(random, records, candidateDrawn);
     }
 
     const std::deque<ConstantTimeGroup>& getGroups() const { return groups; }
-    // asks the memory system for reaction k's position ahead of an update
-    void prefetch(std::size_t k) const { __builtin_prefetch(&withinGroupIndex[k]); }
+    std::vector<double> getMemberPropensities(std::size_t g) const {
+        return groups[g].getMemberPropensities(records);
+    }
+    // reaction k's record: its propensity as last passed in, its position and
+    // whatever else the record type holds
+    Record& record(std::size_t k) { return records[k]; }
+    const Record& record(std::size_t k) const { return records[k]; }
+    // asks the memory system for reaction k's record ahead of an update
+    void prefetch(std::size_t k) const { __builtin_prefetch(&records[k]); }
 
     int getMaxGroupExponent() const { return maxGroupExponent; }
     int getMinGroupExponent() const { return minGroupExponent; }
-    const std::vector<int>& getWithinGroupIndex() const { return withinGroupIndex; }
+    std::vector<int> getWithinGroupIndex() const {
+        std::vector<int> out(records.size());
+        for (std::size_t j = 0; j < records.size(); ++j) out[j] = records[j].slot;
+        return out;
+    }
 
 private:
+    static Record emptyRecord() {
+        Record r{};
+        r.propensity = 0.0;
+        r.slot = -1;
+        return r;
+    }
+
     std::deque<ConstantTimeGroup> groups;
     double propensitySum;
     int maxGroupExponent;
     int minGroupExponent;
-    std::vector<int> withinGroupIndex;
+    LargeArray<Record> records;
 };
+
+typedef ConstantTimeGroupsOf<ConstantTimeRecord> ConstantTimeGroupCollection;
 
 }  // namespace vexmora
 

@@ -47,8 +47,8 @@ public:
         for (std::size_t j = 0; j < evaluated; ++j)
             initialPropensities[j] = this->propensities(j, this->initialPopulation);
         groups.build(initialPropensities);
-        initialGroups = groups;
         prepareEvents();
+        initialGroups = groups;
     }
 
 
@@ -80,7 +80,12 @@ public:
         return randomGenerator.exponential(groups.getPropensitySum());
     }
 
-    int selectReaction() { return groups.selectReaction(randomGenerator); }
+    // While a candidate's propensity is read for the rejection test, where
+    // its event data is is asked for too, so that an accepted candidate's
+    // changes and dependency list are found without a further wait.
+    int selectReaction() {
+        return groups.selectReaction(randomGenerator, [this](std::size_t r) { __builtin_prefetch(&events[r]); });
+    }
 
     // Applies reaction j and passes every changed propensity to the groups;
     // false (and nothing changed) when j is -1.
@@ -95,26 +100,21 @@ public:
                 populationLimitReached(currentPopulation, currentTime);
         } else {
             bool reached = false;
-            for (std::size_t c = events[j].changes; c < events[j].dependents; ++c) {
-                double& population = currentPopulation[entries[c].index];
-                population += entries[c].amount;
+            for (std::size_t c = events[j].changes; c < events[j + 1].changes; ++c) {
+                double& population = currentPopulation[changes[c].species];
+                population += changes[c].amount;
                 reached |= pastPopulationLimit(population);
             }
             if (reached) populationLimitReached(currentPopulation, currentTime);
         }
-        const std::size_t first = events[j].dependents, last = events[j + 1].changes;
+        const std::size_t first = events[j].dependents, last = events[j + 1].dependents;
         // the dependents' records are scattered over memory: ask for all of
         // them before the first is needed
+        for (std::size_t d = first; d < last; ++d) groups.prefetch(dependents[d]);
         for (std::size_t d = first; d < last; ++d) {
-            __builtin_prefetch(&massAction[entries[d].index]);
-            groups.prefetch(entries[d].index);
-        }
-        for (std::size_t d = first; d < last; ++d) {
-            const std::size_t k = entries[d].index;
-            MassAction& m = massAction[k];
-            const double oldPropensity = m.current;
-            m.current = propensity(k);
-            groups.update(k, oldPropensity, m.current);
+            const std::size_t k = dependents[d];
+            const double oldPropensity = groups.record(k).propensity;
+            groups.update(k, oldPropensity, propensity(k));
         }
         return true;
     }
@@ -152,26 +152,24 @@ public:
         currentTime = time;
         previousReactionIndex = -1;
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
-            MassAction& m = massAction[j];
-            const double oldPropensity = m.current;
-            m.current = propensity(j);
-            groups.update(j, oldPropensity, m.current);
+            const double oldPropensity = groups.record(j).propensity;
+            groups.update(j, oldPropensity, propensity(j));
         }
         groups.recalculatePropensitySum();
         currentTime = currentTime + selectStepSize();
     }
 
 protected:
-    // What an event reads, laid out flat, so that firing reaction j touches a
-    // few neighbouring places instead of a row's tree of nodes and a list of
-    // its own (on large networks these reads, scattered over memory, are
-    // what an event costs).  Reaction j's entries are its non-zero
-    // stoichiometry changes (species, amount) followed by its dependency list
-    // (reaction, unused amount); events[j] says where each part begins, and
-    // the list ends where reaction j + 1 begins.
-    struct Entry {
-        std::size_t index;
+    // What an event reads, laid out flat and compact, so that firing
+    // reaction j touches a few neighbouring places instead of a row's tree
+    // of nodes and a list of its own (on large networks these reads,
+    // scattered over memory, are what an event costs).  Reaction j's
+    // non-zero stoichiometry changes are changes[events[j].changes] up to
+    // where reaction j + 1's begin, its dependency list likewise in
+    // dependents.
+    struct Change {
         double amount;
+        std::uint32_t species;
     };
     struct EventStart {
         std::size_t changes;
@@ -179,45 +177,53 @@ protected:
     };
 
     // A mass-action propensity as CustomSimplePropensity computes it, from
-    // its factor (k, k / 2 or k / 6) and species.
-    // The record also holds the reaction's current propensity, so that an
-    // update reads one place.
-    enum class Form : std::int32_t { constant, first, second, third, dimer, dimerTimes, trimer, other };
-    struct MassAction {
+    // its factor (k, k / 2 or k / 6) and species; three different reactant
+    // species, as every other kind, are evaluated through the set.
+    enum class Form : std::uint8_t { constant, first, second, dimer, dimerTimes, trimer, other };
+    // Reaction k's record (32 bytes, two to a cache line): what the groups
+    // keep (its current propensity and its position among its group's
+    // members) beside its mass-action form, so that updating a dependent
+    // reads one place.
+    struct Reaction {
+        double propensity;
         double factor;
-        double current;
-        std::int32_t a, b, c;
+        std::int32_t slot;
+        std::int32_t a, b;
         Form form;
     };
 
-    static void rowChanges(const ublas::vector<double>& row, std::vector<Entry>& out) {
+    static void rowChanges(const ublas::vector<double>& row, LargeArray<Change>& out) {
         for (std::size_t s = 0; s < row.size(); ++s)
-            if (row[s] != 0.0) out.push_back(Entry{s, row[s]});
+            if (row[s] != 0.0) out.push_back(Change{row[s], static_cast<std::uint32_t>(s)});
     }
-    static void rowChanges(const ublas::mapped_vector<double>& row, std::vector<Entry>& out) {
+    static void rowChanges(const ublas::mapped_vector<double>& row, LargeArray<Change>& out) {
         for (ublas::mapped_vector<double>::const_iterator it = row.begin(); it != row.end(); ++it)
-            if (*it != 0.0) out.push_back(Entry{it.index(), *it});
+            if (*it != 0.0) out.push_back(Change{*it, static_cast<std::uint32_t>(it.index())});
     }
 
     // Adding a zero change leaves a population as it is: only the non-zero
-    // changes are kept.
+    // changes are kept.  The mass-action forms go into the records of the
+    // built groups, which every realization starts from.
     void prepareEvents() {
         initialPastLimit = false;
         for (std::size_t s = 0; s < numberOfSpecies; ++s) initialPastLimit |= pastPopulationLimit(initialPopulation[s]);
         events.clear();
-        entries.clear();
+        changes.clear();
+        dependents.clear();
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
-            EventStart start{entries.size(), 0};
-            rowChanges(stoichiometry[j], entries);
-            start.dependents = entries.size();
+            events.push_back(EventStart{changes.size(), dependents.size()});
+            rowChanges(stoichiometry[j], changes);
             for (std::size_t d = 0; d < dependencyGraph[j].size(); ++d)
-                entries.push_back(Entry{static_cast<std::size_t>(dependencyGraph[j][d]), 0.0});
-            events.push_back(start);
+                dependents.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
         }
-        events.push_back(EventStart{entries.size(), entries.size()});
-        massAction.assign(numberOfReactions, MassAction{0.0, 0.0, -1, -1, -1, Form::other});
+        events.push_back(EventStart{changes.size(), dependents.size()});
+        for (std::size_t j = 0; j < numberOfReactions; ++j) {
+            Reaction& r = groups.record(j);
+            r.factor = 0.0;
+            r.a = r.b = -1;
+            r.form = Form::other;
+        }
         prepareMassAction(propensities, 0);
-        for (std::size_t j = 0; j < numberOfReactions; ++j) massAction[j].current = initialPropensities[j];
     }
 
     // Propensities of other kinds are evaluated through their set.
@@ -243,28 +249,30 @@ protected:
     void recordMassAction(std::size_t j, const CustomSimplePropensity<PopulationVectorType>& f) {
         typedef CustomSimplePropensity<PopulationVectorType> Simple;
         const double k = f.rateConstant;
-        MassAction& m = massAction[j];
-        m = MassAction{k, 0.0, f.species1, f.species2, f.species3, Form::other};
-        if (f.form == &Simple::propensity0) m.form = Form::constant;
-        else if (f.form == &Simple::propensity1) m.form = Form::first;
-        else if (f.form == &Simple::propensity2) m.form = Form::second;
-        else if (f.form == &Simple::propensity3) m.form = Form::third;
-        else if (f.form == &Simple::propensity11) m = MassAction{0.5 * k, 0.0, f.species1, -1, -1, Form::dimer};
-        else if (f.form == &Simple::propensity21)
-            m = MassAction{0.5 * k, 0.0, f.doubledSpecies, f.singleSpecies, -1, Form::dimerTimes};
-        else if (f.form == &Simple::propensity111) m = MassAction{k / 6.0, 0.0, f.species1, -1, -1, Form::trimer};
+        Reaction& r = groups.record(j);
+        const auto set = [&r](Form form, double factor, std::int32_t a, std::int32_t b) {
+            r.form = form;
+            r.factor = factor;
+            r.a = a;
+            r.b = b;
+        };
+        if (f.form == &Simple::propensity0) set(Form::constant, k, -1, -1);
+        else if (f.form == &Simple::propensity1) set(Form::first, k, f.species1, -1);
+        else if (f.form == &Simple::propensity2) set(Form::second, k, f.species1, f.species2);
+        else if (f.form == &Simple::propensity11) set(Form::dimer, 0.5 * k, f.species1, -1);
+        else if (f.form == &Simple::propensity21) set(Form::dimerTimes, 0.5 * k, f.doubledSpecies, f.singleSpecies);
+        else if (f.form == &Simple::propensity111) set(Form::trimer, k / 6.0, f.species1, -1);
     }
 
     // The propensity of reaction k in the current state: the products of the
     // functor's form, in the same order, so the values are the same.
     double propensity(std::size_t k) {
-        const MassAction& m = massAction[k];
+        const Reaction& m = groups.record(k);
         const PopulationVectorType& p = currentPopulation;
         switch (m.form) {
             case Form::constant: return m.factor;
             case Form::first: return m.factor * p[m.a];
             case Form::second: return (m.factor * p[m.a]) * p[m.b];
-            case Form::third: return ((m.factor * p[m.a]) * p[m.b]) * p[m.c];
             case Form::dimer: {
                 const double x = p[m.a];
                 return (m.factor * x) * (x - 1.0);
@@ -287,7 +295,6 @@ protected:
     void restoreInitialState(double startTime) {
         currentTime = startTime;
         currentPopulation = initialPopulation;
-        for (std::size_t j = 0; j < numberOfReactions; ++j) massAction[j].current = initialPropensities[j];
         groups = initialGroups;
     }
 
@@ -301,12 +308,12 @@ protected:
     double currentTime;
     PopulationVectorType currentPopulation;
     int previousReactionIndex;
-    ConstantTimeGroupCollection groups;
+    ConstantTimeGroupsOf<Reaction> groups;
     std::vector<double> initialPropensities;
-    ConstantTimeGroupCollection initialGroups;
-    std::vector<EventStart> events;
-    std::vector<Entry> entries;
-    std::vector<MassAction> massAction;
+    ConstantTimeGroupsOf<Reaction> initialGroups;
+    LargeArray<EventStart> events;
+    LargeArray<Change> changes;
+    LargeArray<std::uint32_t> dependents;
     bool initialPastLimit = false;
 };
 
