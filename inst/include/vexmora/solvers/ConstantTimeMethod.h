@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -81,10 +83,10 @@ public:
     }
 
     // While a candidate's propensity is read for the rejection test, where
-    // its event data is is asked for too, so that an accepted candidate's
+    // its event data is asked for too, so that an accepted candidate's
     // changes and dependency list are found without a further wait.
     int selectReaction() {
-        return groups.selectReaction(randomGenerator, [this](std::size_t r) { __builtin_prefetch(&events[r]); });
+        return groups.selectReaction(randomGenerator, [this](std::size_t r) { __builtin_prefetch(&eventStart[r]); });
     }
 
     // Applies reaction j and passes every changed propensity to the groups;
@@ -98,21 +100,26 @@ public:
             // event whose row names it, as the rows themselves would
             if (addStoichiometryRow(currentPopulation, stoichiometry[j]))
                 populationLimitReached(currentPopulation, currentTime);
-        } else {
+        }
+        const std::uint32_t* const block = &eventData[eventStart[j]];
+        const std::uint32_t* const end = &eventData[0] + eventStart[j + 1];
+        const std::uint32_t* const dependents = block + 1 + 3 * std::size_t(block[0]);
+        // the dependents' records are scattered over memory: ask for all of
+        // them before the first is needed
+        for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+        if (!initialPastLimit) {
             bool reached = false;
-            for (std::size_t c = events[j].changes; c < events[j + 1].changes; ++c) {
-                double& population = currentPopulation[changes[c].species];
-                population += changes[c].amount;
+            for (const std::uint32_t* c = block + 1; c < dependents; c += 3) {
+                double amount;
+                std::memcpy(&amount, c + 1, sizeof amount);
+                double& population = currentPopulation[c[0]];
+                population += amount;
                 reached |= pastPopulationLimit(population);
             }
             if (reached) populationLimitReached(currentPopulation, currentTime);
         }
-        const std::size_t first = events[j].dependents, last = events[j + 1].dependents;
-        // the dependents' records are scattered over memory: ask for all of
-        // them before the first is needed
-        for (std::size_t d = first; d < last; ++d) groups.prefetch(dependents[d]);
-        for (std::size_t d = first; d < last; ++d) {
-            const std::size_t k = dependents[d];
+        for (const std::uint32_t* d = dependents; d < end; ++d) {
+            const std::size_t k = *d;
             const double oldPropensity = groups.record(k).propensity;
             groups.update(k, oldPropensity, propensity(k));
         }
@@ -163,18 +170,11 @@ protected:
     // What an event reads, laid out flat and compact, so that firing
     // reaction j touches a few neighbouring places instead of a row's tree
     // of nodes and a list of its own (on large networks these reads,
-    // scattered over memory, are what an event costs).  Reaction j's
-    // non-zero stoichiometry changes are changes[events[j].changes] up to
-    // where reaction j + 1's begin, its dependency list likewise in
-    // dependents.
-    struct Change {
-        double amount;
-        std::uint32_t species;
-    };
-    struct EventStart {
-        std::size_t changes;
-        std::size_t dependents;
-    };
+    // scattered over memory, are what an event costs).  Reaction j's block
+    // of 32-bit words, eventData[eventStart[j]] up to where reaction j + 1's
+    // begins, holds the count of its non-zero stoichiometry changes, each
+    // change as its species and the two halves of its amount, and then its
+    // dependency list.
 
     // A mass-action propensity as CustomSimplePropensity computes it, from
     // its factor (k, k / 2 or k / 6) and species; three different reactant
@@ -191,14 +191,16 @@ protected:
         std::int32_t a, b;
         Form form;
     };
+    static_assert(sizeof(Reaction) == 32, "a reaction's record fills half a cache line");
 
-    static void rowChanges(const ublas::vector<double>& row, LargeArray<Change>& out) {
+    static void rowChanges(const ublas::vector<double>& row, std::vector<std::pair<std::size_t, double> >& out) {
         for (std::size_t s = 0; s < row.size(); ++s)
-            if (row[s] != 0.0) out.push_back(Change{row[s], static_cast<std::uint32_t>(s)});
+            if (row[s] != 0.0) out.push_back(std::make_pair(s, row[s]));
     }
-    static void rowChanges(const ublas::mapped_vector<double>& row, LargeArray<Change>& out) {
+    static void rowChanges(const ublas::mapped_vector<double>& row,
+                           std::vector<std::pair<std::size_t, double> >& out) {
         for (ublas::mapped_vector<double>::const_iterator it = row.begin(); it != row.end(); ++it)
-            if (*it != 0.0) out.push_back(Change{*it, static_cast<std::uint32_t>(it.index())});
+            if (*it != 0.0) out.push_back(std::make_pair(it.index(), *it));
     }
 
     // Adding a zero change leaves a population as it is: only the non-zero
@@ -207,16 +209,25 @@ protected:
     void prepareEvents() {
         initialPastLimit = false;
         for (std::size_t s = 0; s < numberOfSpecies; ++s) initialPastLimit |= pastPopulationLimit(initialPopulation[s]);
-        events.clear();
-        changes.clear();
-        dependents.clear();
+        eventStart.clear();
+        eventData.clear();
+        std::vector<std::pair<std::size_t, double> > rowEntries;
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
-            events.push_back(EventStart{changes.size(), dependents.size()});
-            rowChanges(stoichiometry[j], changes);
+            eventStart.push_back(eventData.size());
+            rowEntries.clear();
+            rowChanges(stoichiometry[j], rowEntries);
+            eventData.push_back(static_cast<std::uint32_t>(rowEntries.size()));
+            for (std::size_t c = 0; c < rowEntries.size(); ++c) {
+                std::uint32_t amount[2];
+                std::memcpy(amount, &rowEntries[c].second, sizeof amount);
+                eventData.push_back(static_cast<std::uint32_t>(rowEntries[c].first));
+                eventData.push_back(amount[0]);
+                eventData.push_back(amount[1]);
+            }
             for (std::size_t d = 0; d < dependencyGraph[j].size(); ++d)
-                dependents.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
+                eventData.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
         }
-        events.push_back(EventStart{changes.size(), dependents.size()});
+        eventStart.push_back(eventData.size());
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
             Reaction& r = groups.record(j);
             r.factor = 0.0;
@@ -311,9 +322,8 @@ protected:
     ConstantTimeGroupsOf<Reaction> groups;
     std::vector<double> initialPropensities;
     ConstantTimeGroupsOf<Reaction> initialGroups;
-    LargeArray<EventStart> events;
-    LargeArray<Change> changes;
-    LargeArray<std::uint32_t> dependents;
+    LargeArray<std::size_t> eventStart;
+    LargeArray<std::uint32_t> eventData;
     bool initialPastLimit = false;
 };
 
