@@ -2,13 +2,16 @@
 # equal rates, 100 to 100 000 reactions: the solver is built from plain
 # vectors through the test routines (no model set-up), and the cost is the
 # difference of a long and a short run over the difference of their expected
-# events, so construction cancels out.
+# events, so construction cancels out.  Building the solver from R lists
+# takes seconds at 100 000 reactions and varies by a good part of a second on
+# a busy machine: the long run has 10 million events, so that this variation
+# stays small against the time of the events.
 #   Rscript bench/constant-time.R [quick]
 # VEXMORA_BENCH_LIB=<library> measures another build (before and after).
 source(file.path("bench", "common.R"))
 
 sizes <- if (quick) c(100L, 1000L, 10000L) else c(100L, 1000L, 10000L, 100000L)
-events <- if (quick) 5e5 else 3e6
+events <- if (quick) 5e5 else 1e7
 reps <- if (quick) 1L else 3L
 
 lattice_solver_args <- function(sites, x0 = 10) {

@@ -82,11 +82,15 @@ public:
         return randomGenerator.exponential(groups.getPropensitySum());
     }
 
-    // While a candidate's propensity is read for the rejection test, where
-    // its event data is asked for too, so that an accepted candidate's
-    // changes and dependency list are found without a further wait.
+    // While a candidate's propensity is read for the rejection test, its
+    // event block (or where it is) is asked for too, so that an accepted
+    // candidate's changes and dependency list are found without a further
+    // wait.
     int selectReaction() {
-        return groups.selectReaction(randomGenerator, [this](std::size_t r) { __builtin_prefetch(&eventStart[r]); });
+        return groups.selectReaction(randomGenerator, [this](std::size_t r) {
+            if (blockWords != 0) __builtin_prefetch(&eventData[r * blockWords]);
+            else __builtin_prefetch(&eventStart[r]);
+        });
     }
 
     // Applies reaction j and passes every changed propensity to the groups;
@@ -101,15 +105,15 @@ public:
             if (addStoichiometryRow(currentPopulation, stoichiometry[j]))
                 populationLimitReached(currentPopulation, currentTime);
         }
-        const std::uint32_t* const block = &eventData[eventStart[j]];
-        const std::uint32_t* const end = &eventData[0] + eventStart[j + 1];
-        const std::uint32_t* const dependents = block + 1 + 3 * std::size_t(block[0]);
+        const std::uint32_t* const block = &eventData[blockWords != 0 ? j * blockWords : eventStart[j]];
+        const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
+        const std::uint32_t* const end = dependents + block[1];
         // the dependents' records are scattered over memory: ask for all of
         // them before the first is needed
         for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
         if (!initialPastLimit) {
             bool reached = false;
-            for (const std::uint32_t* c = block + 1; c < dependents; c += 3) {
+            for (const std::uint32_t* c = block + 2; c < dependents; c += 3) {
                 double amount;
                 std::memcpy(&amount, c + 1, sizeof amount);
                 double& population = currentPopulation[c[0]];
@@ -171,10 +175,14 @@ protected:
     // reaction j touches a few neighbouring places instead of a row's tree
     // of nodes and a list of its own (on large networks these reads,
     // scattered over memory, are what an event costs).  Reaction j's block
-    // of 32-bit words, eventData[eventStart[j]] up to where reaction j + 1's
-    // begins, holds the count of its non-zero stoichiometry changes, each
-    // change as its species and the two halves of its amount, and then its
-    // dependency list.
+    // of 32-bit words holds the count of its non-zero stoichiometry changes
+    // and the length of its dependency list, each change as its species and
+    // the two halves of its amount, and then the dependency list.  When
+    // every block fits in a cache line (as in most networks, whose reactions
+    // change and affect a few species), each block has a line of its own,
+    // found from j alone: blockWords is 16 and block j begins at word 16 j.
+    // Otherwise (blockWords 0) the blocks follow each other and block j
+    // begins at word eventStart[j].
 
     // A mass-action propensity as CustomSimplePropensity computes it, from
     // its factor (k, k / 2 or k / 6) and species; three different reactant
@@ -211,23 +219,30 @@ protected:
         for (std::size_t s = 0; s < numberOfSpecies; ++s) initialPastLimit |= pastPopulationLimit(initialPopulation[s]);
         eventStart.clear();
         eventData.clear();
-        std::vector<std::pair<std::size_t, double> > rowEntries;
+        std::vector<std::vector<std::pair<std::size_t, double> > > rows(numberOfReactions);
+        std::size_t longest = 0;
+        for (std::size_t j = 0; j < numberOfReactions; ++j) {
+            rowChanges(stoichiometry[j], rows[j]);
+            const std::size_t words = 2 + 3 * rows[j].size() + dependencyGraph[j].size();
+            if (words > longest) longest = words;
+        }
+        blockWords = longest <= lineWords ? lineWords : 0;
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
             eventStart.push_back(eventData.size());
-            rowEntries.clear();
-            rowChanges(stoichiometry[j], rowEntries);
-            eventData.push_back(static_cast<std::uint32_t>(rowEntries.size()));
-            for (std::size_t c = 0; c < rowEntries.size(); ++c) {
+            eventData.push_back(static_cast<std::uint32_t>(rows[j].size()));
+            eventData.push_back(static_cast<std::uint32_t>(dependencyGraph[j].size()));
+            for (std::size_t c = 0; c < rows[j].size(); ++c) {
                 std::uint32_t amount[2];
-                std::memcpy(amount, &rowEntries[c].second, sizeof amount);
-                eventData.push_back(static_cast<std::uint32_t>(rowEntries[c].first));
+                std::memcpy(amount, &rows[j][c].second, sizeof amount);
+                eventData.push_back(static_cast<std::uint32_t>(rows[j][c].first));
                 eventData.push_back(amount[0]);
                 eventData.push_back(amount[1]);
             }
             for (std::size_t d = 0; d < dependencyGraph[j].size(); ++d)
                 eventData.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
+            if (blockWords != 0) eventData.resize((j + 1) * blockWords, 0);
         }
-        eventStart.push_back(eventData.size());
+        if (blockWords != 0) eventStart.clear();
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
             Reaction& r = groups.record(j);
             r.factor = 0.0;
@@ -322,6 +337,8 @@ protected:
     ConstantTimeGroupsOf<Reaction> groups;
     std::vector<double> initialPropensities;
     ConstantTimeGroupsOf<Reaction> initialGroups;
+    static constexpr std::size_t lineWords = 16;  // 64 bytes
+    std::size_t blockWords = 0;
     LargeArray<std::size_t> eventStart;
     LargeArray<std::uint32_t> eventData;
     bool initialPastLimit = false;
