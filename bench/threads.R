@@ -2,7 +2,7 @@
 # time of one run on n threads against that of n independent single-thread
 # processes started at the same moment, each with 1/n of the realizations
 # (the same work per worker).
-#   Rscript bench/threads.R [quick] [threads=1,2,4,8,15] [reps=5] [paths=entry,range]
+#   Rscript bench/threads.R [quick] [threads=1,2,4,8,15] [reps=5] [paths=entry,range] [idle=2] [wait=60]
 # Two run paths: "entry", the specified ensemble entry point (its realizations
 # split equally over the workers, each worker on its own seed; every process
 # runs one worker's share), and "range", the run routine of the R run
@@ -12,8 +12,12 @@
 # each started by the main session at one moment; only the runs are timed,
 # and a round's time is that of its slowest process.  Threaded runs and
 # rounds alternate, so that both see the same load; the figures are the
-# smallest of the repetitions, and the load average (1 minute) is printed
-# beside them: the machine is shared.
+# smallest of the repetitions.  The machine is shared: before each
+# measurement the script waits (at most `wait` seconds) until the other work
+# on the machine keeps fewer than `idle` cores busy, sampled over half a
+# second while its own processes sit idle, and prints that figure and the
+# 1-minute load average (which counts this script's own runs too) beside
+# the times.
 source(file.path("bench", "common.R"))
 
 cores <- parallel::detectCores()
@@ -33,7 +37,30 @@ models[[2]]$T <- 20
 share <- c(500L, 200L)
 if (quick) share <- share %/% 4L
 
+idle_limit <- if (!is.null(arg_value("idle"))) as.numeric(arg_value("idle")) else 2
+wait_limit <- if (!is.null(arg_value("wait"))) as.numeric(arg_value("wait")) else 60
+
 load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+# cores kept busy over half a second (Linux: /proc/stat), by other work when
+# this script's processes are idle
+cpu_ticks <- function() {
+  x <- as.numeric(strsplit(sub("^cpu +", "", readLines("/proc/stat", n = 1)), " +")[[1]])
+  c(busy = sum(x[1:8]) - x[4] - x[5], total = sum(x[1:8]))
+}
+busy_cores <- function() {
+  if (!file.exists("/proc/stat")) return(NA_real_)
+  a <- cpu_ticks()
+  Sys.sleep(0.5)
+  b <- cpu_ticks()
+  cores * (b[["busy"]] - a[["busy"]]) / (b[["total"]] - a[["total"]])
+}
+await_quiet <- function() {
+  deadline <- Sys.time() + wait_limit
+  repeat {
+    busy <- busy_cores()
+    if (is.na(busy) || busy < idle_limit || Sys.time() > deadline) return(busy)
+  }
+}
 
 range_settings <- function(model, method, first, count, threads)
   list(method = method, end_time = model$T, intervals = 10L, bins = 10L, threads = threads, seed = 1,
@@ -67,7 +94,7 @@ writeLines(c(
   "             PACKAGE = 'Vexmora2R')",
   "}",
   "invisible(utils::capture.output(run()))  # warm: first-call costs stay out of the figures",
-  "file.create(file.path(sync, paste0('ready_', i)))",
+  "invisible(file.create(file.path(sync, paste0('ready_', i))))",
   "for (r in seq_len(reps)) {",
   "  while (!file.exists(file.path(sync, paste0('go_', r)))) Sys.sleep(0.001)",
   "  t <- proc.time()[['elapsed']]",
@@ -96,8 +123,9 @@ measure <- function(path, model, method, n, per) {
   }
   wait_for(file.path(sync, paste0("ready_", seq_len(n))), "starting the worker processes")
   quietly(run_path(path, model, method, n, per))  # warm
-  threaded <- processes <- loads <- numeric(reps)
+  threaded <- processes <- loads <- busy <- numeric(reps)
   for (r in seq_len(reps)) {
+    busy[r] <- await_quiet()
     loads[r] <- load_average()
     threaded[r] <- elapsed(run_path(path, model, method, n, per))
     file.create(file.path(sync, paste0("go_", r)))
@@ -106,7 +134,7 @@ measure <- function(path, model, method, n, per) {
     processes[r] <- max(vapply(outs, function(f) as.numeric(readLines(f)[1]), numeric(1)))
   }
   unlink(sync, recursive = TRUE)
-  list(threaded = min(threaded), processes = min(processes), load = range(loads))
+  list(threaded = min(threaded), processes = min(processes), load = range(loads), busy = range(busy))
 }
 
 cat(sprintf("%d cores; load average at the start %.2f\n", cores, load_average()))
@@ -123,14 +151,16 @@ for (path in paths) {
       rows[[length(rows) + 1]] <- data.frame(
         path = path, model = model$name, threads = n, threaded_s = f$threaded, processes_s = f$processes,
         speedup = n * one / f$threaded, threaded_vs_processes = f$threaded / f$processes,
-        load = sprintf("%.1f-%.1f", f$load[1], f$load[2]))
-      cat(sprintf("%-5s %-18s %2d threads: %.3f s; %2d processes: %.3f s; ratio %.3f (load %.1f-%.1f)\n", path,
-                  model$name, n, f$threaded, n, f$processes, f$threaded / f$processes, f$load[1], f$load[2]))
+        others_busy = sprintf("%.1f-%.1f", f$busy[1], f$busy[2]), load = sprintf("%.1f-%.1f", f$load[1], f$load[2]))
+      cat(sprintf("%-5s %-18s %2d threads: %.3f s; %2d processes: %.3f s; ratio %.3f (others busy %.1f-%.1f, load %.1f-%.1f)\n",
+                  path, model$name, n, f$threaded, n, f$processes, f$threaded / f$processes, f$busy[1], f$busy[2],
+                  f$load[1], f$load[2]))
     }
   }
 }
 cat("\n")
+options(width = 200)
 print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
-cat(sprintf("(smallest of %d repetitions; threaded_vs_processes: 1 is the machine's ceiling; load: the 1-minute\n",
-            reps),
-    "load average before the repetitions, other work on the machine included)\n", sep = "")
+cat(sprintf(paste0("(smallest of %d repetitions; threaded_vs_processes: 1 is the machine's ceiling; others_busy:\n",
+                   "cores busy with other work just before the repetitions; load: the 1-minute load average then,\n",
+                   "this script's own earlier runs included)\n"), reps))
