@@ -2,22 +2,6 @@
 # single-trajectory files, the three-line histogram files and the run.dcf
 # metadata written by the run functions.
 
-# The lines of many files in one pass: every line of every file in one
-# character vector, and the number of lines of each file.  Line ends LF, CRLF
-# and CR are all accepted, as by readLines().  The files are read natively in
-# one call: opening tens of thousands of histogram files through R
-# connections costs more than the run that wrote them.
-read_lines_of <- function(paths) {
-  if (length(paths) == 0L) return(list(lines = character(0), counts = integer(0)))
-  read <- .Call("Vexmora2R_readTextLines", as.character(paths), PACKAGE = "Vexmora2R")
-  failed <- which(is.na(read$counts))
-  if (length(failed) > 0L) {
-    stop(sprintf("result file %s cannot be read (%s)", paths[failed[1L]], read$reasons[failed[1L]]),
-         call. = FALSE)
-  }
-  list(lines = read$lines, counts = read$counts)
-}
-
 # The names in a directory that match a pattern, in no particular order
 # (character(0) for a missing directory); listed natively, without the
 # collation sort of list.files().
@@ -27,43 +11,40 @@ result_files_in <- function(dir, pattern) {
   names[grepl(pattern, names, perl = TRUE)]
 }
 
-# The tab-separated fields of many lines as numbers, in one native pass (as
-# strsplit(lines, "\t") and as.numeric() would read them): all values, the
-# fields per line, and the position and text of the first field that is not
-# a number or is NaN (0 and "" when there is none).
-split_numbers <- function(lines) {
-  got <- .Call("Vexmora2R_splitNumbers", as.character(lines), PACKAGE = "Vexmora2R")
-  first <- c(got$bad, got$missing)
-  texts <- c(got$badText, got$missingText)
-  texts <- texts[first > 0]
-  first <- first[first > 0]
-  list(values = got$values, counts = got$counts,
-       first = if (length(first)) as.integer(min(first)) else 0L,
-       token = if (length(first)) texts[which.min(first)] else "")
-}
-
 stop_file <- function(path, fmt, ...) {
   stop(sprintf(paste0("result file %s", fmt), path, ...), call. = FALSE)
 }
 
+# The threads that read the files of a directory: 0 lets the native reader
+# choose (a few; more do not open files faster), the option
+# vexmora.read_threads names another number.
+read_threads <- function() {
+  threads <- getOption("vexmora.read_threads", 0L)
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 0) {
+    stop("option vexmora.read_threads must be one number of threads, 0 or more", call. = FALSE)
+  }
+  as.integer(threads)
+}
+
 # Tab-separated result files: a label line "time\t<species>\t...\t" and data
 # lines with the same number of fields, every field followed by a tab; blank
-# lines may only trail the data.  All files are parsed together.  Returns the
-# species labels of each file, the numbers of all files stacked in one matrix
-# whose first column is the time, and the number of data rows of each file.
-# A field that is not a number, or a NaN (written only by a failed run), is
-# refused with the file and line named.
+# lines may only trail the data.  All files are read and parsed natively in
+# one call, on a few threads.  Returns the species labels of each file, the
+# numbers of all files stacked in one list of columns whose first is the
+# time, and the number of data rows of each file.  The first file in order
+# that fails a check is refused with the file and line named: a field that is
+# not a number, or a NaN (written only by a failed run), among others.
 read_tab_files <- function(paths) {
   missing <- !file.exists(paths)
   if (any(missing)) stop_file(paths[missing][1L], " does not exist")
-  read <- read_lines_of(paths)
-  counts <- read$counts
-  if (any(counts == 0L)) stop_file(paths[counts == 0L][1L], " is empty")
-  lines <- read$lines
-  file <- rep.int(seq_along(paths), counts)
-  pos <- sequence(counts)
+  read <- .Call("Vexmora2R_readTabFiles", as.character(paths), read_threads(), PACKAGE = "Vexmora2R")
+  if (read$unreadable > 0L) {
+    stop(sprintf("result file %s cannot be read (%s)", paths[read$unreadable], read$reason), call. = FALSE)
+  }
+  empty <- read$lines == 0L
+  if (any(empty)) stop_file(paths[empty][1L], " is empty")
 
-  header_text <- lines[pos == 1L]
+  header_text <- read$header
   heads <- unique(header_text)
   split_heads <- strsplit(heads, "\t", fixed = TRUE)
   ok_head <- vapply(split_heads, function(h) length(h) > 0L && h[1L] == "time", TRUE)
@@ -74,55 +55,48 @@ read_tab_files <- function(paths) {
   head_of_file <- match(header_text, heads)
   width <- lengths(split_heads)[head_of_file]
 
-  filled <- nzchar(lines)
-  last_filled <- integer(length(paths))
-  last_filled[file[filled]] <- pos[filled]
-  inner_blank <- which(!filled & pos < last_filled[file])
-  if (length(inner_blank) > 0L) {
-    stop_file(paths[file[inner_blank[1L]]], " has an empty line inside the data")
-  }
-
-  data <- which(filled & pos > 1L)
-  parsed <- split_numbers(lines[data])
-  found <- parsed$counts
-  expected <- width[file[data]]
-  bad <- which(found != expected)
+  blank <- which(read$blank)
+  if (length(blank) > 0L) stop_file(paths[blank[1L]], " has an empty line inside the data")
+  bad <- which(read$badLine > 0L)
   if (length(bad) > 0L) {
-    b <- data[bad[1L]]
-    stop_file(paths[file[b]], ": line %d has %d fields where the label line has %d",
-              pos[b], found[bad[1L]], expected[bad[1L]])
+    b <- bad[1L]
+    stop_file(paths[b], ": line %d has %d fields where the label line has %d", read$badLine[b],
+              read$badFields[b], width[b])
   }
-  values <- parsed$values
-  if (parsed$first > 0L) {
-    line <- rep.int(data, found)[parsed$first]
-    token <- parsed$token
+  bad <- which(read$tokenLine > 0L)
+  if (length(bad) > 0L) {
+    b <- bad[1L]
+    token <- read$token[b]
     if (grepl("^[-+]?(nan|NaN|NA)$", token)) {
-      stop_file(paths[file[line]], ": line %d holds '%s', not a number: the run that wrote it failed",
-                pos[line], token)
+      stop_file(paths[b], ": line %d holds '%s', not a number: the run that wrote it failed",
+                read$tokenLine[b], token)
     }
-    stop_file(paths[file[line]], ": line %d holds '%s', which is not a number", pos[line], token)
+    stop_file(paths[b], ": line %d holds '%s', which is not a number", read$tokenLine[b], token)
   }
-  rows <- tabulate(file[data], nbins = length(paths))
-  # one matrix when all files have the same width (the callers refuse others)
-  list(labels = lapply(split_heads[head_of_file], `[`, -1L),
-       values = if (all(width == width[1L])) matrix(values, ncol = width[1L], byrow = TRUE) else NULL,
-       rows = rows)
+  # one list of columns when all files have the same width (the callers
+  # refuse others)
+  list(labels = lapply(split_heads[head_of_file], `[`, -1L), columns = read$columns, rows = read$rows)
 }
 
 read_tab_file <- function(path) {
   table <- read_tab_files(path)
-  list(labels = table$labels[[1L]], values = table$values)
+  list(labels = table$labels[[1L]], columns = table$columns)
 }
 
-as_frame <- function(values, labels) {
-  frame <- as.data.frame(values)
-  names(frame) <- c("time", labels)
-  frame
+# A data frame of equally long columns, made directly (as data.frame() makes
+# it, without its checks, which cost more than reading for millions of rows).
+new_frame <- function(columns) {
+  structure(columns, row.names = .set_row_names(length(columns[[1L]])), class = "data.frame")
+}
+
+as_frame <- function(columns, labels) {
+  names(columns) <- c("time", labels)
+  new_frame(columns)
 }
 
 read_stats_file <- function(path) {
   table <- read_tab_file(path)
-  as_frame(table$values, table$labels)
+  as_frame(table$columns, table$labels)
 }
 
 read_single_file <- function(path) {
@@ -160,68 +134,62 @@ read_trajectories <- function(dir) {
     stop(sprintf("trajectory file %s holds %d rows of data where %s holds %d",
                  files[short[1L]], rows[short[1L]], files[1L], rows[1L]), call. = FALSE)
   }
-  values <- table$values
+  columns <- table$columns
   if (rows[1L] > 0L && length(files) > 1L) {
-    times <- matrix(values[, 1L], nrow = rows[1L])
+    times <- matrix(columns[[1L]], nrow = rows[1L])
     other <- which(colSums(times != times[, 1L]) > 0L)
     if (length(other) > 0L) {
       stop(sprintf("trajectory file %s holds other output times than %s", files[other[1L]], files[1L]),
            call. = FALSE)
     }
   }
-  frame <- as_frame(values, table$labels[[1L]])
-  cbind(data.frame(realization = as.integer(rep.int(found$index, rows))), frame)
+  names(columns) <- c("time", table$labels[[1L]])
+  new_frame(c(list(realization = as.integer(rep.int(found$index, rows))), columns))
 }
+
+# The histogram files of a directory, hist_<species>_<time>.dat, ordered by
+# time index, then species index: list(names, species_index, time_index), or
+# NULL for a directory that cannot be opened.
+histogram_files <- function(dir) .Call("Vexmora2R_histogramFiles", dir, PACKAGE = "Vexmora2R")
 
 # All histogram files of a directory in one pass, ordered by output time, then
 # species, then bin.  Each file has three lines: the species, the output time
 # and the two indices; the lower and upper bound, the bin width, the number of
-# bins and its inverse; the bin counts.
-read_histograms <- function(dir) {
-  names <- result_files_in(dir, result_file_patterns$histograms)
-  if (length(names) == 0L) return(NULL)
-  s <- as.numeric(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\1", names))
-  t <- as.numeric(sub("^hist_([0-9]+)_([0-9]+)\\.dat$", "\\2", names))
-  o <- order(t, s)
-  paths <- file.path(dir, names[o])
-  s <- s[o]
-  t <- t[o]
+# bins and its inverse; the bin counts.  The files are read and parsed
+# natively, on a few threads; every check below looks at all files at once
+# and names the first file in that order that fails it.
+read_histograms <- function(dir, listing = histogram_files(dir)) {
+  if (length(listing$names) == 0L) return(NULL)
+  read <- .Call("Vexmora2R_readHistogramFiles", dir, listing$names, read_threads(), PACKAGE = "Vexmora2R")
+  # paths are made only for the file an error names
+  path <- function(i) file.path(dir, listing$names[i])
+  s <- listing$species_index
+  t <- listing$time_index
   problem <- function(i, fmt, ...) {
-    stop(sprintf(paste0("histogram file %s: ", fmt), paths[i], ...), call. = FALSE)
+    stop(sprintf(paste0("histogram file %s: ", fmt), path(i), ...), call. = FALSE)
   }
-
-  read <- read_lines_of(paths)
-  lines <- read$lines
-  file <- rep.int(seq_along(paths), read$counts)
-  filled <- nzchar(lines)
-  lines <- lines[filled]
-  file <- file[filled]
-  n <- tabulate(file, nbins = length(paths))
+  if (read$unreadable > 0L) {
+    stop(sprintf("result file %s cannot be read (%s)", path(read$unreadable), read$reason), call. = FALSE)
+  }
+  n <- read$lines
   if (any(n != 3L)) {
     i <- which(n != 3L)[1L]
     problem(i, "expected 3 lines, found %d", n[i])
   }
-  first <- 3L * seq_along(paths) - 2L
-  head <- strsplit(lines[first], "\t", fixed = TRUE)
-  if (any(lengths(head) != 4L)) {
-    problem(which(lengths(head) != 4L)[1L], "the first line must hold the species, the time and two indices")
+  if (any(read$head_fields != 4L)) {
+    problem(which(read$head_fields != 4L)[1L], "the first line must hold the species, the time and two indices")
   }
-  head <- matrix(unlist(head, use.names = FALSE), ncol = 4L, byrow = TRUE)
-  numbers <- suppressWarnings(matrix(as.numeric(head[, 2:4]), ncol = 3L))
+  numbers <- read$head
   if (anyNA(numbers)) problem(which(rowSums(is.na(numbers)) > 0L)[1L], "the time or an index on the first line is not a number")
-  layout <- strsplit(lines[first + 1L], "\t", fixed = TRUE)
-  bad_layout <- lengths(layout) != 5L
-  layout <- suppressWarnings(as.numeric(unlist(layout[!bad_layout], use.names = FALSE)))
+  bad_layout <- read$layout_fields != 5L
+  layout <- read$layout
   if (any(bad_layout) || anyNA(layout)) {
-    i <- if (any(bad_layout)) which(bad_layout)[1L] else ceiling(which(is.na(layout))[1L] / 5)
+    i <- if (any(bad_layout)) which(bad_layout)[1L] else which(rowSums(is.na(layout)) > 0L)[1L]
     problem(i, "the second line must hold the lower and upper bound, the bin width, the number of bins and its inverse")
   }
-  layout <- matrix(layout, ncol = 5L, byrow = TRUE)
-  parsed <- split_numbers(lines[first + 2L])
-  bins <- parsed$counts
-  counts <- parsed$values
-  bad_counts <- bins != layout[, 4L]
-  if (anyNA(counts)) bad_counts <- bad_counts | tabulate(rep.int(seq_along(paths), bins)[is.na(counts)], length(paths)) > 0L
+  bins <- read$bins
+  counts <- read$counts
+  bad_counts <- bins != layout[, 4L] | read$counts_missing
   if (any(bad_counts)) {
     i <- which(bad_counts)[1L]
     problem(i, "the third line must hold %s bin counts", number_text(layout[i, 4L]))
@@ -242,23 +210,18 @@ read_histograms <- function(dir) {
             number_text(layout[i, 1L]), number_text(layout[i, 2L]), number_text(layout[i, 4L]),
             number_text(width[i]))
   }
-  if (any(counts < 0 | counts != round(counts))) {
-    i <- rep.int(seq_along(paths), bins)[which(counts < 0 | counts != round(counts))[1L]]
-    problem(i, "a bin count is not a whole number of realizations")
-  }
+  if (any(read$counts_odd)) problem(which(read$counts_odd)[1L], "a bin count is not a whole number of realizations")
 
   lower <- rep.int(layout[, 1L], bins) + (sequence(bins) - 1) * rep.int(width, bins)
-  frame <- data.frame(species = rep.int(head[, 1L], bins),
-                      species_index = rep.int(as.integer(numbers[, 2L]), bins),
-                      time_index = rep.int(as.integer(numbers[, 3L]), bins),
-                      time = rep.int(numbers[, 1L], bins),
-                      lower = lower,
-                      upper = lower + rep.int(width, bins),
-                      count = counts,
-                      stringsAsFactors = FALSE)
-  files <- list(paths = paths, species_index = s, time_index = t, label = head[, 1L],
-                total = diff(c(0, cumsum(counts)[cumsum(bins)])),
-                bins = bins, time = numbers[, 1L])
+  frame <- new_frame(list(species = rep.int(read$label, bins),
+                          species_index = rep.int(as.integer(numbers[, 2L]), bins),
+                          time_index = rep.int(as.integer(numbers[, 3L]), bins),
+                          time = rep.int(numbers[, 1L], bins),
+                          lower = lower,
+                          upper = lower + rep.int(width, bins),
+                          count = counts))
+  files <- list(dir = dir, names = listing$names, species_index = s, time_index = t, label = read$label,
+                total = read$total, bins = bins, time = numbers[, 1L])
   list(frame = frame, files = files)
 }
 
@@ -361,14 +324,15 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
 
   if (!is.null(hist_files)) {
     h <- hist_files
+    path <- function(i) file.path(h$dir, h$names[i])
     n_species <- if (!is.null(species)) length(species) else max(h$species_index) + 1
     n_times <- if (!is.na(times)) times else max(h$time_index) + 1
     outside <- which(h$species_index >= n_species | h$time_index >= n_times)
     if (length(outside) > 0L) {
       fail("histogram file %s lies outside the %s species and %s output times of the run",
-           h$paths[outside[1L]], number_text(n_species), number_text(n_times))
+           path(outside[1L]), number_text(n_species), number_text(n_times))
     }
-    if (length(h$paths) != n_species * n_times) {
+    if (length(h$names) != n_species * n_times) {
       have <- h$time_index * n_species + h$species_index
       gap <- setdiff(seq_len(n_species * n_times) - 1, have)[1L]
       fail("histogram file %s is missing: the run has %s species and %s output times",
@@ -380,22 +344,22 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
       wrong <- which(h$label != species[h$species_index + 1])
       if (length(wrong) > 0L) {
         i <- wrong[1L]
-        fail("histogram file %s is of species %s, but %s names %s at its index", h$paths[i],
+        fail("histogram file %s is of species %s, but %s names %s at its index", path(i),
              h$label[i], species_source, species[h$species_index[i] + 1])
       }
     }
     bins <- if (known(meta$bins)) meta$bins else h$bins[1L]
-    bins_source <- if (known(meta$bins)) promise else h$paths[1L]
+    bins_source <- if (known(meta$bins)) promise else path(1L)
     wrong <- which(h$bins != bins)
     if (length(wrong) > 0L) {
-      fail("histogram file %s holds %d bins, but %s holds %s", h$paths[wrong[1L]], h$bins[wrong[1L]],
+      fail("histogram file %s holds %d bins, but %s holds %s", path(wrong[1L]), h$bins[wrong[1L]],
            bins_source, number_text(bins))
     }
     total <- if (known(meta$realizations)) meta$realizations else h$total[1L]
-    total_source <- if (known(meta$realizations)) paste(promise, "promises") else paste(h$paths[1L], "counts")
+    total_source <- if (known(meta$realizations)) paste(promise, "promises") else paste(path(1L), "counts")
     wrong <- which(h$total != total)
     if (length(wrong) > 0L) {
-      fail("histogram file %s counts %s realizations, but %s %s", h$paths[wrong[1L]],
+      fail("histogram file %s counts %s realizations, but %s %s", path(wrong[1L]),
            number_text(h$total[wrong[1L]]), total_source, number_text(total))
     }
     # files are ordered by time index, then species: the first of each time
@@ -404,8 +368,8 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
     wrong <- which(h$time != h$time[first])
     if (length(wrong) > 0L) {
       i <- wrong[1L]
-      fail("histogram file %s is of time %s, but %s of the same output time is of time %s", h$paths[i],
-           number_text(h$time[i]), h$paths[first[i]], number_text(h$time[first[i]]))
+      fail("histogram file %s is of time %s, but %s of the same output time is of time %s", path(i),
+           number_text(h$time[i]), path(first[i]), number_text(h$time[first[i]]))
     }
   }
   invisible(TRUE)
@@ -422,10 +386,13 @@ read_results <- function(dir) {
   dir <- normalizePath(dir, winslash = "/", mustWork = TRUE)
   meta <- read_run_dcf(dir)
   stats_files <- file.path(dir, "stats", c("means.txt", "variances.txt"))
+  hist_dir <- file.path(dir, "histograms")
+  hist_listing <- NULL
   if (is.null(meta)) {
+    hist_listing <- histogram_files(hist_dir)
     keep <- keep_kinds[c(any(file.exists(stats_files)),
                          length(trajectory_files(file.path(dir, "trajectories"))$files) > 0L,
-                         length(result_files_in(file.path(dir, "histograms"), result_file_patterns$histograms)) > 0L)]
+                         length(hist_listing$names) > 0L)]
     if (length(keep) == 0L) stop(sprintf("%s holds no Vexmora2R results", dir), call. = FALSE)
   } else {
     keep <- meta$keep %||% character(0)
@@ -452,7 +419,7 @@ read_results <- function(dir) {
     }
   }
   if ("histograms" %in% keep) {
-    read <- read_histograms(file.path(dir, "histograms"))
+    read <- read_histograms(hist_dir, hist_listing %||% histogram_files(hist_dir))
     if (is.null(read)) {
       stop(sprintf("%s holds no histogram files", file.path(dir, "histograms")), call. = FALSE)
     }
@@ -472,12 +439,15 @@ read_results <- function(dir) {
            else if (!is.null(trajectories)) unique(trajectories$time)
            else if (!is.null(histograms)) unique(hist_files$time[order(hist_files$time_index)])
            else numeric(0)
+  # the files of the first histogram's species and output time (the counts
+  # are whole numbers, so their sums are exact in any order)
+  first_histogram <- if (!is.null(histograms)) {
+    hist_files$species_index == hist_files$species_index[1L] & hist_files$time_index == hist_files$time_index[1L]
+  }
   inferred_realizations <- if (!is.null(trajectories)) {
     as.numeric(length(unique(trajectories$realization)))
   } else if (!is.null(histograms)) {
-    first <- histograms$species_index == histograms$species_index[1L] &
-      histograms$time_index == histograms$time_index[1L]
-    sum(histograms$count[first])
+    sum(hist_files$total[first_histogram])
   } else NA
   pick <- function(value, fallback) if (is.null(value) || is.na(value)) fallback else value
 
@@ -486,8 +456,7 @@ read_results <- function(dir) {
                    intervals = pick(meta$intervals, if (length(times)) length(times) - 1 else NA_real_),
                    keep = keep,
                    bins = pick(meta$bins, if (!is.null(histograms)) {
-                     as.numeric(sum(histograms$species_index == histograms$species_index[1L] &
-                                      histograms$time_index == histograms$time_index[1L]))
+                     as.numeric(sum(hist_files$bins[first_histogram]))
                    } else NA_real_),
                    threads = pick(meta$threads, NA_real_),
                    epsilon = pick(meta$epsilon, NA_real_),

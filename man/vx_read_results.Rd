@@ -31,6 +31,13 @@ do not hold what \file{run.dcf} promises or disagree with each other: too few
 or too many rows, trajectory or histogram files missing or beyond the run,
 histogram counts that do not add up to the realizations, species that differ
 between files, or a value that is not a number (left by a failed run).
+When several files are damaged, the first in reading order is named
+(trajectories by realization, histograms by output time, then species).
+
+The files of a directory are read by up to four threads at once (fewer when
+'OpenMP' limits them, one in a build without it); the option
+\code{vexmora.read_threads} sets another number (0 for the default).  The
+result does not depend on it.
 
 \code{vx_read_single()} refuses a file that holds the label line alone: a run
 records at least its start state.

@@ -25,9 +25,10 @@ SEXP Vexmora2R_reactionRecords(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_setRunControls(SEXP, SEXP);
 SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
-SEXP Vexmora2R_readTextLines(SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
-SEXP Vexmora2R_splitNumbers(SEXP);
+SEXP Vexmora2R_readTabFiles(SEXP, SEXP);
+SEXP Vexmora2R_histogramFiles(SEXP);
+SEXP Vexmora2R_readHistogramFiles(SEXP, SEXP, SEXP);
 SEXP Vexmora2R_rateLawSingle(SEXP, SEXP, SEXP, SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
@@ -50,9 +51,10 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_setRunControls", (DL_FUNC)&Vexmora2R_setRunControls, 2},
     {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},
-    {"Vexmora2R_readTextLines", (DL_FUNC)&Vexmora2R_readTextLines, 1},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
-    {"Vexmora2R_splitNumbers", (DL_FUNC)&Vexmora2R_splitNumbers, 1},
+    {"Vexmora2R_readTabFiles", (DL_FUNC)&Vexmora2R_readTabFiles, 2},
+    {"Vexmora2R_histogramFiles", (DL_FUNC)&Vexmora2R_histogramFiles, 1},
+    {"Vexmora2R_readHistogramFiles", (DL_FUNC)&Vexmora2R_readHistogramFiles, 3},
     {"Vexmora2R_rateLawSingle", (DL_FUNC)&Vexmora2R_rateLawSingle, 5},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;

@@ -1,92 +1,72 @@
-// Reading result files for R in one call: every line of every file named,
-// for the readers of result directories, which parse them in vectorised
-// passes.  Opening tens of thousands of small histogram files through R
-// connections costs far more than reading them here.
+// Reading result files for R.  The statistics and trajectory files and the
+// histogram files of a directory are each read in one call: a team of
+// threads reads and parses the files into plain records
+// (ResultFileReader.h), and the calling thread turns them into a few R
+// vectors, one value per file or one for all files, which the readers in R
+// check and assemble without looking at single files again.
 #include <Rcpp.h>
+#include <R_ext/Utils.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "binding/RPlatform.h"
+#include "binding/ResultFileReader.h"
+
+namespace results = vexmora::binding::results;
 
 namespace {
 
-// Splits `text` into lines as R's readLines does: a line ends at LF, CRLF or
-// CR; a last line without its end is a line; an embedded nul ends its line's
-// text.
-void appendLines(const std::string& text, std::vector<std::string>& lines) {
-    std::size_t start = 0;
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '\n' || c == '\r') {
-            std::string line = text.substr(start, i - start);
-            const std::size_t nul = line.find('\0');
-            if (nul != std::string::npos) line.resize(nul);
-            lines.push_back(line);
-            if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-        ++i;
+SEXP mkText(const std::string& text) { return Rf_mkCharLen(text.data(), static_cast<int>(text.size())); }
+
+// The names in a directory, without "." and "..", in the order the system
+// gives them; false when it cannot be opened.
+bool listNames(const std::string& path, std::vector<std::string>& names) {
+    DIR* handle = opendir(path.c_str());
+    if (handle == nullptr) return false;
+    while (const struct dirent* entry = readdir(handle)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     }
-    if (start < n) {
-        std::string line = text.substr(start);
-        const std::size_t nul = line.find('\0');
-        if (nul != std::string::npos) line.resize(nul);
-        lines.push_back(line);
-    }
+    closedir(handle);
+    return true;
+}
+
+// A field as as.numeric() reads it (R's own conversion, with NA for a field
+// that is blank or no number).
+double rNumber(const results::RNumber& number) {
+    if (number.known) return number.value;
+    const char* text = number.text.c_str();
+    if (Rf_isBlankString(text)) return NA_REAL;
+    char* end = nullptr;
+    const double value = R_strtod(text, &end);
+    return Rf_isBlankString(end) ? value : NA_REAL;
+}
+
+// An index of a file name (digits only) as as.numeric() reads it.
+double indexNumber(const std::string& digits) {
+    results::RNumber number;
+    number.known = results::plainInteger(digits.data(), digits.size(), number.value);
+    if (!number.known) number.text = digits;
+    return rNumber(number);
+}
+
+// The first file that could not be read (1-based, 0 for none) and the reason.
+template <typename File>
+std::pair<int, std::string> firstUnreadable(const std::vector<File>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].error != 0) return {static_cast<int>(i) + 1, std::strerror(files[i].error)};
+    return {0, ""};
 }
 
 }  // namespace
-
-// readTextLines(paths): list(lines = every line of every file in order,
-// counts = the number of lines of each file, NA for a file that cannot be
-// read, whose reason is in reasons).
-extern "C" SEXP Vexmora2R_readTextLines(SEXP paths) {
-    VEXMORA_BEGIN_CALL
-    const std::vector<std::string> files = Rcpp::as<std::vector<std::string> >(paths);
-    std::vector<std::string> lines;
-    Rcpp::IntegerVector counts(files.size());
-    Rcpp::CharacterVector reasons(files.size());
-    std::string text;
-    std::vector<char> buffer(1 << 16);
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        errno = 0;
-        std::FILE* in = std::fopen(files[f].c_str(), "rb");
-        if (in == nullptr) {
-            counts[f] = NA_INTEGER;
-            reasons[f] = std::strerror(errno);
-            continue;
-        }
-        text.clear();
-        std::size_t got = 0;
-        while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) text.append(buffer.data(), got);
-        const bool failed = std::ferror(in) != 0;
-        const int error = errno;
-        std::fclose(in);
-        if (failed) {
-            counts[f] = NA_INTEGER;
-            reasons[f] = std::strerror(error);
-            continue;
-        }
-        const std::size_t before = lines.size();
-        appendLines(text, lines);
-        counts[f] = static_cast<int>(lines.size() - before);
-    }
-    Rcpp::CharacterVector out(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), Rf_mkCharLen(lines[i].data(), static_cast<int>(lines[i].size())));
-    return Rcpp::List::create(Rcpp::Named("lines") = out, Rcpp::Named("counts") = counts,
-                              Rcpp::Named("reasons") = reasons);
-    VEXMORA_END_CALL
-}
 
 // listDirectory(dir): the names in a directory, without "." and "..", in the
 // order the system gives them (R's list.files sorts by the locale's
@@ -95,69 +75,167 @@ extern "C" SEXP Vexmora2R_readTextLines(SEXP paths) {
 // directory cannot be opened.
 extern "C" SEXP Vexmora2R_listDirectory(SEXP dir) {
     VEXMORA_BEGIN_CALL
-    const std::string path = Rcpp::as<std::string>(dir);
-    DIR* handle = opendir(path.c_str());
-    if (handle == nullptr) return R_NilValue;
     std::vector<std::string> names;
-    while (const struct dirent* entry = readdir(handle)) {
-        const std::string name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(handle);
+    if (!listNames(Rcpp::as<std::string>(dir), names)) return R_NilValue;
     return Rcpp::wrap(names);
     VEXMORA_END_CALL
 }
 
-// splitNumbers(lines): the tab-separated fields of every line read as
-// numbers, as strsplit(lines, "\t") and as.numeric() read them (an empty line
-// has no field, a last empty field after a final tab is dropped, blanks
-// around a number are allowed).  Returns list(values, counts = fields per
-// line, bad = 1-based position of the first field that is no number (0 if
-// none), badText = its text, missing = position of the first NaN (0 if none),
-// missingText).
-extern "C" SEXP Vexmora2R_splitNumbers(SEXP lines) {
+// readTabFiles(paths, threads): the tab-separated files named, read by up to
+// `threads` threads (0 for the default).  One element per file: lines (as
+// readLines() counts them), header (the first line), width (its fields),
+// blank (an empty line inside the data), rows (data lines), badLine and
+// badFields (the first data line whose fields are not the header's, 0 for
+// none), tokenLine and token (the line and text of the first field that is no
+// number or NaN, 0 and "" for none); unreadable (the first file that cannot
+// be read, 0 for none) and reason; columns, the data of all files stacked,
+// one vector per field, or NULL unless every file is sound and all have the
+// same width.
+extern "C" SEXP Vexmora2R_readTabFiles(SEXP paths, SEXP threads) {
     VEXMORA_BEGIN_CALL
-    const R_xlen_t n = XLENGTH(lines);
-    Rcpp::IntegerVector counts(n);
-    std::vector<double> values;
-    double bad = 0, missing = 0;
-    std::string badText, missingText;
-    std::string field;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const char* text = CHAR(STRING_ELT(lines, i));
-        const std::size_t length = std::strlen(text);
-        int count = 0;
-        std::size_t start = 0;
-        while (start < length) {
-            std::size_t end = start;
-            while (end < length && text[end] != '\t') ++end;
-            field.assign(text + start, end - start);
-            double value = 0.0;
-            char* stop = nullptr;
-            const char* begin = field.c_str();
-            value = std::strtod(begin, &stop);
-            bool number = stop != begin;
-            while (number && *stop != '\0' && (*stop == ' ' || *stop == '\r')) ++stop;
-            if (number && *stop != '\0') number = false;
-            // hexadecimal and "infinity" spellings are R's too; "NA" is R's missing value
-            if (!number) {
-                value = NA_REAL;
-                if (bad == 0) {
-                    bad = static_cast<double>(values.size() + 1);
-                    badText = field;
-                }
-            } else if (std::isnan(value) && missing == 0) {
-                missing = static_cast<double>(values.size() + 1);
-                missingText = field;
-            }
-            values.push_back(value);
-            ++count;
-            start = end + 1;
-        }
-        counts[i] = count;
+    const std::vector<std::string> names = Rcpp::as<std::vector<std::string> >(paths);
+    const std::size_t n = names.size();
+    std::vector<results::TabFile> files(n);
+    results::forEachFile(n, Rcpp::as<int>(threads), [&](std::size_t i, std::vector<char>& buffer) {
+        results::parseTabFile(names[i].c_str(), buffer, files[i]);
+    });
+
+    const std::pair<int, std::string> unreadable = firstUnreadable(files);
+    Rcpp::IntegerVector lines(n), width(n), rows(n), badLine(n), badFields(n), tokenLine(n);
+    Rcpp::LogicalVector blank(n);
+    Rcpp::CharacterVector header(n), token(n);
+    bool sound = unreadable.first == 0;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const results::TabFile& f = files[i];
+        lines[i] = f.lines;
+        SET_STRING_ELT(header, static_cast<R_xlen_t>(i), mkText(f.header));
+        width[i] = f.width;
+        blank[i] = f.innerBlank;
+        rows[i] = f.rows;
+        badLine[i] = f.badLine;
+        badFields[i] = f.badFields;
+        tokenLine[i] = f.tokenLine;
+        SET_STRING_ELT(token, static_cast<R_xlen_t>(i), mkText(f.token));
+        sound = sound && f.lines > 0 && !f.innerBlank && f.badLine == 0 && f.tokenLine == 0 &&
+                f.width == files[0].width;
+        total += static_cast<std::size_t>(f.rows);
     }
-    return Rcpp::List::create(Rcpp::Named("values") = Rcpp::wrap(values), Rcpp::Named("counts") = counts,
-                              Rcpp::Named("bad") = bad, Rcpp::Named("badText") = badText,
-                              Rcpp::Named("missing") = missing, Rcpp::Named("missingText") = missingText);
+
+    SEXP columns = R_NilValue;
+    if (sound && n > 0) {
+        const int w = files[0].width;
+        Rcpp::List out(w);
+        std::vector<double*> column(static_cast<std::size_t>(w));
+        for (int c = 0; c < w; ++c) {
+            SEXP values = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(total));
+            out[c] = values;
+            column[static_cast<std::size_t>(c)] = REAL(values);
+        }
+        std::size_t offset = 0;
+        for (const results::TabFile& f : files) {
+            const double* v = f.values.data();
+            for (int r = 0; r < f.rows; ++r, ++offset)
+                for (int c = 0; c < w; ++c) column[static_cast<std::size_t>(c)][offset] = *v++;
+        }
+        columns = out;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("unreadable") = unreadable.first, Rcpp::Named("reason") = unreadable.second,
+        Rcpp::Named("lines") = lines, Rcpp::Named("header") = header, Rcpp::Named("width") = width,
+        Rcpp::Named("blank") = blank, Rcpp::Named("rows") = rows, Rcpp::Named("badLine") = badLine,
+        Rcpp::Named("badFields") = badFields, Rcpp::Named("tokenLine") = tokenLine, Rcpp::Named("token") = token,
+        Rcpp::Named("columns") = columns);
+    VEXMORA_END_CALL
+}
+
+// histogramFiles(dir): the histogram files of a directory, hist_<s>_<t>.dat,
+// ordered by time index, then species index (names of equal indices in the
+// order of the listing): list(names, species_index, time_index), the indices
+// as numbers.  NULL when the directory cannot be opened.
+extern "C" SEXP Vexmora2R_histogramFiles(SEXP dir) {
+    VEXMORA_BEGIN_CALL
+    std::vector<std::string> listed;
+    if (!listNames(Rcpp::as<std::string>(dir), listed)) return R_NilValue;
+    std::vector<std::string> names;
+    std::vector<double> s, t;
+    std::string species, time;
+    for (std::string& name : listed) {
+        if (!results::histogramName(name, species, time)) continue;
+        s.push_back(indexNumber(species));
+        t.push_back(indexNumber(time));
+        names.push_back(std::move(name));
+    }
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return t[a] < t[b] || (t[a] == t[b] && s[a] < s[b]); });
+    const R_xlen_t n = static_cast<R_xlen_t>(names.size());
+    Rcpp::CharacterVector sortedNames(n);
+    Rcpp::NumericVector sortedS(n), sortedT(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::size_t k = order[static_cast<std::size_t>(i)];
+        SET_STRING_ELT(sortedNames, i, mkText(names[k]));
+        sortedS[i] = s[k];
+        sortedT[i] = t[k];
+    }
+    return Rcpp::List::create(Rcpp::Named("names") = sortedNames, Rcpp::Named("species_index") = sortedS,
+                              Rcpp::Named("time_index") = sortedT);
+    VEXMORA_END_CALL
+}
+
+// readHistogramFiles(dir, names, threads): the histogram files named, read by
+// up to `threads` threads (0 for the default).  One element per file: lines
+// (lines that are not empty), head_fields and label (the fields of the first
+// line and the first of them), head (a matrix of the time and the two
+// indices, one row per file), layout_fields and layout (the second line, a
+// matrix of five columns), bins (fields of the third line), counts_missing
+// (a count that is no number or NaN), counts_odd (a count below 0 or not
+// whole), total (the sum of the counts); counts, the counts of all files;
+// unreadable (the first file that cannot be read, 0 for none) and reason.
+// The numbers of the first two lines read as as.numeric() reads them, NA
+// where there is none.
+extern "C" SEXP Vexmora2R_readHistogramFiles(SEXP dir, SEXP fileNames, SEXP threads) {
+    VEXMORA_BEGIN_CALL
+    const std::string base = Rcpp::as<std::string>(dir) + "/";
+    const R_xlen_t count = XLENGTH(fileNames);
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::vector<std::string> paths(n);
+    for (std::size_t i = 0; i < n; ++i) paths[i] = base + CHAR(STRING_ELT(fileNames, static_cast<R_xlen_t>(i)));
+    std::vector<results::HistogramFile> files(n);
+    results::forEachFile(n, Rcpp::as<int>(threads), [&](std::size_t i, std::vector<char>& buffer) {
+        results::parseHistogramFile(paths[i].c_str(), buffer, files[i]);
+    });
+
+    const std::pair<int, std::string> unreadable = firstUnreadable(files);
+    Rcpp::IntegerVector lines(count), headFields(count), layoutFields(count), bins(count);
+    Rcpp::CharacterVector label(count);
+    Rcpp::NumericMatrix head(count, 3), layout(count, 5);
+    Rcpp::LogicalVector missing(count), odd(count);
+    Rcpp::NumericVector total(count);
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < n; ++i) values += files[i].counts.size();
+    Rcpp::NumericVector counts(static_cast<R_xlen_t>(values));
+    double* next = counts.begin();
+    for (R_xlen_t i = 0; i < count; ++i) {
+        const results::HistogramFile& f = files[static_cast<std::size_t>(i)];
+        lines[i] = f.lines;
+        headFields[i] = f.headFields;
+        SET_STRING_ELT(label, i, mkText(f.label));
+        for (int k = 0; k < 3; ++k) head(i, k) = k < f.headFields - 1 ? rNumber(f.head[k]) : NA_REAL;
+        layoutFields[i] = f.layoutFields;
+        for (int k = 0; k < 5; ++k) layout(i, k) = k < f.layoutFields ? rNumber(f.layout[k]) : NA_REAL;
+        bins[i] = static_cast<int>(f.counts.size());
+        missing[i] = f.countsMissing;
+        odd[i] = f.countsOdd;
+        total[i] = static_cast<double>(f.total);
+        next = std::copy(f.counts.begin(), f.counts.end(), next);
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("unreadable") = unreadable.first, Rcpp::Named("reason") = unreadable.second,
+        Rcpp::Named("lines") = lines, Rcpp::Named("head_fields") = headFields, Rcpp::Named("label") = label,
+        Rcpp::Named("head") = head, Rcpp::Named("layout_fields") = layoutFields, Rcpp::Named("layout") = layout,
+        Rcpp::Named("bins") = bins, Rcpp::Named("counts") = counts, Rcpp::Named("counts_missing") = missing,
+        Rcpp::Named("counts_odd") = odd, Rcpp::Named("total") = total);
     VEXMORA_END_CALL
 }

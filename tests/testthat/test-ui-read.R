@@ -279,16 +279,6 @@ test_that("a directory that does not hold what run.dcf promises is refused, nami
 })
 
 test_that("result files are split into lines exactly as readLines() splits them", {
-  texts <- c("a\nb", "a\r\nb\r\n", "a\rb\r", "", "\n\n", "a\n\nb\n", "x\ty\t\r\n\r\nz", "only")
-  files <- vapply(texts, function(t) {
-    f <- tempfile()
-    writeBin(charToRaw(t), f)
-    f
-  }, "")
-  got <- Vexmora2R:::read_lines_of(unname(files))
-  expected <- lapply(files, readLines, warn = FALSE)
-  expect_identical(got$counts, unname(lengths(expected)))
-  expect_identical(got$lines, unlist(expected, use.names = FALSE))
   # a result file that cannot be read is named with the reason
   dir <- copy_run()
   unlink(file.path(dir, "trajectories", "trajectory1.txt"))
@@ -296,12 +286,22 @@ test_that("result files are split into lines exactly as readLines() splits them"
   expect_error(vx_read_results(dir), sprintf("result file %s cannot be read (Is a directory)",
                                              file.path(normalizePath(dir), "trajectories", "trajectory1.txt")),
                fixed = TRUE)
+  texts <- c("a\nb", "a\r\nb\r\n", "a\rb\r", "", "\n\n", "a\n\nb\n", "x\ty\t\r\n\r\nz", "only")
+  files <- vapply(texts, function(t) {
+    f <- tempfile()
+    writeBin(charToRaw(t), f)
+    f
+  }, "")
+  got <- vx_hook("read_lines", paths = unname(files))
+  expected <- lapply(files, readLines, warn = FALSE)
+  expect_identical(got$counts, unname(lengths(expected)))
+  expect_identical(got$lines, unlist(expected, use.names = FALSE))
 })
 
 test_that("fields are read as numbers exactly as strsplit() and as.numeric() read them", {
   lines <- c("0\t1.5\t-2e-3\t", "1\t\t2", "", "\t", "3\t4\t\t", " 5 \t1e300\t0x10\t", "1\tInf\t-inf\t",
              "0.1\t0.30000000000000004\t123456789012345678\t")
-  got <- Vexmora2R:::split_numbers(lines)
+  got <- vx_hook("read_fields", lines = lines)
   fields <- strsplit(lines, "\t", fixed = TRUE)
   expect_identical(got$counts, lengths(fields))
   expect_identical(got$values, suppressWarnings(as.numeric(unlist(fields))))
@@ -310,8 +310,54 @@ test_that("fields are read as numbers exactly as strsplit() and as.numeric() rea
   cases <- list(list(c("1\t2\t", "3\tx\t", "nan\t"), 4L, "x"), list(c("1\t-nan\t", "x\t"), 2L, "-nan"),
                 list(c("1\tNA\t"), 2L, "NA"), list(c("1\t2"), 0L, ""))
   for (case in cases) {
-    got <- Vexmora2R:::split_numbers(case[[1]])
+    got <- vx_hook("read_fields", lines = case[[1]])
     expect_identical(got$first, case[[2]], info = case[[1]][1])
     expect_identical(got$token, case[[3]], info = case[[1]][1])
   }
+})
+
+test_that("files read on several threads give the same result, and a damaged file is named as on one", {
+  good <- tempfile("threads-")
+  vx_ensemble(vx_lotka_volterra(prey = 30, predator = 30, birth = 1, predation = 0.05, death = 1),
+              end_time = 1, realizations = 8, intervals = 39, keep = c("stats", "trajectories", "histograms"),
+              bins = 4, threads = 2, seed = 3, output_dir = good, quiet = TRUE)
+  read_on <- function(dir, threads) {
+    withr::with_options(list(vexmora.read_threads = threads), vx_read_results(dir))
+  }
+  expect_identical(read_on(good, 4L), read_on(good, 1L))
+  expect_identical(read_on(good, 0L), read_on(good, 1L))
+  cut <- function(file, lines) writeLines(readLines(file)[seq_len(lines)], file)
+  # the last line cut off inside a field
+  cut_short <- function(file) {
+    text <- readChar(file, file.size(file), useBytes = TRUE)
+    writeChar(substr(text, 1L, nchar(text) - 4L), file, eos = NULL)
+  }
+  hist <- function(s, t) file.path("histograms", sprintf("hist_%d_%d.dat", s, t))
+  traj <- function(r) file.path("trajectories", sprintf("trajectory%d.txt", r))
+  # each damages two files; the first in reading order (histograms by time,
+  # then species) is the one named
+  cases <- list(
+    list(function(d) { cut(file.path(d, hist(1, 30)), 2L); cut(file.path(d, hist(0, 5)), 2L) },
+         hist(0, 5), ": expected 3 lines, found 2"),
+    list(function(d) { cut_short(file.path(d, hist(0, 33))); cut_short(file.path(d, hist(1, 12))) },
+         hist(1, 12), ": the third line must hold 4 bin counts"),
+    list(function(d) { cut_short(file.path(d, traj(6))); cut_short(file.path(d, traj(2))) },
+         traj(2), ": line 41 has"),
+    list(function(d) { cut(file.path(d, traj(7)), 1L); cut(file.path(d, traj(3)), 20L) },
+         traj(3), "holds 19 rows of data where"))
+  for (case in cases) {
+    dir <- tempfile("damaged-")
+    dir.create(dir)
+    file.copy(list.files(good, full.names = TRUE), dir, recursive = TRUE)
+    dir <- normalizePath(dir, winslash = "/")
+    case[[1]](dir)
+    one <- tryCatch(read_on(dir, 1L), error = conditionMessage)
+    expect_match(one, paste0(file.path(dir, case[[2]]), if (!startsWith(case[[3]], ":")) " ", case[[3]]),
+                 fixed = TRUE)
+    for (i in 1:3) expect_identical(tryCatch(read_on(dir, 4L), error = conditionMessage), one, info = case[[2]])
+  }
+  withr::with_options(list(vexmora.read_threads = -1), {
+    expect_error(vx_read_results(good), "option vexmora.read_threads must be one number of threads, 0 or more",
+                 fixed = TRUE)
+  })
 })
