@@ -16,8 +16,7 @@ stop_file <- function(path, fmt, ...) {
 }
 
 # The threads that read the files of a directory: 0 lets the native reader
-# choose (a few; more do not open files faster), the option
-# vexmora.read_threads names another number.
+# choose (up to eight), the option vexmora.read_threads names another number.
 read_threads <- function() {
   threads <- getOption("vexmora.read_threads", 0L)
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 0) {
@@ -147,24 +146,23 @@ read_trajectories <- function(dir) {
   new_frame(c(list(realization = as.integer(rep.int(found$index, rows))), columns))
 }
 
-# The histogram files of a directory, hist_<species>_<time>.dat, ordered by
-# time index, then species index: list(names, species_index, time_index), or
-# NULL for a directory that cannot be opened.
-histogram_files <- function(dir) .Call("Vexmora2R_histogramFiles", dir, PACKAGE = "Vexmora2R")
-
 # All histogram files of a directory in one pass, ordered by output time, then
 # species, then bin.  Each file has three lines: the species, the output time
 # and the two indices; the lower and upper bound, the bin width, the number of
-# bins and its inverse; the bin counts.  The files are read and parsed
-# natively, on a few threads; every check below looks at all files at once
-# and names the first file in that order that fails it.
-read_histograms <- function(dir, listing = histogram_files(dir)) {
-  if (length(listing$names) == 0L) return(NULL)
-  read <- .Call("Vexmora2R_readHistogramFiles", dir, listing$names, read_threads(), PACKAGE = "Vexmora2R")
-  # paths are made only for the file an error names
-  path <- function(i) file.path(dir, listing$names[i])
-  s <- listing$species_index
-  t <- listing$time_index
+# bins and its inverse; the bin counts.  The directory is listed and its
+# files read and parsed natively, on a few threads, with the columns of the
+# data frame; every check below looks at all files at once and names the
+# first file in that order that fails it.
+read_histograms <- function(dir) {
+  read <- .Call("Vexmora2R_readHistogramDirectory", dir, read_threads(), PACKAGE = "Vexmora2R")
+  s <- read$species_index
+  t <- read$time_index
+  if (length(s) == 0L) return(NULL)
+  # names and paths are made only for the file an error names; without
+  # names, each file's indices spell its name
+  names <- read$names
+  name <- function(i) if (is.null(names)) sprintf("hist_%.0f_%.0f.dat", s[i], t[i]) else names[i]
+  path <- function(i) file.path(dir, name(i))
   problem <- function(i, fmt, ...) {
     stop(sprintf(paste0("histogram file %s: ", fmt), path(i), ...), call. = FALSE)
   }
@@ -220,7 +218,7 @@ read_histograms <- function(dir, listing = histogram_files(dir)) {
                           lower = lower,
                           upper = lower + rep.int(width, bins),
                           count = counts))
-  files <- list(dir = dir, names = listing$names, species_index = s, time_index = t, label = read$label,
+  files <- list(path = path, species_index = s, time_index = t, label = read$label,
                 total = read$total, bins = bins, time = numbers[, 1L])
   list(frame = frame, files = files)
 }
@@ -324,7 +322,7 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
 
   if (!is.null(hist_files)) {
     h <- hist_files
-    path <- function(i) file.path(h$dir, h$names[i])
+    path <- h$path
     n_species <- if (!is.null(species)) length(species) else max(h$species_index) + 1
     n_times <- if (!is.na(times)) times else max(h$time_index) + 1
     outside <- which(h$species_index >= n_species | h$time_index >= n_times)
@@ -332,7 +330,7 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
       fail("histogram file %s lies outside the %s species and %s output times of the run",
            path(outside[1L]), number_text(n_species), number_text(n_times))
     }
-    if (length(h$names) != n_species * n_times) {
+    if (length(h$species_index) != n_species * n_times) {
       have <- h$time_index * n_species + h$species_index
       gap <- setdiff(seq_len(n_species * n_times) - 1, have)[1L]
       fail("histogram file %s is missing: the run has %s species and %s output times",
@@ -386,13 +384,10 @@ read_results <- function(dir) {
   dir <- normalizePath(dir, winslash = "/", mustWork = TRUE)
   meta <- read_run_dcf(dir)
   stats_files <- file.path(dir, "stats", c("means.txt", "variances.txt"))
-  hist_dir <- file.path(dir, "histograms")
-  hist_listing <- NULL
   if (is.null(meta)) {
-    hist_listing <- histogram_files(hist_dir)
     keep <- keep_kinds[c(any(file.exists(stats_files)),
                          length(trajectory_files(file.path(dir, "trajectories"))$files) > 0L,
-                         length(hist_listing$names) > 0L)]
+                         .Call("Vexmora2R_holdsHistogramFiles", file.path(dir, "histograms"), PACKAGE = "Vexmora2R"))]
     if (length(keep) == 0L) stop(sprintf("%s holds no Vexmora2R results", dir), call. = FALSE)
   } else {
     keep <- meta$keep %||% character(0)
@@ -419,7 +414,7 @@ read_results <- function(dir) {
     }
   }
   if ("histograms" %in% keep) {
-    read <- read_histograms(hist_dir, hist_listing %||% histogram_files(hist_dir))
+    read <- read_histograms(file.path(dir, "histograms"))
     if (is.null(read)) {
       stop(sprintf("%s holds no histogram files", file.path(dir, "histograms")), call. = FALSE)
     }

@@ -34,7 +34,7 @@ between files, or a value that is not a number (left by a failed run).
 When several files are damaged, the first in reading order is named
 (trajectories by realization, histograms by output time, then species).
 
-The files of a directory are read by up to four threads at once (fewer when
+The files of a directory are read by up to eight threads at once (fewer when
 'OpenMP' limits them, one in a build without it); the option
 \code{vexmora.read_threads} sets another number (0 for the default).  The
 result does not depend on it.

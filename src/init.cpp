@@ -27,8 +27,8 @@ SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
 SEXP Vexmora2R_readTabFiles(SEXP, SEXP);
-SEXP Vexmora2R_histogramFiles(SEXP);
-SEXP Vexmora2R_readHistogramFiles(SEXP, SEXP, SEXP);
+SEXP Vexmora2R_holdsHistogramFiles(SEXP);
+SEXP Vexmora2R_readHistogramDirectory(SEXP, SEXP);
 SEXP Vexmora2R_rateLawSingle(SEXP, SEXP, SEXP, SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
@@ -53,8 +53,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
     {"Vexmora2R_readTabFiles", (DL_FUNC)&Vexmora2R_readTabFiles, 2},
-    {"Vexmora2R_histogramFiles", (DL_FUNC)&Vexmora2R_histogramFiles, 1},
-    {"Vexmora2R_readHistogramFiles", (DL_FUNC)&Vexmora2R_readHistogramFiles, 3},
+    {"Vexmora2R_holdsHistogramFiles", (DL_FUNC)&Vexmora2R_holdsHistogramFiles, 1},
+    {"Vexmora2R_readHistogramDirectory", (DL_FUNC)&Vexmora2R_readHistogramDirectory, 2},
     {"Vexmora2R_rateLawSingle", (DL_FUNC)&Vexmora2R_rateLawSingle, 5},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;

@@ -8,7 +8,8 @@
 // the failed read, the line and field concerned), and the binding raises the
 // error on the calling thread, for the first such file in the readers'
 // order.  Exceptions of a worker (memory) are carried out and rethrown on
-// the calling thread.
+// the calling thread.  A directory of histograms is listed by one thread of
+// the team while the others already read the files listed.
 //
 // Lines are split as R's readLines() splits them (LF, CRLF or CR; a last
 // line without its end is a line; an embedded nul ends its line's text) and
@@ -16,9 +17,9 @@
 // has no field, a last empty field after a final tab is dropped).  Numbers
 // of the statistics, trajectory and bin-count lines are read as strtod()
 // reads them, blanks after the number allowed; the numbers of a histogram's
-// first two lines are left to R's own conversion when they are not plain
-// integers (parseRNumbers), so that they read exactly as as.numeric() reads
-// them.
+// first two lines are kept as text when they are not plain integers, for the
+// calling thread to convert with R's own routine, so that they read exactly
+// as as.numeric() reads them.
 #ifndef VEXMORA_BINDING_RESULTFILEREADER_H
 #define VEXMORA_BINDING_RESULTFILEREADER_H
 
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +36,12 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <dirent.h>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Threads.h"
@@ -44,17 +50,24 @@ namespace vexmora {
 namespace binding {
 namespace results {
 
-// The threads a read uses when the caller names none: more do not read
-// faster, since opening files is then what limits the read.
-constexpr int DEFAULT_READ_THREADS = 4;
+// The threads a read uses when the caller names none.  Opening and reading
+// tens of thousands of small files is the cost of a read; on a 15-core
+// machine shared with other work it fell up to eight threads and not beyond.
+constexpr int DEFAULT_READ_THREADS = 8;
+
+// The threads a read asks for: `threads`, or for 0 the default, at most the
+// OpenMP default.
+inline int readThreads(int threads) {
+    return threads > 0 ? threads : std::min(DEFAULT_READ_THREADS, teamSizeFor(0));
+}
 
 // Runs task(i, buffer) for every i < n on up to `threads` threads (0: the
-// default, at most the OpenMP default); each thread has its own buffer.  The
-// first exception of any task is rethrown here, once all threads are done.
+// default); each thread has its own buffer.  The first exception of any task
+// is rethrown here, once all threads are done.
 template <typename Task>
 void forEachFile(std::size_t n, int threads, Task task) {
     if (n == 0) return;
-    int wanted = threads > 0 ? threads : std::min(DEFAULT_READ_THREADS, teamSizeFor(0));
+    int wanted = readThreads(threads);
     if (static_cast<std::size_t>(wanted) > n) wanted = static_cast<int>(n);
     const int team = teamSizeFor(wanted);
     WorkerErrors errors;
@@ -312,6 +325,76 @@ inline bool histogramName(const std::string& name, std::string& species, std::st
     while (i < n - 4 && name[i] >= '0' && name[i] <= '9') ++i;
     if (i == timeStart || i != n - 4) return false;
     time.assign(name, timeStart, i - timeStart);
+    return true;
+}
+
+// The histogram files of the directory `dir`, read by up to `threads`
+// threads (0: the default) while the first of them lists the directory, so
+// that listing and reading overlap: their names in the order listed and one
+// record each.  False when the directory cannot be opened.
+inline bool readHistogramDirectory(const std::string& dir, int threads, std::vector<std::string>& names,
+                                   std::vector<HistogramFile>& files) {
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) return false;
+    const std::string base = dir + "/";
+    const int team = teamSizeFor(readThreads(threads));
+    std::mutex mutex;
+    std::condition_variable listed;
+    // `names`, `listingDone` and `next` (the next file to read) are shared
+    // under the mutex; each thread keeps its records apart
+    bool listingDone = false;
+    std::size_t next = 0;
+    std::vector<std::vector<std::pair<std::size_t, HistogramFile> > > read(static_cast<std::size_t>(team));
+    WorkerErrors errors;
+#pragma omp parallel num_threads(team)
+    {
+        const int k = threadIndex();
+        if (k == 0) {
+            try {
+                std::string species, time;
+                while (const struct dirent* entry = readdir(handle)) {
+                    std::string name(entry->d_name);
+                    if (!histogramName(name, species, time)) continue;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        names.push_back(std::move(name));
+                    }
+                    listed.notify_one();
+                }
+            } catch (...) {
+                errors.capture(std::current_exception());
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                listingDone = true;
+            }
+            listed.notify_all();
+        }
+        try {
+            std::vector<char> buffer;
+            std::string path;
+            std::vector<std::pair<std::size_t, HistogramFile> >& mine = read[static_cast<std::size_t>(k)];
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    listed.wait(lock, [&] { return next < names.size() || listingDone; });
+                    if (next >= names.size()) break;
+                    i = next++;
+                    path.assign(base).append(names[i]);
+                }
+                mine.emplace_back(i, HistogramFile());
+                parseHistogramFile(path.c_str(), buffer, mine.back().second);
+            }
+        } catch (...) {
+            errors.capture(std::current_exception());
+        }
+    }
+    closedir(handle);
+    errors.rethrowIfFailed();
+    files.resize(names.size());
+    for (std::vector<std::pair<std::size_t, HistogramFile> >& mine : read)
+        for (std::pair<std::size_t, HistogramFile>& item : mine) files[item.first] = std::move(item.second);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "binding/RPlatform.h"
@@ -49,6 +50,20 @@ double rNumber(const results::RNumber& number) {
     const double value = R_strtod(text, &end);
     return Rf_isBlankString(end) ? value : NA_REAL;
 }
+
+// Fields as as.numeric() reads them, each text converted once.
+class RNumbers {
+public:
+    double of(const results::RNumber& number) {
+        if (number.known) return number.value;
+        auto found = seen.find(number.text);
+        if (found == seen.end()) found = seen.emplace(number.text, rNumber(number)).first;
+        return found->second;
+    }
+
+private:
+    std::unordered_map<std::string, double> seen;
+};
 
 // An index of a file name (digits only) as as.numeric() reads it.
 double indexNumber(const std::string& digits) {
@@ -149,93 +164,121 @@ extern "C" SEXP Vexmora2R_readTabFiles(SEXP paths, SEXP threads) {
     VEXMORA_END_CALL
 }
 
-// histogramFiles(dir): the histogram files of a directory, hist_<s>_<t>.dat,
-// ordered by time index, then species index (names of equal indices in the
-// order of the listing): list(names, species_index, time_index), the indices
-// as numbers.  NULL when the directory cannot be opened.
-extern "C" SEXP Vexmora2R_histogramFiles(SEXP dir) {
+// holdsHistogramFiles(dir): whether a directory holds a histogram file,
+// hist_<s>_<t>.dat (FALSE when it cannot be opened).
+extern "C" SEXP Vexmora2R_holdsHistogramFiles(SEXP dir) {
     VEXMORA_BEGIN_CALL
-    std::vector<std::string> listed;
-    if (!listNames(Rcpp::as<std::string>(dir), listed)) return R_NilValue;
-    std::vector<std::string> names;
-    std::vector<double> s, t;
+    DIR* handle = opendir(Rcpp::as<std::string>(dir).c_str());
+    if (handle == nullptr) return Rf_ScalarLogical(FALSE);
     std::string species, time;
-    for (std::string& name : listed) {
-        if (!results::histogramName(name, species, time)) continue;
-        s.push_back(indexNumber(species));
-        t.push_back(indexNumber(time));
-        names.push_back(std::move(name));
+    bool found = false;
+    while (const struct dirent* entry = readdir(handle)) {
+        if (results::histogramName(entry->d_name, species, time)) {
+            found = true;
+            break;
+        }
     }
-    std::vector<std::size_t> order(names.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return t[a] < t[b] || (t[a] == t[b] && s[a] < s[b]); });
-    const R_xlen_t n = static_cast<R_xlen_t>(names.size());
-    Rcpp::CharacterVector sortedNames(n);
-    Rcpp::NumericVector sortedS(n), sortedT(n);
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::size_t k = order[static_cast<std::size_t>(i)];
-        SET_STRING_ELT(sortedNames, i, mkText(names[k]));
-        sortedS[i] = s[k];
-        sortedT[i] = t[k];
-    }
-    return Rcpp::List::create(Rcpp::Named("names") = sortedNames, Rcpp::Named("species_index") = sortedS,
-                              Rcpp::Named("time_index") = sortedT);
+    closedir(handle);
+    return Rf_ScalarLogical(found ? TRUE : FALSE);
     VEXMORA_END_CALL
 }
 
-// readHistogramFiles(dir, names, threads): the histogram files named, read by
-// up to `threads` threads (0 for the default).  One element per file: lines
-// (lines that are not empty), head_fields and label (the fields of the first
-// line and the first of them), head (a matrix of the time and the two
-// indices, one row per file), layout_fields and layout (the second line, a
-// matrix of five columns), bins (fields of the third line), counts_missing
-// (a count that is no number or NaN), counts_odd (a count below 0 or not
-// whole), total (the sum of the counts); counts, the counts of all files;
-// unreadable (the first file that cannot be read, 0 for none) and reason.
-// The numbers of the first two lines read as as.numeric() reads them, NA
-// where there is none.
-extern "C" SEXP Vexmora2R_readHistogramFiles(SEXP dir, SEXP fileNames, SEXP threads) {
+// readHistogramDirectory(dir, threads): the histogram files of a directory,
+// hist_<s>_<t>.dat, listed and read by up to `threads` threads (0 for the
+// default) and ordered by time index, then species index (names of equal
+// indices in the order of the listing); NULL when the directory cannot be
+// opened.  One element per file: names, species_index and time_index (the
+// indices of the name as numbers), lines (lines that are not empty),
+// head_fields and label (the fields of the first line and the first of
+// them), head (a matrix of the time and the two indices, one row per file),
+// layout_fields and layout (the second line, a matrix of five columns), bins
+// (fields of the third line), counts_missing (a count that is no number or
+// NaN), counts_odd (a count below 0 or not whole), total (the sum of the
+// counts); unreadable (the first file that cannot be read, 0 for none) and
+// reason; and counts, the counts of all files.  names is NULL when every
+// name spells its indices as numbers do (the usual case: R then writes the
+// name of a file it needs again).  The numbers of the first two lines read
+// as as.numeric() reads them, NA where there is none.
+extern "C" SEXP Vexmora2R_readHistogramDirectory(SEXP dir, SEXP threads) {
     VEXMORA_BEGIN_CALL
-    const std::string base = Rcpp::as<std::string>(dir) + "/";
-    const R_xlen_t count = XLENGTH(fileNames);
-    const std::size_t n = static_cast<std::size_t>(count);
-    std::vector<std::string> paths(n);
-    for (std::size_t i = 0; i < n; ++i) paths[i] = base + CHAR(STRING_ELT(fileNames, static_cast<R_xlen_t>(i)));
-    std::vector<results::HistogramFile> files(n);
-    results::forEachFile(n, Rcpp::as<int>(threads), [&](std::size_t i, std::vector<char>& buffer) {
-        results::parseHistogramFile(paths[i].c_str(), buffer, files[i]);
-    });
+    std::vector<std::string> listed;
+    std::vector<results::HistogramFile> read;
+    if (!results::readHistogramDirectory(Rcpp::as<std::string>(dir), Rcpp::as<int>(threads), listed, read))
+        return R_NilValue;
 
-    const std::pair<int, std::string> unreadable = firstUnreadable(files);
+    const std::size_t n = listed.size();
+    std::vector<double> s(n), t(n);
+    std::string species, time;
+    // names the indices spell back (no leading zeros, at most 15 digits) need
+    // not be returned: R writes them again for the file an error names
+    auto plain = [](const std::string& digits) {
+        return digits.size() <= 15 && (digits.size() == 1 || digits[0] != '0');
+    };
+    bool spelled = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        results::histogramName(listed[i], species, time);
+        s[i] = indexNumber(species);
+        t[i] = indexNumber(time);
+        spelled = spelled && plain(species) && plain(time);
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return t[a] < t[b] || (t[a] == t[b] && s[a] < s[b]); });
+    // the records are visited in the order listed (in memory order), each
+    // written to its place in the sorted order: rank, and the first of its
+    // bins among all
+    std::vector<std::size_t> rank(n), first(n);
+    std::size_t values = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = order[i];
+        rank[k] = i;
+        first[k] = values;
+        values += read[k].counts.size();
+    }
+
+    const R_xlen_t count = static_cast<R_xlen_t>(n);
+    Rcpp::CharacterVector names(spelled ? 0 : count), label(count);
+    Rcpp::NumericVector speciesIndex(count), timeIndex(count), total(count);
     Rcpp::IntegerVector lines(count), headFields(count), layoutFields(count), bins(count);
-    Rcpp::CharacterVector label(count);
     Rcpp::NumericMatrix head(count, 3), layout(count, 5);
     Rcpp::LogicalVector missing(count), odd(count);
-    Rcpp::NumericVector total(count);
-    std::size_t values = 0;
-    for (std::size_t i = 0; i < n; ++i) values += files[i].counts.size();
+    std::size_t unreadable = n;
     Rcpp::NumericVector counts(static_cast<R_xlen_t>(values));
-    double* next = counts.begin();
-    for (R_xlen_t i = 0; i < count; ++i) {
-        const results::HistogramFile& f = files[static_cast<std::size_t>(i)];
+    // CHARSXPs kept by `label`, which holds each of them once set
+    std::unordered_map<std::string, SEXP> labels;
+    RNumbers numbers;
+    for (std::size_t k = 0; k < n; ++k) {
+        const results::HistogramFile& f = read[k];
+        const std::size_t r = rank[k];
+        const R_xlen_t i = static_cast<R_xlen_t>(r);
+        if (!spelled) SET_STRING_ELT(names, i, mkText(listed[k]));
+        speciesIndex[i] = s[k];
+        timeIndex[i] = t[k];
+        if (f.error != 0 && r < unreadable) unreadable = r;
         lines[i] = f.lines;
         headFields[i] = f.headFields;
-        SET_STRING_ELT(label, i, mkText(f.label));
-        for (int k = 0; k < 3; ++k) head(i, k) = k < f.headFields - 1 ? rNumber(f.head[k]) : NA_REAL;
+        // a few species and output times are named over and over
+        auto known = labels.find(f.label);
+        if (known == labels.end()) known = labels.emplace(f.label, mkText(f.label)).first;
+        SET_STRING_ELT(label, i, known->second);
+        for (int c = 0; c < 3; ++c) head(i, c) = c < f.headFields - 1 ? numbers.of(f.head[c]) : NA_REAL;
         layoutFields[i] = f.layoutFields;
-        for (int k = 0; k < 5; ++k) layout(i, k) = k < f.layoutFields ? rNumber(f.layout[k]) : NA_REAL;
+        for (int c = 0; c < 5; ++c) layout(i, c) = c < f.layoutFields ? numbers.of(f.layout[c]) : NA_REAL;
         bins[i] = static_cast<int>(f.counts.size());
         missing[i] = f.countsMissing;
         odd[i] = f.countsOdd;
         total[i] = static_cast<double>(f.total);
-        next = std::copy(f.counts.begin(), f.counts.end(), next);
+        std::copy(f.counts.begin(), f.counts.end(), counts.begin() + first[k]);
     }
     return Rcpp::List::create(
-        Rcpp::Named("unreadable") = unreadable.first, Rcpp::Named("reason") = unreadable.second,
-        Rcpp::Named("lines") = lines, Rcpp::Named("head_fields") = headFields, Rcpp::Named("label") = label,
-        Rcpp::Named("head") = head, Rcpp::Named("layout_fields") = layoutFields, Rcpp::Named("layout") = layout,
-        Rcpp::Named("bins") = bins, Rcpp::Named("counts") = counts, Rcpp::Named("counts_missing") = missing,
-        Rcpp::Named("counts_odd") = odd, Rcpp::Named("total") = total);
+        Rcpp::Named("names") = spelled ? R_NilValue : static_cast<SEXP>(names),
+        Rcpp::Named("species_index") = speciesIndex, Rcpp::Named("time_index") = timeIndex,
+        Rcpp::Named("unreadable") = unreadable < n ? static_cast<int>(unreadable) + 1 : 0,
+        Rcpp::Named("reason") = unreadable < n ? std::strerror(read[order[unreadable]].error) : "",
+        Rcpp::Named("lines") = lines, Rcpp::Named("head_fields") = headFields,
+        Rcpp::Named("label") = label, Rcpp::Named("head") = head, Rcpp::Named("layout_fields") = layoutFields,
+        Rcpp::Named("layout") = layout, Rcpp::Named("bins") = bins, Rcpp::Named("counts_missing") = missing,
+        Rcpp::Named("counts_odd") = odd, Rcpp::Named("total") = total, Rcpp::Named("counts") = counts);
     VEXMORA_END_CALL
 }

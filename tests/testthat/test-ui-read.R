@@ -344,7 +344,12 @@ test_that("files read on several threads give the same result, and a damaged fil
     list(function(d) { cut_short(file.path(d, traj(6))); cut_short(file.path(d, traj(2))) },
          traj(2), ": line 41 has"),
     list(function(d) { cut(file.path(d, traj(7)), 1L); cut(file.path(d, traj(3)), 20L) },
-         traj(3), "holds 19 rows of data where"))
+         traj(3), "holds 19 rows of data where"),
+    # a name with leading zeros is named as it is spelled
+    list(function(d) {
+      file.rename(file.path(d, hist(1, 3)), file.path(d, "histograms", "hist_1_003.dat"))
+      cut(file.path(d, "histograms", "hist_1_003.dat"), 2L)
+    }, file.path("histograms", "hist_1_003.dat"), ": expected 3 lines, found 2"))
   for (case in cases) {
     dir <- tempfile("damaged-")
     dir.create(dir)
