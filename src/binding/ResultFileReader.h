@@ -72,7 +72,9 @@ void forEachFile(std::size_t n, int threads, Task task) {
     const int team = teamSizeFor(wanted);
     WorkerErrors errors;
     std::atomic<std::size_t> next(0);
+#ifdef _OPENMP
 #pragma omp parallel num_threads(team)
+#endif
     {
         std::vector<char> buffer;
         try {
@@ -346,7 +348,9 @@ inline bool readHistogramDirectory(const std::string& dir, int threads, std::vec
     std::size_t next = 0;
     std::vector<std::vector<std::pair<std::size_t, HistogramFile> > > read(static_cast<std::size_t>(team));
     WorkerErrors errors;
+#ifdef _OPENMP
 #pragma omp parallel num_threads(team)
+#endif
     {
         const int k = threadIndex();
         if (k == 0) {
