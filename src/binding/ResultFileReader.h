@@ -42,6 +42,10 @@
 #include <vector>
 
 #include <dirent.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Threads.h"
@@ -87,15 +91,17 @@ void forEachFile(std::size_t n, int threads, Task task) {
 }
 
 // The bytes of the file at `path` into text[0, size); 0, or the errno of the
-// failed open or read.
+// failed open or read.  POSIX reads where there are: stdio's open file list
+// is one lock that all reading threads would queue for.
 inline int readFile(const char* path, std::vector<char>& text, std::size_t& size) {
+    const std::size_t block = 1 << 16;
     size = 0;
     errno = 0;
+#ifdef _WIN32
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) return errno != 0 ? errno : EIO;
     // the reads go straight into `text`
     std::setvbuf(in, nullptr, _IONBF, 0);
-    const std::size_t block = 1 << 16;
     for (;;) {
         if (text.size() < size + block) text.resize(size + block);
         const std::size_t wanted = text.size() - size;
@@ -108,6 +114,25 @@ inline int readFile(const char* path, std::vector<char>& text, std::size_t& size
     std::fclose(in);
     if (failed) return error != 0 ? error : EIO;
     return 0;
+#else
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno != 0 ? errno : EIO;
+    int error = 0;
+    for (;;) {
+        if (text.size() < size + block) text.resize(size + block);
+        const ssize_t got = ::read(in, text.data() + size, text.size() - size);
+        if (got > 0) {
+            size += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    ::close(in);
+    return error;
+#endif
 }
 
 // Calls line(begin, size) for every line of text[0, n) as readLines() splits
