@@ -57,10 +57,25 @@ vx_read_sbml <- function(file, molecules_per_unit = 1) {
   parsed <- sbml_parse(doc)
   unsupported <- sbml_unsupported(parsed)
   if (length(unsupported) > 0L) {
+    # the laws, rules and events that cannot be translated either are named
+    # in the same message, so that one reading lists everything to change
+    unsupported <- c(unsupported, sbml_translation_problems(parsed, molecules_per_unit))
     stop(sprintf("the SBML model in '%s' uses what Vexmora2R cannot simulate: %s",
                  basename(file), paste(unsupported, collapse = "; ")), call. = FALSE)
   }
   sbml_build(parsed, molecules_per_unit)
+}
+
+# What a translation of the model would refuse, as the items of its message
+# (none when it would fail for another reason or succeed).
+sbml_translation_problems <- function(parsed, unit) {
+  prefix <- "cannot translate the SBML model: "
+  message <- tryCatch({
+    suppressWarnings(sbml_build(parsed, unit))
+    ""
+  }, error = function(e) conditionMessage(e))
+  if (!startsWith(message, prefix)) return(character(0))
+  strsplit(substring(message, nchar(prefix) + 1L), "; ", fixed = TRUE)[[1L]]
 }
 
 # ---------------------------------------------------------------------------

@@ -290,6 +290,11 @@ test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(timed),
                "cannot simulate: time in the kinetic law of reaction 'R', where 't' names a species or parameter",
                fixed = TRUE)
+  # a law that cannot be translated is named in the same message
+  both <- sbml_one_reaction(apply_("sin", ci("A")), c(A = 10), c(A = 1))
+  writeLines(sub("<reaction id=\"R\">", "<reaction id=\"R\" fast=\"true\">", readLines(both), fixed = TRUE), both)
+  expect_error(vx_read_sbml(both), paste0("cannot simulate: fast reaction 'R'; ",
+                                          "the kinetic law of reaction 'R' uses '"), fixed = TRUE)
 })
 
 test_that("files that are not readable SBML are refused with the reason", {
