@@ -599,12 +599,20 @@ parse_equations <- function(text) {
   list(table = tab, bad = bad)
 }
 
+# The part of a long equation or expression that a message quotes: its first
+# 200 characters and its length, as the simulator's own messages do.
+excerpt <- function(text, length = 200L) {
+  long <- !is.na(text) & nchar(text) > length
+  text[long] <- sprintf("%s... (%d characters)", substr(text[long], 1L, length), nchar(text[long]))
+  text
+}
+
 # One reaction, checked on its own; used to report the first faulty reaction
 # with its message.
 reaction_record <- function(name, equation, rate, species, propensity = NA_character_, table = NULL) {
   label <- sprintf("reaction '%s'", name)
   if (is.na(equation)) stop(sprintf("%s: the equation is missing", label), call. = FALSE)
-  label <- sprintf("reaction '%s' (\"%s\")", name, equation)
+  label <- sprintf("reaction '%s' (\"%s\")", name, excerpt(equation))
   if (is.null(table)) {
     parsed <- tryCatch(parse_equation(equation),
                        error = function(e) stop(sprintf("%s: %s", label, conditionMessage(e)), call. = FALSE))
@@ -654,9 +662,10 @@ check_expressions <- function(sp, pa, records, rates, props) {
   label <- switch(res$where,
                   parameter = sprintf("value of parameter '%s'", pa$name[i]),
                   species = sprintf("initial population of species '%s'", sp$name[i]),
-                  rate = sprintf("rate of reaction '%s' (\"%s\")", records[[i]]$name, records[[i]]$equation),
+                  rate = sprintf("rate of reaction '%s' (\"%s\")", records[[i]]$name,
+                                 excerpt(records[[i]]$equation)),
                   propensity = sprintf("propensity of reaction '%s' (\"%s\")", records[[i]]$name,
-                                       records[[i]]$equation))
+                                       excerpt(records[[i]]$equation)))
   stop(paste0(label, res$message), call. = FALSE)
 }
 

@@ -139,6 +139,26 @@ test_that("model problems are reported with the reaction or species they concern
   }
 })
 
+test_that("messages quote at most 200 characters of a long equation or expression", {
+  species <- setNames(rep(1, 60), sprintf("S%02d", 1:60))
+  long <- paste(names(species), collapse = " + ")
+  quoted <- function(text) sprintf("\"%s... (%d characters)\"", substr(text, 1, 200), nchar(text))
+  equation <- paste(long, "-> Q")
+  constants <- paste(rep("k", 100), collapse = " * ")
+  rate <- paste(constants, "+ k_bith")
+  propensity <- paste0("(", long)
+  cases <- list(
+    list(quote(vx_model(species, c(r = equation), 1)),
+         sprintf("reaction 'r' (%s): species 'Q' is not declared", quoted(equation))),
+    list(quote(vx_model(species, c(r = "S01 -> 0"), rate, parameters = c(k = 1))),
+         sprintf("unknown identifier 'k_bith' at position %d of %s", nchar(constants) + 4, quoted(rate))),
+    list(quote(vx_model(species, c(r = "S01 -> 0"), propensities = c(r = propensity))), quoted(propensity)))
+  for (case in cases) {
+    e <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+    expect_lt(nchar(conditionMessage(e)), 500)
+  }
+})
+
 test_that("reaction names are generated only where none is given, never clashing", {
   m <- vx_model(c(A = 1), c(R2 = "A -> 0", "0 -> A", "2 A -> 0", R1 = "2 A -> A"), c(1, 2, 3, 4))
   # the second reaction would be R2, which is taken; R3 is free

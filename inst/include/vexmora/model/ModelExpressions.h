@@ -9,6 +9,7 @@
 #define VEXMORA_MODEL_MODELEXPRESSIONS_H
 
 #include "vexmora/model/Expression.h"
+#include "vexmora/platform/Excerpt.h"
 
 #include <cmath>
 #include <cstdio>
@@ -195,8 +196,10 @@ private:
     PropensityResolver propensityResolver() const { return PropensityResolver{this}; }
 
     std::string describe(const ExpressionError& error, const std::string& text, Context context) const {
-        std::string where = error.position > 0 ? " at position " + std::to_string(error.position) + " of \"" + text + "\""
-                                               : " in \"" + text + "\"";
+        const std::string quoted = excerpt(text);
+        std::string where = error.position > 0
+                                ? " at position " + std::to_string(error.position) + " of \"" + quoted + "\""
+                                : " in \"" + quoted + "\"";
         std::string message = error.message;
         if (!error.identifier.empty()) {
             const std::string& name = error.identifier;
