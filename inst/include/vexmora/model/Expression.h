@@ -182,14 +182,14 @@ public:
 
     // value for the populations p (any type with operator[] giving a number)
     // at time t
-    template <typename Populations>
-    double operator()(const Populations& p, double t = 0.0) const {
+    template <typename PopulationsType>
+    double operator()(const PopulationsType& p, double t = 0.0) const {
         return run<expression_detail::RealOps>(p, t, -1);
     }
 
     // value and partial derivative with respect to the population of species s
-    template <typename Populations>
-    ExpressionDual derivative(const Populations& p, int s, double t = 0.0) const {
+    template <typename PopulationsType>
+    ExpressionDual derivative(const PopulationsType& p, int s, double t = 0.0) const {
         return run<expression_detail::DualOps>(p, t, s);
     }
 
@@ -204,63 +204,69 @@ public:
     bool readsTime;
 
 private:
-    template <typename Ops, typename Populations>
-    static typename Ops::T load(const Populations& p, int index, int seed) {
-        return Ops::variable(static_cast<double>(p[index]), index == seed);
+    template <typename OpsType, typename PopulationsType>
+    static typename OpsType::T load(const PopulationsType& p, int index, int seed) {
+        return OpsType::variable(static_cast<double>(p[index]), index == seed);
     }
 
-    template <typename Ops, typename Populations>
-    typename Ops::T run(const Populations& p, double t, int seed) const {
-        typedef typename Ops::T T;
+    template <typename OpsType, typename PopulationsType>
+    typename OpsType::T run(const PopulationsType& p, double t, int seed) const {
+        typedef typename OpsType::T T;
         using namespace expression_detail;
         T stack[maxStack];
         int top = -1;  // index of the top entry
         for (const ExpressionInstruction& in : program) {
             switch (in.op) {
-                case I::Constant: stack[++top] = Ops::constant(in.value); continue;
-                case I::Species: stack[++top] = load<Ops>(p, in.index, seed); continue;
+                case I::Constant: stack[++top] = OpsType::constant(in.value); continue;
+                case I::Species: stack[++top] = load<OpsType>(p, in.index, seed); continue;
                 case I::ScaledSpecies:
-                    stack[++top] = Ops::multiply(Ops::constant(in.value), load<Ops>(p, in.index, seed));
+                    stack[++top] = OpsType::multiply(OpsType::constant(in.value), load<OpsType>(p, in.index, seed));
                     continue;
                 case I::OffsetSpecies:
-                    stack[++top] = Ops::add(load<Ops>(p, in.index, seed), Ops::constant(in.value));
+                    stack[++top] = OpsType::add(load<OpsType>(p, in.index, seed), OpsType::constant(in.value));
                     continue;
-                case I::AddConstant: stack[top] = Ops::add(stack[top], Ops::constant(in.value)); continue;
-                case I::SubtractConstant: stack[top] = Ops::subtract(stack[top], Ops::constant(in.value)); continue;
-                case I::MultiplyConstant: stack[top] = Ops::multiply(stack[top], Ops::constant(in.value)); continue;
-                case I::DivideConstant: stack[top] = Ops::divide(stack[top], Ops::constant(in.value)); continue;
-                case I::AddSpecies: stack[top] = Ops::add(stack[top], load<Ops>(p, in.index, seed)); continue;
+                case I::AddConstant: stack[top] = OpsType::add(stack[top], OpsType::constant(in.value)); continue;
+                case I::SubtractConstant:
+                    stack[top] = OpsType::subtract(stack[top], OpsType::constant(in.value));
+                    continue;
+                case I::MultiplyConstant:
+                    stack[top] = OpsType::multiply(stack[top], OpsType::constant(in.value));
+                    continue;
+                case I::DivideConstant: stack[top] = OpsType::divide(stack[top], OpsType::constant(in.value)); continue;
+                case I::AddSpecies: stack[top] = OpsType::add(stack[top], load<OpsType>(p, in.index, seed)); continue;
                 case I::SubtractSpecies:
-                    stack[top] = Ops::subtract(stack[top], load<Ops>(p, in.index, seed));
+                    stack[top] = OpsType::subtract(stack[top], load<OpsType>(p, in.index, seed));
                     continue;
                 case I::MultiplySpecies:
-                    stack[top] = Ops::multiply(stack[top], load<Ops>(p, in.index, seed));
+                    stack[top] = OpsType::multiply(stack[top], load<OpsType>(p, in.index, seed));
                     continue;
-                case I::DivideSpecies: stack[top] = Ops::divide(stack[top], load<Ops>(p, in.index, seed)); continue;
+                case I::DivideSpecies:
+                    stack[top] = OpsType::divide(stack[top], load<OpsType>(p, in.index, seed));
+                    continue;
                 case I::Add:
                     if (in.right == I::FromStack) {
                         --top;
-                        stack[top] = Ops::add(stack[top], stack[top + 1]);
+                        stack[top] = OpsType::add(stack[top], stack[top + 1]);
                         continue;
                     }
                     break;
                 case I::Multiply:
                     if (in.right == I::FromStack) {
                         --top;
-                        stack[top] = Ops::multiply(stack[top], stack[top + 1]);
+                        stack[top] = OpsType::multiply(stack[top], stack[top + 1]);
                         continue;
                     }
                     break;
-                case I::Time: stack[++top] = Ops::constant(t); continue;
-                case I::Negate: stack[top] = Ops::negate(stack[top]); continue;
-                case I::Not: stack[top] = Ops::constant(truth(Ops::value(stack[top]) == 0.0)); continue;
-                case I::Exp: stack[top] = Ops::exp(stack[top]); continue;
-                case I::Log: stack[top] = Ops::log(stack[top]); continue;
-                case I::Log10: stack[top] = Ops::log10(stack[top]); continue;
-                case I::Sqrt: stack[top] = Ops::sqrt(stack[top]); continue;
-                case I::Abs: stack[top] = Ops::abs(stack[top]); continue;
-                case I::Floor: stack[top] = Ops::constant(std::floor(Ops::value(stack[top]))); continue;
-                case I::Ceiling: stack[top] = Ops::constant(std::ceil(Ops::value(stack[top]))); continue;
+                case I::Time: stack[++top] = OpsType::constant(t); continue;
+                case I::Negate: stack[top] = OpsType::negate(stack[top]); continue;
+                case I::Not: stack[top] = OpsType::constant(truth(OpsType::value(stack[top]) == 0.0)); continue;
+                case I::Exp: stack[top] = OpsType::exp(stack[top]); continue;
+                case I::Log: stack[top] = OpsType::log(stack[top]); continue;
+                case I::Log10: stack[top] = OpsType::log10(stack[top]); continue;
+                case I::Sqrt: stack[top] = OpsType::sqrt(stack[top]); continue;
+                case I::Abs: stack[top] = OpsType::abs(stack[top]); continue;
+                case I::Floor: stack[top] = OpsType::constant(std::floor(OpsType::value(stack[top]))); continue;
+                case I::Ceiling: stack[top] = OpsType::constant(std::ceil(OpsType::value(stack[top]))); continue;
                 case I::Min:
                 case I::Max: {
                     const int n = in.index;
@@ -268,52 +274,55 @@ private:
                     T best = stack[top];
                     for (int k = 1; k < n; ++k) {
                         const T& c = stack[top + k];
-                        if (in.op == I::Min ? Ops::value(c) < Ops::value(best) : Ops::value(c) > Ops::value(best))
-                            best = c;
+                        const bool better = in.op == I::Min ? OpsType::value(c) < OpsType::value(best)
+                                                            : OpsType::value(c) > OpsType::value(best);
+                        if (better) best = c;
                     }
                     stack[top] = best;
                     continue;
                 }
                 case I::Hill:
                     top -= 2;
-                    stack[top] = Ops::hill(stack[top], stack[top + 1], stack[top + 2]);
+                    stack[top] = OpsType::hill(stack[top], stack[top + 1], stack[top + 2]);
                     continue;
                 default: break;
             }
             // binary operations
             T right;
             if (in.right == I::FromConstant) {
-                right = Ops::constant(in.value);
+                right = OpsType::constant(in.value);
             } else if (in.right == I::FromSpecies) {
-                right = load<Ops>(p, in.index, seed);
+                right = load<OpsType>(p, in.index, seed);
             } else {
                 right = stack[top--];
             }
             T& left = stack[top];
             switch (in.op) {
-                case I::Add: left = Ops::add(left, right); break;
-                case I::Subtract: left = Ops::subtract(left, right); break;
-                case I::Multiply: left = Ops::multiply(left, right); break;
-                case I::Divide: left = Ops::divide(left, right); break;
-                case I::Power: left = Ops::power(left, right); break;
-                case I::MichaelisMenten: left = Ops::mm(left, right); break;
+                case I::Add: left = OpsType::add(left, right); break;
+                case I::Subtract: left = OpsType::subtract(left, right); break;
+                case I::Multiply: left = OpsType::multiply(left, right); break;
+                case I::Divide: left = OpsType::divide(left, right); break;
+                case I::Power: left = OpsType::power(left, right); break;
+                case I::MichaelisMenten: left = OpsType::mm(left, right); break;
                 case I::Remainder: {
                     bool ok = true;
-                    const double r = truncatedRemainder(Ops::value(left), Ops::value(right), ok);
-                    left = Ops::constant(ok ? r : std::numeric_limits<double>::quiet_NaN());
+                    const double r = truncatedRemainder(OpsType::value(left), OpsType::value(right), ok);
+                    left = OpsType::constant(ok ? r : std::numeric_limits<double>::quiet_NaN());
                     break;
                 }
-                case I::Less: left = Ops::constant(truth(Ops::value(left) < Ops::value(right))); break;
-                case I::LessEqual: left = Ops::constant(truth(Ops::value(left) <= Ops::value(right))); break;
-                case I::Greater: left = Ops::constant(truth(Ops::value(left) > Ops::value(right))); break;
-                case I::GreaterEqual: left = Ops::constant(truth(Ops::value(left) >= Ops::value(right))); break;
-                case I::Equal: left = Ops::constant(truth(Ops::value(left) == Ops::value(right))); break;
-                case I::NotEqual: left = Ops::constant(truth(Ops::value(left) != Ops::value(right))); break;
+                case I::Less: left = OpsType::constant(truth(OpsType::value(left) < OpsType::value(right))); break;
+                case I::LessEqual: left = OpsType::constant(truth(OpsType::value(left) <= OpsType::value(right))); break;
+                case I::Greater: left = OpsType::constant(truth(OpsType::value(left) > OpsType::value(right))); break;
+                case I::GreaterEqual:
+                    left = OpsType::constant(truth(OpsType::value(left) >= OpsType::value(right)));
+                    break;
+                case I::Equal: left = OpsType::constant(truth(OpsType::value(left) == OpsType::value(right))); break;
+                case I::NotEqual: left = OpsType::constant(truth(OpsType::value(left) != OpsType::value(right))); break;
                 case I::And:
-                    left = Ops::constant(truth(Ops::value(left) != 0.0 && Ops::value(right) != 0.0));
+                    left = OpsType::constant(truth(OpsType::value(left) != 0.0 && OpsType::value(right) != 0.0));
                     break;
                 case I::Or:
-                    left = Ops::constant(truth(Ops::value(left) != 0.0 || Ops::value(right) != 0.0));
+                    left = OpsType::constant(truth(OpsType::value(left) != 0.0 || OpsType::value(right) != 0.0));
                     break;
                 default: break;
             }
@@ -386,16 +395,16 @@ inline std::vector<std::string> expressionIdentifiers(const std::string& text) {
 }
 
 // Text to program: a recursive-descent parser that emits the postfix program
-// as it goes.  Resolver is a callable taking (const std::string& name) and
+// as it goes.  ResolverType is a callable taking (const std::string& name) and
 // returning an ExpressionSymbol.
-template <typename Resolver>
+template <typename ResolverType>
 class ExpressionCompiler {
 public:
     typedef ExpressionInstruction I;
 
     // false, with the error filled, when the text is not a valid expression
     // of the dialect
-    static bool compile(const std::string& text, ExpressionDialect dialect, const Resolver& resolve, Expression& out,
+    static bool compile(const std::string& text, ExpressionDialect dialect, const ResolverType& resolve, Expression& out,
                         ExpressionError& error) {
         ExpressionCompiler c(text, dialect, resolve);
         out = Expression();
@@ -417,12 +426,12 @@ public:
     }
 
 private:
-    ExpressionCompiler(const std::string& text, ExpressionDialect dialect, const Resolver& resolve)
+    ExpressionCompiler(const std::string& text, ExpressionDialect dialect, const ResolverType& resolve)
         : text(text), dialect(dialect), resolve(resolve), pos(0), depth(0), out(nullptr), err(nullptr) {}
 
     const std::string& text;
     ExpressionDialect dialect;
-    const Resolver& resolve;
+    const ResolverType& resolve;
     std::size_t pos;
     int depth;  // current stack depth of the program emitted so far
     Expression* out;
@@ -901,10 +910,10 @@ private:
     }
 };
 
-template <typename Resolver>
-bool compileExpression(const std::string& text, ExpressionDialect dialect, const Resolver& resolve, Expression& out,
+template <typename ResolverType>
+bool compileExpression(const std::string& text, ExpressionDialect dialect, const ResolverType& resolve, Expression& out,
                        ExpressionError& error) {
-    return ExpressionCompiler<Resolver>::compile(text, dialect, resolve, out, error);
+    return ExpressionCompiler<ResolverType>::compile(text, dialect, resolve, out, error);
 }
 
 }  // namespace vexmora

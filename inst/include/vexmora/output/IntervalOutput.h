@@ -167,10 +167,10 @@ public:
     // significant digits, or 15 with highPrecision; the time column is
     // written with the stream's precision at that moment (the default 6
     // until the first value has been written).
-    template <typename Transform>
+    template <typename TransformType>
     void writeRows(const std::vector<PopulationVectorType>& rows, const std::string& filename, bool printTime,
                    bool append, bool highPrecision, const std::string& caller, const std::string& openFailure,
-                   Transform transform) const {
+                   TransformType transform) const {
         const std::streamsize precision = highPrecision ? 15 : 8;
         writeTextFile(filename, append, "Vexmora ERROR (" + caller + "): " + openFailure + "\n",
                       "Vexmora ERROR (" + caller + "): error writing data to output file.\n",

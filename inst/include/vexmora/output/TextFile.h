@@ -34,9 +34,9 @@ inline std::string withFileReason(const std::string& message, const std::string&
 // openFailure and writeFailure are the console messages, to which the file
 // and the system's reason are added; either failure raises the fatal error
 // after printing its message.
-template <typename WriteBody>
+template <typename WriteBodyType>
 void writeTextFile(const std::string& filename, bool append, const std::string& openFailure,
-                   const std::string& writeFailure, WriteBody writeBody) {
+                   const std::string& writeFailure, WriteBodyType writeBody) {
     errno = 0;
     std::ofstream out(filename.c_str(), append ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
     if (!out.is_open()) {

@@ -202,8 +202,8 @@ public:
 
     // The same, calling atPoll() first at each poll point (a realization
     // loop credits its progress there, before the main thread reports it).
-    template <typename AtPoll>
-    void tick(AtPoll atPoll) {
+    template <typename AtPollType>
+    void tick(AtPollType atPoll) {
         if ((++ticks & mask) == 0) {
             atPoll();
             poll();

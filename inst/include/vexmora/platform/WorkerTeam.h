@@ -22,8 +22,8 @@
 
 namespace vexmora {
 
-template <typename Setup, typename Body, typename Finish>
-int runWorkerTeam(int team, WorkerErrors& errors, Setup setup, Body body, Finish finish) {
+template <typename SetupType, typename BodyType, typename FinishType>
+int runWorkerTeam(int team, WorkerErrors& errors, SetupType setup, BodyType body, FinishType finish) {
     WorkerConsoles consoles;
     int workers = 1;
     bool setupFailed = false;

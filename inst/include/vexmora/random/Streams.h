@@ -51,8 +51,8 @@ public:
 
     explicit StreamSeedSequence(std::uint64_t key) : key(key) {}
 
-    template <typename Iterator>
-    void generate(Iterator first, Iterator last) const {
+    template <typename IteratorType>
+    void generate(IteratorType first, IteratorType last) const {
         std::uint64_t state = key;
         std::uint64_t word = 0;
         bool high = false;
@@ -70,16 +70,16 @@ public:
 
     std::size_t size() const { return 0; }
 
-    template <typename OutputIterator>
-    void param(OutputIterator) const {}
+    template <typename OutputIteratorType>
+    void param(OutputIteratorType) const {}
 
 private:
     std::uint64_t key;
 };
 
 // Puts `engine` at the start of the stream with this key.
-template <typename Engine>
-void seedStream(Engine& engine, std::uint64_t key) {
+template <typename EngineType>
+void seedStream(EngineType& engine, std::uint64_t key) {
     StreamSeedSequence sequence(key);
     engine.seed(sequence);
 }

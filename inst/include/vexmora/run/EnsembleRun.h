@@ -48,8 +48,8 @@ public:
     // collector; it runs on a worker thread and must not touch R.  The
     // calling thread is worker 0; once its share is done it keeps polling
     // for interrupts and reporting progress until every worker has finished.
-    template <typename WorkerBody>
-    void run(WorkerBody simulateShare) {
+    template <typename WorkerBodyType>
+    void run(WorkerBodyType simulateShare) {
         const int team = announcedTeamSize(settings.threads);
         RunControl::reset(static_cast<std::uint64_t>(settings.realizations < 0 ? 0 : settings.realizations));
         WorkerErrors errors;

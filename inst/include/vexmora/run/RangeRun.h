@@ -92,8 +92,8 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t> > alignedBlocks(std::
 // where one collector that saw every value would have kept it; merging puts
 // such a layout at its first occupied bin instead.  After this the layout
 // depends only on the values counted, not on how they were split.
-template <typename Value>
-void normaliseHistogram(HistogramSingle<Value>& h) {
+template <typename ValueType>
+void normaliseHistogram(HistogramSingle<ValueType>& h) {
     if (h.binWidth != 1.0 || h.lowerBound == 0.0) return;
     std::size_t last = h.binCounts.size();
     while (last > 0 && h.binCounts[last - 1] == 0) --last;
@@ -130,10 +130,10 @@ struct RangeRunSettings {
 // sibling), histograms of every realization the worker ran, trajectories
 // straight into the shared buffer (each realization its own stretch).  Only
 // its worker touches it while the workers run.
-template <typename Population, typename Engine>
+template <typename PopulationType, typename EngineType>
 class alignas(64) RangeCollector {
 public:
-    RangeCollector(const RangeRunSettings& settings, Engine& engine, int maxLevel)
+    RangeCollector(const RangeRunSettings& settings, EngineType& engine, int maxLevel)
         : settings(settings), engine(engine), times(settings.outputTimes.size()), taskFirst(0), taskSize(0) {
         if (settings.keepStats) {
             const std::size_t values = times * settings.width;
@@ -143,7 +143,7 @@ public:
         if (settings.keepHistograms) {
             histograms.numberOfBins = settings.bins;
             histograms.setOutputTimes(settings.outputTimes);
-            Population zeros(settings.width);
+            PopulationType zeros(settings.width);
             for (std::size_t s = 0; s < settings.width; ++s) zeros[s] = 0.0;
             histograms.initialize(1, 0.0, settings.outputTimes.back(), zeros);
         }
@@ -156,7 +156,7 @@ public:
     }
 
     // --- the solver's side ---
-    bool initialize(std::size_t realizations, double, double, const Population&) {
+    bool initialize(std::size_t realizations, double, double, const PopulationType&) {
         if (realizations != taskSize) return false;
         if (taskSize > 0) seedStream(engine, realizationStreamKey(settings.seed, taskFirst));
         return true;
@@ -164,7 +164,7 @@ public:
 
     std::vector<double> getOutputTimes() const { return settings.outputTimes; }
 
-    void record(std::size_t realization, std::size_t interval, const Population& state) {
+    void record(std::size_t realization, std::size_t interval, const PopulationType& state) {
         const std::size_t width = settings.width;
         const std::size_t offset = interval * width;
         if (settings.keepTrajectories) {
@@ -190,13 +190,13 @@ public:
         return block;
     }
 
-    HistogramOutput<Population> histograms;
+    HistogramOutput<PopulationType> histograms;
 
 private:
     // Realization c of the task (c counted from 0) at one output time: a
     // leaf that merges with the finished blocks below it, as many as c has
     // trailing one bits, and is stored one level above the last of them.
-    void addToCounter(std::size_t c, std::size_t offset, const Population& state) {
+    void addToCounter(std::size_t c, std::size_t offset, const PopulationType& state) {
         const std::size_t width = settings.width;
         const std::size_t end = offset + width;
         double* mean = slotMean[0].data();
@@ -233,7 +233,7 @@ private:
     }
 
     const RangeRunSettings& settings;
-    Engine& engine;
+    EngineType& engine;
     std::size_t times;
     std::uint64_t taskFirst;
     std::uint64_t taskSize;
@@ -320,8 +320,8 @@ public:
     // (it must not touch R), takes tasks until tasks.take() is false, counts
     // each with tasks.finished() and hands its block to finishBlock, and at
     // its end its histograms to keepHistograms.
-    template <typename WorkerBody>
-    void run(int threads, WorkerBody body) {
+    template <typename WorkerBodyType>
+    void run(int threads, WorkerBodyType body) {
         tops = alignedBlocks(settings.first, settings.first + settings.count);
         const int planned = announcedTeamSize(threads);
         maxTaskSize = taskSizeFor(settings.count, planned);

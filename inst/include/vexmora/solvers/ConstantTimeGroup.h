@@ -56,8 +56,8 @@ public:
     std::vector<std::size_t> getMemberReactions() const {
         return std::vector<std::size_t>(members.begin(), members.end());
     }
-    template <typename Records>
-    std::vector<double> getMemberPropensities(const Records& records) const {
+    template <typename RecordsType>
+    std::vector<double> getMemberPropensities(const RecordsType& records) const {
         std::vector<double> out(members.size());
         for (std::size_t m = 0; m < members.size(); ++m) out[m] = records[members[m]].propensity;
         return out;
@@ -87,8 +87,8 @@ public:
     // The members are reaction indices; each reaction's propensity and
     // position are in `records` (indexed by reaction), which the caller
     // keeps.  insert stores the propensity in the record.
-    template <typename Records>
-    void insert(double propensity, std::size_t reactionIndex, Records& records) {
+    template <typename RecordsType>
+    void insert(double propensity, std::size_t reactionIndex, RecordsType& records) {
         groupSum = groupSum + propensity;
         members.push_back(static_cast<std::uint32_t>(reactionIndex));
         records[reactionIndex].propensity = propensity;
@@ -98,8 +98,8 @@ public:
     // Removes the member at `position` (reaction `reactionIndex`, whose record
     // still holds the propensity it was inserted or last updated with): the
     // last member takes its place.
-    template <typename Records>
-    void remove(std::size_t reactionIndex, std::size_t position, Records& records) {
+    template <typename RecordsType>
+    void remove(std::size_t reactionIndex, std::size_t position, RecordsType& records) {
         groupSum = groupSum - records[reactionIndex].propensity;
         const std::uint32_t last = members.back();
         records[last].slot = static_cast<std::int32_t>(position);
@@ -110,8 +110,8 @@ public:
     }
 
     // New propensity of member `reactionIndex`, which stays in this group.
-    template <typename Records>
-    void update(double propensity, std::size_t reactionIndex, Records& records) {
+    template <typename RecordsType>
+    void update(double propensity, std::size_t reactionIndex, RecordsType& records) {
         double& stored = records[reactionIndex].propensity;
         groupSum = (propensity - stored) + groupSum;
         stored = propensity;
@@ -124,8 +124,8 @@ public:
     // `candidateDrawn(reaction)` is told every candidate as soon as it is
     // known (a solver may ask for what it will read if the candidate is
     // accepted); it must not draw.
-    template <typename Records, typename CandidateHook>
-    int selectReactionIndex(Random& random, const Records& records, CandidateHook candidateDrawn) const {
+    template <typename RecordsType, typename CandidateHookType>
+    int selectReactionIndex(Random& random, const RecordsType& records, CandidateHookType candidateDrawn) const {
         const std::size_t count = members.size();
         if (count == 1) return static_cast<int>(members[0]);
         if (count == 0) return -1;
@@ -158,9 +158,9 @@ private:
     double propensityLowerBound;
 };
 
-// The groups of all reactions, with one record per reaction (Record:
+// The groups of all reactions, with one record per reaction (RecordType:
 // ConstantTimeRecord or a solver's record with at least its members).
-template <typename Record>
+template <typename RecordType>
 class ConstantTimeGroupsOf {
 public:
     explicit ConstantTimeGroupsOf(std::size_t numberOfReactions)
@@ -320,8 +320,8 @@ public:
     }
     // the same, telling candidateDrawn every candidate reaction drawn (see
     // ConstantTimeGroup::selectReactionIndex)
-    template <typename CandidateHook>
-    int selectReaction(Random& random, CandidateHook candidateDrawn) {
+    template <typename CandidateHookType>
+    int selectReaction(Random& random, CandidateHookType candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
         return groups[static_cast<std::size_t>(g)].selectReactionIndex(random, records, candidateDrawn);
@@ -333,8 +333,8 @@ public:
     }
     // reaction k's record: its propensity as last passed in, its position and
     // whatever else the record type holds
-    Record& record(std::size_t k) { return records[k]; }
-    const Record& record(std::size_t k) const { return records[k]; }
+    RecordType& record(std::size_t k) { return records[k]; }
+    const RecordType& record(std::size_t k) const { return records[k]; }
     // asks the memory system for reaction k's record ahead of an update
     void prefetch(std::size_t k) const { __builtin_prefetch(&records[k]); }
 
@@ -347,8 +347,8 @@ public:
     }
 
 private:
-    static Record emptyRecord() {
-        Record r{};
+    static RecordType emptyRecord() {
+        RecordType r{};
         r.propensity = 0.0;
         r.slot = -1;
         return r;
@@ -358,7 +358,7 @@ private:
     double propensitySum;
     int maxGroupExponent;
     int minGroupExponent;
-    LargeArray<Record> records;
+    LargeArray<RecordType> records;
 };
 
 typedef ConstantTimeGroupsOf<ConstantTimeRecord> ConstantTimeGroupCollection;

@@ -48,21 +48,21 @@
 
 namespace vexmora {
 
-template <typename Solver, typename Population, bool Leaping>
+template <typename SolverType, typename PopulationType, bool Leaping>
 class EventSteps {
 public:
-    EventSteps(Solver& solver, const ModelEvents& model, double endTime)
+    EventSteps(SolverType& solver, const ModelEvents& model, double endTime)
         : solver(solver), model(model), endTime(endTime), timeTriggers(model.anyTimeTrigger()),
           previous(model.events.size(), 0), now(model.events.size(), 0), values(mostAssignments(model)),
           state(solver.initialState()), pending(std::numeric_limits<double>::infinity()), lastTime(0.0),
           terminated(false), deferred(false) {}
 
-    static constexpr unsigned int interruptPollMask = Solver::interruptPollMask;
+    static constexpr unsigned int interruptPollMask = SolverType::interruptPollMask;
     static constexpr int maxRounds = 1000;
 
     bool validate(double startTime, double endTime_) { return solver.validate(startTime, endTime_); }
-    Population& initialState() { return solver.initialState(); }
-    const Population& population() const { return solver.population(); }
+    PopulationType& initialState() { return solver.initialState(); }
+    const PopulationType& population() const { return solver.population(); }
 
     double time() const {
         if (terminated) return std::numeric_limits<double>::infinity();
@@ -138,7 +138,7 @@ private:
         return most;
     }
 
-    bool triggerValue(std::size_t i, const Population& p, double t) const {
+    bool triggerValue(std::size_t i, const PopulationType& p, double t) const {
         return model.events[i].trigger(p, t) != 0.0;
     }
 
@@ -151,7 +151,7 @@ private:
         const std::size_t n = model.events.size();
         bool changed = false;
         for (int round = 0;; ++round) {
-            const Population& p = changed ? state : solver.population();
+            const PopulationType& p = changed ? state : solver.population();
             bool any = false;
             for (std::size_t i = 0; i < n; ++i) {
                 if (skipTimed && model.events[i].trigger.readsTime) {
@@ -227,7 +227,7 @@ private:
         double window = limit;
         if (window > endTime) window = endTime;
         if (!(window > lastTime)) return;
-        const Population& p = solver.population();
+        const PopulationType& p = solver.population();
         for (std::size_t i = 0; i < model.events.size(); ++i) {
             if (previous[i] || !model.events[i].trigger.readsTime) continue;
             if (!triggerValue(i, p, window)) continue;
@@ -242,13 +242,13 @@ private:
         }
     }
 
-    Solver& solver;
+    SolverType& solver;
     const ModelEvents& model;
     double endTime;
     bool timeTriggers;
     std::vector<char> previous, now;
     std::vector<double> values;  // one event's assigned values, before they are stored
-    Population state;
+    PopulationType state;
     double pending;
     double lastTime;
     bool terminated;
@@ -257,13 +257,13 @@ private:
 
 // The collector's side: species first, then the observables at the output
 // time; parameter slots are left out.
-template <typename Collector, typename Population>
+template <typename CollectorType, typename PopulationType>
 class EventRecorder {
 public:
-    EventRecorder(Collector& inner, const ModelEvents& model)
+    EventRecorder(CollectorType& inner, const ModelEvents& model)
         : inner(inner), model(model), values(model.recordedWidth()) {}
 
-    bool initialize(std::size_t realizations, double startTime, double endTime, const Population&) {
+    bool initialize(std::size_t realizations, double startTime, double endTime, const PopulationType&) {
         for (std::size_t s = 0; s < values.size(); ++s) values[s] = 0.0;
         if (!inner.initialize(realizations, startTime, endTime, values)) return false;
         times = inner.getOutputTimes();
@@ -272,7 +272,7 @@ public:
 
     std::vector<double> getOutputTimes() const { return times; }
 
-    void record(std::size_t realization, std::size_t interval, const Population& state) {
+    void record(std::size_t realization, std::size_t interval, const PopulationType& state) {
         const std::size_t S = model.recordedSpecies;
         for (std::size_t s = 0; s < S; ++s) values[s] = state[s];
         for (std::size_t o = 0; o < model.observables.size(); ++o)
@@ -281,9 +281,9 @@ public:
     }
 
 private:
-    Collector& inner;
+    CollectorType& inner;
     const ModelEvents& model;
-    Population values;
+    PopulationType values;
     std::vector<double> times;
 };
 

@@ -47,8 +47,8 @@ template <typename PopulationVectorType>
 
 // Runs body(); a population that reached the limit is reported with the
 // species' name (labels in species order) and ends the run.
-template <typename Body>
-void explainPopulationLimit(const std::vector<std::string>& labels, Body body) {
+template <typename BodyType>
+void explainPopulationLimit(const std::vector<std::string>& labels, BodyType body) {
     try {
         body();
     } catch (const PopulationLimitReached& reached) {
