@@ -1,5 +1,6 @@
 // R routines of the expression compiler: checking every expression of a model
 // when it is built, and compiling one text for inspection.
+#include "binding/RLists.h"
 #include "binding/RPlatform.h"
 #include "vexmora/model/ModelExpressions.h"
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace {
+
+using vexmora::binding::namedList;
 
 std::vector<std::string> strings(SEXP x) {
     std::vector<std::string> out(static_cast<std::size_t>(XLENGTH(x)));
@@ -23,19 +26,6 @@ SEXP numbers(const std::vector<double>& x) {
     SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.size())));
     for (std::size_t i = 0; i < x.size(); ++i) REAL(out)[i] = x[i];
     UNPROTECT(1);
-    return out;
-}
-
-SEXP named_list(const std::vector<const char*>& names, const std::vector<SEXP>& values) {
-    const int n = static_cast<int>(names.size());
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int i = 0; i < n; ++i) {
-        SET_VECTOR_ELT(out, i, values[static_cast<std::size_t>(i)]);
-        SET_STRING_ELT(nm, i, Rf_mkCharCE(names[static_cast<std::size_t>(i)], CE_UTF8));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
     return out;
 }
 
@@ -78,7 +68,7 @@ SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEX
         SET_VECTOR_ELT(reads, static_cast<R_xlen_t>(j), r);
         for (std::size_t k = 0; k < s.size(); ++k) INTEGER(r)[k] = s[k] + 1;
     }
-    SEXP out = named_list({"where", "index", "message", "parameters", "populations", "rates", "reads"},
+    SEXP out = namedList({"where", "index", "message", "parameters", "populations", "rates", "reads"},
                           {PROTECT(Rf_mkString(where.c_str())), PROTECT(Rf_ScalarInteger(static_cast<int>(problem.index) + 1)),
                            PROTECT(Rf_mkString(problem.message.c_str())), PROTECT(numbers(compiled.parameterValues)),
                            PROTECT(numbers(compiled.populations)), PROTECT(numbers(compiled.rates)), reads});
@@ -115,7 +105,7 @@ SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP dialect, SEXP species_names, S
         std::string message = error.message;
         if (error.position > 0) message += " at position " + std::to_string(error.position);
         SEXP text_out = PROTECT(Rf_mkString(message.c_str()));
-        SEXP result = named_list({"error"}, {text_out});
+        SEXP result = namedList({"error"}, {text_out});
         UNPROTECT(1);
         return result;
     }
@@ -124,7 +114,7 @@ SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP dialect, SEXP species_names, S
     for (int s : e.species) derivatives.push_back(e.derivative(pop, s, now).d);
     std::vector<double> reads(e.species.begin(), e.species.end());
     for (double& r : reads) r += 1;
-    SEXP out = named_list({"value", "species", "derivatives", "time", "length"},
+    SEXP out = namedList({"value", "species", "derivatives", "time", "length"},
                           {PROTECT(Rf_ScalarReal(e(pop, now))), PROTECT(numbers(reads)), PROTECT(numbers(derivatives)),
                            PROTECT(Rf_ScalarLogical(e.readsTime)),
                            PROTECT(Rf_ScalarInteger(static_cast<int>(e.program.size())))});

@@ -2,6 +2,7 @@
 // in one call, and the reaction records built in one call.  Both run on R's
 // main thread.
 #include "binding/EquationParser.h"
+#include "binding/RLists.h"
 #include "binding/RPlatform.h"
 
 #include <R_ext/Utils.h>
@@ -19,6 +20,8 @@ using vexmora::binding::EquationParser;
 using vexmora::binding::EquationStatus;
 using vexmora::binding::EquationTerm;
 using vexmora::binding::SpeciesIndex;
+using vexmora::binding::namedList;
+using vexmora::binding::namesVector;
 
 std::vector<std::string_view> views(SEXP x) {
     std::vector<std::string_view> out(static_cast<std::size_t>(XLENGTH(x)));
@@ -27,26 +30,6 @@ std::vector<std::string_view> views(SEXP x) {
         if (e != NA_STRING) out[static_cast<std::size_t>(i)] = std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e)));
     }
     return out;
-}
-
-SEXP named_list(const std::vector<const char*>& names, const std::vector<SEXP>& values) {
-    const int n = static_cast<int>(names.size());
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int i = 0; i < n; ++i) {
-        SET_VECTOR_ELT(out, i, values[static_cast<std::size_t>(i)]);
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[static_cast<std::size_t>(i)]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
-    return out;
-}
-
-SEXP names_vector(const std::vector<const char*>& names) {
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
-    for (std::size_t i = 0; i < names.size(); ++i) SET_STRING_ELT(nm, static_cast<R_xlen_t>(i), Rf_mkChar(names[i]));
-    UNPROTECT(1);
-    return nm;
 }
 
 // The element of a list named `name` exactly, or nullptr.
@@ -150,7 +133,7 @@ SEXP Vexmora2R_hostReactions(SEXP records) {
         SEXP p = element(r, "propensity");
         SET_STRING_ELT(propensities, j, p == nullptr ? NA_STRING : STRING_ELT(p, 0));
     }
-    SEXP out = named_list({"reactions", "propensities"}, {reactions, propensities});
+    SEXP out = namedList({"reactions", "propensities"}, {reactions, propensities});
     UNPROTECT(3);
     return out;
     VEXMORA_END_CALL
@@ -231,7 +214,7 @@ SEXP Vexmora2R_matrixEntries(SEXP x, SEXP nrow) {
         std::memcpy(INTEGER(c), column.data(), sizeof(int) * column.size());
         std::memcpy(REAL(e), value.data(), sizeof(double) * value.size());
     }
-    SEXP out = named_list({"row", "column", "value"}, {r, c, e});
+    SEXP out = namedList({"row", "column", "value"}, {r, c, e});
     UNPROTECT(3);
     return out;
     VEXMORA_END_CALL
@@ -279,7 +262,7 @@ SEXP Vexmora2R_parseEquations(SEXP equations, SEXP species) {
         INTEGER(coefficient)[k] = t.coefficient;
         LOGICAL(reactant)[k] = t.reactant ? TRUE : FALSE;
     }
-    SEXP out = named_list({"status", "reaction", "species", "coefficient", "reactant"},
+    SEXP out = namedList({"status", "reaction", "species", "coefficient", "reactant"},
                           {st, reaction, sp, coefficient, reactant});
     UNPROTECT(5);
     return out;
@@ -326,8 +309,8 @@ SEXP Vexmora2R_reactionRecords(SEXP names, SEXP rates, SEXP propensities, SEXP s
 
     // every record shares one of two names vectors: R copies a shared
     // attribute before changing it
-    SEXP plain = PROTECT(names_vector({"name", "equation", "rate", "reactants", "products"}));
-    SEXP withPropensity = PROTECT(names_vector({"name", "equation", "rate", "reactants", "products", "propensity"}));
+    SEXP plain = PROTECT(namesVector({"name", "equation", "rate", "reactants", "products"}));
+    SEXP withPropensity = PROTECT(namesVector({"name", "equation", "rate", "reactants", "products", "propensity"}));
     MARK_NOT_MUTABLE(plain);
     MARK_NOT_MUTABLE(withPropensity);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
