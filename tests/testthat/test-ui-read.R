@@ -5,11 +5,12 @@
 fixture_run <- function() test_path("fixtures", "two-species-run")
 
 # A copy of the fixture run that a test may change.
-copy_run <- function() {
+# A copy of a result directory (the shipped run by default) to damage.
+copy_run <- function(from = fixture_run()) {
   dir <- tempfile("run-")
   dir.create(dir)
-  file.copy(list.files(fixture_run(), full.names = TRUE), dir, recursive = TRUE)
-  dir
+  file.copy(list.files(from, full.names = TRUE), dir, recursive = TRUE)
+  normalizePath(dir, winslash = "/")
 }
 
 test_that("a result directory reads back into means, variances, trajectories and histograms", {
@@ -264,10 +265,7 @@ test_that("a directory that does not hold what run.dcf promises is refused, nami
     list(function(d) edit(file.path(d, "run.dcf"), function(l) sub("^Realizations: 5$", "Realizations: many", l)),
          "run.dcf", ": Realizations is 'many', which is not a number"))
   for (case in cases) {
-    dir <- tempfile("damaged-")
-    dir.create(dir)
-    file.copy(list.files(good, full.names = TRUE), dir, recursive = TRUE)
-    dir <- normalizePath(dir, winslash = "/")
+    dir <- copy_run(good)
     case[[1]](dir)
     text <- if (grepl("counts %s", case[[3]], fixed = TRUE)) {
       total <- sum(as.numeric(strsplit(readLines(file.path(dir, case[[2]]))[3], "\t")[[1]]))
@@ -351,10 +349,7 @@ test_that("files read on several threads give the same result, and a damaged fil
       cut(file.path(d, "histograms", "hist_1_003.dat"), 2L)
     }, file.path("histograms", "hist_1_003.dat"), ": expected 3 lines, found 2"))
   for (case in cases) {
-    dir <- tempfile("damaged-")
-    dir.create(dir)
-    file.copy(list.files(good, full.names = TRUE), dir, recursive = TRUE)
-    dir <- normalizePath(dir, winslash = "/")
+    dir <- copy_run(good)
     case[[1]](dir)
     one <- tryCatch(read_on(dir, 1L), error = conditionMessage)
     expect_match(one, paste0(file.path(dir, case[[2]]), if (!startsWith(case[[3]], ":")) " ", case[[3]]),
