@@ -98,6 +98,8 @@ test_that("the bar counts whole realizations while its fraction follows the part
   on.exit(options(old))
   msgs <- capture.output({
     display <- Vexmora2R:::run_progress(4, TRUE)
+    # cli redraws a bar only once its update timer (a tick of 200 ms) is due
+    Sys.sleep(0.3)
     display$update(2.75)
     display$close()
   }, type = "message")
