@@ -106,8 +106,18 @@ memory_run <- function(kind, model, settings, seed, method, first, chunks, outpu
   result$threads_requested <- settings$threads
   result$chunks <- chunks
   if (!is.null(stage)) {
-    write_result_files(stage$path, result)
-    result$output_dir <- commit_output(stage)
+    # the results are in memory: a failure to write or commit them costs the
+    # files, not the run
+    written <- tryCatch({
+      write_result_files(stage$path, result)
+      commit_output(stage)
+    }, error = function(e) e)
+    if (inherits(written, "error")) {
+      warning(vx_warning(sprintf("the results were not written to %s: %s; the result returned holds them in memory only",
+                                 stage$target, conditionMessage(written)), reason = written))
+    } else {
+      result$output_dir <- written
+    }
   }
   result
 }
@@ -342,6 +352,8 @@ write_result_files <- function(dir, result) {
   s <- result$settings
   write_run_dcf(dir, list(run = result$run, method = result$method, stoichiometry = result$stoichiometry,
                           model = result$model_name, species = species, end_time = s$end_time,
-                          realizations = s$realizations, intervals = s$intervals, keep = s$keep, bins = s$bins,
+                          realizations = s$realizations,
+                          first = if (is.null(result$ranges)) 0 else min(result$ranges[, "first"]),
+                          intervals = s$intervals, keep = s$keep, bins = s$bins,
                           threads = s$threads, seed = result$seed, epsilon = s$epsilon, threshold = s$threshold))
 }

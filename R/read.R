@@ -226,7 +226,9 @@ read_histograms <- function(dir) {
 read_run_dcf <- function(dir) {
   path <- file.path(dir, "run.dcf")
   if (!file.exists(path)) return(NULL)
-  fields <- read.dcf(path)
+  fields <- tryCatch(read.dcf(path), error = function(e) {
+    stop(sprintf("%s is not a run.dcf record of settings (%s)", path, conditionMessage(e)), call. = FALSE)
+  })
   if (nrow(fields) != 1L) stop(sprintf("%s must hold one record", path), call. = FALSE)
   get <- function(name) {
     if (!name %in% colnames(fields)) return(NA_character_)
@@ -250,7 +252,7 @@ read_run_dcf <- function(dir) {
   names <- method_names(get("Method"), get("Stoichiometry"))
   list(run = get("Run"), method = names$method, stoichiometry = names$stoichiometry,
        model = get("Model"), species = split("Species"),
-       end_time = number("EndTime"), realizations = number("Realizations"),
+       end_time = number("EndTime"), realizations = number("Realizations"), first = number("First"),
        intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
        threads = number("Threads"), seed = number("Seed"), epsilon = number("Epsilon"),
        threshold = number("Threshold"))
@@ -259,7 +261,7 @@ read_run_dcf <- function(dir) {
 # What run.dcf promises (when there is one) against what the files hold, and
 # the files against each other: a directory damaged or mixed from several runs
 # is refused with the file and the inconsistency named.
-check_results <- function(dir, meta, means, variances, trajectories, hist_files) {
+check_results <- function(dir, meta, means, variances, trajectories, hist_files, manifest = NULL) {
   fail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
   promise <- file.path(dir, "run.dcf")
   known <- function(x) !is.null(x) && !is.na(x)
@@ -297,15 +299,28 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
     if (!identical(variances$time, means$time)) {
       fail("result file %s holds other output times than %s", files[2L], files[1L])
     }
+    negative <- which(as.matrix(variances[-1L]) < 0)
+    if (length(negative) > 0L) {
+      row <- (negative[1L] - 1L) %% nrow(variances) + 1L
+      column <- (negative[1L] - 1L) %/% nrow(variances) + 2L
+      fail("result file %s: line %d gives %s the variance %s at time %s; a variance is never negative",
+           files[2L], row + 1L, names(variances)[column], number_text(variances[[column]][row]),
+           number_text(variances$time[row]))
+    }
   }
 
   if (!is.null(trajectories)) {
     found <- trajectory_files(file.path(dir, "trajectories"))
     if (known(meta$realizations)) {
-      beyond <- which(found$index >= meta$realizations)
-      if (length(beyond) > 0L) {
+      first <- if (known(meta$first)) meta$first else 0
+      beyond <- which(found$index < first | found$index >= first + meta$realizations)
+      if (length(beyond) > 0L && first == 0) {
         fail("trajectory file %s lies beyond the %s realizations that %s promises",
              found$files[beyond[1L]], number_text(meta$realizations), promise)
+      }
+      if (length(beyond) > 0L) {
+        fail("trajectory file %s lies outside the realizations %s to %s that %s promises",
+             found$files[beyond[1L]], number_text(first), number_text(first + meta$realizations - 1), promise)
       }
     }
     check_labels(names(trajectories)[-(1:2)], found$files[1L])
@@ -360,6 +375,13 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
       fail("histogram file %s counts %s realizations, but %s %s", path(wrong[1L]),
            number_text(h$total[wrong[1L]]), total_source, number_text(total))
     }
+    if (!is.null(trajectories) && !known(meta$realizations)) {
+      count <- length(unique(trajectories$realization))
+      if (count != h$total[1L]) {
+        fail("%s holds %d trajectory files, but histogram file %s counts %s realizations",
+             file.path(dir, "trajectories"), count, path(1L), number_text(h$total[1L]))
+      }
+    }
     # files are ordered by time index, then species: the first of each time
     # index gives the time the others must repeat
     first <- match(h$time_index, h$time_index)
@@ -370,7 +392,80 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files)
            number_text(h$time[i]), path(first[i]), number_text(h$time[first[i]]))
     }
   }
+  if (is.null(manifest) && !is.null(means) && !is.null(trajectories)) {
+    check_means_of_trajectories(dir, means, trajectories)
+  }
   invisible(TRUE)
+}
+
+# Without a manifest, a directory that lost trajectory files or mixes them
+# from several runs is found by the means: those of the trajectories must be
+# the means file's, to the 8 significant digits both are written with.
+check_means_of_trajectories <- function(dir, means, trajectories) {
+  rows <- nrow(means)
+  count <- length(unique(trajectories$realization))
+  if (nrow(trajectories) != rows * count) return(invisible(TRUE))
+  for (species in names(means)[-1L]) {
+    values <- matrix(trajectories[[species]], nrow = rows)
+    mean <- rowMeans(values)
+    tolerance <- 1e-7 * (rowMeans(abs(values)) + abs(means[[species]])) + 1e-300
+    wrong <- which(abs(mean - means[[species]]) > tolerance)
+    if (length(wrong) > 0L) {
+      i <- wrong[1L]
+      stop(sprintf(paste0("the %d trajectory files in %s give %s the mean %s at time %s, but %s gives %s: ",
+                          "trajectory files are missing or come from another run"),
+                   count, file.path(dir, "trajectories"), species, number_text(mean[i]),
+                   number_text(means$time[i]), file.path(dir, "stats", "means.txt"),
+                   number_text(means[[species]][i])), call. = FALSE)
+    }
+  }
+  invisible(TRUE)
+}
+
+# The manifest a run writes beside its results (".manifest"): a format line,
+# a line "token\t<unique text>", then "<size in bytes>\t<relative path>" for
+# every file of the run.  NULL when there is none (directories written by the
+# native entry points or by earlier versions).
+read_manifest <- function(dir) {
+  path <- file.path(dir, manifest_name)
+  if (!file.exists(path)) return(NULL)
+  lines <- readLines(path, warn = FALSE)
+  fields <- strsplit(lines[-(1:2)], "\t", fixed = TRUE)
+  sizes <- suppressWarnings(as.numeric(vapply(fields, `[`, "", 1L)))
+  if (length(lines) < 2L || lines[1L] != "Vexmora2R manifest 1" || !startsWith(lines[2L], "token\t") ||
+      any(lengths(fields) != 2L) || anyNA(sizes)) {
+    stop(sprintf("%s is not a manifest of result files of this package", path), call. = FALSE)
+  }
+  list(path = path, files = vapply(fields, `[`, "", 2L), sizes = sizes)
+}
+
+# Every file the manifest names is there with its size.
+check_manifest_files <- function(dir, manifest) {
+  paths <- file.path(dir, manifest$files)
+  sizes <- file.size(paths)
+  missing <- which(is.na(sizes))
+  if (length(missing) > 0L) {
+    stop(sprintf("result file %s is missing, but %s names it among the files of the run: the directory is incomplete",
+                 paths[missing[1L]], manifest$path), call. = FALSE)
+  }
+  wrong <- which(sizes != manifest$sizes)
+  if (length(wrong) > 0L) {
+    i <- wrong[1L]
+    stop(sprintf("result file %s holds %s bytes, but %s gives it %s: it was changed or cut short after the run wrote it",
+                 paths[i], number_text(sizes[i]), manifest$path, number_text(manifest$sizes[i])), call. = FALSE)
+  }
+}
+
+# No result file of a kept kind that the manifest does not name.
+check_manifest_extra <- function(dir, manifest, keep) {
+  for (kind in keep) {
+    files <- file.path(kind, result_files_in(file.path(dir, kind), result_file_patterns[[kind]]))
+    extra <- sort(setdiff(files, manifest$files))
+    if (length(extra) > 0L) {
+      stop(sprintf("result file %s is not among the files that %s names: it does not belong to the run",
+                   file.path(dir, extra[1L]), manifest$path), call. = FALSE)
+    }
+  }
 }
 
 # Errors of the readers are file errors.
@@ -378,10 +473,37 @@ vx_read_results <- function(dir) with_error_class(read_results(dir), "vx_file_er
 
 vx_read_single <- function(file) with_error_class(read_single(file), "vx_file_error")
 
-read_results <- function(dir) {
+# A directory is read whole: an interrupted commit into it is finished (or
+# undone) first, a commit in progress is waited for, and the read holds the
+# directory's lock, so that no commit starts while it reads.  Where the
+# lock cannot be taken (no permission to write beside the directory), a read
+# that a commit overlapped is repeated.
+read_results <- function(dir, wait = 30) {
   dir <- check_string(dir, "dir")
   if (!dir.exists(dir)) stop(sprintf("result directory %s does not exist", dir), call. = FALSE)
   dir <- normalizePath(dir, winslash = "/", mustWork = TRUE)
+  settle_output(dir, wait = wait)
+  if (file.access(dirname(dir), 2L) == 0L) {
+    lock <- lock_output(dir, wait)
+    on.exit(unlock_output(lock))
+    return(read_result_directory(dir))
+  }
+  for (attempt in 1:3) {
+    settle_output(dir, wait = wait)
+    before <- output_signature(dir)
+    result <- tryCatch(read_result_directory(dir), error = function(e) e)
+    if (identical(output_signature(dir), before)) {
+      if (inherits(result, "error")) stop(result)
+      return(result)
+    }
+  }
+  stop(sprintf("%s changed each of the three times it was read: another process keeps writing into it", dir),
+       call. = FALSE)
+}
+
+read_result_directory <- function(dir) {
+  manifest <- read_manifest(dir)
+  if (!is.null(manifest)) check_manifest_files(dir, manifest)
   meta <- read_run_dcf(dir)
   stats_files <- file.path(dir, "stats", c("means.txt", "variances.txt"))
   if (is.null(meta)) {
@@ -398,6 +520,8 @@ read_results <- function(dir) {
     stop(sprintf("%s: Keep names an unknown kind of result '%s'", file.path(dir, "run.dcf"), unknown[1L]),
          call. = FALSE)
   }
+
+  if (!is.null(manifest)) check_manifest_extra(dir, manifest, keep)
 
   means <- variances <- trajectories <- histograms <- hist_files <- NULL
   if ("stats" %in% keep) {
@@ -421,7 +545,7 @@ read_results <- function(dir) {
     histograms <- read$frame
     hist_files <- read$files
   }
-  check_results(dir, meta, means, variances, trajectories, hist_files)
+  check_results(dir, meta, means, variances, trajectories, hist_files, manifest)
 
   species <- meta$species
   if (is.null(species)) {

@@ -104,9 +104,7 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
   log <- run_native(function() native_single(host, partial, start_time, end_time, seed), quiet,
                     file = output_file, controls = controls)
   events <- read_single_file(partial)
-  if (!file.rename(partial, output_file)) {
-    file_abort(sprintf("cannot move the events of the run from %s to %s", partial, output_file))
-  }
+  replace_single_file(partial, output_file)
   single_result(events, list(model = model$name, start_time = start_time, end_time = end_time,
                              seed = seed, file = output_file, log = log))
 }
@@ -244,6 +242,7 @@ write_run_dcf <- function(dir, meta) {
               Species = paste(meta$species, collapse = ", "),
               EndTime = dcf_number(meta$end_time),
               Realizations = dcf_number(meta$realizations),
+              First = dcf_number(meta$first %||% 0),
               Intervals = dcf_number(meta$intervals),
               Keep = paste(meta$keep, collapse = ", "),
               Bins = dcf_number(meta$bins),

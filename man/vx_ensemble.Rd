@@ -64,11 +64,19 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     beside it and moved in only once the run has succeeded: then the result
     files of an earlier run (and its \file{run.dcf}) are replaced, so that the
     directory describes exactly this run; other files are left alone.  A
-    failed or interrupted run leaves the earlier results as they were.  Two
-    runs finishing into the same directory at once take turns (a lock file
-    beside it is held while the files move).  A symbolic link standing where
+    failed or interrupted run leaves the earlier results as they were; when
+    only writing or moving the files fails, the run still returns its results
+    in memory (\code{output_dir} \code{NULL}) with a warning giving the
+    reason.  Two runs finishing into the same directory at once take turns
+    (a lock file \file{.<name>.lock} beside it, naming the process and host
+    that hold it, is held while the files move; a lock whose process has
+    ended on this host is removed with a warning).  The files move in by a
+    journal kept in the staging directory: a commit cut short (the process
+    killed) is finished, or undone, by the next run or
+    \code{\link{vx_read_results}}.  A symbolic link standing where
     \file{run.dcf} or a result subdirectory belongs is refused, never
-    followed.}
+    followed, and so is a file where a kept kind's subdirectory belongs,
+    before the run.}
   \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
     warnings still become R warnings, and a failure still states its reason
     in the error raised.}
@@ -150,7 +158,12 @@ With an \code{output_dir}, the directory holds \file{stats/means.txt},
 \file{stats/variances.txt}, \file{trajectories/trajectory<i>.txt} for the
 realizations \eqn{i = 0, 1, \dots} and \file{histograms/hist_<s>_<t>.dat}
 for species \eqn{s} and output time \eqn{t} (both counted from 0), as
-tab-separated text, plus \file{run.dcf} with the settings of the run.
+tab-separated text, plus \file{run.dcf} with the settings of the run
+(\code{First} gives the index of its first realization) and
+\file{.manifest}, moved in last: a format line (\code{Vexmora2R manifest
+1}), a line \code{token}, a tab and a text unique to the commit, then one
+line per file of the run, its size in bytes, a tab and its path relative to
+the directory.
 \code{\link{vx_read_results}} reads such a directory again.  Trajectory
 files are named by realization index, so a run with \code{first} other than
 0 starts at that number.  The files keep 8 significant digits of the

@@ -34,6 +34,22 @@ between files, or a value that is not a number (left by a failed run).
 When several files are damaged, the first in reading order is named
 (trajectories by realization, histograms by output time, then species).
 
+A directory written by the run functions holds a manifest,
+\file{.manifest} (see \code{\link{vx_ensemble}}), which is read first:
+a file it names that is missing or of another size, or a result file of a
+kept kind that it does not name, is refused.  Without a manifest (results of
+the native entry points, or of earlier versions) the files are checked
+against each other: the number of trajectory files against the histogram
+counts, and the means of the trajectories against \file{stats/means.txt}.
+A variance below 0 is refused.
+
+While another process moves its results into the directory, the reader waits
+(up to 30 seconds) and holds the directory's lock while it reads, so that no
+commit starts meanwhile (where it may not write beside the directory, it reads
+again when a commit overlapped).  A commit that was cut short (its process
+killed) is first finished from its journal, or undone, with a warning; a lock
+left by a process that has ended is removed with a warning.
+
 The files of a directory are read by up to eight threads at once (fewer when
 'OpenMP' limits them, one in a build without it); the option
 \code{vexmora.read_threads} sets another number (0 for the default).  The

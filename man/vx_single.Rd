@@ -22,7 +22,12 @@ vx_single(model, end_time = NULL, start_time = 0, seed = NULL,
   \item{output_file}{the file the simulator writes, by default a temporary
     file.  Its directory must exist.  The events are written to a file
     beside it, which replaces an existing file only once the run has
-    succeeded: after a failure the earlier file is as it was.}
+    succeeded: after a failure the earlier file is as it was.  The new file
+    keeps the permissions of the one it replaces (and, for a process that
+    may, its owner and group).  A path at which something other than a
+    regular file stands (a device such as \file{/dev/null}, a pipe) is
+    refused before the run, and so is a file with further hard links, whose
+    other names would keep the old events.}
   \item{quiet}{\code{TRUE} suppresses the simulator's console messages.  Its
     warnings still become R warnings, and a failure still states its reason
     in the error raised (see \link{vx_conditions}).}

@@ -26,6 +26,8 @@ SEXP Vexmora2R_setRunControls(SEXP, SEXP);
 SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
+SEXP Vexmora2R_fileKind(SEXP);
+SEXP Vexmora2R_adoptFileAttributes(SEXP, SEXP);
 SEXP Vexmora2R_readTabFiles(SEXP, SEXP);
 SEXP Vexmora2R_holdsHistogramFiles(SEXP);
 SEXP Vexmora2R_readHistogramDirectory(SEXP, SEXP);
@@ -52,6 +54,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
+    {"Vexmora2R_fileKind", (DL_FUNC)&Vexmora2R_fileKind, 1},
+    {"Vexmora2R_adoptFileAttributes", (DL_FUNC)&Vexmora2R_adoptFileAttributes, 2},
     {"Vexmora2R_readTabFiles", (DL_FUNC)&Vexmora2R_readTabFiles, 2},
     {"Vexmora2R_holdsHistogramFiles", (DL_FUNC)&Vexmora2R_holdsHistogramFiles, 1},
     {"Vexmora2R_readHistogramDirectory", (DL_FUNC)&Vexmora2R_readHistogramDirectory, 2},

@@ -8,6 +8,10 @@
 #include <R_ext/Utils.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +97,48 @@ extern "C" SEXP Vexmora2R_listDirectory(SEXP dir) {
     std::vector<std::string> names;
     if (!listNames(Rcpp::as<std::string>(dir), names)) return R_NilValue;
     return Rcpp::wrap(names);
+    VEXMORA_END_CALL
+}
+
+// fileKind(path): what stands at a path, links not followed: a list of the
+// kind ("missing", "regular", "directory", "link" or "other" for devices,
+// pipes and sockets) and the number of hard links.
+extern "C" SEXP Vexmora2R_fileKind(SEXP path) {
+    VEXMORA_BEGIN_CALL
+    const std::string name = Rcpp::as<std::string>(path);
+    struct stat info;
+    std::string kind = "missing";
+    double links = 0;
+#ifdef _WIN32
+    if (stat(name.c_str(), &info) == 0) {
+#else
+    if (lstat(name.c_str(), &info) == 0) {
+#endif
+        links = static_cast<double>(info.st_nlink);
+        if (S_ISREG(info.st_mode)) kind = "regular";
+        else if (S_ISDIR(info.st_mode)) kind = "directory";
+#ifndef _WIN32
+        else if (S_ISLNK(info.st_mode)) kind = "link";
+#endif
+        else kind = "other";
+    }
+    return Rcpp::List::create(Rcpp::Named("kind") = kind, Rcpp::Named("links") = links);
+    VEXMORA_END_CALL
+}
+
+// adoptFileAttributes(file, like): gives `file` the permission bits of
+// `like` and, where this process may, its owner and group.  TRUE when the
+// permission bits were set.
+extern "C" SEXP Vexmora2R_adoptFileAttributes(SEXP file, SEXP like) {
+    VEXMORA_BEGIN_CALL
+    const std::string name = Rcpp::as<std::string>(file);
+    struct stat info;
+    if (stat(Rcpp::as<std::string>(like).c_str(), &info) != 0) return Rf_ScalarLogical(FALSE);
+#ifndef _WIN32
+    // only a privileged process may give a file away; others keep their own
+    if (chown(name.c_str(), info.st_uid, info.st_gid) != 0) errno = 0;
+#endif
+    return Rf_ScalarLogical(chmod(name.c_str(), info.st_mode & 07777) == 0);
     VEXMORA_END_CALL
 }
 

@@ -263,7 +263,11 @@ test_that("a directory that does not hold what run.dcf promises is refused, nami
     list(function(d) edit(file.path(d, "run.dcf"), function(l) sub("^Bins: 4$", "Bins: 8", l)),
          "histograms/hist_0_0.dat", "holds 4 bins, but %s/run.dcf holds 8"),
     list(function(d) edit(file.path(d, "run.dcf"), function(l) sub("^Realizations: 5$", "Realizations: many", l)),
-         "run.dcf", ": Realizations is 'many', which is not a number"))
+         "run.dcf", ": Realizations is 'many', which is not a number"),
+    list(function(d) writeLines(c("Format: Vexmora2R result directory", "not a field"), file.path(d, "run.dcf")),
+         "run.dcf", "is not a run.dcf record of settings ("),
+    list(function(d) edit(file.path(d, "stats", "variances.txt"), function(l) { l[3] <- field(l[3], 3, "-0.5"); l }),
+         "stats/variances.txt", ": line 3 gives predator the variance -0.5 at time 0.25; a variance is never negative"))
   for (case in cases) {
     dir <- copy_run(good)
     case[[1]](dir)
@@ -360,4 +364,71 @@ test_that("files read on several threads give the same result, and a damaged fil
     expect_error(vx_read_results(good), "option vexmora.read_threads must be one number of threads, 0 or more",
                  fixed = TRUE)
   })
+})
+
+# A run of 10 realizations of every kind, written by vx_ensemble() or by the
+# native entry point, that loses run.dcf and its last five trajectories.
+test_that("a directory that lost files is refused, with a manifest or without", {
+  model <- vx_lotka_volterra(prey = 30, predator = 30, birth = 1, predation = 0.05, death = 1)
+  written <- tempfile("manifest-")
+  vx_ensemble(model, end_time = 1, realizations = 10, intervals = 4, keep = c("stats", "trajectories", "histograms"),
+              bins = 4, threads = 2, seed = 8, output_dir = written, quiet = TRUE)
+  native <- tempfile("native-")
+  for (kind in c("stats", "trajectories", "histograms")) dir.create(file.path(native, kind), recursive = TRUE)
+  capture.output(Vexmora2R:::native_ensemble(Vexmora2R:::host_model_list(model), native, 1, 10L, 4L, TRUE, TRUE,
+                                             TRUE, 4L, 3, 1L))
+  native <- normalizePath(native)
+  copy_all <- function(from) {
+    dir <- copy_run(from)
+    file.copy(file.path(from, ".manifest"), dir)
+    dir
+  }
+  lose <- function(dir) {
+    unlink(file.path(dir, "run.dcf"))
+    unlink(file.path(dir, "trajectories", sprintf("trajectory%d.txt", 5:9)))
+    dir
+  }
+  dir <- lose(copy_all(written))
+  expect_error(vx_read_results(dir), sprintf(
+    "result file %s/run.dcf is missing, but %s/.manifest names it among the files of the run", dir, dir),
+    fixed = TRUE, class = "vx_file_error")
+  # without a manifest: the histograms count 10 realizations
+  dir <- lose(copy_run(native))
+  expect_error(vx_read_results(dir), sprintf(
+    "%s/trajectories holds 5 trajectory files, but histogram file %s/histograms/hist_0_0.dat counts 10 realizations",
+    dir, dir), fixed = TRUE)
+  # and without histograms the means of the trajectories are not the means file's
+  unlink(file.path(dir, "histograms"), recursive = TRUE)
+  expect_error(vx_read_results(dir), sprintf("the 5 trajectory files in %s/trajectories give prey the mean", dir),
+               fixed = TRUE)
+  expect_error(vx_read_results(dir), "trajectory files are missing or come from another run", fixed = TRUE)
+  # whole, the native run reads back
+  expect_identical(vx_read_results(native)$settings$realizations, 10)
+
+  # the manifest also finds a file cut short or one from another run
+  dir <- copy_all(written)
+  traj <- file.path(dir, "trajectories", "trajectory3.txt")
+  writeLines(readLines(traj)[-6], traj)
+  expect_error(vx_read_results(dir), sprintf("result file %s holds", traj), fixed = TRUE)
+  expect_error(vx_read_results(dir), "it was changed or cut short after the run wrote it", fixed = TRUE)
+  dir <- copy_all(written)
+  file.copy(file.path(dir, "trajectories", "trajectory3.txt"), file.path(dir, "trajectories", "trajectory10.txt"))
+  expect_error(vx_read_results(dir), sprintf("result file %s/trajectories/trajectory10.txt is not among the files that %s/.manifest names",
+                                             dir, dir), fixed = TRUE)
+  writeLines("garbage", file.path(dir, ".manifest"))
+  expect_error(vx_read_results(dir), "is not a manifest of result files of this package", fixed = TRUE)
+})
+
+test_that("a run of realizations from 'first' on reads back", {
+  dir <- tempfile("first-")
+  r <- vx_ensemble(vx_immigration_death(immigration = 10, death = 1), end_time = 1, realizations = 3, intervals = 2,
+                   keep = c("stats", "trajectories"), threads = 1, seed = 5, first = 10, output_dir = dir, quiet = TRUE)
+  expect_identical(grep("^First:", readLines(file.path(dir, "run.dcf")), value = TRUE), "First: 10")
+  back <- vx_read_results(dir)
+  expect_identical(back$trajectories, r$trajectories)
+  expect_identical(unique(back$trajectories$realization), 10:12)
+  file.rename(file.path(dir, "trajectories", "trajectory12.txt"), file.path(dir, "trajectories", "trajectory13.txt"))
+  unlink(file.path(dir, ".manifest"))
+  expect_error(vx_read_results(dir), sprintf("trajectory file %s/trajectories/trajectory13.txt lies outside the realizations 10 to 12 that %s/run.dcf promises",
+                                             normalizePath(dir), normalizePath(dir)), fixed = TRUE)
 })

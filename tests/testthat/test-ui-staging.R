@@ -31,7 +31,7 @@ test_that("a failing or interrupted run leaves the earlier results and nothing e
   dir <- file.path(tempfile("keep-"), "out")
   good_run(dir)
   before <- snapshot(dir)
-  expect_setequal(names(before$files), c("run.dcf", "stats/means.txt", "stats/variances.txt",
+  expect_setequal(names(before$files), c(".manifest", "run.dcf", "stats/means.txt", "stats/variances.txt",
                                          sprintf("trajectories/trajectory%d.txt", 0:4),
                                          sprintf("histograms/hist_0_%d.dat", 0:4)))
   expect_identical(before$beside, "out")
@@ -45,16 +45,24 @@ test_that("a failing or interrupted run leaves the earlier results and nothing e
       tryCatch(vx_ensemble(vx_model(c(X = 0), c("0 -> X", "X -> 0"), c(1000, 1)), end_time = 100,
                            realizations = 4, threads = 2, output_dir = dir, quiet = TRUE),
                interrupt = function(e) stop("interrupted"))
-    },
-    # writing the files fails part way: nothing is moved into place either
-    damaged = function() {
-      local_replace("write_run_dcf", function(dir, meta) stop("the disk is full"))
-      good_run(dir)
     })
   for (name in names(failing)) {
     expect_error(capture.output(failing[[name]]()), info = name)
     expect_identical(snapshot(dir), before, info = name)
   }
+  # writing the files fails part way: nothing is moved into place either,
+  # and the run's results come back in memory with the reason
+  local({
+    local_replace("write_run_dcf", function(dir, meta) stop("the disk is full"))
+    w <- expect_warning(r <- good_run(dir, realizations = 2), class = "vx_warning")
+    expect_identical(conditionMessage(w), sprintf(
+      "the results were not written to %s: the disk is full; the result returned holds them in memory only",
+      normalizePath(dir)))
+    expect_null(r$output_dir)
+    expect_identical(r$means, vx_ensemble(idm(), end_time = 2, realizations = 2, intervals = 4, bins = 4,
+                                          threads = 1, seed = 1, quiet = TRUE)$means)
+  })
+  expect_identical(snapshot(dir), before)
   # a later good run replaces them
   r <- good_run(dir, realizations = 3)
   expect_identical(r$output_dir, normalizePath(dir, winslash = "/"))
@@ -204,4 +212,198 @@ test_that("a result file that cannot be written in full is an error giving the s
   file.symlink("/dev/full", file.path(dir, "run.dcf"))
   e <- expect_error(Vexmora2R:::write_run_dcf(dir, list(run = "ensemble", species = "X")), class = "vx_file_error")
   expect_match(conditionMessage(e), "^cannot write the result file .*run\\.dcf \\(.+\\)$")
+})
+
+test_that("a file where a kept kind's directory belongs is refused before the run", {
+  for (kind in c("stats", "trajectories", "histograms")) {
+    dir <- tempfile("taken-")
+    dir.create(dir)
+    writeLines("mine", file.path(dir, kind))
+    out <- capture.output(expect_error(
+      vx_ensemble(idm(), realizations = 2, keep = kind, threads = 1, output_dir = dir, progress = FALSE),
+      sprintf("%s is a file, where the directory of the %s of the run belongs", file.path(normalizePath(dir), kind),
+              kind), fixed = TRUE, class = "vx_file_error"))
+    expect_length(out, 0)
+    expect_identical(readLines(file.path(dir, kind)), "mine")
+    expect_identical(list.files(dirname(dir), pattern = basename(dir), all.files = TRUE), basename(dir))
+  }
+  # a kind the run does not keep may be a file of the user's
+  vx_ensemble(idm(), realizations = 2, keep = "trajectories", threads = 1, output_dir = dir, quiet = TRUE)
+  expect_identical(readLines(file.path(dir, "histograms")), "mine")
+})
+
+# The pid of a process of this host that has ended.
+ended_pid <- function() as.integer(system2("sh", c("-c", shQuote("echo $$")), stdout = TRUE))
+
+test_that("a lock whose process has ended is removed with a warning; a live one is waited for", {
+  dir <- tempfile("stale-")
+  good_run(dir)
+  lock <- file.path(dirname(normalizePath(dir)), paste0(".", basename(dir), ".lock"))
+  writeLines(c(sprintf("pid %d", ended_pid()), sprintf("host %s", Sys.info()[["nodename"]]), "2026-01-01"), lock)
+  expect_warning(r <- good_run(dir, realizations = 3),
+                 sprintf("removed the stale lock file %s: the process", lock), fixed = TRUE)
+  expect_false(file.exists(lock))
+  expect_identical(vx_read_results(dir)$trajectories, r$trajectories)
+  # a reader removes it as well
+  writeLines(c(sprintf("pid %d", ended_pid()), sprintf("host %s", Sys.info()[["nodename"]])), lock)
+  expect_warning(back <- vx_read_results(dir), "removed the stale lock file", fixed = TRUE)
+  expect_identical(back$trajectories, r$trajectories)
+  # a lock of a live process, or of another host, is not stale
+  for (owner in list(c("pid 1", sprintf("host %s", Sys.info()[["nodename"]])),
+                     c(sprintf("pid %d", ended_pid()), "host elsewhere.example"))) {
+    writeLines(owner, lock)
+    expect_error(Vexmora2R:::read_results(dir, wait = 0.2),
+                 sprintf("another run is moving its results into %s", normalizePath(dir)), fixed = TRUE)
+    expect_true(file.exists(lock))
+  }
+  unlink(lock)
+})
+
+# Runs 'code' in a fresh R process with the package loaded; the process may
+# end itself.
+run_child <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressMessages(library(Vexmora2R))", code), script)
+  suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE, stderr = TRUE,
+                           env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))))
+}
+
+test_that("a commit killed at any rename is finished from its journal by the next reader or run", {
+  skip_on_os("windows")
+  dir <- tempfile("killed-")
+  run <- function(realizations, output_dir = NULL) {
+    vx_ensemble(idm(), end_time = 2, realizations = realizations, intervals = 4, keep = all_kinds, bins = 4,
+                threads = 1, seed = 1, output_dir = output_dir, quiet = TRUE)
+  }
+  old <- run(5)
+  new <- run(3)
+  # the commit of 3 realizations over 5 makes 10 groups of renames: the
+  # earlier manifest, run.dcf and the three kinds aside, the new kinds, run.dcf
+  # and manifest in; the process is killed half-way through a group
+  for (k in 1:10) {
+    unlink(dir, recursive = TRUE)
+    run(5, dir)
+    out <- run_child(c(
+      sprintf("calls <- 0L; kill_at <- %dL", k),
+      "assignInNamespace('rename_files', function(from, to) {",
+      "  calls <<- calls + 1L",
+      "  if (calls == kill_at) { file.rename(from[seq_len(length(from) %/% 2)], to[seq_len(length(from) %/% 2)]); tools::pskill(Sys.getpid(), 9L) }",
+      "  file.rename(from, to)",
+      "}, ns = 'Vexmora2R')",
+      sprintf("vx_ensemble(vx_immigration_death(immigration = 10, death = 1), end_time = 2, realizations = 3, intervals = 4, keep = c('stats', 'trajectories', 'histograms'), bins = 4, threads = 1, seed = 1, output_dir = '%s', quiet = TRUE)", dir),
+      "cat('not killed\\n')"))
+    expect_false(any(grepl("not killed", out)), info = k)
+    expect_true(file.exists(file.path(dirname(normalizePath(dir)), paste0(".", basename(dir), ".lock"))), info = k)
+    # the next reader (odd steps) or run (even steps) finishes the commit
+    messages <- character(0)
+    withCallingHandlers(
+      back <- if (k %% 2L == 1L) vx_read_results(dir) else {
+        run(3, dir)
+        vx_read_results(dir)
+      },
+      warning = function(w) {
+        messages <<- c(messages, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_true(any(grepl("removed the stale lock file", messages, fixed = TRUE)), info = k)
+    expect_true(any(grepl(sprintf("a commit of results into %s was cut short (its process ended); it has been finished from its journal",
+                                  normalizePath(dir)), messages, fixed = TRUE)), info = k)
+    for (part in c("means", "variances", "trajectories", "histograms")) {
+      expect_equal(back[[part]], new[[part]], tolerance = 1e-7, info = paste(k, part))
+    }
+    expect_identical(list.files(dirname(dir), pattern = basename(dir), all.files = TRUE), basename(dir), info = k)
+  }
+  # a later run replaces the recovered results as usual
+  r <- run(4, dir)
+  expect_identical(vx_read_results(dir)$trajectories, r$trajectories)
+})
+
+test_that("a commit that cannot be finished is undone from its journal, and an old leftover is refused", {
+  dir <- tempfile("undo-journal-")
+  old <- good_run(dir)
+  before <- snapshot(dir)
+  stage <- Vexmora2R:::stage_output(dir, "stats")
+  writeLines("x", file.path(stage$path, "stats", "means.txt"))
+  lock <- Vexmora2R:::lock_output(stage$target, 0)
+  Vexmora2R:::write_manifest(stage$path)
+  plan <- Vexmora2R:::commit_plan(stage)
+  Vexmora2R:::write_journal(plan, file.path(stage$path, "journal"), dirname(stage$target))
+  # three groups done, then the staged file goes missing: the commit cannot
+  # be finished
+  for (g in 1:3) file.rename(plan$from[plan$group == g], plan$to[plan$group == g])
+  unlink(file.path(stage$path, "stats"), recursive = TRUE)
+  writeLines(c(sprintf("pid %d", ended_pid()), sprintf("host %s", Sys.info()[["nodename"]])), lock)
+  w <- character(0)
+  withCallingHandlers(back <- vx_read_results(dir), warning = function(x) {
+    w <<- c(w, conditionMessage(x))
+    invokeRestart("muffleWarning")
+  })
+  expect_true(any(grepl("it has been undone from its journal", w, fixed = TRUE)))
+  expect_identical(snapshot(dir), before)
+  expect_identical(back$trajectories, old$trajectories)
+  # a staging directory an older version left during its commit (the earlier
+  # results but no journal and no owner) is refused, never read as whole
+  leftover <- file.path(dirname(stage$target), paste0(".", basename(dir), ".staging-old"))
+  dir.create(file.path(leftover, ".earlier"), recursive = TRUE)
+  expect_error(vx_read_results(dir), sprintf("%s holds the earlier results of a commit into %s that was cut short",
+                                             leftover, stage$target), fixed = TRUE, class = "vx_file_error")
+  expect_error(good_run(dir), "holds the earlier results of a commit", fixed = TRUE)
+  unlink(leftover, recursive = TRUE)
+})
+
+test_that("a reader beside a process that commits again and again reads whole runs only", {
+  skip_on_os("windows")
+  dir <- tempfile("busy-")
+  runs <- lapply(c(3, 6), function(n) {
+    vx_ensemble(idm(), end_time = 2, realizations = n, intervals = 4, keep = all_kinds, bins = 4, threads = 1,
+                seed = 1, quiet = TRUE)
+  })
+  good_run(dir, realizations = 3)
+  done <- tempfile("busy-done-")
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressMessages(library(Vexmora2R))",
+               "for (i in 1:30) vx_ensemble(vx_immigration_death(immigration = 10, death = 1), end_time = 2,",
+               "  realizations = c(3, 6)[i %% 2 + 1], intervals = 4, keep = c('stats', 'trajectories', 'histograms'),",
+               sprintf("  bins = 4, threads = 1, seed = 1, output_dir = '%s', quiet = TRUE)", dir),
+               sprintf("file.create('%s')", done)), script)
+  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE, stdout = FALSE, stderr = FALSE,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  deadline <- Sys.time() + 60
+  reads <- 0L
+  while (!file.exists(done) && Sys.time() < deadline) {
+    back <- vx_read_results(dir)
+    n <- back$settings$realizations
+    expect_true(n %in% c(3, 6))
+    expect_identical(back$trajectories, runs[[match(n, c(3, 6))]]$trajectories)
+    expect_identical(sum(back$histograms$count[back$histograms$time_index == 0]), n)
+    reads <- reads + 1L
+  }
+  expect_true(file.exists(done))
+  expect_gt(reads, 0L)
+})
+
+test_that("a single trajectory goes only to a regular file, keeping its mode and its one name", {
+  skip_on_os("windows")
+  # a device is refused before the run and stays a device
+  expect_error(vx_single(idm(), output_file = "/dev/null", quiet = TRUE),
+               "'output_file' (/dev/null) exists and is not a regular file", fixed = TRUE, class = "vx_file_error")
+  expect_identical(Vexmora2R:::file_kind("/dev/null")$kind, "other")
+  fifo <- tempfile("fifo-")
+  if (system2("mkfifo", shQuote(fifo)) == 0L) {
+    expect_error(vx_single(idm(), output_file = fifo, quiet = TRUE), "exists and is not a regular file", fixed = TRUE)
+  }
+  file <- tempfile("mode-", fileext = ".txt")
+  writeLines("old", file)
+  Sys.chmod(file, "640")
+  vx_single(idm(), end_time = 1, output_file = file, quiet = TRUE)
+  expect_identical(format(file.mode(file)), "640")
+  expect_gt(nrow(vx_read_single(file)), 0L)
+  # a second name of the same data would keep the old events: refused
+  other <- tempfile("link-")
+  file.link(file, other)
+  before <- readLines(file)
+  expect_error(vx_single(idm(), output_file = file, quiet = TRUE), sprintf("'output_file' (%s) has 2 hard links",
+                                                                         normalizePath(file)), fixed = TRUE)
+  expect_identical(readLines(other), before)
+  expect_identical(readLines(file), before)
 })
