@@ -180,16 +180,33 @@ chunk_ranges <- function(first, count, chunks) {
 
 # What a chunk does where the plan sends it: run its range, report progress,
 # and return the native result or what went wrong (never an error, so that
-# the caller can name the chunk).
-run_chunk <- function(host, native_settings, progress, time_limit = Inf) {
-  controls <- list(progress = FALSE, time_limit = time_limit, total = native_settings$count)
-  outcome <- tryCatch(run_range(host, native_settings, quiet = TRUE, controls = controls),
-                      error = function(e) structure(list(message = conditionMessage(e), class = class(e)),
-                                                    class = "vx_chunk_failure"))
+# the caller can name the chunk).  The run polls 'cancel', a file the main
+# process creates to stop the chunks (when it is interrupted or another
+# chunk failed): the native run's progress callback, called on the worker's
+# main thread at most every tenth of a second, ends the run as an interrupt
+# once the file exists.
+run_chunk <- function(host, native_settings, progress, time_limit = Inf, cancel = NULL) {
+  failure <- function(message, class) structure(list(message = message, class = class), class = "vx_chunk_failure")
+  poll <- if (!is.null(cancel)) function(done, total) if (file.exists(cancel)) invokeRestart("abort")
+  .Call("Vexmora2R_setRunControls", poll, time_limit, PACKAGE = "Vexmora2R")
+  on.exit(.Call("Vexmora2R_setRunControls", NULL, Inf, PACKAGE = "Vexmora2R"))
+  # an interrupt of a cancelled chunk ends it quietly; any other interrupt
+  # passes on
+  outcome <- withRestarts(
+    withCallingHandlers(
+      tryCatch(run_range(host, native_settings, quiet = TRUE),
+               error = function(e) failure(conditionMessage(e), class(e))),
+      interrupt = function(e) if (!is.null(cancel) && file.exists(cancel)) invokeRestart("vx_chunk_cancelled")),
+    vx_chunk_cancelled = function() failure("cancelled", "interrupt"))
   if (is.function(progress)) progress()
   outcome
 }
 
+chunk_failed <- function(o) inherits(o, "error") || inherits(o, "vx_chunk_failure")
+
+# The chunks are resolved as they finish; the first that fails (or whose
+# worker is lost) fails the run at once, and the others are cancelled, as
+# they are when the run is interrupted.
 run_chunks <- function(kind, model, host, settings, seed, method, first, chunks, quiet, controls = NULL) {
   for (pkg in c("future")) {
     if (!requireNamespace(pkg, quietly = TRUE)) {
@@ -202,33 +219,35 @@ run_chunks <- function(kind, model, host, settings, seed, method, first, chunks,
   progress <- if (wanted && requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = chunks)
   }
+  cancel <- tempfile("vexmora-cancel-")
   futures <- vector("list", chunks)
+  finished <- FALSE
+  on.exit(if (!finished) cancel_chunks(cancel, futures))
   for (i in seq_len(chunks)) {
     native_settings <- range_settings(settings, method, seed, ranges[i, "first"], ranges[i, "count"])
     futures[[i]] <- tryCatch(
-      future::future(run_chunk(host, native_settings, progress, time_limit), seed = NULL,
+      future::future(run_chunk(host, native_settings, progress, time_limit, cancel), seed = NULL,
                      packages = "Vexmora2R",
                      globals = list(run_chunk = run_chunk, host = host, native_settings = native_settings,
-                                    progress = progress, time_limit = time_limit)),
+                                    progress = progress, time_limit = time_limit, cancel = cancel)),
       error = function(e) e)
+    if (inherits(futures[[i]], "error")) chunk_abort(i, chunks, ranges, futures[[i]])
   }
-  outcomes <- lapply(futures, function(f) {
-    if (inherits(f, "error")) return(f)
-    tryCatch(future::value(f), error = function(e) e)
-  })
-  for (i in seq_len(chunks)) {
-    o <- outcomes[[i]]
-    if (inherits(o, "error") || inherits(o, "vx_chunk_failure")) {
-      from <- unname(ranges[i, "first"])
-      to <- from + unname(ranges[i, "count"]) - 1
-      reason <- if (inherits(o, "error")) conditionMessage(o) else o$message
-      reason_class <- if (inherits(o, "error")) class(o) else o$class
-      vx_abort(sprintf("chunk %d of %d (realizations %s to %s) failed: %s", i, chunks, number_text(from),
-                       number_text(to), reason),
-               class = c("vx_chunk_error", "vx_runtime_error"), chunk = i,
-               realizations = c(from, to), reason_class = reason_class)
+  outcomes <- vector("list", chunks)
+  pending <- seq_len(chunks)
+  while (length(pending) > 0L) {
+    for (i in pending) {
+      f <- futures[[i]]
+      done <- tryCatch(future::resolved(f), error = function(e) e)
+      if (isFALSE(done)) next
+      o <- if (inherits(done, "error")) done else tryCatch(future::value(f), error = function(e) e)
+      if (chunk_failed(o)) chunk_abort(i, chunks, ranges, o)
+      outcomes[[i]] <- o
+      pending <- setdiff(pending, i)
     }
+    if (length(pending) > 0L) Sys.sleep(0.02)
   }
+  finished <- TRUE
   parts <- lapply(seq_len(chunks), function(i) {
     part_settings <- settings
     part_settings$realizations <- ranges[i, "count"]
@@ -238,6 +257,39 @@ run_chunks <- function(kind, model, host, settings, seed, method, first, chunks,
     for (p in parts) if (length(p$log)) cat(p$log, sep = "\n")
   }
   vx_combine(parts)
+}
+
+# The error of chunk i; a lost worker is named with the way to start new ones.
+chunk_abort <- function(i, chunks, ranges, o) {
+  from <- unname(ranges[i, "first"])
+  to <- from + unname(ranges[i, "count"]) - 1
+  reason <- if (inherits(o, "error")) conditionMessage(o) else o$message
+  reason_class <- if (inherits(o, "error")) class(o) else o$class
+  if (inherits(o, "FutureError")) {
+    reason <- paste0(reason, " (the worker that ran the chunk was lost; start new workers by setting the plan again, ",
+                     "for example future::plan(future::multisession), before the next run)")
+  }
+  vx_abort(sprintf("chunk %d of %d (realizations %s to %s) failed: %s", i, chunks, number_text(from),
+                   number_text(to), reason),
+           class = c("vx_chunk_error", "vx_runtime_error"), chunk = i,
+           realizations = c(from, to), reason_class = reason_class)
+}
+
+# Stops the chunks still running: they poll the file 'cancel' and end within
+# a tenth of a second or so.  Their futures are then collected for a moment,
+# so that the workers are free for the next run; the file stays (in this
+# session's temporary directory) for a worker that has not yet seen it.
+cancel_chunks <- function(cancel, futures) {
+  file.create(cancel)
+  running <- Filter(function(f) inherits(f, "Future"), futures)
+  deadline <- Sys.time() + 2
+  while (length(running) > 0L && Sys.time() < deadline) {
+    done <- vapply(running, function(f) !isFALSE(tryCatch(future::resolved(f), error = function(e) TRUE)), TRUE)
+    for (f in running[done]) tryCatch(future::value(f), error = function(e) NULL)
+    running <- running[!done]
+    if (length(running) > 0L) Sys.sleep(0.02)
+  }
+  invisible(NULL)
 }
 
 # ---- files -------------------------------------------------------------------

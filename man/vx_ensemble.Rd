@@ -150,7 +150,14 @@ or set \code{progressr::handlers(global = TRUE)} to see it).  A chunk that
 fails, by an error or a lost worker, fails the whole run with an error of
 class \code{"vx_chunk_error"} (also a \code{"vx_runtime_error"}) naming the
 chunk (\code{$chunk}) and its realizations (\code{$realizations}); nothing
-partial is returned.  \pkg{future} is needed only for \code{chunks > 1}.
+partial is returned.  The chunks are collected as they finish, so the first
+failure ends the run at once; the chunks still running are then cancelled
+(each polls a file the calling process creates, in its temporary directory,
+and stops within a fraction of a second), as they are when the run is
+interrupted.  After a lost worker, set the plan again (for example
+\code{future::plan(future::multisession)}) to start new workers.
+Cancellation by file reaches workers on the same machine; workers elsewhere
+finish their chunk.  \pkg{future} is needed only for \code{chunks > 1}.
 On one machine, give each chunk \code{threads = 1} when the plan already runs
 one process per core.
 
