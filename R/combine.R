@@ -273,8 +273,8 @@ check_combinable <- function(results) {
     r <- results[[i]]
     model <- if (is.null(r$model)) NULL else host_model_list(r$model)
     if (!identical(model, reference_model)) {
-      stop(sprintf("vx_combine(): result %d was made with another model than result 1 (%s and %s)", i,
-                   model_title(r), model_title(first)), call. = FALSE)
+      stop(sprintf("vx_combine(): result %d was made with another model than result 1 (%s)", i,
+                   model_difference(r, first, model, reference_model)), call. = FALSE)
     }
     this <- describe(r)
     for (name in names(reference)) {
@@ -290,6 +290,26 @@ check_combinable <- function(results) {
 model_title <- function(r) {
   name <- if (!is.null(r$model)) r$model$name else r$model_name
   if (is.null(name) || is.na(name)) "unnamed" else sprintf("\"%s\"", name)
+}
+
+# How the models of two results differ, for a message: their names when
+# those differ, else their sizes, else the parts that differ ('host_a' and
+# 'host_b' are the models as the simulator takes them).
+model_difference <- function(a, b, host_a, host_b) {
+  names <- c(model_title(a), model_title(b))
+  if (names[1L] != names[2L]) return(paste(names, collapse = " and "))
+  size <- function(r) {
+    if (is.null(r$model)) return("an unknown size")
+    species <- length(r$model$species$name)
+    reactions <- length(r$model$reactions)
+    sprintf("%d species and %d reaction%s", species, reactions, if (reactions == 1L) "" else "s")
+  }
+  sizes <- c(size(a), size(b))
+  if (sizes[1L] != sizes[2L]) return(sprintf("%s with %s; %s with %s", names[1L], sizes[1L], names[2L], sizes[2L]))
+  parts <- c("parameters", "species or initial populations", "reactions or rates", "rate laws")
+  differ <- vapply(seq_along(parts), function(k) !identical(host_a[k], host_b[k]), TRUE)
+  what <- if (any(differ)) paste(parts[differ], collapse = ", ") else "settings"
+  sprintf("both %s with %s, but other %s", names[1L], sizes[1L], what)
 }
 
 setting_text <- function(x) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/FlatTrajectory.h"
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "binding/RateLawReader.h"
@@ -63,18 +64,12 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
     const PopulationVector initialPopulation = rateLawModel.writeInitialPopulation();
     ClockedDirect solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
     solver.attachClock();
-    std::vector<std::pair<double, PopulationVector> > trajectory;
+    binding::FlatTrajectory trajectory;
     RunControl::reset(1);
     explainPopulationLimit(rateLawModel.speciesLabels(),
                            [&] { solver.simulateSingle(startTime_, endTime_, trajectory, true); });
     writeTextFile(outputFile_, true, "Vexmora ERROR (rateLawSingle): Unable to open output file.\n",
-                  "Vexmora ERROR (rateLawSingle): error writing data to output file.\n", [&](std::ostream& out) {
-                      for (const auto& entry : trajectory) {
-                          out << entry.first << "\t";
-                          if (entry.second.size() > 0) out.precision(8);
-                          for (std::size_t s = 0; s < entry.second.size(); ++s) out << entry.second[s] << "\t";
-                          out << "\n";
-                      }
-                  });
+                  "Vexmora ERROR (rateLawSingle): error writing data to output file.\n",
+                  [&](std::ostream& out) { trajectory.write(out); });
     VEXMORA_END_CALL
 }

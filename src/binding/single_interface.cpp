@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/FlatTrajectory.h"
 #include "binding/Interfaces.h"
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
@@ -49,7 +50,7 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
     const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
     SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
 
-    std::vector<std::pair<double, PopulationVector> > trajectory;
+    FlatTrajectory trajectory;
     RunControl::reset(1);
     explainPopulationLimit(labels, [&] { solver.simulateSingle(startTime, endTime, trajectory, true); });
 
@@ -57,14 +58,7 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
     // default on the first line, then the 8 digits set for the populations.
     writeTextFile(outputFile, true, "Vexmora ERROR (ssaSingleVexmora2RInterface): Unable to open output file.\n",
                   "Vexmora ERROR (ssaSingleVexmora2RInterface): error writing data to output file.\n",
-                  [&](std::ostream& out) {
-                      for (const auto& entry : trajectory) {
-                          out << entry.first << "\t";
-                          if (entry.second.size() > 0) out.precision(8);
-                          for (std::size_t s = 0; s < entry.second.size(); ++s) out << entry.second[s] << "\t";
-                          out << "\n";
-                      }
-                  });
+                  [&](std::ostream& out) { trajectory.write(out); });
 }
 
 extern "C" SEXP Vexmora2R_ssaSingleVexmora2RInterface(SEXP model, SEXP outputFile, SEXP startTime, SEXP endTime,

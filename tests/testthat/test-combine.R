@@ -79,7 +79,14 @@ test_that("results of other models, seeds or settings, or overlapping ranges are
                            vx_model(species = c(A = 5, B = 0), parameters = c(k = 2), reactions = c(f = "A -> B"),
                                     rates = "k", name = "conversion"), times)
   expect_error(vx_combine(a, other_rate),
-               "result 2 was made with another model than result 1 (\"conversion\" and \"conversion\")", fixed = TRUE)
+               "result 2 was made with another model than result 1 (both \"conversion\" with 2 species and 1 reaction, but other parameters)",
+               fixed = TRUE)
+  unnamed <- list(ref_result(v[1:4, , , drop = FALSE], 0, vx_model(c(A = 5, B = 0), c(f = "A -> B"), "1"), times),
+                  ref_result(v[5:8, , , drop = FALSE], 4,
+                             vx_model(c(A = 5, B = 0), c(f = "A -> B", g = "B -> A"), c("1", "1")), times))
+  expect_error(vx_combine(unnamed),
+               "result 2 was made with another model than result 1 (unnamed with 2 species and 2 reactions; unnamed with 2 species and 1 reaction)",
+               fixed = TRUE)
   changed <- function(field, value) {
     r <- b
     if (field %in% names(r$settings)) r$settings[[field]] <- value else r[[field]] <- value

@@ -311,7 +311,10 @@ public:
 
     // One realization, every event appended to the trajectory: the start
     // state, the state after each step and the state at endTime.
-    void simulateSingle(double startTime, double endTime, TrajectoryType& trajectory, bool doValidate) {
+    // `trajectory` is a TrajectoryType or any container with a push_back
+    // that takes a (time, populations) pair.
+    template <typename TrajectoryOutType = TrajectoryType>
+    void simulateSingle(double startTime, double endTime, TrajectoryOutType& trajectory, bool doValidate) {
         if (doValidate && !this->validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulateSingle");
         InterruptPoll interrupts;
         this->initialize(startTime);

@@ -56,8 +56,15 @@ void explainPopulationLimit(const std::vector<std::string>& labels, BodyType bod
         text << "Vexmora ERROR (simulate): the population of species ";
         if (reached.species < labels.size()) text << labels[reached.species];
         else text << "number " << reached.species + 1;
-        text.precision(0);
-        text << std::fixed << " reached " << reached.value;
+        // every digit of a count just past the limit; a far larger value
+        // (or infinity) in scientific notation, not hundreds of digits
+        if (reached.value < 1e17) {
+            text.precision(0);
+            text << std::fixed << " reached " << reached.value;
+        } else {
+            text.precision(6);
+            text << " reached " << reached.value;
+        }
         text.precision(6);
         text << std::defaultfloat << " at time " << reached.time
              << ", past 2^53, the largest count a double holds exactly; simulation aborted\n";
