@@ -305,14 +305,21 @@ reaction_propensities <- function(propensities, column, reaction_names) {
          call. = FALSE)
   }
   nm <- names(propensities)
-  if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
-    stop("every element of 'propensities' needs the name of its reaction", call. = FALSE)
+  if (is.null(nm) && length(propensities) == length(reaction_names)) {
+    # unnamed: one per reaction by position, NA for the mass-action ones
+    nm <- reaction_names
+    keep <- !is.na(propensities)
+    propensities <- propensities[keep]
+    nm <- nm[keep]
+  } else if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
+    stop(sprintf("every element of 'propensities' needs the name of its reaction (or give one per reaction, %s, by position)",
+                 counted(length(reaction_names), "reaction")), call. = FALSE)
   }
   check_unique(nm, "reaction '%s' is given two propensities")
   at <- match(nm, reaction_names)
   if (anyNA(at)) {
-    stop(sprintf("a propensity is given for reaction '%s', but the model has no reaction of that name",
-                 nm[is.na(at)][1L]), call. = FALSE)
+    stop(sprintf("a propensity is given for reaction '%s', but the model has no reaction of that name%s",
+                 nm[is.na(at)][1L], did_you_mean(nm[is.na(at)][1L], reaction_names)), call. = FALSE)
   }
   if (any(!is.na(out[at]))) {
     stop(sprintf("reaction '%s' is given a propensity twice", nm[!is.na(out[at])][1L]), call. = FALSE)

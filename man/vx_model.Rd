@@ -53,7 +53,8 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
   \item{propensities}{a character vector of expressions named by reaction,
     such as \code{c(conversion = "Vmax*E*S/(Km+S)")}: the named reactions
     take the expression as their whole propensity instead of a mass-action
-    rate.  \code{NULL} for none.}
+    rate.  An unnamed vector with one element per reaction goes by position,
+    \code{NA} for the mass-action reactions.  \code{NULL} for none.}
   \item{events}{a list of events made by \code{\link{vx_event}}: interventions
     at a time or a state, applied by \code{\link{vx_ensemble}} and
     \code{\link{vx_tau_leaping}} (see \code{\link{vx_event}} for their

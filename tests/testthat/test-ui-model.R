@@ -182,6 +182,13 @@ test_that("named rates are matched to reactions by name, unnamed ones by positio
                 propensities = c(cap = "X^2/100"))
   expect_identical(rates_of(m)[1:2], c("10", "1"))
   expect_identical(m$reactions[[3]]$propensity, "X^2/100")
+  # propensities go by name too, or one per reaction by position
+  positional <- vx_model(c(X = 0), c(reactions, cap = "X -> 0"), c(10, 1, NA),
+                         propensities = c(NA, NA, "X^2/100"))
+  expect_identical(host_model_list(positional), host_model_list(m))
+  expect_error(vx_model(c(X = 0), c(reactions, cap = "X -> 0"), c(death = 1, birth = 10),
+                        propensities = c(caps = "X^2/100")),
+               "reaction 'caps', but the model has no reaction of that name; did you mean 'cap'?", fixed = TRUE)
   # generated names can be used too
   m <- vx_model(c(X = 0), c("0 -> X", "X -> 0"), c(R2 = 1, R1 = 5))
   expect_identical(rates_of(m), c("5", "1"))
