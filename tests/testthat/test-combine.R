@@ -145,18 +145,19 @@ test_that("as.data.frame gives long statistics, trajectories and histograms", {
   v <- array(c(1, 3, 2, 6, 10, 30, 20, 60), c(2, 2, 2))
   r <- ref_result(v, 0, model, c(0, 1), bins = 4)
   expect_identical(as.data.frame(r),
-                   data.frame(time = c(0, 0, 1, 1), species = c("A", "B", "A", "B"),
-                              mean = c(2, 20, 4, 40), sd = sqrt(c(2, 200, 8, 800)),
-                              stringsAsFactors = FALSE))
+                   data.frame(time = c(0, 0, 1, 1), species = factor(c("A", "B", "A", "B")),
+                              mean = c(2, 20, 4, 40), sd = sqrt(c(2, 200, 8, 800))))
   tr <- as.data.frame(r, what = "trajectories")
   expect_identical(names(tr), c("realization", "time", "species", "value"))
-  expect_identical(tr$realization, rep(0:1, each = 4))
-  expect_identical(tr$species, rep(c("A", "B"), 4))
+  # realizations are numbered from 1 in long frames
+  expect_identical(tr$realization, rep(1:2, each = 4))
+  expect_identical(tr$species, factor(rep(c("A", "B"), 4)))
   expect_identical(tr$value, c(1, 10, 2, 20, 3, 30, 6, 60))
   h <- as.data.frame(r, what = "histograms")
   expect_identical(names(h), c("time", "species", "lower", "upper", "count"))
   expect_identical(nrow(h), 16L)
   r$trajectories <- NULL
-  expect_error(as.data.frame(r, what = "trajectories"), "the run kept no trajectories (keep = \"trajectories\")",
-               fixed = TRUE)
+  e <- expect_error(as.data.frame(r, what = "trajectories"), "the run kept no trajectories (keep = \"trajectories\")",
+                    fixed = TRUE, class = "vx_settings_error")
+  expect_identical(e$call, quote(as.data.frame()))
 })
