@@ -251,7 +251,8 @@ test_that("print shows the network as equations", {
 
 test_that("the shipped models build and reach the native layout", {
   models <- list(vx_dimerisation(), vx_immigration_death(), vx_schlogl(),
-                 vx_lotka_volterra(), vx_autoregulation())
+                 vx_lotka_volterra(), vx_autoregulation(), vx_sir(), vx_seir(), vx_vilar_oscillator(),
+                 vx_telegraph())
   for (m in models) {
     expect_s3_class(m, "vx_model")
     host <- host_model_list(m)
