@@ -15,9 +15,30 @@ vx_error_classes <- c("vx_model_error", "vx_settings_error", "vx_file_error", "v
 
 # An error condition of the package: 'class' is one or more subclasses (the
 # most specific first), '...' are further fields of the condition.
+# Without a 'call', the condition names the user-facing function it was
+# raised under (see user_call()).
 vx_error <- function(message, class = "vx_runtime_error", ..., call = NULL) {
+  if (is.null(call)) call <- user_call()
   structure(class = unique(c(class, "vx_error", "error", "condition")),
             list(message = message, call = call, ...))
+}
+
+# Generics whose methods for this package's classes users call.
+user_generics <- c("print", "plot", "summary", "as.data.frame", "update", "autoplot", "fortify")
+
+# The outermost function of this package the user called, as a call without
+# arguments (such as vx_ensemble()), so that an error reads "Error in
+# vx_ensemble(): ..." however deep it was found; NULL outside of one.
+user_call <- function() {
+  exported <- c(getNamespaceExports(topenv()), user_generics)
+  for (cl in sys.calls()) {
+    f <- cl[[1L]]
+    if (is.call(f) && length(f) == 3L && (identical(f[[1L]], as.name("::")) || identical(f[[1L]], as.name(":::")))) {
+      f <- f[[3L]]
+    }
+    if (is.name(f) && as.character(f) %in% exported) return(as.call(list(f)))
+  }
+  NULL
 }
 
 vx_abort <- function(message, class = "vx_runtime_error", ..., call = NULL) {
