@@ -181,46 +181,59 @@ normalise_layouts <- function(h, bins) {
 # ---- vx_combine --------------------------------------------------------------
 
 vx_combine <- function(...) {
+  call <- quote(vx_combine())
+  fail <- function(message, class = "vx_settings_error") vx_abort(message, class, call = call)
   results <- list(...)
   if (length(results) == 1L && is.list(results[[1L]]) && !inherits(results[[1L]], "vx_result")) {
     results <- results[[1L]]
   }
-  if (length(results) == 0L) stop("vx_combine() needs at least one result", call. = FALSE)
+  if (length(results) == 0L) fail("vx_combine() needs at least one result")
   for (i in seq_along(results)) {
     r <- results[[i]]
     if (!inherits(r, "vx_result")) {
-      stop(sprintf("vx_combine(): argument %d is not a result of vx_ensemble() or vx_tau_leaping()", i),
-           call. = FALSE)
+      fail(sprintf("argument %d is not a result of vx_ensemble() or vx_tau_leaping()", i))
     }
     if (is.null(r$ranges)) {
-      stop(sprintf(paste("vx_combine(): result %d holds no realization indices (it was read from files);",
-                         "only results made in memory by vx_ensemble() or vx_tau_leaping() combine exactly"), i),
-           call. = FALSE)
+      fail(sprintf(paste("result %d holds no realization indices (it was read from files);",
+                         "only results made in memory by vx_ensemble() or vx_tau_leaping() combine exactly"), i))
     }
   }
-  check_combinable(results)
-  ranges <- do.call(rbind, lapply(results, function(r) r$ranges))
+  tryCatch(check_combinable(results), vx_error = function(e) {
+    e$call <- call
+    stop(e)
+  })
+  # realizations of different seeds are independent streams: their indices
+  # may repeat, within one seed they may not
+  ranges <- do.call(rbind, lapply(results, seeded_ranges))
   owner <- rep(seq_along(results), vapply(results, function(r) nrow(r$ranges), 1L))
-  o <- order(ranges[, "first"])
+  seeds <- unique(ranges[, "seed"])
+  o <- order(match(ranges[, "seed"], seeds), ranges[, "first"])
   ranges <- ranges[o, , drop = FALSE]
   owner <- owner[o]
   if (nrow(ranges) > 1L) {
-    clash <- which(ranges[-1L, "first"] < ranges[-nrow(ranges), "last"])
+    same <- ranges[-1L, "seed"] == ranges[-nrow(ranges), "seed"]
+    clash <- which(same & ranges[-1L, "first"] < ranges[-nrow(ranges), "last"])
     if (length(clash) > 0L) {
       k <- clash[1L]
       a <- owner[k]
       b <- owner[k + 1L]
       from <- ranges[k + 1L, "first"]
       to <- min(ranges[k, "last"], ranges[k + 1L, "last"]) - 1
-      stop(sprintf("vx_combine(): results %d and %d both hold realization%s %s; combine results of disjoint realization ranges",
+      fail(sprintf("results %d and %d both hold realization%s %s of seed %s; combine results of disjoint realization ranges or of different seeds",
                    min(a, b), max(a, b),
                    if (to > from) "s" else "",
-                   if (to > from) sprintf("%s to %s", number_text(from), number_text(to)) else number_text(from)),
-           call. = FALSE)
+                   if (to > from) sprintf("%s to %s", number_text(from), number_text(to)) else number_text(from),
+                   number_text(ranges[k, "seed"])))
     }
   }
+  several <- length(seeds) > 1L
   out <- results[[1L]]
-  out$ranges <- join_ranges(ranges)
+  joined <- lapply(seeds, function(s) {
+    j <- join_ranges(ranges[ranges[, "seed"] == s, c("first", "last"), drop = FALSE])
+    if (several) cbind(seed = s, j) else j
+  })
+  out$ranges <- do.call(rbind, joined)
+  out$seed <- seeds
   total <- sum(out$ranges[, "last"] - out$ranges[, "first"])
   out$settings$realizations <- total
   threads <- unique(vapply(results, function(r) as.numeric(r$settings$threads), 0))
@@ -228,14 +241,26 @@ vx_combine <- function(...) {
   out$output_dir <- NULL
   out$log <- unlist(lapply(results, function(r) r$log))
   if ("stats" %in% out$settings$keep) {
-    out$stat_blocks <- canonical_blocks(unlist(lapply(results, function(r) r$stat_blocks), recursive = FALSE))
+    blocks <- unlist(lapply(results, seeded_blocks, tag = several), recursive = FALSE)
+    if (several) {
+      of <- vapply(blocks, function(b) b$seed, 0)
+      out$stat_blocks <- unlist(lapply(seeds, function(s) canonical_blocks(blocks[of == s])), recursive = FALSE)
+    } else {
+      out$stat_blocks <- canonical_blocks(blocks)
+    }
     frames <- stat_frames(out$stat_blocks, out$means$time, out$species)
     out$means <- frames$means
     out$variances <- frames$variances
   }
   if ("trajectories" %in% out$settings$keep) {
-    tr <- do.call(rbind, lapply(results, function(r) r$trajectories))
-    tr <- tr[order(tr$realization), , drop = FALSE]
+    parts <- lapply(results, function(r) {
+      tr <- r$trajectories
+      if (several && !("seed" %in% names(tr))) tr <- cbind(seed = rep(r$seed, nrow(tr)), tr)
+      tr
+    })
+    tr <- do.call(rbind, parts)
+    tr <- if (several) tr[order(match(tr$seed, seeds), tr$realization), , drop = FALSE]
+          else tr[order(tr$realization), , drop = FALSE]
     rownames(tr) <- NULL
     out$trajectories <- tr
   }
@@ -243,6 +268,22 @@ vx_combine <- function(...) {
     out$histograms <- combine_histogram_frames(lapply(results, function(r) r$histograms))
   }
   out
+}
+
+# The ranges of a result with the seed of each: results of one seed keep it
+# in 'seed', combined results of several in a column of their ranges.
+seeded_ranges <- function(r) {
+  if ("seed" %in% colnames(r$ranges)) return(r$ranges[, c("seed", "first", "last"), drop = FALSE])
+  cbind(seed = rep(as.numeric(r$seed), nrow(r$ranges)), r$ranges[, c("first", "last"), drop = FALSE])
+}
+
+# The statistics blocks of a result, each marked with its seed when 'tag'.
+seeded_blocks <- function(r, tag) {
+  if (!tag) return(r$stat_blocks)
+  lapply(r$stat_blocks, function(b) {
+    if (is.null(b$seed)) b$seed <- as.numeric(r$seed)
+    b
+  })
 }
 
 # Sorted ranges with adjacent ones joined.
@@ -257,13 +298,13 @@ join_ranges <- function(ranges) {
   out
 }
 
-# Results combine when the same model ran with the same seed and the same
-# settings (the number of threads aside, which changes nothing).
+# Results combine when the same model ran with the same settings (the number
+# of threads aside, which changes nothing); their seeds may differ.
 check_combinable <- function(results) {
   first <- results[[1L]]
   describe <- function(r) {
     s <- r$settings
-    list(`kind of run` = r$run, method = r$method, seed = r$seed, species = r$species,
+    list(`kind of run` = r$run, method = r$method, species = r$species,
          end_time = s$end_time, intervals = s$intervals, keep = s$keep, bins = s$bins,
          epsilon = s$epsilon, threshold = s$threshold)
   }
@@ -273,14 +314,14 @@ check_combinable <- function(results) {
     r <- results[[i]]
     model <- if (is.null(r$model)) NULL else host_model_list(r$model)
     if (!identical(model, reference_model)) {
-      stop(sprintf("vx_combine(): result %d was made with another model than result 1 (%s)", i,
-                   model_difference(r, first, model, reference_model)), call. = FALSE)
+      settings_abort(sprintf("result %d was made with another model than result 1 (%s)", i,
+                             model_difference(r, first, model, reference_model)))
     }
     this <- describe(r)
     for (name in names(reference)) {
       if (!identical(this[[name]], reference[[name]])) {
-        stop(sprintf("vx_combine(): result %d was made with another %s than result 1 (%s and %s)", i, name,
-                     setting_text(this[[name]]), setting_text(reference[[name]])), call. = FALSE)
+        settings_abort(sprintf("result %d was made with another %s than result 1 (%s and %s)", i,
+                               name, setting_text(this[[name]]), setting_text(reference[[name]])))
       }
     }
   }

@@ -15,9 +15,30 @@ vx_error_classes <- c("vx_model_error", "vx_settings_error", "vx_file_error", "v
 
 # An error condition of the package: 'class' is one or more subclasses (the
 # most specific first), '...' are further fields of the condition.
+# Without a 'call', the condition names the user-facing function it was
+# raised under (see user_call()).
 vx_error <- function(message, class = "vx_runtime_error", ..., call = NULL) {
+  if (is.null(call)) call <- user_call()
   structure(class = unique(c(class, "vx_error", "error", "condition")),
             list(message = message, call = call, ...))
+}
+
+# Generics whose methods for this package's classes users call.
+user_generics <- c("print", "plot", "summary", "as.data.frame", "update", "autoplot", "fortify")
+
+# The outermost function of this package the user called, as a call without
+# arguments (such as vx_ensemble()), so that an error reads "Error in
+# vx_ensemble(): ..." however deep it was found; NULL outside of one.
+user_call <- function() {
+  exported <- c(getNamespaceExports(topenv()), user_generics)
+  for (cl in sys.calls()) {
+    f <- cl[[1L]]
+    if (is.call(f) && length(f) == 3L && (identical(f[[1L]], as.name("::")) || identical(f[[1L]], as.name(":::")))) {
+      f <- f[[3L]]
+    }
+    if (is.name(f) && as.character(f) %in% exported) return(as.call(list(f)))
+  }
+  NULL
 }
 
 vx_abort <- function(message, class = "vx_runtime_error", ..., call = NULL) {
@@ -118,4 +139,43 @@ native_failure <- function(error, log, file = NULL) {
 raise_native_warnings <- function(log) {
   for (line in native_messages(log, "WARNING")) warning(vx_warning(line))
   invisible(NULL)
+}
+
+# ---- message helpers ---------------------------------------------------------
+
+# "'a'", "'a' and 'b'", "'a', 'b' and 'c'" (the first 'most' of a long list,
+# then how many more).
+quoted_list <- function(x, most = 5L) {
+  x <- sprintf("'%s'", x)
+  n <- length(x)
+  if (n > most) return(sprintf("%s and %d more", paste(x[seq_len(most)], collapse = ", "), n - most))
+  if (n <= 1L) return(paste(x, collapse = ""))
+  paste(paste(x[-n], collapse = ", "), "and", x[n])
+}
+
+# "1 reaction", "2 reactions"
+counted <- function(n, singular, plural = paste0(singular, "s")) {
+  sprintf("%s %s", format(n, big.mark = ""), if (n == 1) singular else plural)
+}
+
+# The declared name closest to an unknown one, as the expression compiler
+# picks it: one that differs only in case, else the nearest within two edits
+# (one for names of up to 3 characters); NA when none is near.
+closest_name <- function(name, candidates) {
+  if (length(candidates) == 0L) return(NA_character_)
+  same <- which(tolower(candidates) == tolower(name))
+  if (length(same)) return(candidates[same[1L]])
+  d <- drop(utils::adist(name, candidates))
+  limit <- if (nchar(name) <= 3L) 1 else 2
+  if (min(d) > limit) return(NA_character_)
+  candidates[which.min(d)]
+}
+
+# "; did you mean 'x'?" for the first unknown name that has a near one, or "".
+did_you_mean <- function(unknown, candidates) {
+  for (name in unknown) {
+    close <- closest_name(name, candidates)
+    if (!is.na(close)) return(sprintf("; did you mean '%s'?", close))
+  }
+  ""
 }

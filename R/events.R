@@ -76,7 +76,8 @@ check_events <- function(events, observables, sp, pa, parameter_values) {
       compile(e$trigger, sprintf("trigger of %s", label))
       for (target in names(e$assignments)) {
         if (!(target %in% c(sp$name, pa$name))) {
-          stop(sprintf("%s assigns '%s', which is neither a species nor a parameter", label, target), call. = FALSE)
+          stop(sprintf("%s assigns '%s', which is neither a species nor a parameter%s", label, target,
+                       did_you_mean(target, c(sp$name, pa$name))), call. = FALSE)
         }
         compile(e$assignments[[target]], sprintf("assignment to '%s' of %s", target, label))
       }

@@ -381,12 +381,16 @@ write_result_files <- function(dir, result) {
   }
   if (!is.null(result$trajectories)) {
     tr <- result$trajectories
-    first <- c(TRUE, tr$realization[-1L] != tr$realization[-nrow(tr)])
+    # realizations of several seeds (combined results) repeat their indices:
+    # their files are numbered in the order they are held
+    key <- if ("seed" %in% names(tr)) paste(tr$seed, tr$realization) else tr$realization
+    first <- c(TRUE, key[-1L] != key[-nrow(tr)])
     lines <- tab_data_lines(tr$time, as.matrix(tr[, species, drop = FALSE]), first)
     header <- tab_header(species)
-    groups <- split(lines, factor(tr$realization, levels = unique(tr$realization)))
+    groups <- split(lines, factor(key, levels = unique(key)))
+    numbers <- if ("seed" %in% names(tr)) seq_along(groups) - 1L else names(groups)
     write_files_checked(lapply(groups, function(g) c(header, g)),
-                        file.path(dir, "trajectories", paste0("trajectory", names(groups), ".txt")))
+                        file.path(dir, "trajectories", paste0("trajectory", numbers, ".txt")))
   }
   if (!is.null(result$histograms)) {
     hs <- split_histograms(result$histograms)

@@ -25,7 +25,7 @@ run_header <- function(x) {
                                   else if (s$intervals == 0) "1 output time"
                                   else sprintf("%s output times", number_text(s$intervals + 1))),
              realizations = show_value(s$realizations),
-             seed = show_value(x$seed),
+             seed = paste(vapply(x$seed %||% NA_real_, show_value, ""), collapse = ", "),
              threads = threads_text(s$threads, x$threads_requested))
   if (identical(x$run, "tau-leaping") || !is.na(s$epsilon)) {
     lines <- c(lines, epsilon = show_value(s$epsilon), threshold = show_value(s$threshold))

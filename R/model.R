@@ -225,11 +225,52 @@ reaction_table <- function(reactions, rates, species, propensities) {
   if (!(is.numeric(rates) || is.character(rates) || is.list(rates) || is.logical(rates)) || is.object(rates)) {
     stop("'rates' must be a vector or list of numbers or expression texts", call. = FALSE)
   }
-  if (length(rates) != n) {
-    stop(sprintf("%d reactions but %d rates", n, length(rates)), call. = FALSE)
-  }
+  rates <- match_rates(rates, names_out, prop)
   list(n = n, name = names_out, equation = equations, rate = rates, propensity = prop,
        coefficients = coefficients)
+}
+
+# The rates in reaction order.  Named rates are matched to the reactions by
+# name (reactions with a propensity may be left out); unnamed ones go by
+# position, one per reaction.  Names that match no reaction, reactions left
+# without a rate and counts that do not match are refused, naming them.
+match_rates <- function(rates, reactions, prop) {
+  n <- length(reactions)
+  nm <- names(rates)
+  if (is.null(nm) || all(is.na(nm) | !nzchar(nm))) {
+    if (length(rates) == n) return(unname(rates))
+    if (length(rates) < n) {
+      left <- reactions[seq.int(length(rates) + 1L, n)]
+      stop(sprintf("%s but %s: no rate for %s %s (unnamed rates go by position; name them after their reactions to match them by name)",
+                   counted(n, "reaction"), counted(length(rates), "rate"),
+                   if (length(left) == 1L) "reaction" else "reactions", quoted_list(left)), call. = FALSE)
+    }
+    stop(sprintf("%s but %s: rate%s %s %s no reaction",
+                 counted(n, "reaction"), counted(length(rates), "rate"),
+                 if (length(rates) - n == 1L) "" else "s",
+                 if (length(rates) - n == 1L) n + 1L else sprintf("%d to %d", n + 1L, length(rates)),
+                 if (length(rates) - n == 1L) "has" else "have"), call. = FALSE)
+  }
+  if (anyNA(nm) || any(!nzchar(nm))) {
+    stop("either every element of 'rates' is named after its reaction or none is (then they go by position)",
+         call. = FALSE)
+  }
+  check_unique(nm, "reaction '%s' is given two rates")
+  at <- match(nm, reactions)
+  if (anyNA(at)) {
+    unknown <- nm[is.na(at)]
+    stop(sprintf("'rates' names %s %s, which the model does not have%s",
+                 if (length(unknown) == 1L) "reaction" else "reactions", quoted_list(unknown),
+                 did_you_mean(unknown, setdiff(reactions, nm))), call. = FALSE)
+  }
+  left <- setdiff(reactions[is.na(prop)], nm)
+  if (length(left)) {
+    stop(sprintf("'rates' gives no rate for %s %s", if (length(left) == 1L) "reaction" else "reactions",
+                 quoted_list(left)), call. = FALSE)
+  }
+  out <- if (is.list(rates)) rep(list(NA), n) else rep(rates[NA_integer_], n)
+  out[at] <- unname(rates)
+  unname(out)
 }
 
 # Reaction names: the given ones, and R<i> (or R<i>_<k> when that is taken)
@@ -264,14 +305,21 @@ reaction_propensities <- function(propensities, column, reaction_names) {
          call. = FALSE)
   }
   nm <- names(propensities)
-  if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
-    stop("every element of 'propensities' needs the name of its reaction", call. = FALSE)
+  if (is.null(nm) && length(propensities) == length(reaction_names)) {
+    # unnamed: one per reaction by position, NA for the mass-action ones
+    nm <- reaction_names
+    keep <- !is.na(propensities)
+    propensities <- propensities[keep]
+    nm <- nm[keep]
+  } else if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
+    stop(sprintf("every element of 'propensities' needs the name of its reaction (or give one per reaction, %s, by position)",
+                 counted(length(reaction_names), "reaction")), call. = FALSE)
   }
   check_unique(nm, "reaction '%s' is given two propensities")
   at <- match(nm, reaction_names)
   if (anyNA(at)) {
-    stop(sprintf("a propensity is given for reaction '%s', but the model has no reaction of that name",
-                 nm[is.na(at)][1L]), call. = FALSE)
+    stop(sprintf("a propensity is given for reaction '%s', but the model has no reaction of that name%s",
+                 nm[is.na(at)][1L], did_you_mean(nm[is.na(at)][1L], reaction_names)), call. = FALSE)
   }
   if (any(!is.na(out[at]))) {
     stop(sprintf("reaction '%s' is given a propensity twice", nm[!is.na(out[at])][1L]), call. = FALSE)
@@ -624,7 +672,8 @@ reaction_record <- function(name, equation, rate, species, propensity = NA_chara
   }
   unknown <- setdiff(c(names(parsed$reactants), names(parsed$products)), species)
   if (length(unknown) > 0L) {
-    stop(sprintf("%s: species '%s' is not declared", label, unknown[1L]), call. = FALSE)
+    stop(sprintf("%s: species '%s' is not declared%s", label, unknown[1L], did_you_mean(unknown[1L], species)),
+         call. = FALSE)
   }
   r <- rate[[1L]]
   if (!is.na(propensity)) {
@@ -794,8 +843,8 @@ model_species <- function(model) model$species$name
 print.vx_model <- function(x, ...) {
   title <- if (is.na(x$name)) "Vexmora2R reaction network" else sprintf("Vexmora2R reaction network: %s", x$name)
   cat(title, "\n", sep = "")
-  cat(sprintf("%d species, %d reactions, %d parameters\n",
-              nrow(x$species), length(x$reactions), nrow(x$parameters)))
+  cat(sprintf("%s, %s, %s\n", counted(nrow(x$species), "species", "species"),
+              counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter")))
   cat("\nSpecies (initial population):\n")
   print_pairs(x$species$name, x$species$value)
   if (nrow(x$parameters) > 0L) {

@@ -40,26 +40,29 @@ result_label <- function(x) {
 plot.vx_result <- function(x, what = NULL, species = NULL, time = NULL, realizations = NULL,
                            col = NULL, legend = "topright", main = NULL, band = NULL,
                            probs = c(0.05, 0.95), overlay = NULL, ...) {
-  available <- c(means = !is.null(x$means) && nrow(x$means) > 0L,
-                 trajectories = !is.null(x$trajectories) && nrow(x$trajectories) > 0L,
-                 histogram = !is.null(x$histograms) && nrow(x$histograms) > 0L)
-  if (is.null(what)) {
-    if (!any(available)) stop("the results hold nothing to plot", call. = FALSE)
-    what <- names(available)[available][1L]
-  }
-  if (!is.character(what) || length(what) != 1L || !what %in% names(available)) {
-    stop("'what' must be \"means\", \"trajectories\" or \"histogram\"", call. = FALSE)
-  }
-  if (!available[[what]]) {
-    kind <- c(means = "statistics (keep = \"stats\")", trajectories = "trajectories (keep = \"trajectories\")",
-              histogram = "histograms (keep = \"histograms\")")[[what]]
-    stop(sprintf("the run kept no %s", kind), call. = FALSE)
-  }
-  switch(what,
-         means = plot_means(x, species, realizations, col, legend, main, band, probs, overlay, ...),
-         trajectories = plot_trajectories(x, species, realizations, col, legend, main, ...),
-         histogram = plot_histogram(x, species, time, col, main, ...))
-  invisible(x)
+  # every refusal here is a settings error of this package
+  with_error_class({
+    available <- c(means = !is.null(x$means) && nrow(x$means) > 0L,
+                   trajectories = !is.null(x$trajectories) && nrow(x$trajectories) > 0L,
+                   histogram = !is.null(x$histograms) && nrow(x$histograms) > 0L)
+    if (is.null(what)) {
+      if (!any(available)) stop("the results hold nothing to plot", call. = FALSE)
+      what <- names(available)[available][1L]
+    }
+    if (!is.character(what) || length(what) != 1L || !what %in% names(available)) {
+      stop("'what' must be \"means\", \"trajectories\" or \"histogram\"", call. = FALSE)
+    }
+    if (!available[[what]]) {
+      kind <- c(means = "statistics (keep = \"stats\")", trajectories = "trajectories (keep = \"trajectories\")",
+                histogram = "histograms (keep = \"histograms\")")[[what]]
+      stop(sprintf("the run kept no %s", kind), call. = FALSE)
+    }
+    switch(what,
+           means = plot_means(x, species, realizations, col, legend, main, band, probs, overlay, ...),
+           trajectories = plot_trajectories(x, species, realizations, col, legend, main, ...),
+           histogram = plot_histogram(x, species, time, col, main, ...))
+    invisible(x)
+  }, "vx_settings_error")
 }
 
 # Which band the means get: quantiles where the run kept histograms (or
@@ -268,14 +271,17 @@ plot_histogram <- function(x, species, time, col, main, ...) {
 }
 
 plot.vx_single <- function(x, species = NULL, col = NULL, legend = "topright", main = NULL, ...) {
-  species <- choose_species(species, setdiff(names(x), "time"))
-  col <- choose_colours(col, length(species))
-  info <- single_info(x)
-  label <- if (is.null(info$model) || is.na(info$model)) "Single trajectory" else info$model
-  values <- unlist(as.data.frame(x)[species], use.names = FALSE)
-  xlim <- if (nrow(x) > 0L) range(x$time) else c(0, 1)
-  plot_frame(xlim, range(0, values, finite = TRUE), "time", "population", main %||% label, ...)
-  for (i in seq_along(species)) graphics::lines(x$time, x[[species[i]]], type = "s", col = col[i], lwd = 1.5)
-  add_legend(legend, species, col, lwd = 2)
-  invisible(x)
+  # every refusal here is a settings error of this package
+  with_error_class({
+    species <- choose_species(species, setdiff(names(x), "time"))
+    col <- choose_colours(col, length(species))
+    info <- single_info(x)
+    label <- if (is.null(info$model) || is.na(info$model)) "Single trajectory" else info$model
+    values <- unlist(as.data.frame(x)[species], use.names = FALSE)
+    xlim <- if (nrow(x) > 0L) range(x$time) else c(0, 1)
+    plot_frame(xlim, range(0, values, finite = TRUE), "time", "population", main %||% label, ...)
+    for (i in seq_along(species)) graphics::lines(x$time, x[[species[i]]], type = "s", col = col[i], lwd = 1.5)
+    add_legend(legend, species, col, lwd = 2)
+    invisible(x)
+  }, "vx_settings_error")
 }

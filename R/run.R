@@ -40,7 +40,9 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                         keep = "stats", bins = 32, threads = 0, seed = NULL,
                         output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
-                        method = c("auto", "direct", "optimized", "constant"), chunks = 1, first = 0) {
+                        method = c("auto", "direct", "optimized", "constant"), chunks = 1, first = 0,
+                        parameters = NULL) {
+  model <- override_parameters(model, parameters, quote(vx_ensemble()))
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   method <- check_method(method)
@@ -54,7 +56,8 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
 vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                            keep = "stats", bins = 32, threads = 0, seed = NULL,
                            epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE,
-                           progress = TRUE, time_limit = Inf, chunks = 1, first = 0) {
+                           progress = TRUE, time_limit = Inf, chunks = 1, first = 0, parameters = NULL) {
+  model <- override_parameters(model, parameters, quote(vx_tau_leaping()))
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   epsilon <- check_number(epsilon, "epsilon")
   if (epsilon <= 0 || epsilon >= 1) {

@@ -7,7 +7,7 @@
 \alias{vx_autoregulation}
 \title{Classic reaction networks}
 \description{
-Five well-known networks, ready to run.  Each function returns a
+Five well-known networks, ready to run (more in \code{\link{vx_biology_models}}).  Each function returns a
 \code{\link{vx_model}} whose rate constants and initial populations are the
 function's arguments, and which carries a suggested end time used by the run
 functions when they are given none.

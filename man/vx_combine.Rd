@@ -34,13 +34,19 @@ independent realizations, and \code{vx_combine()} pools them:
   \item trajectories are put together in the order of the realization
     indices.
 }
+Realizations of different seeds come from independent streams too, so
+results of different seeds combine as well ("run 1000 more tomorrow" with a
+new seed): their indices may repeat across seeds, and the combined result
+records every seed with its ranges.  Within one seed, indices must not
+repeat.
+
 The results must come from the same model (the same species, reactions, rates
-and initial populations), the same kind of run and method, the same seed and
+and initial populations), the same kind of run and method and
 the same end time, output intervals, kept results and bins (and for
 tau-leaping the same \code{epsilon} and \code{threshold}); the number of
 threads may differ, as it does not change any realization.  Name the
 \code{method} when making parts of different sizes: \code{"auto"} may pick
-another method for a smaller part.  Results whose
+another method for a smaller part.  Results of one seed whose
 ranges overlap are refused, since they would count realizations twice; ranges
 may leave gaps.  Results read from files (\code{\link{vx_read_results}}) carry
 neither realization indices nor full-precision statistics and are refused.
@@ -48,7 +54,10 @@ neither realization indices nor full-precision statistics and are refused.
 \value{
 A \code{"vx_result"} object as described in \code{\link{vx_ensemble}}, with
 the realizations of all parts; \code{ranges} lists the covered ranges of
-indices (adjacent ones joined), \code{settings$realizations} their number, and
+indices (adjacent ones joined) and, when the parts had several seeds, the
+seed of each range in a first column \code{seed}; \code{seed} holds every
+seed, and the trajectories of several seeds carry a column \code{seed}
+(their files are then numbered in the order the trajectories are held); \code{settings$realizations} their number, and
 \code{settings$threads} the thread count when all parts used the same (else
 \code{NA}).  It has no \code{output_dir}.
 }
@@ -67,6 +76,12 @@ b <- vx_ensemble(m, end_time = 2, realizations = 18, first = 12,
 both <- vx_combine(a, b)
 identical(both$means, whole$means)
 identical(both$histograms, whole$histograms)
+
+# more realizations later, with another seed
+more <- vx_ensemble(m, end_time = 2, realizations = 20, intervals = 4,
+                    keep = c("stats", "histograms"), seed = 10,
+                    threads = 1, method = "direct", quiet = TRUE)
+vx_combine(whole, more)$ranges
 }
 \seealso{
 \code{\link{vx_ensemble}} (its \code{first} and \code{chunks} arguments),

@@ -37,7 +37,12 @@ two lines, naming the reaction, species, setting or file concerned.
     condition (such as \code{vx_model_error}).}
 }
 The class vector of each condition is the subclass (the most specific
-first), \code{"vx_error"}, \code{"error"} and \code{"condition"}.
+first), \code{"vx_error"}, \code{"error"} and \code{"condition"}.  Its
+\code{call} names the function of the package you called, without its
+arguments (such as \code{vx_ensemble()}, \code{plot()},
+\code{as.data.frame()} or \code{update()}), however deep inside it the
+problem was found: a run started by \code{\link{vx_sweep}} reports
+\code{vx_sweep()}.
 
 An interrupt (Ctrl-C, Esc) stops a run as any R computation: R signals its
 usual \code{"interrupt"} condition and no result is recorded.

@@ -20,17 +20,22 @@ vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
             time_limit = Inf,
             method = c("auto", "direct", "optimized", "constant"),
-            chunks = 1, first = 0)
+            chunks = 1, first = 0, parameters = NULL)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
                keep = "stats", bins = 32, threads = 0, seed = NULL,
                epsilon = 0.03, threshold = 10, output_dir = NULL,
                quiet = FALSE, progress = TRUE, time_limit = Inf,
-               chunks = 1, first = 0)
+               chunks = 1, first = 0, parameters = NULL)
 }
 \arguments{
   \item{model}{a network made by \code{\link{vx_model}} or one of the
     \link[=vx_classic_models]{classic models}.}
+  \item{parameters}{a named vector or list of parameter values (numbers or
+    expression texts) that replace the model's for this run, as
+    \code{\link[=update.vx_model]{update}(model, parameters = )} would; the
+    result's \code{model} holds them.  \code{NULL} runs the model as it is.
+    \code{\link{vx_sweep}} runs a table of them.}
   \item{end_time}{every realization runs from time 0 to \code{end_time}.
     By default the model's suggested end time, or 10.}
   \item{realizations}{number of independent realizations, at least 1.}

@@ -34,11 +34,15 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
     a dense matrix.  In a net
     matrix the negative entries are the reactants, so a catalyst or an
     autocatalytic reaction needs the two-matrix form.}
-  \item{rates}{one rate constant per reaction, in the order of
-    \code{reactions}: a numeric or character vector, or a list mixing numbers
-    and expression texts such as \code{"c1*A"}.  \code{NA} for the
-    reactions that have a propensity; \code{rates} may be left out when
-    every reaction has one.}
+  \item{rates}{the rate constants: a numeric or character vector, or a list
+    mixing numbers and expression texts such as \code{"c1*A"}.  Named after
+    the reactions (\code{c(decay = 1, dimerisation = "c2")}, generated names
+    \code{R1}, \code{R2}, ... included) they are matched by name, in any
+    order, and reactions with a propensity are left out; a name that matches
+    no reaction and a reaction left without a rate are refused.  Unnamed
+    rates go by position, one per reaction in the order of \code{reactions},
+    with \code{NA} for the reactions that have a propensity.  \code{rates}
+    may be left out when every reaction has a propensity.}
   \item{parameters}{a named vector or list of parameter values: numbers or
     expression texts that may refer to other parameters.  \code{NULL} for
     none.}
@@ -49,7 +53,8 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
   \item{propensities}{a character vector of expressions named by reaction,
     such as \code{c(conversion = "Vmax*E*S/(Km+S)")}: the named reactions
     take the expression as their whole propensity instead of a mass-action
-    rate.  \code{NULL} for none.}
+    rate.  An unnamed vector with one element per reaction goes by position,
+    \code{NA} for the mass-action reactions.  \code{NULL} for none.}
   \item{events}{a list of events made by \code{\link{vx_event}}: interventions
     at a time or a state, applied by \code{\link{vx_ensemble}} and
     \code{\link{vx_tau_leaping}} (see \code{\link{vx_event}} for their
@@ -166,7 +171,8 @@ dimers <- vx_model(
   parameters = c(c1 = 1, c2 = 0.002, c3 = 0.5, c4 = 0.04),
   reactions = c(decay = "S1 -> 0", dimerisation = "2 S1 -> S2",
                 dissociation = "S2 -> 2 S1", conversion = "S2 -> S3"),
-  rates = c("c1", "c2", "c3", "c4"),
+  rates = c(decay = "c1", dimerisation = "c2", dissociation = "c3",
+            conversion = "c4"),
   name = "dimerisation")
 dimers
 

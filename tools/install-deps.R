@@ -3,13 +3,13 @@
 # Debian's prebuilt r-cran-* packages are used where this machine has apt and
 # root rights; otherwise (or if that fails) the packages come from CRAN through
 # install.packages() with the repositories R is configured with.
-needed <- c("Rcpp", "BH", "testthat", "cli", "future", "progressr", "xml2")
+needed <- c("Rcpp", "BH", "testthat", "cli", "future", "progressr", "xml2", "ggplot2")
 have <- function(p) requireNamespace(p, quietly = TRUE)
 missing <- needed[!vapply(needed, have, logical(1))]
 if (length(missing) > 0L) {
   debian <- c(Rcpp = "r-cran-rcpp", BH = "r-cran-bh", testthat = "r-cran-testthat", cli = "r-cran-cli",
               future = "r-cran-future", progressr = "r-cran-progressr",
-              xml2 = "r-cran-xml2")
+              xml2 = "r-cran-xml2", ggplot2 = "r-cran-ggplot2")
   is_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
   if (is_root && nzchar(Sys.which("apt-get"))) {
     message("installing with apt-get: ", paste(debian[missing], collapse = " "))

@@ -69,7 +69,39 @@ test_that("disjoint ranges with a gap combine; gaps stay visible in the ranges",
   expect_identical(unique(both$trajectories$realization), c(0:3, 8:11))
 })
 
-test_that("results of other models, seeds or settings, or overlapping ranges are refused", {
+test_that("results of different seeds combine as independent realizations, each seed with its ranges", {
+  model <- two_species()
+  times <- c(0, 0.5, 1)
+  v <- fixture_values(12)
+  a <- ref_result(v[1:4, , , drop = FALSE], 0, model, times, seed = 7)
+  b <- ref_result(v[5:10, , , drop = FALSE], 0, model, times, seed = 9)
+  c2 <- ref_result(v[11:12, , , drop = FALSE], 4, model, times, seed = 7)
+  all <- vx_combine(a, b, c2)
+  expect_identical(all$seed, c(7, 9))
+  expect_identical(all$ranges, cbind(seed = c(7, 9), first = c(0, 0), last = c(6, 6)))
+  expect_identical(all$settings$realizations, 12)
+  pooled <- v[c(1:4, 11:12, 5:10), , , drop = FALSE]
+  expect_equal(all$means$B, apply(pooled[, , 2], 2, mean), tolerance = 1e-12)
+  expect_equal(all$variances$A, apply(pooled[, , 1], 2, var), tolerance = 1e-12)
+  expect_identical(all$trajectories$seed, rep(c(7, 9), each = 6 * 3))
+  expect_identical(unique(all$trajectories[c("seed", "realization")])$realization, c(0:5, 0:5))
+  expect_equal(all$histograms$count, ref_result(pooled, 0, model, times)$histograms$count)
+  # the seeds' blocks stay apart when combined again, in any order
+  again <- vx_combine(vx_combine(c2, b), a)
+  expect_equal(again$means, all$means, tolerance = 1e-14)
+  expect_identical(sort(again$seed), c(7, 9))
+  # within one seed, overlapping ranges are still refused; across seeds they are not
+  e <- expect_error(vx_combine(all, ref_result(v[1, , , drop = FALSE], 5, model, times, seed = 9)),
+                    "results 1 and 2 both hold realization 5 of seed 9;", fixed = TRUE, class = "vx_settings_error")
+  expect_identical(e$call, quote(vx_combine()))
+  expect_output(print(all), "seed          7, 9", fixed = TRUE)
+  # files of several seeds are numbered in the order they are held
+  dir <- fresh_output_dir()
+  Vexmora2R:::write_result_files(dir, all)
+  expect_identical(sort(list.files(file.path(dir, "trajectories"))), sort(sprintf("trajectory%d.txt", 0:11)))
+})
+
+test_that("results of other models or settings, or overlapping ranges are refused", {
   model <- two_species()
   times <- c(0, 0.5, 1)
   v <- fixture_values(8)
@@ -93,7 +125,6 @@ test_that("results of other models, seeds or settings, or overlapping ranges are
     r
   }
   refusals <- list(
-    list("seed", 2, "another seed than result 1 (2 and 1)"),
     list("method", "constant", "another method than result 1 (constant and direct)"),
     list("run", "tau-leaping", "another kind of run than result 1 (tau-leaping and ensemble)"),
     list("bins", 8, "another bins than result 1 (8 and 4)"),
@@ -104,10 +135,10 @@ test_that("results of other models, seeds or settings, or overlapping ranges are
     expect_error(vx_combine(a, changed(case[[1]], case[[2]])), case[[3]], fixed = TRUE, info = case[[1]])
   }
   overlap <- ref_result(v[3:6, , , drop = FALSE], 2, model, times)
-  expect_error(vx_combine(a, b, overlap), "results 1 and 3 both hold realizations 2 to 3", fixed = TRUE)
-  expect_error(vx_combine(a, a), "results 1 and 2 both hold realizations 0 to 3", fixed = TRUE)
+  expect_error(vx_combine(a, b, overlap), "results 1 and 3 both hold realizations 2 to 3 of seed 1", fixed = TRUE)
+  expect_error(vx_combine(a, a), "results 1 and 2 both hold realizations 0 to 3 of seed 1", fixed = TRUE)
   single <- ref_result(v[4, , , drop = FALSE], 3, model, times)
-  expect_error(vx_combine(a, single), "results 1 and 2 both hold realization 3;", fixed = TRUE)
+  expect_error(vx_combine(a, single), "results 1 and 2 both hold realization 3 of seed 1;", fixed = TRUE)
   from_files <- a
   from_files$ranges <- NULL
   expect_error(vx_combine(a, from_files), "result 2 holds no realization indices (it was read from files)",
@@ -121,18 +152,19 @@ test_that("as.data.frame gives long statistics, trajectories and histograms", {
   v <- array(c(1, 3, 2, 6, 10, 30, 20, 60), c(2, 2, 2))
   r <- ref_result(v, 0, model, c(0, 1), bins = 4)
   expect_identical(as.data.frame(r),
-                   data.frame(time = c(0, 0, 1, 1), species = c("A", "B", "A", "B"),
-                              mean = c(2, 20, 4, 40), sd = sqrt(c(2, 200, 8, 800)),
-                              stringsAsFactors = FALSE))
+                   data.frame(time = c(0, 0, 1, 1), species = factor(c("A", "B", "A", "B")),
+                              mean = c(2, 20, 4, 40), sd = sqrt(c(2, 200, 8, 800))))
   tr <- as.data.frame(r, what = "trajectories")
   expect_identical(names(tr), c("realization", "time", "species", "value"))
-  expect_identical(tr$realization, rep(0:1, each = 4))
-  expect_identical(tr$species, rep(c("A", "B"), 4))
+  # realizations are numbered from 1 in long frames
+  expect_identical(tr$realization, rep(1:2, each = 4))
+  expect_identical(tr$species, factor(rep(c("A", "B"), 4)))
   expect_identical(tr$value, c(1, 10, 2, 20, 3, 30, 6, 60))
   h <- as.data.frame(r, what = "histograms")
   expect_identical(names(h), c("time", "species", "lower", "upper", "count"))
   expect_identical(nrow(h), 16L)
   r$trajectories <- NULL
-  expect_error(as.data.frame(r, what = "trajectories"), "the run kept no trajectories (keep = \"trajectories\")",
-               fixed = TRUE)
+  e <- expect_error(as.data.frame(r, what = "trajectories"), "the run kept no trajectories (keep = \"trajectories\")",
+                    fixed = TRUE, class = "vx_settings_error")
+  expect_identical(e$call, quote(as.data.frame()))
 })

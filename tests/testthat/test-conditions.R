@@ -122,3 +122,35 @@ test_that("results name the method readably and record the threads used", {
     expect_true(paste0("  method        ", case[[2L]], detail) %in% capture.output(print(r)))
   }
 })
+
+test_that("every exported function raises errors of the package's classes naming itself", {
+  m <- vx_model(c(A = 10), c(decay = "A -> 0"), "1")
+  stats_only <- vx_ensemble(m, end_time = 1, realizations = 2, intervals = 1, seed = 1, quiet = TRUE, threads = 1)
+  one <- vx_single(m, end_time = 1, seed = 1, quiet = TRUE)
+  cases <- list(
+    list(quote(vx_model(c(A = 1), "A -> B", 1)), "vx_model_error", quote(vx_model())),
+    list(quote(vx_event(1)), "vx_model_error", quote(vx_event())),
+    list(quote(vx_dimerisation(c1 = -1)), "vx_model_error", quote(vx_dimerisation())),
+    list(quote(vx_ensemble(m, realizations = 0, quiet = TRUE)), "vx_settings_error", quote(vx_ensemble())),
+    list(quote(vx_ensemble(tampered(rate = "2*k_bith"), threads = 1, quiet = TRUE)), "vx_model_error",
+         quote(vx_ensemble())),
+    list(quote(Vexmora2R::vx_tau_leaping(m, epsilon = 2, quiet = TRUE)), "vx_settings_error",
+         quote(vx_tau_leaping())),
+    list(quote(vx_single(m, start_time = 2, end_time = 1, quiet = TRUE)), "vx_settings_error", quote(vx_single())),
+    list(quote(vx_sweep(m, 1)), "vx_settings_error", quote(vx_sweep())),
+    list(quote(vx_combine(stats_only, 1)), "vx_settings_error", quote(vx_combine())),
+    list(quote(vx_read_results(tempfile())), "vx_file_error", quote(vx_read_results())),
+    list(quote(vx_read_single(tempfile())), "vx_file_error", quote(vx_read_single())),
+    list(quote(vx_read_sbml(1)), "vx_settings_error", quote(vx_read_sbml())),
+    list(quote(vx_write_sbml("not a model", tempfile())), "vx_model_error", quote(vx_write_sbml())),
+    list(quote(update(m, parameters = c(k = 1))), "vx_model_error", quote(update())),
+    list(quote(as.data.frame(stats_only, what = "trajectories")), "vx_settings_error", quote(as.data.frame())),
+    list(quote(plot(stats_only, what = "trajectories")), "vx_settings_error", quote(plot())),
+    list(quote(plot(stats_only, species = "B")), "vx_settings_error", quote(plot())),
+    list(quote(plot(one, species = "B")), "vx_settings_error", quote(plot())))
+  for (case in cases) {
+    e <- expect_error(eval(case[[1L]]), class = case[[2L]], info = deparse(case[[1L]]))
+    expect_s3_class(e, "vx_error")
+    expect_identical(e$call, case[[3L]], info = deparse(case[[1L]]))
+  }
+})

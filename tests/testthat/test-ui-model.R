@@ -129,7 +129,12 @@ test_that("model problems are reported with the reaction or species they concern
     list(quote(vx_model(c(A = 1), "A -> 0", "k.1", parameters = c(k.1 = 1))), "parameter name 'k.1' is not valid"),
     list(quote(vx_model(c(1, 2), "A -> 0", 1)), "every element of 'species' needs a name"),
     list(quote(vx_model(numeric(0), "A -> 0", 1)), "at least one species"),
-    list(quote(vx_model(c(A = 1), c("A -> 0", "0 -> A"), 1)), "2 reactions but 1 rates"),
+    list(quote(vx_model(c(A = 1), c("A -> 0", "0 -> A"), 1)),
+         "2 reactions but 1 rate: no rate for reaction 'R2' (unnamed rates go by position"),
+    list(quote(vx_model(c(A = 1), c(d = "A -> 0"), c(1, 2, 3))), "1 reaction but 3 rates: rates 2 to 3 have no reaction"),
+    list(quote(vx_model(c(A = 1), c(conv = "A -> b"), 1)), "species 'b' is not declared; did you mean 'A'?"),
+    list(quote(vx_model(c(A = 1), c(d = "A -> 0"), 1, events = vx_event("t > 1", a = "2"))),
+         "event 'event1' assigns 'a', which is neither a species nor a parameter; did you mean 'A'?"),
     list(quote(vx_model(c(A = 1), "A -> 0")), "'rates' must give one rate for every reaction"),
     list(quote(vx_model(c(A = 1), list("A -> 0"), 1)), "'reactions' must be a character vector"),
     list(quote(vx_model(c(A = 1), "A -> 0", 1, name = "")), "'name' must be a single non-empty character string"),
@@ -157,6 +162,54 @@ test_that("messages quote at most 200 characters of a long equation or expressio
     e <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
     expect_lt(nchar(conditionMessage(e)), 500)
   }
+})
+
+test_that("named rates are matched to reactions by name, unnamed ones by position", {
+  reactions <- c(birth = "0 -> X", death = "X -> 0")
+  rates_of <- function(m) vapply(m$reactions, function(r) r$rate %||% NA_character_, "")
+  cases <- list(
+    list(c(death = "1", birth = "10"), c("10", "1")),
+    list(c(death = 1, birth = 10), c("10", "1")),
+    list(list(death = "k", birth = 10), c("10", "k")),
+    list(c("10", "1"), c("10", "1")),
+    list(list(10, "k"), c("10", "k")))
+  for (case in cases) {
+    m <- vx_model(c(X = 0), reactions, case[[1]], parameters = c(k = 1))
+    expect_identical(rates_of(m), case[[2]], info = deparse(case[[1]]))
+  }
+  # reactions with a propensity may be left out of named rates
+  m <- vx_model(c(X = 0), c(reactions, cap = "X -> 0"), c(death = 1, birth = 10),
+                propensities = c(cap = "X^2/100"))
+  expect_identical(rates_of(m)[1:2], c("10", "1"))
+  expect_identical(m$reactions[[3]]$propensity, "X^2/100")
+  # propensities go by name too, or one per reaction by position
+  positional <- vx_model(c(X = 0), c(reactions, cap = "X -> 0"), c(10, 1, NA),
+                         propensities = c(NA, NA, "X^2/100"))
+  expect_identical(host_model_list(positional), host_model_list(m))
+  expect_error(vx_model(c(X = 0), c(reactions, cap = "X -> 0"), c(death = 1, birth = 10),
+                        propensities = c(caps = "X^2/100")),
+               "reaction 'caps', but the model has no reaction of that name; did you mean 'cap'?", fixed = TRUE)
+  # generated names can be used too
+  m <- vx_model(c(X = 0), c("0 -> X", "X -> 0"), c(R2 = 1, R1 = 5))
+  expect_identical(rates_of(m), c("5", "1"))
+
+  refusals <- list(
+    list(c(death = 1, brith = 10), "'rates' names reaction 'brith', which the model does not have; did you mean 'birth'?"),
+    list(c(death = 1, x = 2, y = 3), "'rates' names reactions 'x' and 'y', which the model does not have"),
+    list(c(death = 1), "'rates' gives no rate for reaction 'birth'"),
+    list(c(death = 1, 2), "either every element of 'rates' is named after its reaction or none is"),
+    list(c(death = 1, death = 2), "reaction 'death' is given two rates"))
+  for (case in refusals) {
+    expect_error(vx_model(c(X = 0), reactions, case[[1]]), case[[2]], fixed = TRUE, class = "vx_model_error",
+                 info = deparse(case[[1]]))
+  }
+})
+
+test_that("print counts in the singular for one", {
+  out <- capture.output(print(vx_model(c(X = 0), c(birth = "0 -> X"), 1)))
+  expect_identical(out[2], "1 species, 1 reaction, 0 parameters")
+  out <- capture.output(print(vx_model(c(X = 0), c(birth = "0 -> X"), "k", parameters = c(k = 1))))
+  expect_identical(out[2], "1 species, 1 reaction, 1 parameter")
 })
 
 test_that("reaction names are generated only where none is given, never clashing", {
@@ -198,7 +251,8 @@ test_that("print shows the network as equations", {
 
 test_that("the shipped models build and reach the native layout", {
   models <- list(vx_dimerisation(), vx_immigration_death(), vx_schlogl(),
-                 vx_lotka_volterra(), vx_autoregulation())
+                 vx_lotka_volterra(), vx_autoregulation(), vx_sir(), vx_seir(), vx_vilar_oscillator(),
+                 vx_telegraph())
   for (m in models) {
     expect_s3_class(m, "vx_model")
     host <- host_model_list(m)

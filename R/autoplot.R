@@ -1,0 +1,168 @@
+# ggplot2 views of run results and single trajectories.  ggplot2 is
+# suggested, not imported: the methods for its generics autoplot() and
+# fortify() are registered when ggplot2 is loaded (see .onLoad()).  fortify()
+# returns exactly the data autoplot() draws.
+
+# column names that ggplot2's aesthetics read from the data
+utils::globalVariables(c("time", "value", "mean", "lower", "upper", "count", "species", "realization"))
+
+plot_kinds <- c("means", "trajectories", "histogram")
+
+# The data of one kind of plot of a result.
+#   means:        time, species, mean, lower, upper (quantiles 'probs' from the
+#                 histograms or trajectories, else mean -/+ one standard
+#                 deviation, never below 0), band ("quantiles" or "sd")
+#   trajectories: as.data.frame(x, what = "trajectories")
+#   histogram:    the bins at one output time (by default the last)
+plot_data <- function(x, what, species, probs, time, call) {
+  fail <- function(message) vx_abort(message, "vx_settings_error", call = call)
+  available <- c(means = !is.null(x$means) && nrow(x$means) > 0L,
+                 trajectories = !is.null(x$trajectories) && nrow(x$trajectories) > 0L,
+                 histogram = !is.null(x$histograms) && nrow(x$histograms) > 0L)
+  if (is.null(what)) {
+    if (!any(available)) fail("the results hold nothing to plot")
+    what <- names(available)[available][1L]
+  }
+  if (!is.character(what) || length(what) != 1L || !what %in% plot_kinds) {
+    fail("'what' must be \"means\", \"trajectories\" or \"histogram\"")
+  }
+  if (!available[[what]]) {
+    kind <- c(means = "statistics (keep = \"stats\")", trajectories = "trajectories (keep = \"trajectories\")",
+              histogram = "histograms (keep = \"histograms\")")[[what]]
+    fail(sprintf("the run kept no %s", kind))
+  }
+  if (!is.null(species)) {
+    if (!is.character(species) || length(species) == 0L || anyNA(species)) fail("'species' must name one or more species")
+    unknown <- setdiff(species, x$species)
+    if (length(unknown)) {
+      fail(sprintf("species %s %s not in the results (they hold %s)%s", quoted_list(unknown),
+                   if (length(unknown) == 1L) "is" else "are", paste(x$species, collapse = ", "),
+                   did_you_mean(unknown, x$species)))
+    }
+  }
+  keep_species <- function(d) {
+    if (!is.null(species)) d <- d[d$species %in% species, , drop = FALSE]
+    rownames(d) <- NULL
+    d
+  }
+  if (what == "trajectories") return(keep_species(as.data.frame(x, what = "trajectories")))
+  if (what == "histogram") {
+    h <- as.data.frame(x, what = "histograms")
+    times <- unique(h$time)
+    if (is.null(time)) {
+      at <- max(times)
+    } else {
+      if (!is.numeric(time) || length(time) != 1L || !is.finite(time)) fail("'time' must be a single finite number")
+      at <- times[which.min(abs(times - time))]
+    }
+    return(keep_species(h[h$time == at, , drop = FALSE]))
+  }
+  stats <- as.data.frame(x, what = "stats")
+  if (available[["histogram"]] || available[["trajectories"]]) {
+    if (!is.numeric(probs) || length(probs) != 2L || anyNA(probs) || any(probs < 0 | probs > 1) ||
+        probs[1L] >= probs[2L]) {
+      fail("'probs' must be two increasing probabilities between 0 and 1")
+    }
+    q <- as.data.frame(x, what = "quantiles", probs = probs)
+    lower <- q[q$prob == probs[1L], , drop = FALSE]
+    upper <- q[q$prob == probs[2L], , drop = FALSE]
+    # both ordered by time and species, as the statistics are
+    out <- data.frame(stats[c("time", "species", "mean")], lower = lower$quantile, upper = upper$quantile,
+                      band = "quantiles")
+  } else {
+    out <- data.frame(stats[c("time", "species", "mean")], lower = pmax(stats$mean - stats$sd, 0),
+                      upper = stats$mean + stats$sd, band = "sd")
+  }
+  keep_species(out)
+}
+
+autoplot.vx_result <- function(object, what = NULL, species = NULL, probs = c(0.05, 0.95), time = NULL, ...) {
+  call <- quote(autoplot())
+  data <- plot_data(object, what, species, probs, time, call)
+  what <- what %||% (if (!is.null(data$mean)) "means" else if (!is.null(data$realization)) "trajectories"
+                     else "histogram")
+  title <- result_label(object)
+  if (what == "means") {
+    subtitle <- if (data$band[1L] == "quantiles") {
+      sprintf("mean, %s to %s quantiles", percent_text(probs[1L]), percent_text(probs[2L]))
+    } else {
+      "mean and one standard deviation"
+    }
+    p <- ggplot2::ggplot(data, ggplot2::aes(x = time)) +
+      ggplot2::geom_ribbon(ggplot2::aes(ymin = lower, ymax = upper, fill = species), alpha = 0.2) +
+      ggplot2::geom_line(ggplot2::aes(y = mean, colour = species), linewidth = 1) +
+      ggplot2::labs(x = "time", y = "population", title = title, subtitle = subtitle)
+  } else if (what == "trajectories") {
+    n <- length(unique(data$realization))
+    group <- if (is.null(data$seed)) interaction(data$species, data$realization)
+             else interaction(data$species, data$seed, data$realization)
+    p <- ggplot2::ggplot(data, ggplot2::aes(x = time, y = value, colour = species, group = group)) +
+      ggplot2::geom_line(alpha = overlay_alpha(n)) +
+      ggplot2::labs(x = "time", y = "population", title = title, subtitle = counted(n, "realization"))
+  } else {
+    p <- ggplot2::ggplot(data) +
+      ggplot2::geom_rect(ggplot2::aes(xmin = lower, xmax = upper, ymin = 0, ymax = count, fill = species),
+                         alpha = 0.6) +
+      ggplot2::facet_wrap(ggplot2::vars(species), scales = "free") +
+      ggplot2::labs(x = "population", y = "realizations", title = title,
+                    subtitle = sprintf("at time %s", number_text(data$time[1L])))
+  }
+  p
+}
+
+fortify.vx_result <- function(model, data, what = NULL, species = NULL, probs = c(0.05, 0.95), time = NULL, ...) {
+  plot_data(model, what, species, probs, time, quote(fortify()))
+}
+
+# A single trajectory in long form: time, species (a factor in model order),
+# value; the populations hold from one time to the next.
+single_plot_data <- function(x, species, call) {
+  available <- setdiff(names(x), "time")
+  if (!is.null(species)) {
+    if (!is.character(species) || length(species) == 0L || anyNA(species) || !all(species %in% available)) {
+      unknown <- setdiff(species, available)
+      vx_abort(sprintf("'species' must name species of the trajectory (%s)%s", paste(available, collapse = ", "),
+                       did_you_mean(unknown, available)), "vx_settings_error", call = call)
+    }
+  } else {
+    species <- available
+  }
+  n <- nrow(x)
+  data.frame(time = rep(x$time, times = length(species)),
+             species = factor(rep(species, each = n), levels = species),
+             value = unlist(lapply(species, function(s) x[[s]]), use.names = FALSE))
+}
+
+autoplot.vx_single <- function(object, species = NULL, ...) {
+  data <- single_plot_data(object, species, quote(autoplot()))
+  info <- single_info(object)
+  title <- if (is.null(info$model) || is.na(info$model)) NULL else info$model
+  ggplot2::ggplot(data, ggplot2::aes(x = time, y = value, colour = species)) +
+    ggplot2::geom_step() +
+    ggplot2::labs(x = "time", y = "population", title = title, subtitle = "single trajectory")
+}
+
+fortify.vx_single <- function(model, data, species = NULL, ...) {
+  single_plot_data(model, species, quote(fortify()))
+}
+
+# ---- registration ------------------------------------------------------------
+
+# Registers 'method' for the generic 'generic' of package 'package' now when
+# that package is loaded, else when it loads.
+register_s3_method <- function(package, generic, class, method) {
+  register <- function(...) {
+    registerS3method(generic, class, method, envir = asNamespace(package))
+  }
+  if (isNamespaceLoaded(package)) register()
+  setHook(packageEvent(package, "onLoad"), register)
+  invisible()
+}
+
+.onLoad <- function(libname, pkgname) {
+  register_s3_method("ggplot2", "autoplot", "vx_result", autoplot.vx_result)
+  register_s3_method("ggplot2", "autoplot", "vx_single", autoplot.vx_single)
+  register_s3_method("ggplot2", "fortify", "vx_result", fortify.vx_result)
+  register_s3_method("ggplot2", "fortify", "vx_single", fortify.vx_single)
+  invisible()
+}

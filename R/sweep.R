@@ -1,0 +1,156 @@
+# Changing a model's values and running a model over a table of them.
+
+# A new model with some parameter values or initial populations replaced,
+# checked as vx_model() checks a model (the expressions that read the changed
+# values are compiled again).  Names that the model does not declare are
+# refused, with the closest declared one.
+update.vx_model <- function(object, parameters = NULL, species = NULL, ...) {
+  if (...length() > 0L) {
+    vx_abort(sprintf("update() of a model changes 'parameters' and 'species' only, not %s",
+                     quoted_list(names(list(...)) %||% "unnamed arguments")),
+             "vx_settings_error", call = quote(update()))
+  }
+  rebuilt <- tryCatch(with_error_class(updated_model(object, parameters, species), "vx_model_error"),
+                      vx_error = function(e) {
+                        e$call <- quote(update())
+                        stop(e)
+                      })
+  rebuilt
+}
+
+updated_model <- function(object, parameters, species) {
+  check_model(object)
+  sp <- replace_values(object$species, species, "species")
+  pa <- replace_values(object$parameters, parameters, "parameters")
+  args <- model_arguments(object)
+  args$species <- sp
+  args$parameters <- if (length(pa)) pa else NULL
+  do.call(build_model, args)
+}
+
+# The arguments of build_model() that remake a model as it stands.
+model_arguments <- function(m) {
+  records <- m$reactions
+  equations <- vapply(records, `[[`, "", "equation")
+  names(equations) <- vapply(records, `[[`, "", "name")
+  props <- vapply(records, function(r) r$propensity %||% NA_character_, "")
+  rates <- vapply(records, function(r) if (is.null(r$rate) || is.na(r$rate)) NA_character_ else r$rate, "")
+  mass_action <- is.na(props)
+  list(species = setNames(as.list(m$species$value), m$species$name),
+       reactions = equations,
+       rates = if (any(mass_action)) as.list(setNames(rates[mass_action], names(equations)[mass_action])),
+       parameters = if (nrow(m$parameters)) setNames(as.list(m$parameters$value), m$parameters$name),
+       name = if (is.na(m$name)) NULL else m$name,
+       end_time = if (is.na(m$end_time)) NULL else m$end_time,
+       propensities = if (any(!mass_action)) setNames(props[!mass_action], names(equations)[!mass_action]),
+       events = m$events, observables = m$observables)
+}
+
+# The named values of a model (a frame of names and value texts) as a list,
+# with 'new' (a named vector or list) put in place of the declared values.
+replace_values <- function(frame, new, argument) {
+  old <- setNames(as.list(frame$value), frame$name)
+  if (is.null(new) || length(new) == 0L) return(old)
+  if (is.data.frame(new) || !(is.list(new) || is.numeric(new) || is.character(new)) || is.object(new)) {
+    stop(sprintf("'%s' must be a named vector or a named list of numbers or expression texts", argument),
+         call. = FALSE)
+  }
+  nm <- names(new)
+  if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
+    stop(sprintf("every element of '%s' needs a name", argument), call. = FALSE)
+  }
+  check_unique(nm, sprintf("%s '%%s' is given twice", if (argument == "species") "species" else "parameter"))
+  unknown <- setdiff(nm, frame$name)
+  if (length(unknown)) {
+    what <- if (argument == "species") "species" else if (length(unknown) == 1L) "parameter" else "parameters"
+    stop(sprintf("the model has no %s %s%s", what, quoted_list(unknown), did_you_mean(unknown, frame$name)),
+         call. = FALSE)
+  }
+  old[nm] <- as.list(new)
+  old
+}
+
+# A model with the run's 'parameters' (a named vector or list) in place, for
+# the run functions' argument of that name.
+override_parameters <- function(model, parameters, call) {
+  if (is.null(parameters)) return(model)
+  check_model(model)
+  tryCatch(with_error_class(updated_model(model, parameters, NULL), "vx_model_error"),
+           vx_error = function(e) {
+             e$call <- call
+             stop(e)
+           })
+}
+
+# ---- sweeps ------------------------------------------------------------------
+
+vx_sweep <- function(model, parameters, ..., run = c("ensemble", "tau-leaping"), seed = NULL) {
+  call <- quote(vx_sweep())
+  fail <- function(message, class = "vx_settings_error") vx_abort(message, class, call = call)
+  check_model(model)
+  run <- tryCatch(match.arg(run), error = function(e) fail("'run' must be \"ensemble\" or \"tau-leaping\""))
+  if (!is.data.frame(parameters) || nrow(parameters) == 0L || ncol(parameters) == 0L) {
+    fail("'parameters' must be a data frame with one column per parameter (or species) and one row per run")
+  }
+  columns <- names(parameters)
+  check_unique_columns <- duplicated(columns)
+  if (any(check_unique_columns)) fail(sprintf("'parameters' has two columns '%s'", columns[check_unique_columns][1L]))
+  reserved <- intersect(columns, c("point", reserved_species, "species"))
+  if (length(reserved)) {
+    fail(sprintf("'parameters' has a column %s, which names a column of the sweep's frames", quoted_list(reserved)))
+  }
+  known <- c(model$parameters$name, model$species$name)
+  unknown <- setdiff(columns, known)
+  if (length(unknown)) {
+    fail(sprintf("'parameters' has columns %s that name neither a parameter nor a species of the model%s",
+                 quoted_list(unknown), did_you_mean(unknown, known)), "vx_model_error")
+  }
+  extra <- list(...)
+  taken <- intersect(names(extra), c("model", "parameters", "first", "chunks"))
+  if (length(taken)) fail(sprintf("vx_sweep() sets %s itself", quoted_list(taken)))
+  seed <- resolve_seed(seed)
+  is_parameter <- columns %in% model$parameters$name
+  runner <- if (run == "ensemble") vx_ensemble else vx_tau_leaping
+  results <- vector("list", nrow(parameters))
+  for (i in seq_len(nrow(parameters))) {
+    row <- lapply(parameters[i, , drop = FALSE], function(v) if (is.factor(v)) as.character(v) else v)
+    m <- tryCatch(with_error_class(updated_model(model, row[is_parameter], row[!is_parameter]), "vx_model_error"),
+                  vx_error = function(e) {
+                    e$message <- sprintf("row %d of 'parameters': %s", i, conditionMessage(e))
+                    e$call <- call
+                    stop(e)
+                  })
+    results[[i]] <- do.call(runner, c(list(model = m, seed = seed), extra))
+  }
+  frame <- parameters
+  rownames(frame) <- NULL
+  structure(list(parameters = frame, results = results, seed = seed, run = run, model = model),
+            class = "vx_sweep")
+}
+
+print.vx_sweep <- function(x, ...) {
+  title <- if (is.na(x$model$name)) "Vexmora2R sweep" else sprintf("Vexmora2R sweep: %s", x$model$name)
+  first <- x$results[[1L]]
+  cat(title, "\n", sep = "")
+  cat(sprintf("  %s of %s, %s each, seed %s\n", counted(nrow(x$parameters), "point"),
+              if (x$run == "ensemble") "an ensemble" else "tau-leaping",
+              counted(first$settings$realizations, "realization"), number_text(x$seed)))
+  cat("\nPoints:\n")
+  print(x$parameters)
+  invisible(x)
+}
+
+# The long frames of every point, the point's number and values in front.
+as.data.frame.vx_sweep <- function(x, row.names = NULL, optional = FALSE, ...) {
+  parts <- lapply(seq_along(x$results), function(i) {
+    part <- tryCatch(as.data.frame(x$results[[i]], ...), vx_error = function(e) {
+      e$call <- quote(as.data.frame())
+      stop(e)
+    })
+    values <- x$parameters[rep(i, nrow(part)), , drop = FALSE]
+    cbind(data.frame(point = rep(i, nrow(part))), values, part)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
+}
