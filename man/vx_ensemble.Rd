@@ -16,14 +16,14 @@ the \pkg{future} framework.
 }
 \usage{
 vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
-            keep = "stats", bins = 32, threads = 0, seed = NULL,
+            keep = "stats", bins = 32, threads = NULL, seed = NULL,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
             time_limit = Inf,
             method = c("auto", "direct", "optimized", "constant"),
             chunks = 1, first = 0)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
-               keep = "stats", bins = 32, threads = 0, seed = NULL,
+               keep = "stats", bins = 32, threads = NULL, seed = NULL,
                epsilon = 0.03, threshold = 10, output_dir = NULL,
                quiet = FALSE, progress = TRUE, time_limit = Inf,
                chunks = 1, first = 0)
@@ -44,9 +44,16 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     proportion to \code{realizations}.}
   \item{bins}{number of bins of every histogram.  The bin width adapts to the
     populations seen: it starts at 1 and doubles as needed.}
-  \item{threads}{number of worker threads (at most 1024), or 0 for the
-    OpenMP default.  It changes the speed only, never the results (see
-    Reproducibility).  With \code{chunks}, the threads of each chunk.}
+  \item{threads}{number of worker threads (at most 1024), or \code{NULL}
+    (the default; 0 means the same) for the default count: the option
+    \code{vexmora.threads} when set; else \env{OMP_THREAD_LIMIT} or
+    \env{OMP_NUM_THREADS} when set (the smaller of the two when both are);
+    else at most 2 when \env{_R_CHECK_LIMIT_CORES_} is set (as
+    \command{R CMD check --as-cran} does); else half the processors the R
+    process may use (its CPU affinity and control-group quota), at least 1.
+    A run never starts more threads than those processors (a larger request
+    is capped with a warning).  The count changes the speed only, never the results (see Reproducibility).
+    With \code{chunks}, the threads of each chunk.}
   \item{seed}{a whole number from 0 to 4294967295 that fixes the random
     numbers, or \code{NULL} to draw one from R's random-number generator, so
     that \code{set.seed()} makes the run repeatable.}
