@@ -168,11 +168,12 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
   }
   keep <- keep_kinds[keep_kinds %in% keep]
   bins <- check_count(bins, "bins", lower = 1)
-  threads <- if (is.null(threads)) default_threads() else check_count(threads, "threads", lower = 0, upper = max_threads)
-  if (threads == 0L) threads <- default_threads()
+  # the default count is the most a team sized from the work may have
+  from_work <- is.null(threads) || identical(check_count(threads, "threads", lower = 0, upper = max_threads), 0L)
+  threads <- if (from_work) default_threads() else as.integer(threads)
   check_flag(quiet, "quiet")
   list(end_time = end_time, realizations = realizations, intervals = intervals, keep = keep,
-       bins = bins, threads = threads, epsilon = NA_real_, threshold = NA_integer_)
+       bins = bins, threads = threads, threads_from_work = from_work, epsilon = NA_real_, threshold = NA_integer_)
 }
 
 # Result files of this package in a result directory, by kind.

@@ -52,7 +52,12 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     \command{R CMD check --as-cran} does); else half the processors the R
     process may use (its CPU affinity and control-group quota), at least 1.
     A run never starts more threads than those processors (a larger request
-    is capped with a warning).  The count changes the speed only, never the results (see Reproducibility).
+    is capped with a warning), nor more than it has realizations.  The
+    default is the most a run may use: it starts with its first
+    realizations on the calling thread and adds threads for the rest only
+    when they would take more than about 10 ms there, one per 5 ms of work,
+    so a run of a few milliseconds stays on one thread; a number given runs
+    on that many threads.  The count changes the speed only, never the results (see Reproducibility).
     With \code{chunks}, the threads of each chunk.}
   \item{seed}{a whole number from 0 to 4294967295 that fixes the random
     numbers, or \code{NULL} to draw one from R's random-number generator, so
