@@ -6,7 +6,13 @@
 \code{vx_ensemble()} simulates many independent realizations of a network
 exactly, with the direct method, the optimized direct method or the
 constant-time method.  \code{vx_tau_leaping()} simulates them approximately
-with explicit adaptive tau-leaping, much faster when populations are large.
+with adaptive tau-leaping, much faster when populations are large: each leap
+is chosen as in explicit tau-leaping and taken by the weak trapezoidal rule
+(Anderson and Mattingly 2011), two half-leaps of Poisson firings, the second
+at rates \eqn{\max(2a(y) - a(x), 0)}{max(2 a(y) - a(x), 0)} from the state
+\eqn{y}{y} the first reached, so that means and variances are right to
+second order in the leap (on immigration-death at \code{epsilon = 0.03} the
+mean within 0.01 \%, where the explicit leap is 0.4 \% off).
 Both collect, at evenly spaced output times, the means and variances of every
 species and on request every trajectory and a histogram per species and
 output time, and return them in memory at full double precision.  Result

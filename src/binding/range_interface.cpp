@@ -263,6 +263,7 @@ void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& desc
         StreamSolver<Solver> solver(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         solver.setEpsilon(a.epsilon);
         solver.setThreshold(a.threshold);
+        solver.setTrapezoidal(true);
         return solver;
     });
 }
@@ -303,6 +304,7 @@ void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
         StreamSolver<Solver> solver(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         solver.setEpsilon(a.epsilon);
         solver.setThreshold(a.threshold);
+        solver.setTrapezoidal(true);
         return solver;
     });
 }
