@@ -68,7 +68,8 @@ check_chunks <- function(chunks, realizations) {
 # The native settings of a run over [first, first + count).
 range_settings <- function(settings, method, seed, first, count) {
   list(method = method, end_time = settings$end_time, intervals = settings$intervals,
-       bins = settings$bins, threads = settings$threads, seed = seed, first = first, count = count,
+       bins = settings$bins, threads = settings$threads, threads_from_work = isTRUE(settings$threads_from_work),
+       seed = seed, first = first, count = count,
        keep_stats = "stats" %in% settings$keep, keep_trajectories = "trajectories" %in% settings$keep,
        keep_histograms = "histograms" %in% settings$keep,
        epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,

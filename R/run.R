@@ -8,6 +8,32 @@ keep_kinds <- c("stats", "trajectories", "histograms")
 # the OpenMP runtime ends the process when it cannot create a team)
 max_threads <- 1024L
 
+# The worker threads of a run that names none (NULL, or 0): the option
+# vexmora.threads; else the thread limits the environment sets for OpenMP
+# (OMP_THREAD_LIMIT, OMP_NUM_THREADS: the smaller when both are set); else at
+# most 2 when R CMD check limits the cores (_R_CHECK_LIMIT_CORES_); else half
+# the processors the process may use (its affinity mask and CPU quota).
+default_threads <- function() {
+  option <- getOption("vexmora.threads")
+  if (!is.null(option)) {
+    if (!is.numeric(option) || length(option) != 1L || is.na(option) || option != round(option) ||
+        option < 1 || option > max_threads) {
+      settings_abort(sprintf("option vexmora.threads must be one whole number of threads from 1 to %d", max_threads))
+    }
+    return(as.integer(option))
+  }
+  limits <- vapply(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS"), function(name) {
+    # OMP_NUM_THREADS may list a count per nesting level: the first is the team's
+    first <- trimws(strsplit(Sys.getenv(name), ",", fixed = TRUE)[[1]][1])
+    if (!is.na(first) && grepl("^[0-9]+$", first) && as.numeric(first) >= 1) as.numeric(first) else NA_real_
+  }, 0)
+  if (any(!is.na(limits))) return(as.integer(min(limits, max_threads, na.rm = TRUE)))
+  processors <- .Call("Vexmora2R_usableProcessors", PACKAGE = "Vexmora2R")
+  limit_cores <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  if (nzchar(limit_cores) && !identical(tolower(limit_cores), "false")) return(as.integer(min(2L, processors)))
+  as.integer(max(1L, processors %/% 2L))
+}
+
 # The three native routines (and, for one trajectory of a model with custom
 # propensities, its counterpart).  They print to the console and write files; each
 # returns NULL or ends with an R error carrying the native fatal text.
@@ -38,7 +64,7 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 }
 
 vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,
-                        keep = "stats", bins = 32, threads = 0, seed = NULL,
+                        keep = "stats", bins = 32, threads = NULL, seed = NULL,
                         output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
                         method = c("auto", "direct", "optimized", "constant"), chunks = 1, first = 0,
                         parameters = NULL) {
@@ -54,7 +80,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
 }
 
 vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
-                           keep = "stats", bins = 32, threads = 0, seed = NULL,
+                           keep = "stats", bins = 32, threads = NULL, seed = NULL,
                            epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE,
                            progress = TRUE, time_limit = Inf, chunks = 1, first = 0, parameters = NULL) {
   model <- override_parameters(model, parameters, quote(vx_tau_leaping()))
@@ -143,10 +169,12 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
   }
   keep <- keep_kinds[keep_kinds %in% keep]
   bins <- check_count(bins, "bins", lower = 1)
-  threads <- check_count(threads, "threads", lower = 0, upper = max_threads)
+  # the default count is the most a team sized from the work may have
+  from_work <- is.null(threads) || identical(check_count(threads, "threads", lower = 0, upper = max_threads), 0L)
+  threads <- if (from_work) default_threads() else as.integer(threads)
   check_flag(quiet, "quiet")
   list(end_time = end_time, realizations = realizations, intervals = intervals, keep = keep,
-       bins = bins, threads = threads, epsilon = NA_real_, threshold = NA_integer_)
+       bins = bins, threads = threads, threads_from_work = from_work, epsilon = NA_real_, threshold = NA_integer_)
 }
 
 # Result files of this package in a result directory, by kind.

@@ -62,7 +62,7 @@ the native simulator found carries
 }
 \section{Warnings}{
 Warnings of the simulator, such as an initial population rounded to a whole
-number or a \code{threads} request capped at what the system can start,
+number or a \code{threads} request capped at the processors the process may use,
 become R warnings of class \code{"vx_warning"} with the simulator's text,
 each distinct text once per run, also when the run is \code{quiet}.
 }

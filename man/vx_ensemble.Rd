@@ -6,7 +6,13 @@
 \code{vx_ensemble()} simulates many independent realizations of a network
 exactly, with the direct method, the optimized direct method or the
 constant-time method.  \code{vx_tau_leaping()} simulates them approximately
-with explicit adaptive tau-leaping, much faster when populations are large.
+with adaptive tau-leaping, much faster when populations are large: each leap
+is chosen as in explicit tau-leaping and taken by the weak trapezoidal rule
+(Anderson and Mattingly 2011), two half-leaps of Poisson firings, the second
+at rates \eqn{\max(2a(y) - a(x), 0)}{max(2 a(y) - a(x), 0)} from the state
+\eqn{y}{y} the first reached, so that means and variances are right to
+second order in the leap (on immigration-death at \code{epsilon = 0.03} the
+mean within 0.01 \%, where the explicit leap is 0.4 \% off).
 Both collect, at evenly spaced output times, the means and variances of every
 species and on request every trajectory and a histogram per species and
 output time, and return them in memory at full double precision.  Result
@@ -16,14 +22,14 @@ the \pkg{future} framework.
 }
 \usage{
 vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
-            keep = "stats", bins = 32, threads = 0, seed = NULL,
+            keep = "stats", bins = 32, threads = NULL, seed = NULL,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
             time_limit = Inf,
             method = c("auto", "direct", "optimized", "constant"),
             chunks = 1, first = 0, parameters = NULL)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
-               keep = "stats", bins = 32, threads = 0, seed = NULL,
+               keep = "stats", bins = 32, threads = NULL, seed = NULL,
                epsilon = 0.03, threshold = 10, output_dir = NULL,
                quiet = FALSE, progress = TRUE, time_limit = Inf,
                chunks = 1, first = 0, parameters = NULL)
@@ -49,9 +55,21 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     proportion to \code{realizations}.}
   \item{bins}{number of bins of every histogram.  The bin width adapts to the
     populations seen: it starts at 1 and doubles as needed.}
-  \item{threads}{number of worker threads (at most 1024), or 0 for the
-    OpenMP default.  It changes the speed only, never the results (see
-    Reproducibility).  With \code{chunks}, the threads of each chunk.}
+  \item{threads}{number of worker threads (at most 1024), or \code{NULL}
+    (the default; 0 means the same) for the default count: the option
+    \code{vexmora.threads} when set; else \env{OMP_THREAD_LIMIT} or
+    \env{OMP_NUM_THREADS} when set (the smaller of the two when both are);
+    else at most 2 when \env{_R_CHECK_LIMIT_CORES_} is set (as
+    \command{R CMD check --as-cran} does); else half the processors the R
+    process may use (its CPU affinity and control-group quota), at least 1.
+    A run never starts more threads than those processors (a larger request
+    is capped with a warning), nor more than it has realizations.  The
+    default is the most a run may use: it starts with its first
+    realizations on the calling thread and adds threads for the rest only
+    when they would take more than about 10 ms there, one per 5 ms of work,
+    so a run of a few milliseconds stays on one thread; a number given runs
+    on that many threads.  The count changes the speed only, never the results (see Reproducibility).
+    With \code{chunks}, the threads of each chunk.}
   \item{seed}{a whole number from 0 to 4294967295 that fixes the random
     numbers, or \code{NULL} to draw one from R's random-number generator, so
     that \code{set.seed()} makes the run repeatable.}

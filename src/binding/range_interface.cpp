@@ -114,6 +114,7 @@ struct RangeArguments {
     int intervals;
     int bins;
     int threads;
+    bool threadsFromWork;  // threads is the most a team sized from the work may have
     double epsilon;
     int threshold;
     RangeRunSettings run;
@@ -129,6 +130,8 @@ RangeArguments readArguments(Rcpp::List settings) {
     a.intervals = Rcpp::as<int>(settings["intervals"]);
     a.bins = Rcpp::as<int>(settings["bins"]);
     a.threads = Rcpp::as<int>(settings["threads"]);
+    a.threadsFromWork = settings.containsElementNamed("threads_from_work") &&
+                        Rcpp::as<bool>(settings["threads_from_work"]);
     a.epsilon = number(settings, "epsilon");
     a.threshold = Rcpp::as<int>(settings["threshold"]);
     const double seed = number(settings, "seed");
@@ -197,7 +200,7 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
             tasks.finished(task, a.run.count);
         }
         if (a.run.keepHistograms) run.keepHistograms(k, std::move(collector.histograms));
-    });
+    }, a.threadsFromWork);
 }
 
 // True when no reaction can fire from the initial state: then nothing ever
@@ -260,6 +263,7 @@ void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& desc
         StreamSolver<Solver> solver(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         solver.setEpsilon(a.epsilon);
         solver.setThreshold(a.threshold);
+        solver.setTrapezoidal(true);
         return solver;
     });
 }
@@ -300,6 +304,7 @@ void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
         StreamSolver<Solver> solver(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         solver.setEpsilon(a.epsilon);
         solver.setThreshold(a.threshold);
+        solver.setTrapezoidal(true);
         return solver;
     });
 }

@@ -101,3 +101,11 @@ extern "C" SEXP Vexmora2R_teamSize(SEXP threads) {
     return Rcpp::wrap(vexmora::teamSizeFor(request));
     VEXMORA_END_CALL
 }
+
+// The processors this process may use (affinity and CPU quota), which the
+// R run functions' default thread count is taken from.
+extern "C" SEXP Vexmora2R_usableProcessors() {
+    VEXMORA_BEGIN_CALL
+    return Rcpp::wrap(vexmora::usableProcessors());
+    VEXMORA_END_CALL
+}

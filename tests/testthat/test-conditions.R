@@ -105,7 +105,7 @@ test_that("results name the method readably and record the threads used", {
   cases <- list(list(quote(vx_ensemble(model, end_time = 1, realizations = 30, intervals = 1, threads = 2,
                                        seed = 1, method = "optimized", output_dir = tempfile(), quiet = TRUE)),
                      "optimized direct", "dense"),
-                list(quote(vx_ensemble(model, end_time = 1, realizations = 1, intervals = 1, threads = 3,
+                list(quote(vx_ensemble(model, end_time = 1, realizations = 3, intervals = 1, threads = 3,
                                        seed = 1, output_dir = tempfile(), quiet = TRUE)), "direct", "dense"),
                 list(quote(vx_tau_leaping(model, end_time = 1, realizations = 2, intervals = 1, threads = 2,
                                           seed = 1, output_dir = tempfile(), quiet = TRUE)),

@@ -37,6 +37,30 @@ test_that("1, 2 and 7 threads give identical results with every method", {
   }
 })
 
+test_that("a team sized from the work stays on one thread for a small run and gives one thread's numbers for a long one", {
+  processors <- .Call("Vexmora2R_usableProcessors", PACKAGE = "Vexmora2R")
+  withr::with_options(list(vexmora.threads = 4), {
+    # ten cheap realizations: a few milliseconds, no team
+    small <- run_lv(realizations = 10, threads = NULL)
+    expect_identical(small$settings$threads, 1)
+    expect_identical(small$threads_requested, 4L)
+    # about 2 ms per realization: the calling thread runs the first alone, a
+    # team the rest, and the numbers are those of one thread
+    busy <- vx_immigration_death(immigration = 10000, death = 1)
+    long <- function(threads) {
+      vx_ensemble(busy, end_time = 2, realizations = 48, intervals = 4, keep = keep_all, bins = 8, seed = 3,
+                  threads = threads, quiet = TRUE, progress = FALSE)
+    }
+    one <- long(1)
+    shared <- long(NULL)
+    same_numbers(one, shared, "sized from the work")
+    if (processors >= 2L) expect_gt(shared$settings$threads, 1)
+    expect_lte(shared$settings$threads, 4)
+  })
+  # a request names the team, but never more threads than realizations
+  expect_identical(run_lv(realizations = 3, threads = 7)$settings$threads, 3)
+})
+
 test_that("the tasks of a range tile it with aligned blocks that shrink to single realizations at its end", {
   cases <- data.frame(first = c(0, 0, 20, 5, 1000, 0), count = c(37, 3000, 17, 100, 4097, 1),
                       workers = c(7, 15, 3, 4, 8, 2))

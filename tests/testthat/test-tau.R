@@ -241,3 +241,40 @@ test_that("immigration-death with large populations has Poisson means and varian
     expect_lt(abs(var(x) - lambda), 5 * sqrt(2 * lambda^2 / n) + 0.05 * lambda)
   }
 })
+
+test_that("the run functions' trapezoidal leaps give the exact means and variances of immigration-death and dimerisation", {
+  # reversible dimerisation 2 A -> B (kf), B -> 2 A (kr) with A + 2 B = N:
+  # its stationary distribution by detailed balance
+  dimer_moments <- function(N, kf, kr) {
+    b <- 0:(N %/% 2)
+    a <- N - 2 * b
+    up <- kf * a * (a - 1) / 2
+    logp <- c(0, cumsum(log(up[-length(up)]) - log(kr * b[-1])))
+    p <- exp(logp - max(logp))
+    p <- p / sum(p)
+    c(mean = sum(p * a), variance = sum(p * a^2) - sum(p * a)^2)
+  }
+  poisson <- function(lambda) c(mean = lambda, variance = lambda)
+  cases <- list(
+    # from 0 the explicit leap's mean is 0.43 % high at t = 30, its variance 10 %
+    list(model = vx_immigration_death(X = 0, immigration = 1000, death = 0.1), species = "X", end = 30,
+         exact = poisson(10000 * (1 - exp(-3)))),
+    # at the stationary state the explicit leap's variance is 32 % high
+    list(model = vx_immigration_death(X = 10000, immigration = 1000, death = 0.1), species = "X", end = 50,
+         exact = c(mean = 10000, variance = 10000 * (1 - exp(-10)))),
+    list(model = vx_model(c(A = 1000, B = 500), c("2 A -> B", "B -> 2 A"), c(0.001, 1)), species = "A", end = 10,
+         exact = dimer_moments(2000, 0.001, 1)))
+  n <- 4000
+  for (case in cases) {
+    r <- vx_tau_leaping(case$model, end_time = case$end, realizations = n, intervals = 1, epsilon = 0.03, seed = 7,
+                        threads = 2, quiet = TRUE, progress = FALSE)
+    m <- r$means[[case$species]][2]
+    v <- r$variances[[case$species]][2]
+    info <- paste(case$species, case$end)
+    # the mean within 0.1 % (4.4 standard errors for the first case) and 4
+    # standard errors; the variance within 10 % (3 standard errors)
+    expect_lt(abs(m - case$exact[["mean"]]), min(0.001 * case$exact[["mean"]],
+                                                  4 * sqrt(case$exact[["variance"]] / n)) + 1e-9, label = info)
+    expect_lt(abs(v / case$exact[["variance"]] - 1), 0.1, label = info)
+  }
+})

@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -256,13 +258,36 @@ public:
     public:
         TaskSource(const std::vector<Task>& tasks, WorkerErrors& errors) : tasks(tasks), errors(errors), next(0) {}
         // false when every task is taken or a worker failed (an interrupt
-        // is a failure too)
+        // is a failure too), or, while the calling thread probes the cost
+        // of the realizations alone, when the rest looks worth a team
         bool take(Task& task) {
             if (errors.failed()) return false;
+            if (probing && !probeContinues()) return false;
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= tasks.size()) return false;
             task = tasks[i];
             return true;
+        }
+
+        // One thread takes the tasks and stops once the realizations left
+        // would take it longer than `alone` seconds at the pace of those
+        // it ran.
+        void probe(std::uint64_t total, double alone) {
+            probing = true;
+            probeTotal = total;
+            probeAlone = alone;
+        }
+        // the tasks handed out, the realizations they hold
+        std::size_t taken() const { return std::min(next.load(std::memory_order_relaxed), tasks.size()); }
+        std::uint64_t done() const { return realizationsDone.load(std::memory_order_relaxed); }
+        // seconds per realization at the probe's pace
+        double pace() const {
+            const std::uint64_t finished = done();
+            if (pacedFrom == 0 || finished <= pacedFrom)
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - probeStart).count() /
+                       static_cast<double>(finished > 0 ? finished : 1);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - paceStart).count() /
+                   static_cast<double>(finished - pacedFrom);
         }
 
         // Counts a finished task.  (Progress goes to the host from the
@@ -273,8 +298,35 @@ public:
         }
 
     private:
+        // The pace is that of the realizations after the first, which
+        // also pays for cold caches and first allocations; the first alone
+        // decides only when it took longer than a team's share.
+        bool probeContinues() {
+            const std::uint64_t finished = done();
+            const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+            if (finished == 0) {
+                probeStart = now;
+                return true;
+            }
+            if (finished == 1 && pacedFrom == 0) {
+                pacedFrom = 1;
+                paceStart = now;
+                return std::chrono::duration<double>(now - probeStart).count() < probeAlone / 2;
+            }
+            if (finished == pacedFrom) return true;
+            const double pace = std::chrono::duration<double>(now - paceStart).count() /
+                                static_cast<double>(finished - pacedFrom);
+            return pace * static_cast<double>(probeTotal - finished) < probeAlone;
+        }
+
         const std::vector<Task>& tasks;
         WorkerErrors& errors;
+        bool probing = false;
+        std::uint64_t probeTotal = 0;
+        std::uint64_t pacedFrom = 0;
+        std::chrono::steady_clock::time_point paceStart;
+        double probeAlone = 0.0;
+        std::chrono::steady_clock::time_point probeStart;
         alignas(64) std::atomic<std::size_t> next;
         alignas(64) std::atomic<std::uint64_t> realizationsDone{0};
     };
@@ -296,15 +348,17 @@ public:
     // the last ones to finish ran up to a whole task (1/8 of a worker's
     // share) longer than the others.  Sizes never grow inside a block, so the
     // largest power of two that fits at a task's start keeps it aligned.
+    // Only realizations from `from` on are planned.
     static std::vector<Task> planTasks(const std::vector<std::pair<std::uint64_t, std::uint64_t> >& tops,
-                                       std::uint64_t maxTaskSize, int workers) {
+                                       std::uint64_t maxTaskSize, int workers, std::uint64_t from = 0) {
         std::vector<Task> tasks;
         if (tops.empty()) return tasks;
         const std::uint64_t last = tops.back().first + tops.back().second;
         const std::uint64_t shares = 2u * static_cast<std::uint64_t>(workers > 0 ? workers : 1);
         for (std::size_t b = 0; b < tops.size(); ++b) {
             const std::uint64_t end = tops[b].first + tops[b].second;
-            for (std::uint64_t a = tops[b].first; a < end;) {
+            if (end <= from) continue;
+            for (std::uint64_t a = std::max(tops[b].first, from); a < end;) {
                 std::uint64_t cap = (last - a) / shares;
                 if (cap > maxTaskSize) cap = maxTaskSize;
                 std::uint64_t size = 1;
@@ -316,27 +370,113 @@ public:
         return tasks;
     }
 
+    // The tasks with which the calling thread probes the cost of the
+    // realizations: aligned blocks from the start of the range, each at
+    // most as large as all before it (1, 1, 2, 4, ...), so that the probe
+    // looks again before its time has doubled.  (It only takes another
+    // task while the rest looks cheap, so no task of it is costly.)
+    static std::vector<Task> probeTasks(const std::vector<std::pair<std::uint64_t, std::uint64_t> >& tops) {
+        std::vector<Task> tasks;
+        if (tops.empty()) return tasks;
+        const std::uint64_t first = tops.front().first;
+        for (std::size_t b = 0; b < tops.size(); ++b) {
+            const std::uint64_t end = tops[b].first + tops[b].second;
+            for (std::uint64_t a = tops[b].first; a < end;) {
+                const std::uint64_t cap = std::max<std::uint64_t>(a - first, 1);
+                std::uint64_t size = 1;
+                while (size * 2 <= cap && a % (size * 2) == 0 && a + size * 2 <= end) size *= 2;
+                tasks.push_back(Task{a, size, b});
+                a += size;
+            }
+        }
+        return tasks;
+    }
+
+    // Work the calling thread finishes alone rather than start a team (a
+    // team costs a few milliseconds on a busy machine), and work each
+    // further thread of a team is given at least.
+    static constexpr double aloneSeconds = 0.01;
+    static constexpr double secondsPerThread = 0.005;
+
+    // The team for `left` realizations estimated to take `seconds` on one
+    // thread: one per secondsPerThread of the work, 2 at least, at most
+    // `planned` and `left`.
+    static int teamForWork(double seconds, std::uint64_t left, int planned) {
+        double team = std::floor(seconds / secondsPerThread);
+        if (team < 2.0) team = 2.0;
+        if (team > static_cast<double>(planned)) team = static_cast<double>(planned);
+        if (team > static_cast<double>(left)) team = static_cast<double>(left);
+        return static_cast<int>(team);
+    }
+
     // Runs every realization of the range: body(k, tasks) runs on worker k
     // (it must not touch R), takes tasks until tasks.take() is false, counts
     // each with tasks.finished() and hands its block to finishBlock, and at
-    // its end its histograms to keepHistograms.
+    // its end its histograms to keepHistograms.  Never more workers than
+    // realizations.  With `fromWork` the team is sized from the work, up to
+    // the threads asked for: the calling thread runs the first
+    // realizations alone, and a team starts for the rest only when they
+    // would take it more than aloneSeconds, one thread per secondsPerThread
+    // of them; a run of a few milliseconds stays on one thread.  The body
+    // may then run twice on worker 0 (each time with a fresh collector).
     template <typename WorkerBodyType>
-    void run(int threads, WorkerBodyType body) {
+    void run(int threads, WorkerBodyType body, bool fromWork = false) {
         tops = alignedBlocks(settings.first, settings.first + settings.count);
-        const int planned = announcedTeamSize(threads);
-        maxTaskSize = taskSizeFor(settings.count, planned);
-        maxLevel = 0;
-        while ((static_cast<std::uint64_t>(1) << maxLevel) < maxTaskSize) ++maxLevel;
-        const std::vector<Task> tasks = planTasks(tops, maxTaskSize, planned);
+        int planned = announcedTeamSize(threads);
+        if (static_cast<std::uint64_t>(planned) > settings.count) planned = static_cast<int>(settings.count);
         topBlocks.assign(tops.size(), StatBlock());
         RunControl::reset(settings.count);
+        workersUsed = 1;
+        std::uint64_t from = settings.first;
+        if (fromWork && planned > 1) {
+            const std::vector<Task> probe = probeTasks(tops);
+            setMaxLevel(probe);
+            WorkerErrors errors;
+            TaskSource source(probe, errors);
+            source.probe(settings.count, aloneSeconds);
+            runTeam(1, errors, source, body);
+            const std::size_t taken = source.taken();
+            if (taken == probe.size()) {
+                finishRun();
+                return;
+            }
+            from = probe[taken].first;
+            const std::uint64_t left = settings.first + settings.count - from;
+            const double seconds = source.pace() * static_cast<double>(left);
+            planned = teamForWork(seconds, left, planned);
+            maxTaskSize = taskSizeFor(left, planned);
+        } else {
+            maxTaskSize = taskSizeFor(settings.count, planned);
+        }
+        const std::vector<Task> tasks = planTasks(tops, maxTaskSize, planned, from);
+        setMaxLevel(tasks);
         WorkerErrors errors;
         TaskSource source(tasks, errors);
+        runTeam(planned, errors, source, body);
+        finishRun();
+    }
+
+private:
+    void setMaxLevel(const std::vector<Task>& tasks) {
+        std::uint64_t largest = 1;
+        for (const Task& task : tasks) largest = std::max(largest, task.size);
+        maxLevel = 0;
+        while ((static_cast<std::uint64_t>(1) << maxLevel) < largest) ++maxLevel;
+    }
+
+    template <typename WorkerBodyType>
+    void runTeam(int team, WorkerErrors& errors, TaskSource& source, WorkerBodyType& body) {
         const int workers = runWorkerTeam(
-            planned, errors,
-            [&](int team) { workerHistograms.resize(static_cast<std::size_t>(team)); },
+            team, errors,
+            [&](int size) {
+                if (workerHistograms.size() < static_cast<std::size_t>(size))
+                    workerHistograms.resize(static_cast<std::size_t>(size));
+            },
             [&](int k, int) { body(k, source); }, [](int) {});
-        workersUsed = workers;
+        workersUsed = std::max(workersUsed, workers);
+    }
+
+    void finishRun() {
         platform().progress(settings.count, static_cast<double>(settings.count), settings.count);
         // histograms of all workers, merged exactly, in worker order (the
         // result does not depend on it)
@@ -352,6 +492,8 @@ public:
             for (auto& h : workerHistograms[0].histograms) normaliseHistogram(h);
         }
     }
+
+public:
 
     // Called by a worker when a task's block is done: merged with its
     // sibling when that is done too (by whichever of the two finishes
@@ -388,8 +530,11 @@ public:
     }
 
     // the histograms of worker k, handed over when it ends
+    // (worker 0 of a run sized from the work hands over twice: merged)
     void keepHistograms(int k, HistogramOutput<PopulationVector>&& h) {
-        workerHistograms[static_cast<std::size_t>(k)] = std::move(h);
+        HistogramOutput<PopulationVector>& kept = workerHistograms[static_cast<std::size_t>(k)];
+        if (kept.histograms.empty()) kept = std::move(h);
+        else if (!h.histograms.empty()) kept.merge(h);
     }
 
     int maxTaskLevel() const { return maxLevel; }

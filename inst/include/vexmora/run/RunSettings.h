@@ -62,15 +62,21 @@ inline void checkRunSettings(const char* caller, const EnsembleSettings& setting
     }
 }
 
-// The team size a run with this `threads` request gets (teamSizeFor), with a
-// warning when the system cannot provide the threads asked for.
+// The team size a run with this `threads` request gets (planTeam), with a
+// warning when it is smaller than the threads asked for.
 inline int announcedTeamSize(int threads) {
-    int requested = 0;
-    const int team = teamSizeFor(threads, &requested);
-    if (team < requested)
-        console() << "Vexmora WARNING (threads): " << requested << " threads were requested but only " << team
-                  << " can be started; running on " << team << "\n";
-    return team;
+    const TeamPlan plan = planTeam(threads);
+    if (plan.size < plan.requested) {
+        console() << "Vexmora WARNING (threads): " << plan.requested << " threads were requested but ";
+        if (plan.limit == TeamPlan::Processors)
+            console() << "the process may use only " << plan.size << " processors";
+        else if (plan.limit == TeamPlan::AddressSpace)
+            console() << "its address-space limit leaves room for only " << plan.size;
+        else
+            console() << "only " << plan.size << " can be started";
+        console() << "; running on " << plan.size << "\n";
+    }
+    return plan.size;
 }
 
 // A seed is an unsigned 32-bit integer: a fraction is truncated, a value that

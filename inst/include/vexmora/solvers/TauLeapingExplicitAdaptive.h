@@ -263,6 +263,51 @@ public:
         return true;
     }
 
+    // Leaps by the weak trapezoidal rule (Anderson and Mattingly 2011, with
+    // theta = 1/2) instead of the explicit (Euler) leap: the mean and the
+    // variance of a leap are then right to second order in tau, where the
+    // explicit leap's are right to first order only (on immigration-death at
+    // epsilon 0.03 its mean approaches the stationary one 0.4 % early).
+    // The choice of tau and the critical reactions are the same.
+    void setTrapezoidal(bool on) { trapezoidal = on; }
+
+    // One trapezoidal leap of length tau ending at newTime: the first half
+    // fires Poisson(a(x) tau / 2) of every non-critical reaction (and picks
+    // the critical one, as selectReactions does), reaching y; the second
+    // half fires Poisson(max(2 a(y) - a(x), 0) tau / 2); then the critical
+    // reaction.  A population negative at y or at the end undoes the whole
+    // leap; false then, with the state and propensities of its start.
+    bool trapezoidalLeap(double tau, bool runCritical, double newTime) {
+        const int critical = selectReactions(0.5 * tau, runCritical);
+        leapFirings = runCritical ? 1.0 : 0.0;
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
+        weightedRowSum(firingCounts, this->stoichiometry, firstHalfChange);
+        bool negative = false;
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s) {
+            this->currentPopulation[s] += firstHalfChange[s];
+            if (this->currentPopulation[s] < 0.0) negative = true;
+        }
+        if (negative) {
+            for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] -= firstHalfChange[s];
+            return false;
+        }
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) startPropensities[j] = this->currentPropensities[j];
+        this->calculateAllPropensities();
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
+            if (criticalReactionFlags[j]) {
+                firingCounts[j] = 0.0;
+                continue;
+            }
+            const double rate = 2.0 * this->currentPropensities[j] - startPropensities[j];
+            firingCounts[j] = this->randomGenerator.poisson(rate > 0.0 ? rate * 0.5 * tau : 0.0);
+            leapFirings += firingCounts[j];
+        }
+        if (fireReactions(critical, newTime)) return true;
+        for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] -= firstHalfChange[s];
+        this->calculateAllPropensities();
+        return false;
+    }
+
     // adds the reaction's row to the population and nothing else
     bool fireCriticalReaction(int reactionIndex) {
         if (reactionIndex == -1) return false;
@@ -370,12 +415,17 @@ public:
             exactPhaseForced = true;
             return;
         }
-        const int critical = selectReactions(tau, runCritical);
-        leapFirings = 0.0;
-        for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
-        if (runCritical) leapFirings += 1.0;
-
-        if (fireReactions(critical, newTime)) {
+        bool accepted;
+        if (trapezoidal) {
+            accepted = trapezoidalLeap(tau, runCritical, newTime);
+        } else {
+            const int critical = selectReactions(tau, runCritical);
+            leapFirings = 0.0;
+            for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
+            if (runCritical) leapFirings += 1.0;
+            accepted = fireReactions(critical, newTime);
+        }
+        if (accepted) {
             rejections = 0;
             this->currentTime = newTime;
         } else {
@@ -439,6 +489,11 @@ protected:
     std::size_t exactSteps;
     int rejections;
     bool exactPhaseForced;
+    // the trapezoidal leap (setTrapezoidal): off unless asked for; its
+    // change over the first half and the propensities at the leap's start
+    bool trapezoidal = false;
+    std::vector<double> firstHalfChange = std::vector<double>(this->numberOfSpecies, 0.0);
+    std::vector<double> startPropensities = std::vector<double>(this->numberOfReactions, 0.0);
 };
 
 }  // namespace vexmora
