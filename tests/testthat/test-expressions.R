@@ -252,3 +252,14 @@ test_that("nesting deep enough to exhaust the C stack is refused as a model erro
   # real models nest far less, and 200 levels pass
   expect_identical(compiled(paste0(strrep("abs(-(", 100), "3", strrep("))", 100)))$value, 3)
 })
+
+test_that("a propensity whose min() or max() meets a NaN stops the run", {
+  m <- vx_model(c(A = 5), c(R1 = "A -> 0"), propensities = c(R1 = "min(5, sqrt(A - 10))"))
+  expect_error(vx_ensemble(m, end_time = 1, realizations = 2, threads = 1, quiet = TRUE),
+               paste("the propensity of reaction R1 is nan, not a finite number of at least 0, at time 0",
+                     "with populations A = 5"), fixed = TRUE, class = "vx_runtime_error")
+  expect_error(vx_single(m, end_time = 1, quiet = TRUE), "the propensity of reaction R1 is nan", fixed = TRUE)
+  # where the NaN is not chosen, R's min() is still NaN; ifelse() picks a branch
+  expect_true(is.nan(compiled("max(S, sqrt(-1))")$value))
+  expect_identical(compiled("ifelse(S > 20, sqrt(-1), S)")$value, 10)
+})
