@@ -96,7 +96,7 @@ native_error_class <- function(place, text) {
   if (grepl("open output file|error writing", text, ignore.case = TRUE)) {
     return("vx_file_error")
   }
-  if (grepl("^(Parameter|StringCalculator|Input|Input_mass_action|getSpeciesList|Vector_Manipulation)(::|$)",
+  if (grepl("^(Parameter|StringCalculator|Input|Input_mass_action|getSpeciesList|Vector_Manipulation|ModelExpressions|RateLawModel)(::|$)",
             place)) {
     return("vx_model_error")
   }

@@ -55,12 +55,10 @@ native_tau_leaping <- function(model, output_dir, end_time, realizations, interv
         PACKAGE = "Vexmora2R")
 }
 
+# vx_single() runs every model through the rate-law driver, which computes
+# rates, parameters and populations in the package's expression language.
 native_single <- function(model, output_file, start_time, end_time, seed) {
-  if (length(model) > 3L) {
-    return(.Call("Vexmora2R_rateLawSingle", model, output_file, start_time, end_time, seed, PACKAGE = "Vexmora2R"))
-  }
-  .Call("Vexmora2R_ssaSingleVexmora2RInterface", model, output_file, start_time, end_time, seed,
-        PACKAGE = "Vexmora2R")
+  .Call("Vexmora2R_rateLawSingle", model, output_file, start_time, end_time, seed, PACKAGE = "Vexmora2R")
 }
 
 vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,

@@ -733,7 +733,7 @@ formula_text <- function(e, native = FALSE) {
     infix <- c("+", "-", "*", "/", "^", "%%", "==", "!=", "<", ">", "<=", ">=", "&&", "||")
     if (op %in% infix && length(args) == 2L) {
       if (native && !op %in% c("+", "-", "*", "/", "^", "%%")) problem <<- sprintf("'%s'", op)
-      symbol <- if (op == "%%") "%" else op
+      symbol <- op
       # powers are parenthesised on both sides, so that no reader's associativity matters
       left <- wrap(args[[1L]], op == "^")
       right <- wrap(args[[2L]], TRUE)
@@ -1446,29 +1446,12 @@ is_number_text <- function(x) {
   grepl("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", x)
 }
 
-# An expression text of the package as an R call.  Rate constants, initial
-# populations and parameter values ('native') use % for the remainder and
-# evaluate ^ from the left, with a sign that belongs to the number after it;
-# texts whose meaning would depend on that are refused rather than guessed.
+# An expression text of the package as an R call: the texts are in R's
+# grammar, whatever they stand for.
 parse_expression_text <- function(text, what, native) {
-  source <- if (native) gsub("%", "%%", text, fixed = TRUE) else text
-  parsed <- tryCatch(parse(text = source, keep.source = FALSE), error = function(e) NULL)
+  parsed <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
   if (length(parsed) != 1L) stop(sprintf("%s: cannot read the expression \"%s\"", what, text), call. = FALSE)
-  e <- parsed[[1L]]
-  if (native) {
-    ambiguous <- function(e) {
-      if (!is.call(e)) return(FALSE)
-      op <- as.character(e[[1L]])
-      if (op == "^" && is.call(e[[3L]]) && identical(e[[3L]][[1L]], as.name("^"))) return(TRUE)
-      if (op == "-" && length(e) == 2L && is.call(e[[2L]])) return(TRUE)
-      any(vapply(as.list(e)[-1L], ambiguous, TRUE))
-    }
-    if (ambiguous(e)) {
-      stop(sprintf("%s: the expression \"%s\" has a sign before a parenthesis or a chain of powers; add parentheses",
-                   what, text), call. = FALSE)
-    }
-  }
-  strip_parentheses(e)
+  strip_parentheses(parsed[[1L]])
 }
 
 strip_parentheses <- function(e) {

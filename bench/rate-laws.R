@@ -111,3 +111,39 @@ for (case in cases) {
   }
   cat(line, "\n")
 }
+
+# -- 3. the package's hill() and mm() against the same laws written out ------
+
+# The same networks with the law written with hill() or mm() and written out
+# with operators, and a whole power written with ^ (computed by
+# multiplication): direct method, one worker, the same seeds.
+law_model <- function(law, law_reaction, rest, rates, species, parameters) {
+  vx_model(species, c(law = law_reaction, rest), c(NA, rates), parameters = parameters,
+           propensities = c(law = law))
+}
+laws <- list(
+  "Hill activation" = list(c("b*hill(P, K, h)", "b*P^h/(K^h + P^h)"), "0 -> P",
+                           c(basal = "0 -> P", decay = "P -> 0"), c("a", "d"), c(P = 0),
+                           c(a = 20, b = 200, K = 40, h = 4, d = 1)),
+  "Hill repression, fractional n" = list(c("b*(1 - hill(P, K, h))", "b*(1 - P^h/(K^h + P^h))"), "0 -> P",
+                                         c(decay = "P -> 0"), "d", c(P = 0), c(b = 200, K = 40, h = 2.5, d = 1)),
+  "Michaelis-Menten" = list(c("kcat*E*mm(S, Km)", "kcat*E*S/(Km + S)"), "S -> 0",
+                            c(supply = "0 -> S"), "v", c(S = 100, E = 100), c(kcat = 2, Km = 50, v = 150)),
+  "whole power" = list(c("b/(1 + (P/K)^4)", "b/(1 + exp(4*log(P/K)))"), "0 -> P",
+                       c(decay = "P -> 0"), "d", c(P = 0), c(b = 200, K = 40, d = 1)))
+law_time <- function(l, k, n) {
+  model <- law_model(l[[1]][k], l[[2]], l[[3]], l[[4]], l[[5]], l[[6]])
+  best_of(if (quick) 1L else 5L, function() elapsed(
+    vx_ensemble(model, end_time = 50, realizations = n, threads = 1, seed = 1, method = "direct", quiet = TRUE)))
+}
+cat("\nCost of a run, a law with the package's function over the law written out (direct, one worker)\n")
+rows <- list()
+for (name in names(laws)) {
+  l <- laws[[name]]
+  n <- if (quick) 50 else 400
+  a <- law_time(l, 1, n)
+  b <- law_time(l, 2, n)
+  rows[[length(rows) + 1L]] <- data.frame(law = name, with_function = l[[1]][1], written_out = l[[1]][2],
+                                          function_s = a, written_s = b, ratio = round(a / b, 2))
+}
+print(do.call(rbind, rows), row.names = FALSE)

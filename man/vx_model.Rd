@@ -90,33 +90,53 @@ reactions, and no species may share its name with a parameter.  Reactions withou
 called \code{R1}, \code{R2}, \dots after their position.
 }
 \subsection{Expressions}{
-Populations, parameter values and rates given as texts know numbers (also
-written as \code{1e-5}), the parameters, \code{+ - * / ^}, \code{\%}
-(remainder of whole numbers), parentheses and the functions \code{exp()},
-\code{min()} and \code{max()} of two arguments.  A sign belongs to the
-number or parameter it stands before and binds tighter than every operator:
-\code{-2^2} is 4 and \code{2^-1} is 0.5; \code{^} is read from left to
-right.  Parameters may refer to other parameters in any order.  The
-simulator reads parameter values into rates and populations exactly, with
-all their digits.  A population that evaluates to a number that is not
-whole is rounded with a warning when the run starts.
-}
-\subsection{Propensities}{
-A propensity is the rate at which the reaction fires, as an expression over
-species populations, parameters and numbers, at full double precision.  It
-knows \code{+ - * /}, \code{^} (right-associative and tighter than a sign,
-so \code{-2^2} is -4, as in R), parentheses, numbers in decimal and
-scientific notation, the comparisons \code{< <= > >= == !=} (1 when true, 0
-when false), \code{&&}, \code{||}, \code{!}, the time \code{t} (unless a
-species or parameter has that name) and the functions
+Every text of a model (populations, parameter values, rates, propensities,
+and the triggers, assignments and observables of events) is written in one
+language: R's, for the part of it that computes a number, with R's
+precedence and R's values.  From the tightest:
 \tabular{ll}{
-  \code{exp(x)}, \code{log(x)}, \code{log10(x)}, \code{sqrt(x)}, \code{abs(x)} \tab as in R \cr
-  \code{floor(x)}, \code{ceiling(x)} \tab rounding down and up \cr
+  \code{^} (also \code{**}) \tab power, read from the right: \code{2^3^2} is 512, \code{2^-1} is 0.5 \cr
+  \code{-x}, \code{+x} \tab signs: \code{-2^2} is -4 \cr
+  \code{\%\%}, \code{\%/\%} \tab R's remainder and integer division (floored: \code{-7 \%\% 3} is 2) \cr
+  \code{*}, \code{/} \tab \cr
+  \code{+}, \code{-} \tab \cr
+  \code{< <= > >= == !=} \tab comparisons, 1 when true, 0 when false; they do not chain \cr
+  \code{!x} \tab not (its operand reaches over comparisons: \code{!S > 5} is \code{!(S > 5)}) \cr
+  \code{&}, \code{&&} \tab and \cr
+  \code{|}, \code{||} \tab or \cr
+}
+with parentheses, numbers (\code{1e-5}, \code{0x1F}, \code{2L}), the
+parameters, in propensities and event texts the species and the time
+\code{t} (unless a species or parameter has that name), the constants
+\code{pi}, \code{TRUE}, \code{FALSE}, \code{Inf}, \code{NaN} and \code{NA},
+and the functions
+\tabular{ll}{
+  \code{exp log log2 log10 log1p expm1 sqrt abs sign} \tab of one argument, as in R; \code{log(x, base)} \cr
+  \code{floor ceiling trunc round} \tab \code{round(x)} rounds halves to even, as R does \cr
+  \code{sin cos tan asin acos atan sinh cosh tanh}, \code{atan2(y, x)} \tab in radians \cr
+  \code{gamma lgamma factorial}, \code{beta(a, b)}, \code{choose(n, k)} \tab as in R \cr
+  \code{min(x, ...)}, \code{max(x, ...)} \tab one or more arguments; \code{NaN} when one is \code{NaN} \cr
+  \code{ifelse(test, yes, no)} \tab \code{yes} when \code{test} is not 0 \cr
   \code{pow(x, y)} \tab \eqn{x^y} \cr
-  \code{min(x, y, ...)}, \code{max(x, y, ...)} \tab two or more arguments \cr
   \code{hill(x, K, n)} \tab \eqn{x^n/(K^n + x^n)} \cr
   \code{mm(x, K)} \tab \eqn{x/(K + x)} \cr
 }
+Each gives the value R gives, \code{NaN} and \code{Inf} included; R's
+\code{NA} is \code{NaN} here, and logic follows R's (\code{NaN & 0} is 0,
+\code{NaN | 1} is 1).  A function call finds the function even where a
+parameter has its name (\code{beta*S*I} with a parameter \code{beta}).  A
+power with a whole constant exponent is computed by multiplication, and
+\code{hill()} and \code{mm()} with constant \code{K} and \code{n} cost no
+more than the law written out.  Parameters may refer to other parameters in
+any order and enter every text at full double precision.  Populations,
+parameter values and rates are constants: they may not name species, and
+their values must be finite (rates and populations also not negative).  A
+population that evaluates to a number that is not whole is rounded with a
+warning when the run starts.  Texts may nest up to 500 levels deep.
+}
+\subsection{Propensities}{
+A propensity is the rate at which the reaction fires, as an expression over
+species populations, parameters and numbers in the language above.
 A propensity is the whole rate law: \code{"k*A*(A-1)/2"} for a dimerisation
 written by hand, \code{"Vmax*E*S/(Km+S)"} for a Michaelis-Menten enzyme,
 \code{"b/(1+(P/K)^n)"} or \code{"b*(1-hill(P, K, n))"} for a repressed gene.

@@ -58,7 +58,7 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
     };
     auto compile = [&](const std::string& text, Expression& e) {
         ExpressionError error;
-        if (!compileExpression(text, ExpressionDialect::Standard, resolve, e, error)) {
+        if (!compileExpression(text, resolve, e, error)) {
             console() << "Vexmora ERROR (" << caller << "): \"" << text << "\": " << error.message << "\n";
             fatal(FATAL_TERMINATING);
         }

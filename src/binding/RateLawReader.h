@@ -1,6 +1,7 @@
 // A model with custom propensities from the host model list: the three lists
 // as for every model, and a fourth element holding one propensity text per
-// reaction (NA for a mass-action reaction).
+// reaction (NA for a mass-action reaction; a list without it is a model of
+// mass-action reactions only).
 #ifndef VEXMORA_BINDING_RATELAWREADER_H
 #define VEXMORA_BINDING_RATELAWREADER_H
 
@@ -22,6 +23,7 @@ inline bool hasRateLaws(const Rcpp::List& model) { return model.size() > 3 && !R
 
 inline RateLawModel readRateLawModel(const ModelDescription& description, Rcpp::List& model, const char* caller) {
     std::vector<std::string> propensities(description.reactions.size());
+    if (!hasRateLaws(model)) return RateLawModel(description, propensities);
     Rcpp::CharacterVector texts(static_cast<SEXP>(model[3]));
     if (static_cast<std::size_t>(texts.size()) != propensities.size()) {
         console() << "Vexmora ERROR (" << caller << "): " << propensities.size() << " reactions but " << texts.size()

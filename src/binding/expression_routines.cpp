@@ -77,11 +77,14 @@ SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEX
     VEXMORA_END_CALL
 }
 
-// Compiles one text ("standard" or "plain" dialect) with the given species
-// populations, parameter values and time, and evaluates it: list(value,
-// species read (1-based), derivatives with respect to them, time read,
-// program length), or list(error = message) when the text is not valid.
-SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP dialect, SEXP species_names, SEXP populations,
+// Compiles one text with the given species populations, parameter values
+// and time, and evaluates it: list(value, species read (1-based),
+// derivatives with respect to them, time read, program length), or
+// list(error = message) when the text is not valid.  Kind "constant"
+// compiles it as parameter values, rates and populations are compiled (no
+// species, and a value that is not finite is an error), any other kind as a
+// propensity.
+SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP kind, SEXP species_names, SEXP populations,
                                   SEXP parameter_names, SEXP parameter_values, SEXP time) {
     VEXMORA_BEGIN_CALL
     const std::vector<std::string> sn = strings(species_names), pn = strings(parameter_names);
@@ -95,13 +98,12 @@ SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP dialect, SEXP species_names, S
         if (name == "t") return vexmora::ExpressionSymbol::time();
         return vexmora::ExpressionSymbol::unknown();
     };
-    const std::string d = CHAR(STRING_ELT(dialect, 0));
+    vexmora::ExpressionOptions options;
+    options.constant = std::string(CHAR(STRING_ELT(kind, 0))) == "constant";
     vexmora::Expression e;
     vexmora::ExpressionError error;
     const std::string t = CHAR(STRING_ELT(text, 0));
-    if (!vexmora::compileExpression(t, d == "plain" ? vexmora::ExpressionDialect::Plain
-                                                    : vexmora::ExpressionDialect::Standard,
-                                    resolve, e, error)) {
+    if (!vexmora::compileExpression(t, resolve, e, error, options)) {
         std::string message = error.message;
         if (error.position > 0) message += " at position " + std::to_string(error.position);
         SEXP text_out = PROTECT(Rf_mkString(message.c_str()));

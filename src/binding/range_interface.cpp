@@ -33,6 +33,7 @@
 #include "vexmora/model/MassActionModelMatrixStoichiometry.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelEvents.h"
+#include "vexmora/model/ModelExpressions.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
@@ -324,7 +325,10 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     Rcpp::RNGScope rngScope;
     Rcpp::List model = Rcpp::as<Rcpp::List>(modelList);
     RangeArguments a = readArguments(Rcpp::as<Rcpp::List>(settingsList));
-    const ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "runRange"));
+    ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "runRange"));
+    // the texts are in the package's expression language (a model with
+    // custom propensities compiles them itself)
+    if (!binding::hasRateLaws(model)) evaluateModelValues(description);
     a.run.outputTimes = IntervalOutput<PopulationVector>::createUniformOutputTimes(
         0.0, a.endTime, static_cast<std::size_t>(a.intervals));
     ModelEvents events;

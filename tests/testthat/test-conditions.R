@@ -62,10 +62,8 @@ test_that("a failure found by every worker is stated once, with the whole log on
   e <- expect_error(vx_ensemble(tampered(rate = "2*k_bith"), realizations = 8, threads = 4, quiet = TRUE),
                     class = "vx_model_error")
   lines <- strsplit(conditionMessage(e), "\n", fixed = TRUE)[[1L]]
-  expect_identical(lines, c("parameter k_bith not found in parameters list",
-                            "while calculating rate 2*k_bith; while calculating rate of reaction decay"))
-  expect_true("Vexmora ERROR (Parameter::parameterSubstitution): parameter k_bith not found in parameters list" %in%
-                e$log)
+  expect_identical(lines, "rate of reaction decay: unknown identifier 'k_bith' at position 3 of \"2*k_bith\" (no parameter has this name and no species either)")
+  expect_true("Vexmora ERROR (ModelExpressions): rate of reaction decay: unknown identifier 'k_bith' at position 3 of \"2*k_bith\" (no parameter has this name and no species either)" %in% e$log)
   expect_identical(e$native_errors, unique(e$native_errors))
   expect_s3_class(e$parent, "error")
 })

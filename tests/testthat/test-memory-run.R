@@ -164,7 +164,7 @@ test_that("a failing chunk fails the run with a condition naming the chunk", {
   expect_identical(e$chunk, 1L)
   expect_identical(e$realizations, c(0, 1))
   expect_true("vx_model_error" %in% e$reason_class)
-  expect_match(conditionMessage(e), "^chunk 1 of 3 \\(realizations 0 to 1\\) failed: parameter unknown not found")
+  expect_match(conditionMessage(e), "^chunk 1 of 3 \\(realizations 0 to 1\\) failed: rate of reaction decay: unknown identifier 'unknown'")
 })
 
 test_that("a run without output_dir leaves nothing on disk; with one it writes today's files", {

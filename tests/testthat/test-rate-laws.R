@@ -77,14 +77,20 @@ test_that("every expression text is checked when the model is built", {
   }
 })
 
-test_that("texts the simulator's evaluator accepts are still accepted", {
-  m <- vx_model(species = c(A = "2*j", B = "1 000", C = "max(k,3)%2"),
+test_that("rates, populations and parameter values read as R reads them", {
+  m <- vx_model(species = c(A = "2*j", B = "1000", C = "max(k,3) %% 2", D = "2^3^2"),
                 reactions = c("A -> B", "B -> 0", "0 -> C", "C -> A"),
-                rates = c("-k^2", "2^-1", "1e-5*j", "exp(-1)*2--3"),
+                rates = c("(-k)^2", "2^-1", "1e-5*j", "exp(-1)*2--3"),
                 parameters = c(k = "-2", j = "k*k", z = "j"))
   # and the simulator runs them
   r <- vx_single(m, end_time = 0.01, quiet = TRUE)
-  expect_identical(unname(unlist(r[1, c("A", "B", "C")])), c(8, 1000, 1))
+  expect_identical(unname(unlist(r[1, c("A", "B", "C", "D")])), c(8, 1000, 1, 512))
+  # where the simulator's own evaluator read otherwise, R's reading holds
+  expect_error(vx_model(c(A = 1), "A -> 0", "-k^2", parameters = c(k = 2)),
+               "rate of reaction 'R1' (\"A -> 0\") is negative (-4, the value of \"-k^2\")", fixed = TRUE)
+  expect_error(vx_model(c(A = "1 000"), "A -> 0", 1),
+               "initial population of species 'A': unexpected '0' after a complete operand; an operator is missing at position 3 of \"1 000\"",
+               fixed = TRUE)
 })
 
 test_that("networks can be given as stoichiometry matrices without equations", {

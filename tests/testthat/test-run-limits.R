@@ -68,11 +68,10 @@ test_that("a run stops at its time limit with its own condition and leaves no re
 })
 
 test_that("an identical message from several workers is printed once", {
-  m <- vx_model(c(A = 10), c(decay = "A -> 0"), "1")
-  m$reactions[[1L]]$rate <- "2*k_bith"
-  out <- capture.output(e <- expect_error(vx_ensemble(m, realizations = 8, threads = 4), class = "vx_model_error"))
-  expect_identical(out, c("Vexmora ERROR (Parameter::parameterSubstitution): parameter k_bith not found in parameters list",
-                          "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate 2*k_bith",
-                          "Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction decay"))
+  # every worker finds the propensity negative at the start
+  m <- vx_model(c(A = 10), c(decay = "A -> 0"), propensities = c(decay = "A - 20"))
+  out <- capture.output(e <- expect_error(vx_ensemble(m, realizations = 8, threads = 4), class = "vx_runtime_error"))
+  expect_identical(out, paste("Vexmora ERROR (RateLawPropensitySet): the propensity of reaction decay is -10,",
+                              "not a finite number of at least 0, at time 0 with populations A = 10"))
   expect_identical(e$log, out)
 })

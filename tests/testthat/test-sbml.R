@@ -363,7 +363,7 @@ test_that("written models read back unchanged", {
                  vx_read_sbml(sbml_fixture("boundary.xml")),
                  # expressions, generated names, a rate constant with a remainder
                  vx_model(list(A = "2*n0", B = 3), c(x = "A + B -> 0", y = "3 A -> B", "2 A + B -> 0"),
-                          list("k^2", "exp(k)/2", 0.1), list(n0 = 5, k = 0.1, j = "k%3")),
+                          list("k^2", "exp(k)/2", 0.1), list(n0 = 5, k = 0.1, j = "k%%3")),
                  # a reaction name that is no SBML identifier and clashes after cleaning
                  vx_model(c(A = 1), c("decay of A" = "A -> 0", decay_of_A = "A -> 2 A"), c(1, 2)),
                  vx_read_sbml(sbml_fixture("michaelis-menten.xml")),

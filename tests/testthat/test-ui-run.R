@@ -135,24 +135,21 @@ test_that("failures found by the native evaluator arrive as a condition stating 
     out <- capture.output(
       e <- expect_error(vx_ensemble(model, realizations = 2, threads = 1, output_dir = dir, quiet = quiet),
                         class = "vx_model_error"))
-    expect_identical(conditionMessage(e), paste0("parameter unknown not found in parameters list\n",
-                                                 "while calculating rate 2*unknown; ",
-                                                 "while calculating rate of reaction decay"))
+    expect_identical(conditionMessage(e), "rate of reaction decay: unknown identifier 'unknown' at position 3 of \"2*unknown\" (no parameter has this name and no species either)")
     # the console shows the native text unless quiet; the condition keeps it
     expect_identical(out, if (quiet) character(0) else e$log)
-    expect_true("Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction decay" %in%
-                  e$log, info = quiet)
+    expect_true("Vexmora ERROR (ModelExpressions): rate of reaction decay: unknown identifier 'unknown' at position 3 of \"2*unknown\" (no parameter has this name and no species either)" %in% e$log, info = quiet)
     expect_identical(e$native_message, "Fatal error encountered, terminating Vexmora2R")
   }
   # nothing is recorded as a finished run
   expect_false(file.exists(file.path(dir, "run.dcf")))
-  expect_error(vx_single(model, quiet = TRUE), "parameter unknown not found", class = "vx_model_error")
-  expect_error(vx_tau_leaping(model, threads = 1, quiet = TRUE), "parameter unknown not found",
+  expect_error(vx_single(model, quiet = TRUE), "unknown identifier 'unknown'", class = "vx_model_error")
+  expect_error(vx_tau_leaping(model, threads = 1, quiet = TRUE), "unknown identifier 'unknown'",
                class = "vx_model_error")
   # a loop between parameters, found natively
   loop <- vx_model(c(A = 1), "A -> 0", "a", parameters = c(a = 1, b = "a"))
   loop$parameters$value[1] <- "b"
-  expect_error(vx_ensemble(loop, threads = 1, quiet = TRUE), "^there is a loop in parameters link graph$",
+  expect_error(vx_ensemble(loop, threads = 1, quiet = TRUE), "parameters refer to each other in a loop",
                class = "vx_model_error")
 })
 

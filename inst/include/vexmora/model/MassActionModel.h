@@ -97,7 +97,10 @@ public:
     explicit MassActionModelBase(const ModelDescription& model)
         : numberOfReactions(static_cast<int>(model.reactions.size())),
           numberOfSpecies(static_cast<int>(model.species.size())),
-          numberOfParameters(static_cast<int>(model.parameters.size())) {
+          numberOfParameters(static_cast<int>(model.parameters.size())),
+          valuesComputed(model.valuesComputed),
+          rateValues(model.rateValues),
+          populationValues(model.populationValues) {
         for (const ParameterDescription& parameter : model.parameters)
             parametersList.parameters.push_back(Parameter(parameter.id, parameter.expression));
         for (const ReactionDescription& entry : model.reactions) {
@@ -112,8 +115,11 @@ public:
         }
         for (const SpeciesDescription& species : model.species)
             speciesList.push_back(Species(species.id, species.initialPopulation));
-        parametersList.linkParameters();
-        if (!parametersList.calculateParameters()) fatal(FATAL_TERMINATING);
+        // values computed by the host need no parameter
+        if (!valuesComputed) {
+            parametersList.linkParameters();
+            if (!parametersList.calculateParameters()) fatal(FATAL_TERMINATING);
+        }
         if (!linkSpeciesAndReactions()) fatal(FATAL_TERMINATING);
         if (!checkUniqueID()) fatal(FATAL_TERMINATING);
     }
@@ -196,8 +202,8 @@ public:
         PopulationVectorType population(speciesList.size());
         for (std::size_t s = 0; s < speciesList.size(); ++s) {
             const Species& species = speciesList[s];
-            double value = 0.0;
-            const bool evaluated =
+            double value = valuesComputed ? populationValues[s] : 0.0;
+            const bool evaluated = valuesComputed ||
                 evaluateText(species.initialPopulation, "Vexmora ERROR (Input::populationCalculation): while calculating rate ",
                              "Vexmora ERROR (Input::populationCalculation): while calculating initial population ", value);
             if (evaluated && !std::isfinite(value)) {
@@ -231,8 +237,8 @@ public:
         PropensitiesType propensities;
         for (std::size_t j = 0; j < reactionsList.size(); ++j) {
             const Reaction& reaction = reactionsList[j];
-            double k = 0.0;
-            if (!evaluateText(reaction.rate, "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ",
+            double k = valuesComputed ? rateValues[j] : 0.0;
+            if (!valuesComputed && !evaluateText(reaction.rate, "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ",
                               "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ", k)) {
                 console() << "Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction "
                           << reaction.id << "\n";
@@ -299,6 +305,10 @@ public:
     std::vector<Species> speciesList;
     std::vector<Reaction> reactionsList;
     StringCalculator calculator;
+    // values computed by the host (see ModelDescription)
+    bool valuesComputed;
+    std::vector<double> rateValues;
+    std::vector<double> populationValues;
 
 protected:
     static constexpr unsigned int NoSpecies = 4294967295u;

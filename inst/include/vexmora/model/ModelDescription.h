@@ -41,6 +41,12 @@ struct ModelDescription {
     std::vector<ParameterDescription> parameters;
     std::vector<SpeciesDescription> species;
     std::vector<ReactionDescription> reactions;
+    // When computed (see evaluateModelValues in model/ModelExpressions.h),
+    // the rates and initial populations, one per reaction and per species: a
+    // model then uses them instead of evaluating the texts.
+    bool valuesComputed = false;
+    std::vector<double> rateValues;
+    std::vector<double> populationValues;
 };
 
 // A mass-action reaction consumes at most three molecules; a reaction of

@@ -1,6 +1,7 @@
 // Every expression of a model compiled at once: parameter values (which may
 // refer to other parameters, in any order), initial populations, mass-action
-// rate constants and custom propensities.  Names are found through hash maps,
+// rate constants and custom propensities, all in the one expression language
+// (model/Expression.h).  Names are found through hash maps,
 // so the work is linear in the size of the model.  The first problem found is
 // reported with the kind and position of the text and a message that says what
 // is wrong and, for an unknown name, whether a species or parameter of that
@@ -9,6 +10,8 @@
 #define VEXMORA_MODEL_MODELEXPRESSIONS_H
 
 #include "vexmora/model/Expression.h"
+#include "vexmora/model/ModelDescription.h"
+#include "vexmora/platform/Console.h"
 #include "vexmora/platform/Excerpt.h"
 
 #include <cmath>
@@ -136,8 +139,7 @@ public:
             if (texts.hasPropensity[j]) {
                 ExpressionError error;
                 const std::string& text = texts.propensityTexts[j];
-                if (!compileExpression(text, ExpressionDialect::Standard, propensityResolver(), out.propensities[j],
-                                       error)) {
+                if (!compileExpression(text, propensityResolver(), out.propensities[j], error)) {
                     problem.where = ModelExpressionProblem::Propensity;
                     problem.index = j;
                     problem.message = describe(error, text, Context::Propensity);
@@ -171,7 +173,8 @@ private:
     std::vector<double> values;
     std::vector<int> state;  // 0 not evaluated, 1 in progress, 2 evaluated
 
-    struct PlainResolver {
+    // constant texts: parameters, and species only to say that they cannot stand there
+    struct ConstantResolver {
         const ModelExpressionCompiler* C;
         ExpressionSymbol operator()(const std::string& name) const {
             auto p = C->parameterIndex.find(name);
@@ -192,7 +195,7 @@ private:
             return ExpressionSymbol::unknown();
         }
     };
-    PlainResolver plainResolver() const { return PlainResolver{this}; }
+    ConstantResolver constantResolver() const { return ConstantResolver{this}; }
     PropensityResolver propensityResolver() const { return PropensityResolver{this}; }
 
     std::string describe(const ExpressionError& error, const std::string& text, Context context) const {
@@ -232,11 +235,13 @@ private:
         return ": " + message + where;
     }
 
-    // value of a plain-dialect text (parameters already evaluated)
+    // value of a constant text (parameters already evaluated)
     bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem) const {
         Expression e;
         ExpressionError error;
-        if (!compileExpression(text, ExpressionDialect::Plain, plainResolver(), e, error)) {
+        ExpressionOptions options;
+        options.constant = true;
+        if (!compileExpression(text, constantResolver(), e, error, options)) {
             problem.message = describe(error, text, context);
             return false;
         }
@@ -292,12 +297,6 @@ private:
                     problem.index = i;
                     return false;
                 }
-                if (v == -32768.0) {
-                    problem.where = ModelExpressionProblem::Parameter;
-                    problem.index = i;
-                    problem.message = " is -32768, the value the simulator's evaluator reserves for a failure";
-                    return false;
-                }
                 values[i] = v;
                 state[i] = 2;
                 stack.pop_back();
@@ -306,6 +305,45 @@ private:
         return true;
     }
 };
+
+// Prints the problem with the name of the parameter, species or reaction of
+// the model it concerns and raises the fatal error.
+[[noreturn]] inline void refuseModelExpression(const ModelExpressionProblem& problem, const ModelDescription& model,
+                                               const char* caller) {
+    static const char* kinds[] = {"", "parameter ", "initial population of species ", "rate of reaction ",
+                                  "propensity of reaction "};
+    std::string name;
+    if (problem.where == ModelExpressionProblem::Parameter) name = model.parameters[problem.index].id;
+    else if (problem.where == ModelExpressionProblem::Species) name = model.species[problem.index].id;
+    else name = model.reactions[problem.index].id;
+    console() << "Vexmora ERROR (" << caller << "): " << kinds[problem.where] << name << problem.message << "\n";
+    fatal(FATAL_TERMINATING);
+}
+
+// The rates and initial populations of a mass-action model computed in the
+// language, for hosts whose texts are written in it: the model then takes
+// them instead of evaluating its texts.  A text that is not valid prints its
+// problem (from "ModelExpressions") and raises the fatal error.
+inline void evaluateModelValues(ModelDescription& model) {
+    ModelTexts texts;
+    for (const ParameterDescription& p : model.parameters) {
+        texts.parameterNames.push_back(p.id);
+        texts.parameterTexts.push_back(p.expression);
+    }
+    for (const SpeciesDescription& s : model.species) {
+        texts.speciesNames.push_back(s.id);
+        texts.speciesTexts.push_back(s.initialPopulation);
+    }
+    for (const ReactionDescription& r : model.reactions) texts.rateTexts.push_back(r.rate);
+    texts.propensityTexts.assign(model.reactions.size(), std::string());
+    texts.hasPropensity.assign(model.reactions.size(), false);
+    ModelExpressions values;
+    ModelExpressionProblem problem;
+    if (!ModelExpressionCompiler(texts).compile(values, problem)) refuseModelExpression(problem, model, "ModelExpressions");
+    model.valuesComputed = true;
+    model.rateValues = std::move(values.rates);
+    model.populationValues = std::move(values.populations);
+}
 
 }  // namespace vexmora
 

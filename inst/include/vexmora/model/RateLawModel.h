@@ -274,16 +274,7 @@ public:
         }
         ModelExpressionProblem problem;
         ModelExpressionCompiler compiler(texts);
-        if (!compiler.compile(compiled, problem)) {
-            static const char* kinds[] = {"", "parameter ", "initial population of species ", "rate of reaction ",
-                                          "propensity of reaction "};
-            std::string name;
-            if (problem.where == ModelExpressionProblem::Parameter) name = model.parameters[problem.index].id;
-            else if (problem.where == ModelExpressionProblem::Species) name = model.species[problem.index].id;
-            else name = model.reactions[problem.index].id;
-            console() << "Vexmora ERROR (RateLawModel): " << kinds[problem.where] << name << problem.message << "\n";
-            fatal(FATAL_TERMINATING);
-        }
+        if (!compiler.compile(compiled, problem)) refuseModelExpression(problem, model, "RateLawModel");
         for (std::size_t j = 0; j < R; ++j) {
             if (texts.hasPropensity[j]) continue;
             long long order = 0;
