@@ -29,3 +29,28 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
   names(out) <- c("time", result_columns(model))
   out
 }
+
+# ---- the partition of the hybrid method ----------------------------------------
+
+# A species is made continuous by the automatic partition when its
+# deterministic solution reaches this many molecules at an output time.
+hybrid_threshold <- 1000
+
+# The continuous species of a hybrid run, in the model's order, and how they
+# were chosen ("given" or "automatic").
+hybrid_partition <- function(model, continuous, end_time, intervals) {
+  species <- model_species(model)
+  if (is.null(continuous)) {
+    ode <- vx_ode(model, times = seq(0, end_time, length.out = max(intervals, 1) + 1), quiet = TRUE)
+    peak <- vapply(species, function(s) max(ode[[s]]), 0)
+    return(list(continuous = species[peak >= hybrid_threshold], partition = "automatic"))
+  }
+  if (!is.character(continuous) || anyNA(continuous)) {
+    settings_abort("'continuous' must be NULL or a character vector of species names")
+  }
+  unknown <- setdiff(continuous, species)
+  if (length(unknown) > 0L) {
+    settings_abort(sprintf("'continuous' names \"%s\", which is not a species of the model", unknown[1L]))
+  }
+  list(continuous = species[species %in% continuous], partition = "given")
+}

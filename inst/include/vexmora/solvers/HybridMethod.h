@@ -125,7 +125,10 @@ public:
     const Reaction& reaction(std::size_t j) const { return reactions[j]; }
     bool isContinuous(std::size_t s) const { return continuous[s] != 0; }
 
-    // the propensity of reaction j on the state x (any type with operator[])
+    // The propensity of reaction j on the state x (any type with operator[]).
+    // Only a value that is not finite is refused: the trial stages of the
+    // integrator may go below zero where the accepted solution does not (a
+    // slow reaction counts a negative propensity as 0).
     template <typename StateType>
     double propensity(std::size_t j, const StateType& x, double t) const {
         const Reaction& r = reactions[j];
@@ -145,7 +148,7 @@ public:
                 }
             }
         }
-        if (!(a >= 0.0 && a <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
+        if (!(std::fabs(a) <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
         return a;
     }
 
@@ -159,7 +162,7 @@ public:
             for (const auto& c : reactions[j].changes) dxdt[c.first] += c.second * a;
         }
         double hazard = 0.0;
-        for (std::size_t j : slowReactions) hazard += propensity(j, x, t);
+        for (std::size_t j : slowReactions) hazard += std::max(0.0, propensity(j, x, t));
         dxdt[S] = hazard;
     }
 
@@ -168,7 +171,7 @@ private:
     [[noreturn]] void refuse(std::size_t j, const StateType& x, double t, double a) const {
         std::ostream& out = console();
         out << "Vexmora ERROR (Hybrid): the propensity of reaction " << propensities.shared->reactionIds[j] << " is "
-            << a << ", not a finite number of at least 0, at time " << t << " with";
+            << a << ", not a finite number, at time " << t << " with";
         for (std::size_t s = 0; s < species(); ++s) out << (s ? ", " : " ") << names[s] << " = " << x[s];
         out << "\n";
         fatal(FATAL_TERMINATING);
@@ -372,7 +375,7 @@ private:
         const std::size_t S = system.species();
         const std::vector<std::size_t>& slow = system.slow();
         double total = 0.0;
-        for (std::size_t j : slow) total += system.propensity(j, y, now);
+        for (std::size_t j : slow) total += std::max(0.0, system.propensity(j, y, now));
         y[S] = 0.0;
         draw = nextDraw();
         if (!(total > 0.0)) return;
