@@ -306,7 +306,7 @@ check_combinable <- function(results) {
     s <- r$settings
     list(`kind of run` = r$run, method = r$method, species = r$species,
          end_time = s$end_time, intervals = s$intervals, keep = s$keep, bins = s$bins,
-         epsilon = s$epsilon, threshold = s$threshold)
+         epsilon = s$epsilon, threshold = s$threshold, continuous = s$continuous)
   }
   reference <- describe(first)
   reference_model <- if (is.null(first$model)) NULL else host_model_list(first$model)

@@ -9,11 +9,11 @@
 # the same numbers on any number of threads, in any number of chunks, and
 # parts made separately combine to the same numbers with vx_combine().
 
-ssa_methods <- c("auto", "direct", "optimized", "constant")
+ssa_methods <- c("auto", "direct", "optimized", "constant", "hybrid")
 
 # the methods as results name them
 readable_methods <- c(direct = "direct", optimized = "optimized direct", constant = "constant-time",
-                      `tau-leaping` = "tau-leaping")
+                      `tau-leaping` = "tau-leaping", hybrid = "hybrid")
 
 native_run_range <- function(model, settings) {
   .Call("Vexmora2R_runRange", model, settings, PACKAGE = "Vexmora2R")
@@ -22,7 +22,7 @@ native_run_range <- function(model, settings) {
 check_method <- function(method) {
   if (identical(method, ssa_methods)) return("auto")
   if (!is.character(method) || length(method) != 1L || is.na(method) || !method %in% ssa_methods) {
-    settings_abort("'method' must be one of \"auto\", \"direct\", \"optimized\" or \"constant\"")
+    settings_abort("'method' must be one of \"auto\", \"direct\", \"optimized\", \"constant\" or \"hybrid\"")
   }
   method
 }
@@ -73,7 +73,8 @@ range_settings <- function(settings, method, seed, first, count) {
        keep_stats = "stats" %in% settings$keep, keep_trajectories = "trajectories" %in% settings$keep,
        keep_histograms = "histograms" %in% settings$keep,
        epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,
-       threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold))
+       threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold),
+       continuous = settings$continuous_index %||% integer(0))
 }
 
 # One range, in this R process: the native result and the console text.
@@ -128,7 +129,7 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
   species <- result_columns(model)
   times <- raw$times
   count <- settings$realizations
-  stoichiometry <- if (kind == "tau-leaping") NA_character_
+  stoichiometry <- if (kind == "tau-leaping" || identical(raw$method, "hybrid")) NA_character_
                    else if (length(model_species(model)) > 63L) "sparse" else "dense"
   out <- list(run = kind, method = unname(readable_methods[raw$method]), stoichiometry = stoichiometry,
               model_name = model$name, species = species,
@@ -139,6 +140,9 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
               seed = seed, output_dir = NULL, means = NULL, variances = NULL, trajectories = NULL,
               histograms = NULL, model = model, log = raw$log,
               ranges = cbind(first = first, last = first + count))
+  if (identical(raw$method, "hybrid")) {
+    out$settings[c("continuous", "partition")] <- list(settings$continuous, settings$partition)
+  }
   if (!is.null(raw$blocks)) {
     out$stat_blocks <- raw$blocks
     frames <- stat_frames(raw$blocks, times, species)

@@ -30,9 +30,16 @@ run_header <- function(x) {
   if (identical(x$run, "tau-leaping") || !is.na(s$epsilon)) {
     lines <- c(lines, epsilon = show_value(s$epsilon), threshold = show_value(s$threshold))
   }
+  if (identical(x$method, "hybrid")) lines <- c(lines, continuous = continuous_text(s))
   lines <- c(lines, kept = if (length(kept)) paste(kept, collapse = ", ") else "nothing",
              directory = x$output_dir)
   c(run_title(x), sprintf("  %s  %s", pad(names(lines)), lines))
+}
+
+# The continuous species of a hybrid run, and how they were chosen.
+continuous_text <- function(s) {
+  species <- if (length(s$continuous)) paste(s$continuous, collapse = ", ") else "none"
+  if (identical(s$partition, "automatic")) sprintf("%s (automatic)", species) else species
 }
 
 # "optimized direct (dense stoichiometry)"; older results may name the method

@@ -64,13 +64,21 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                         keep = "stats", bins = 32, threads = NULL, seed = NULL,
                         output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
-                        method = c("auto", "direct", "optimized", "constant"), chunks = 1, first = 0,
-                        parameters = NULL) {
+                        method = c("auto", "direct", "optimized", "constant", "hybrid"), chunks = 1, first = 0,
+                        continuous = NULL, parameters = NULL) {
   model <- override_parameters(model, parameters, quote(vx_ensemble()))
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   method <- check_method(method)
   if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
+  if (method == "hybrid") {
+    partition <- hybrid_partition(model, continuous, settings$end_time, settings$intervals)
+    settings$continuous <- partition$continuous
+    settings$partition <- partition$partition
+    settings$continuous_index <- match(partition$continuous, model_species(model)) - 1L
+  } else if (!is.null(continuous)) {
+    settings_abort("'continuous' applies to method = \"hybrid\" only")
+  }
   chunks <- check_chunks(chunks, settings$realizations)
   first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)

@@ -25,8 +25,8 @@ vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
             keep = "stats", bins = 32, threads = NULL, seed = NULL,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
             time_limit = Inf,
-            method = c("auto", "direct", "optimized", "constant"),
-            chunks = 1, first = 0, parameters = NULL)
+            method = c("auto", "direct", "optimized", "constant", "hybrid"),
+            chunks = 1, first = 0, continuous = NULL, parameters = NULL)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
                keep = "stats", bins = 32, threads = NULL, seed = NULL,
@@ -139,7 +139,10 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     \code{"direct"} otherwise.  The choice never depends on the threads or
     chunks.  A model in which no reaction can fire at the start runs with the
     direct method whatever is asked (nothing happens in it, so every method
-    gives the same result).}
+    gives the same result).  \code{"hybrid"} (never chosen by
+    \code{"auto"}) treats the species named in \code{continuous} by
+    the reaction-rate equations and the others exactly; see the section
+    Hybrid method.}
   \item{chunks}{number of chunks to split the realizations into, each run as
     a future of the \pkg{future} framework under the plan the user set (for
     example \code{future::plan(future::multisession)} on one machine,
@@ -150,6 +153,9 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     \code{first + realizations - 1}.  Runs of disjoint ranges with the same
     seed and settings combine with \code{\link{vx_combine}} into the run of
     all their realizations.}
+  \item{continuous}{for \code{method = "hybrid"} only: the names of the
+    species treated as continuous, \code{character(0)} for none (the run is
+    then exact), or \code{NULL} (the default) for the automatic partition.}
 }
 \details{
 All arguments are checked in R before the native code runs.  A run that
@@ -200,6 +206,47 @@ files are named by realization index, so a run with \code{first} other than
 statistics (6 of the histogram layout), as the files of the native entry
 points do; the result in memory keeps full precision.
 }
+\section{Hybrid method}{
+With \code{method = "hybrid"} the species split into continuous and discrete
+ones, once, at the start (a static partition).  A reaction that changes only
+continuous species is fast: the continuous species follow its reaction-rate
+equation, \eqn{x' = \nu a(x, t)}, as in \code{\link{vx_ode}}.  Every
+reaction that changes a discrete species is slow: it fires as a whole event
+and changes every species it names, continuous ones included, by its whole
+coefficients (the partition of Haseltine and Rawlings, 2002, and Salis and
+Kaznessis, 2005).  Slow reactions fire exactly for the path the continuous
+species take: the integral of their total propensity is integrated along
+with the equations, a reaction fires when it reaches an exponential draw
+(the crossing found on the integrator's dense output), chosen by the
+propensities at that time.  Propensities read the current continuous
+values and the time, so a slow reaction whose propensity depends on a
+continuous species is sampled with its changing hazard.
+
+The approximation is that of the fast reactions alone: their noise is left
+out, so a continuous species follows the mean of its fast reactions given
+the discrete state.  This is accurate when the continuous species are
+abundant (the fluctuations their own reactions cause are small beside their
+amount) and is exact when \code{continuous} is empty.  For a telegraph gene
+whose protein is continuous, the stationary protein divided by
+\eqn{k/\gamma}{k/gamma} follows the Beta(\eqn{k_{on}/\gamma}{kon/gamma},
+\eqn{k_{off}/\gamma}{koff/gamma}) distribution of the limit of large
+production.
+
+Continuous species are real numbers in the statistics, trajectories and
+histograms (binned as usual); a mass-action reaction reads a continuous
+reactant by the large-volume limit \eqn{c X^2/2}{c X^2 / 2} for \code{2 X}
+(see \code{\link{vx_ode}}) and a discrete one by its exact count
+\eqn{c X (X-1)/2}{c X (X - 1) / 2}.  The integrator is Boost.Odeint's
+Dormand-Prince 5(4) with absolute and relative tolerances of
+\eqn{10^{-6}}{1e-6}.  Events are checked at the end of every step of the
+integrator and located on the solution by bisection when a trigger turns
+true; they assign whole numbers.  With \code{continuous = NULL} a species is
+continuous when its deterministic solution (\code{\link{vx_ode}} at the
+output times) reaches 1000 molecules.  The partition used is in
+\code{settings$continuous} (with \code{settings$partition},
+\code{"given"} or \code{"automatic"}) and shown by \code{print()}.
+Every realization has its own random stream, as for the exact methods.
+}
 \section{Reproducibility}{
 Realization \eqn{i} of a run (counted from 0) draws from its own random
 stream, derived from the seed and \eqn{i} alone: a splitmix64 hash of the
@@ -228,7 +275,8 @@ use, keeps its own per-thread seeds.)
 An object of class \code{"vx_result"}, a list with
 \item{run}{\code{"ensemble"} or \code{"tau-leaping"}.}
 \item{method}{the method the simulator used: \code{"direct"},
-  \code{"optimized direct"}, \code{"constant-time"} or \code{"tau-leaping"}.}
+  \code{"optimized direct"}, \code{"constant-time"}, \code{"tau-leaping"} or
+  \code{"hybrid"}.}
 \item{stoichiometry}{how the exact methods stored the stoichiometry,
   \code{"dense"} or \code{"sparse"} (\code{NA} for tau-leaping).}
 \item{model_name, model}{the name of the network and the network itself.}
@@ -236,7 +284,8 @@ An object of class \code{"vx_result"}, a list with
 \item{settings}{a list of \code{end_time}, \code{realizations},
   \code{intervals}, \code{keep}, \code{bins}, \code{threads} (the number
   of worker threads used),
-  \code{epsilon} and \code{threshold} (\code{NA} for an exact run).}
+  \code{epsilon} and \code{threshold} (\code{NA} for an exact run), and
+  for a hybrid run \code{continuous} and \code{partition}.}
 \item{seed}{the seed used.}
 \item{output_dir}{the directory holding the result files, or \code{NULL}
   when none was given.}

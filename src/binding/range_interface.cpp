@@ -4,7 +4,8 @@
 //
 // Arguments: the host model list, as for the ensemble entry points, and a
 // named list of settings:
-//   method        "direct", "optimized", "constant" or "tau-leaping"
+//   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
+//   continuous    (hybrid) the 0-based indices of the continuous species
 //   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
 //   first, count  the realizations first .. first + count - 1
 //   keep_stats, keep_trajectories, keep_histograms
@@ -45,6 +46,7 @@
 #include "vexmora/solvers/ConstantTimeMethod.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/EventLoop.h"
+#include "vexmora/solvers/HybridMethod.h"
 #include "vexmora/solvers/OptimizedDirectMethod.h"
 #include "vexmora/solvers/TauLeapingExplicitAdaptive.h"
 
@@ -63,6 +65,14 @@ public:
     Engine& engine() { return this->randomGenerator.getEngine(); }
     // custom propensities read the clock of the solver in its final place
     void attachClock() { attachPropensityClock(this->propensities, &this->currentTime); }
+};
+
+// The hybrid method owns its engine and reads no propensity clock.
+template <>
+class StreamSolver<HybridMethod> : public HybridMethod {
+public:
+    using HybridMethod::HybridMethod;
+    void attachClock() {}
 };
 
 // The optimized direct method orders its reactions once by a presimulation;
@@ -99,6 +109,12 @@ struct EventTraits<TauLeapingExplicitAdaptive<P, S, Q, D> > {
     static const SolverNames& names() { return tauLeapingNames; }
 };
 
+template <>
+struct EventTraits<HybridMethod> {
+    static constexpr bool leaping = true;
+    static const SolverNames& names() { return hybridMethodNames; }
+};
+
 template <typename Solver, typename Collector>
 void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, std::size_t n, double endTime,
                        Collector& collector, bool validate) {
@@ -119,6 +135,7 @@ struct RangeArguments {
     double epsilon;
     int threshold;
     RangeRunSettings run;
+    std::vector<char> continuous;  // hybrid: per species, continuous or not
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
 };
 
@@ -143,8 +160,9 @@ RangeArguments readArguments(Rcpp::List settings) {
     else if (!(first >= 0 && first == std::floor(first))) problem = "first must be a whole number, at least 0";
     else if (!(count >= 1 && count == std::floor(count))) problem = "count must be a whole number, at least 1";
     else if (!(first + count <= static_cast<double>(streamIndexLimit))) problem = "realization indices must stay below 4294967295";
-    else if (a.method != "direct" && a.method != "optimized" && a.method != "constant" && a.method != "tau-leaping")
-        problem = "method must be direct, optimized, constant or tau-leaping";
+    else if (a.method != "direct" && a.method != "optimized" && a.method != "constant" && a.method != "tau-leaping" &&
+             a.method != "hybrid")
+        problem = "method must be direct, optimized, constant, tau-leaping or hybrid";
     if (problem != nullptr) {
         console() << "Vexmora ERROR (runRange): " << problem << "\n";
         fatal();
@@ -168,6 +186,13 @@ RangeArguments readArguments(Rcpp::List settings) {
         fatal();
     }
     a.run.trajectories = nullptr;
+    if (settings.containsElementNamed("continuous")) {
+        for (int s : Rcpp::as<std::vector<int> >(settings["continuous"])) {
+            if (s < 0) continue;
+            if (a.continuous.size() <= static_cast<std::size_t>(s)) a.continuous.resize(static_cast<std::size_t>(s) + 1, 0);
+            a.continuous[static_cast<std::size_t>(s)] = 1;
+        }
+    }
     return a;
 }
 
@@ -310,6 +335,17 @@ void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
     });
 }
 
+// The hybrid method: the partition's continuous species by the reaction-rate
+// equations, the other reactions exactly (solvers/HybridMethod.h).
+void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
+    const HybridSystem system(model, a.continuous);
+    runWith<HybridMethod>(run, a, [&]() {
+        StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
+        solver.setSpan(a.endTime);
+        return solver;
+    });
+}
+
 // values indexed time * width + species, as a times x width matrix
 Rcpp::NumericMatrix timesBySpecies(const std::vector<double>& values, std::size_t times, std::size_t width) {
     Rcpp::NumericMatrix m(static_cast<int>(times), static_cast<int>(width));
@@ -359,7 +395,11 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     RangeRun run(a.run);
     std::string method = a.method;
     explainPopulationLimit(speciesLabels(description), [&] {
-        if (binding::hasRateLaws(model)) {
+        if (a.method == "hybrid") {
+            const std::vector<std::string> massAction(description.reactions.size());
+            runHybrid(run, a, binding::hasRateLaws(model) ? binding::readRateLawModel(description, model, "runRange")
+                                                          : RateLawModel(description, massAction));
+        } else if (binding::hasRateLaws(model)) {
             const RateLawModel rateLaws = binding::readRateLawModel(description, model, "runRange");
             if (a.method == "tau-leaping") runTauRateLaws(run, a, rateLaws);
             else if (speciesCount > 63) method = runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);

@@ -231,7 +231,7 @@ test_that("the method is the user's choice; auto depends on the model and the ru
                    seed = 1, quiet = TRUE)
   expect_identical(r$method, "direct")
   expect_identical(r$means$B, c(5, 5))
-  expect_error(run_lv(method = "odm"), "'method' must be one of \"auto\", \"direct\", \"optimized\" or \"constant\"",
+  expect_error(run_lv(method = "odm"), "'method' must be one of \"auto\", \"direct\", \"optimized\", \"constant\" or \"hybrid\"",
                fixed = TRUE)
   expect_error(run_lv(chunks = 40), "'chunks' (40) must not exceed 'realizations' (37)", fixed = TRUE)
   expect_error(run_lv(first = -1), "'first' must be a whole number, at least 0, not -1", fixed = TRUE)

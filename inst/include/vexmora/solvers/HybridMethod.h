@@ -1,0 +1,409 @@
+// The reaction-rate equations of a model and the hybrid method built on them.
+//
+// HybridSystem splits the species of a RateLawModel into continuous and
+// discrete ones.  A reaction that changes only continuous species is "fast":
+// it moves the continuous species along its propensity, deterministically,
+//   x_s' = sum over fast j of nu_js a_j(x, t).
+// Every other reaction is "slow": it changes a discrete species (and maybe
+// continuous ones) and fires as a whole event, changing every species by its
+// whole coefficient (the partition of Haseltine and Rawlings 2002 and Salis
+// and Kaznessis 2005).  With every species continuous the system is the
+// model's deterministic reaction-rate equations; with none, every reaction
+// is slow and the method is exact.
+//
+// Propensities on the mixed state.  A mass-action reaction with rate c and
+// reactant multiplicities m_s has
+//   a = c prod_s f_s,  f_s = x_s^m_s / m_s!                 (continuous s)
+//                      f_s = x_s (x_s - 1) ... (x_s - m_s + 1) / m_s!  (discrete s)
+// so a continuous species enters by the large-volume limit (c X^2 / 2 for
+// 2X, never negative and zero only at X = 0) and a discrete one by its exact
+// count of combinations.  A custom propensity is its expression on the real
+// state and the time.
+//
+// HybridMethod integrates the fast part with Boost.Odeint's Dormand-Prince
+// 5(4) stepper under error control (absolute and relative tolerance) with
+// dense output, and alongside it the integrated hazard H of the slow
+// reactions, H' = sum over slow j of a_j(x, t).  A slow reaction fires when H
+// reaches an exponential draw E (H is increasing, so the crossing is found on
+// the dense output by the Illinois variant of regula falsi, to the nearest
+// representable time); which one is chosen by the propensities at that
+// time.  Then H restarts from 0 with a new draw and the stepper restarts from
+// the new state.  This samples the slow reactions exactly for the
+// continuous path (a time-changed Poisson process), whatever the propensities'
+// dependence on the continuous state or on t.
+//
+// Contract for the realization loop (RealizationLoop.h): time() is the time
+// of the state; step(stopTime) advances to stopTime, or to the next slow
+// firing, or to the next time a trigger of the model's events turns true
+// (located by bisection on the dense output), whichever is first.  With
+// events the method runs inside EventSteps as a leaping method (reactionDrawn()
+// is always false): EventSteps fires the events at the end of each step and
+// restarts the method through restartFrom(), which keeps H and E (the hazard
+// integral is exact across a change of state).  A trigger that turns true and
+// false again within one step of the integrator is not seen.
+//
+// A HybridSystem is shared, read-only, by every worker; a HybridMethod
+// belongs to one worker and allocates nothing per step.
+#ifndef VEXMORA_SOLVERS_HYBRIDMETHOD_H
+#define VEXMORA_SOLVERS_HYBRIDMETHOD_H
+
+#include <boost/numeric/odeint/stepper/controlled_runge_kutta.hpp>
+#include <boost/numeric/odeint/stepper/dense_output_runge_kutta.hpp>
+#include <boost/numeric/odeint/stepper/generation.hpp>
+#include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
+#include <boost/random/mersenne_twister.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexmora/model/Expression.h"
+#include "vexmora/model/ModelEvents.h"
+#include "vexmora/model/ModelTypes.h"
+#include "vexmora/model/RateLawModel.h"
+#include "vexmora/platform/Console.h"
+#include "vexmora/platform/Interrupts.h"
+#include "vexmora/random/Random.h"
+#include "vexmora/solvers/RealizationLoop.h"
+#include "vexmora/solvers/SolverMessages.h"
+
+namespace vexmora {
+
+inline const SolverNames hybridMethodNames = {"Hybrid", "Hybrid", "Hybrid", "Hybrid::simulate", FATAL_TERMINATING};
+
+class HybridSystem {
+public:
+    struct Reaction {
+        double rate;                                      // mass-action constant
+        std::vector<std::pair<std::size_t, int> > factors;  // reactant species, multiplicity
+        const Expression* program;                        // custom propensity, or null
+        std::vector<std::pair<std::size_t, double> > changes;
+        bool slow;
+    };
+
+    // continuous[s] != 0 marks species s continuous
+    HybridSystem(const RateLawModel& model, const std::vector<char>& continuousFlags)
+        : propensities(model.writePropensities()), continuous(continuousFlags),
+          initial(model.writeInitialPopulation()), names(model.speciesLabels()) {
+        const std::size_t S = initial.size();
+        continuous.resize(S, 0);
+        const DenseStoichiometry rows = model.writeStoichiometry<DenseStoichiometry>();
+        reactions.resize(propensities.size());
+        for (std::size_t j = 0; j < reactions.size(); ++j) {
+            Reaction& r = reactions[j];
+            const auto& entry = propensities[j];
+            r.program = entry.program;
+            r.rate = entry.massAction.rateConstant;
+            if (r.program == nullptr) {
+                for (int s : {entry.massAction.species1, entry.massAction.species2, entry.massAction.species3}) {
+                    if (s < 0) continue;
+                    auto at = std::find_if(r.factors.begin(), r.factors.end(),
+                                           [&](const std::pair<std::size_t, int>& f) { return f.first == static_cast<std::size_t>(s); });
+                    if (at == r.factors.end()) r.factors.push_back(std::make_pair(static_cast<std::size_t>(s), 1));
+                    else ++at->second;
+                }
+            }
+            r.slow = false;
+            for (std::size_t s = 0; s < S; ++s) {
+                if (rows[j][s] == 0.0) continue;
+                r.changes.push_back(std::make_pair(s, rows[j][s]));
+                if (!continuous[s]) r.slow = true;
+            }
+            (r.slow ? slowReactions : fastReactions).push_back(j);
+        }
+    }
+
+    std::size_t species() const { return initial.size(); }
+    const PopulationVector& initialPopulation() const { return initial; }
+    const std::vector<std::size_t>& slow() const { return slowReactions; }
+    const std::vector<std::size_t>& fast() const { return fastReactions; }
+    const Reaction& reaction(std::size_t j) const { return reactions[j]; }
+    bool isContinuous(std::size_t s) const { return continuous[s] != 0; }
+
+    // The propensity of reaction j on the state x (any type with operator[]).
+    // Only a value that is not finite is refused: the trial stages of the
+    // integrator may go below zero where the accepted solution does not (a
+    // slow reaction counts a negative propensity as 0).
+    template <typename StateType>
+    double propensity(std::size_t j, const StateType& x, double t) const {
+        const Reaction& r = reactions[j];
+        double a;
+        if (r.program != nullptr) {
+            a = (*r.program)(x, t);
+        } else {
+            a = r.rate;
+            for (const auto& f : r.factors) {
+                const double v = x[f.first];
+                if (f.second == 1) {
+                    a *= v;
+                } else if (continuous[f.first]) {
+                    a *= f.second == 2 ? v * v * 0.5 : v * v * v / 6.0;
+                } else {
+                    a *= f.second == 2 ? v * (v - 1.0) * 0.5 : v * (v - 1.0) * (v - 2.0) / 6.0;
+                }
+            }
+        }
+        if (!(std::fabs(a) <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
+        return a;
+    }
+
+    // dxdt of the fast part and, in entry species(), the slow hazard rate
+    template <typename StateType>
+    void derivative(const StateType& x, StateType& dxdt, double t) const {
+        const std::size_t S = species();
+        for (std::size_t s = 0; s <= S; ++s) dxdt[s] = 0.0;
+        for (std::size_t j : fastReactions) {
+            const double a = propensity(j, x, t);
+            for (const auto& c : reactions[j].changes) dxdt[c.first] += c.second * a;
+        }
+        double hazard = 0.0;
+        for (std::size_t j : slowReactions) hazard += std::max(0.0, propensity(j, x, t));
+        dxdt[S] = hazard;
+    }
+
+private:
+    template <typename StateType>
+    [[noreturn]] void refuse(std::size_t j, const StateType& x, double t, double a) const {
+        std::ostream& out = console();
+        out << "Vexmora ERROR (Hybrid): the propensity of reaction " << propensities.shared->reactionIds[j] << " is "
+            << a << ", not a finite number, at time " << t << " with";
+        for (std::size_t s = 0; s < species(); ++s) out << (s ? ", " : " ") << names[s] << " = " << x[s];
+        out << "\n";
+        fatal(FATAL_TERMINATING);
+    }
+
+    RateLawModel::PropensitySet propensities;  // owns the custom propensities' programs
+    std::vector<char> continuous;
+    PopulationVector initial;
+    std::vector<std::string> names;
+    std::vector<Reaction> reactions;
+    std::vector<std::size_t> slowReactions, fastReactions;
+};
+
+struct HybridTolerances {
+    double absolute = 1e-6;
+    double relative = 1e-6;
+};
+
+class HybridMethod {
+public:
+    typedef std::vector<double> State;
+    typedef boost::numeric::odeint::runge_kutta_dopri5<State> Dopri;
+    typedef boost::numeric::odeint::dense_output_runge_kutta<boost::numeric::odeint::controlled_runge_kutta<Dopri> >
+        Stepper;
+
+    // The loop polls for interrupts every 64 steps: a step of the integrator
+    // evaluates every propensity six times.
+    static constexpr unsigned int interruptPollMask = InterruptPoll::everyStep;
+
+    // events: the triggers whose crossings a step stops at (null for none)
+    HybridMethod(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events = nullptr)
+        : system(system), events(events),
+          stepper(boost::numeric::odeint::make_dense_output(tolerances.absolute, tolerances.relative, Dopri())),
+          initial(system.initialPopulation()), current(system.initialPopulation()), y(system.species() + 1, 0.0),
+          trial(system.species() + 1, 0.0), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
+          falseNow(events ? events->events.size() : 0, 0) {}
+
+    bool validate(double startTime, double endTime) { return endTime > startTime; }
+    PopulationVector& initialState() { return initial; }
+    const PopulationVector& population() const { return current; }
+    double time() const { return now; }
+    bool reactionDrawn() const { return false; }
+    boost::random::mt19937& engine() { return random.getEngine(); }
+
+    void startRealization(double startTime) {
+        span = 1.0;
+        lastStep = 0.0;
+        const std::size_t S = system.species();
+        for (std::size_t s = 0; s < S; ++s) y[s] = initial[s];
+        y[S] = 0.0;
+        draw = nextDraw();
+        restart(startTime);
+    }
+
+    // the state changed from outside (events) at time t: the hazard integral
+    // and its draw stay
+    void restartFrom(double t, const PopulationVector& state) {
+        const std::size_t S = system.species();
+        for (std::size_t s = 0; s < S; ++s) y[s] = state[s];
+        restart(t);
+    }
+
+    // realizations 0 .. n - 1 of a model without events through the loop
+    template <typename CollectorType>
+    void simulate(std::size_t n, double startTime, double endTime, CollectorType& collector, bool doValidate) {
+        simulateRealizations(*this, hybridMethodNames, n, startTime, endTime, collector, doValidate);
+    }
+
+    // nothing to prepare before realizations driven by the event steps
+    void prepareRealizations() {}
+
+    // the time span of the run, for the first trial step
+    void setSpan(double value) { span = value > 0.0 ? value : 1.0; }
+
+    void step(double stopTime) {
+        const std::size_t S = system.species();
+        if (fresh || !(stepper.current_time() > now)) advanceStepper();
+        double target = std::min(stepper.current_time(), stopTime);
+        stateAt(target, trial);
+        bool fires = false;
+        if (!system.slow().empty() && trial[S] >= draw) {
+            target = hazardCrossing(target);
+            stateAt(target, trial);
+            fires = true;
+        }
+        if (events != nullptr && triggerTurnsTrue(trial, target)) {
+            target = triggerCrossing(target);
+            stateAt(target, trial);
+            fires = fires && trial[S] >= draw;
+        }
+        y.swap(trial);
+        now = target;
+        if (fires) {
+            fireSlow();
+            restart(now);
+        }
+        publish();
+    }
+
+private:
+    struct System {
+        const HybridSystem* system;
+        void operator()(const State& x, State& dxdt, double t) const { system->derivative(x, dxdt, t); }
+    };
+
+    double nextDraw() { return random.exponential(1.0); }
+
+    void restart(double t) {
+        now = t;
+        fresh = true;
+        publish();
+        if (events != nullptr) {
+            for (std::size_t i = 0; i < falseNow.size(); ++i)
+                falseNow[i] = events->events[i].trigger(current, t) == 0.0 ? 1 : 0;
+        }
+    }
+
+    void publish() {
+        const std::size_t S = system.species();
+        for (std::size_t s = 0; s < S; ++s) current[s] = y[s];
+    }
+
+    void advanceStepper() {
+        try {
+            if (fresh) {
+                const double dt = lastStep > 0.0 ? lastStep : span * 1e-3;
+                stepper.initialize(y, now, dt);
+                fresh = false;
+            }
+            stepper.do_step(System{&system});
+            lastStep = stepper.current_time_step();
+        } catch (const FatalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            console() << "Vexmora ERROR (Hybrid): the integrator failed at time " << now << ": " << e.what() << "\n";
+            fatal(FATAL_TERMINATING);
+        }
+        const State& x = stepper.current_state();
+        for (double v : x) {
+            if (!std::isfinite(v)) {
+                console() << "Vexmora ERROR (Hybrid): the solution is not finite after time " << now
+                          << " (a population overflowed)\n";
+                fatal(FATAL_TERMINATING);
+            }
+        }
+    }
+
+    void stateAt(double t, State& out) {
+        if (t == stepper.current_time()) out = stepper.current_state();
+        else stepper.calc_state(t, out);
+    }
+
+    // The first time in (now, hi] at which H reaches the draw (H(hi) >= draw):
+    // Illinois steps on H - draw, bisection when they stall.
+    double hazardCrossing(double hi) {
+        const std::size_t S = system.species();
+        double lo = now, flo = y[S] - draw, fhi = trial[S] - draw;
+        int side = 0;
+        for (int k = 0; k < 200; ++k) {
+            double mid = lo - flo * (hi - lo) / (fhi - flo);
+            if (!(mid > lo && mid < hi) || k % 8 == 7) mid = lo + (hi - lo) * 0.5;
+            if (!(mid > lo && mid < hi)) break;
+            stateAt(mid, trial);
+            const double f = trial[S] - draw;
+            if (f >= 0.0) {
+                hi = mid;
+                fhi = f;
+                if (side == 1) flo *= 0.5;
+                side = 1;
+            } else {
+                lo = mid;
+                flo = f;
+                if (side == -1) fhi *= 0.5;
+                side = -1;
+            }
+        }
+        return hi;
+    }
+
+    bool triggerTurnsTrue(const State& x, double t) const {
+        for (std::size_t i = 0; i < falseNow.size(); ++i)
+            if (falseNow[i] && events->events[i].trigger(x, t) != 0.0) return true;
+        return false;
+    }
+
+    // the first time in (now, hi] at which a trigger false at now is true
+    double triggerCrossing(double hi) {
+        double lo = now;
+        for (int k = 0; k < 200; ++k) {
+            const double mid = lo + (hi - lo) * 0.5;
+            if (!(mid > lo && mid < hi)) break;
+            stateAt(mid, trial);
+            if (triggerTurnsTrue(trial, mid)) hi = mid;
+            else lo = mid;
+        }
+        return hi;
+    }
+
+    // the slow reaction at `now`, chosen by the propensities there
+    void fireSlow() {
+        const std::size_t S = system.species();
+        const std::vector<std::size_t>& slow = system.slow();
+        double total = 0.0;
+        for (std::size_t j : slow) total += std::max(0.0, system.propensity(j, y, now));
+        y[S] = 0.0;
+        draw = nextDraw();
+        if (!(total > 0.0)) return;
+        const double u = random.continuousUniform(0.0, total);
+        double sum = 0.0;
+        std::size_t chosen = slow.back();
+        for (std::size_t j : slow) {
+            const double a = system.propensity(j, y, now);
+            sum += a;
+            if (a > 0.0 && u < sum) {
+                chosen = j;
+                break;
+            }
+        }
+        for (const auto& c : system.reaction(chosen).changes) y[c.first] += c.second;
+    }
+
+    const HybridSystem& system;
+    const ModelEvents* events;
+    Stepper stepper;
+    Random random;
+    PopulationVector initial, current;
+    State y, trial;  // the species, then the hazard integral
+    double now, draw, lastStep, span;
+    bool fresh;                  // the stepper must restart from y at now
+    std::vector<char> falseNow;  // per event: its trigger is false at now
+};
+
+}  // namespace vexmora
+
+#endif

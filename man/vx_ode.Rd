@@ -1,0 +1,65 @@
+\name{vx_ode}
+\alias{vx_ode}
+\title{Solve the deterministic reaction-rate equations of a network}
+\description{
+Solves the reaction-rate equations of a network, the deterministic
+counterpart of its stochastic simulation, and returns the species (and
+observables) at the given times.
+}
+\usage{
+vx_ode(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
+}
+\arguments{
+  \item{model}{a network made by \code{\link{vx_model}} or one of the
+    \link[=vx_classic_models]{classic models}.}
+  \item{times}{the output times, finite and increasing; the first is the
+    start, where the initial state holds.  By default 101 times from 0 to
+    the model's suggested end time (or 10).}
+  \item{rtol, atol}{the relative and absolute error tolerances of the
+    adaptive integrator, both greater than 0.}
+  \item{quiet}{\code{TRUE} suppresses the console messages of the native
+    code (its warnings still become R warnings).}
+}
+\details{
+Species amounts are real numbers that follow
+\deqn{x_s'(t) = \sum_j \nu_{js} a_j(x(t), t),}{x_s'(t) = sum_j nu_js a_j(x(t), t),}
+with \eqn{\nu_{js}}{nu_js} the net change of species \eqn{s} when reaction
+\eqn{j} fires and \eqn{a_j} its propensity on the real-valued state.  The
+amounts are molecule counts, as in the stochastic methods, so no volume
+enters.
+
+A mass-action reaction with rate \eqn{c} and \eqn{m} molecules of a reactant
+\eqn{X} has the propensity of the large-volume limit,
+\eqn{c X^m / m!}{c X^m / m!} (\eqn{c X^2/2} for \code{2 X}), not the
+combinatorial count \eqn{c X (X-1)/2} of the stochastic methods: the two
+differ by terms of relative size \eqn{1/X}, and the latter would keep a
+dimerising species from falling below one molecule.  (A mass-action reaction
+whose rate reads a parameter that an event assigns is run as the equivalent
+custom propensity, which keeps the combinatorial form.)  A custom propensity
+(\code{propensities} in \code{\link{vx_model}}) is its expression evaluated
+on the real-valued amounts and the time \code{t}.
+
+The equations are integrated by the Dormand-Prince 5(4) Runge-Kutta method
+of Boost.Odeint with step-size control (the local error of each amount kept
+within \code{atol + rtol * |x|}) and dense output.  Events fire where their
+trigger turns true on the solution, located by bisection on the dense output;
+assignments must give whole numbers, as in the stochastic runs.  A
+terminating event holds the state from its time on.  A trigger that turns
+true and false again within one step of the integrator is not seen.  The
+method is explicit, meant for non-stiff networks: a stiff network is solved
+correctly but with many small steps.
+}
+\value{
+A data frame with a column \code{time} (the given times), one column per
+species and then one per observable.
+}
+\seealso{
+\code{\link{vx_ensemble}}, whose means the solution approximates for large
+populations, and whose \code{method = "hybrid"} treats some species by these
+equations and the others exactly.
+}
+\examples{
+m <- vx_immigration_death(immigration = 10, death = 1)
+out <- vx_ode(m, times = 0:10)
+cbind(out, exact = 10 * (1 - exp(-out$time)))
+}

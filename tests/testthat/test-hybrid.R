@@ -1,0 +1,103 @@
+# The hybrid method: continuous species by the reaction-rate equations, the
+# other reactions exactly by the integrated hazard.
+
+# |x - y| within an absolute bound (several standard errors), elementwise
+expect_within <- function(x, y, bound) expect_lte(max(abs(x - y)), bound)
+
+# A telegraph gene: Off <-> On at kon, koff; On makes P at k; P decays at gamma.
+telegraph_model <- function(kon = 2, koff = 3, k = 100, gamma = 1) {
+  vx_model(species = c(Off = 1, On = 0, P = 0),
+           reactions = c(on = "Off -> On", off = "On -> Off", make = "On -> On + P", decay = "P -> 0"),
+           rates = c("kon", "koff", "k", "gamma"), parameters = c(kon = kon, koff = koff, k = k, gamma = gamma))
+}
+
+test_that("a continuous protein of a telegraph gene is k/gamma times Beta(kon/gamma, koff/gamma)", {
+  n <- 4000
+  r <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = "P", end_time = 15, intervals = 1,
+                   realizations = n, keep = c("stats", "trajectories", "histograms"), seed = 11, quiet = TRUE)
+  a <- 2
+  b <- 3
+  x <- r$trajectories$P[r$trajectories$time == 15] / 100
+  expect_length(x, n)
+  expect_within(mean(x), a / (a + b), 4 * 0.2 / sqrt(n))
+  expect_equal(var(x), a * b / ((a + b)^2 * (a + b + 1)), tolerance = 0.1)
+  expect_gt(suppressWarnings(stats::ks.test(x, "pbeta", a, b))$p.value, 0.001)
+  # the statistics and the histograms (of real values) describe the same realizations
+  expect_equal(r$means$P[2], mean(100 * x))
+  h <- r$histograms[r$histograms$species == "P" & r$histograms$time_index == 1, ]
+  expect_identical(sum(h$count), n)
+  expect_equal(sum((h$lower + h$upper) / 2 * h$count) / n, 100 * mean(x), tolerance = 0.01)
+  # the gene stays a whole number
+  expect_true(all(r$trajectories$On %in% c(0, 1)))
+})
+
+test_that("with no continuous species the hybrid method samples a dimerisation exactly", {
+  # 2 A <-> B from A = 20: the stationary distribution of B by detailed balance
+  model <- vx_model(species = c(A = 20, B = 0), reactions = c(bind = "2 A -> B", split = "B -> 2 A"),
+                    rates = c("0.1", "1"))
+  b <- 0:10
+  weight <- cumprod(c(1, vapply(b[-1], function(j) 0.1 * (22 - 2 * j) * (21 - 2 * j) / 2 / j, 0)))
+  p <- weight / sum(weight)
+  mean_b <- sum(b * p)
+  var_b <- sum(b^2 * p) - mean_b^2
+  n <- 4000
+  r <- vx_ensemble(model, method = "hybrid", continuous = character(0), end_time = 5, intervals = 1,
+                   realizations = n, seed = 3, quiet = TRUE)
+  expect_identical(r$settings$continuous, character(0))
+  expect_within(r$means$B[2], mean_b, 4 * sqrt(var_b / n))
+  expect_within(r$means$A[2], 20 - 2 * mean_b, 8 * sqrt(var_b / n))
+  expect_equal(r$variances$B[2], var_b, tolerance = 0.1)
+})
+
+test_that("a slow reaction changes its continuous species by whole amounts, events fire on the solution", {
+  # 0 -> B + 100 P: B is discrete, so the reaction fires whole and P = 100 B
+  bursts <- vx_model(species = c(B = 0, P = 0), reactions = c(burst = "0 -> B + 100 P"), rates = "2")
+  r <- vx_ensemble(bursts, method = "hybrid", continuous = "P", end_time = 3, intervals = 3, realizations = 2000,
+                   keep = c("stats", "trajectories"), seed = 5, quiet = TRUE)
+  expect_identical(r$trajectories$P, 100 * r$trajectories$B)
+  expect_within(r$means$B, 2 * (0:3), 4 * sqrt(6 / 2000))
+  expect_equal(r$variances$B, 2 * (0:3), tolerance = 0.1)
+  # every species continuous: the run is the deterministic solution, events included
+  decay <- vx_model(species = c(A = 1000), reactions = c(d = "A -> 0"), rates = "1",
+                    events = list(vx_event("A < 500", A = 1000)), observables = c(half = "A / 2"))
+  r <- vx_ensemble(decay, method = "hybrid", continuous = "A", end_time = 2, intervals = 4, realizations = 3,
+                   seed = 1, quiet = TRUE)
+  ode <- vx_ode(decay, times = seq(0, 2, 0.5))
+  expect_equal(r$means$A, ode$A, tolerance = 1e-6)
+  expect_equal(r$means$half, ode$A / 2, tolerance = 1e-6)
+  expect_equal(r$variances$A, rep(0, 5))
+})
+
+test_that("hybrid runs are the same on any thread count and in chunks", {
+  skip_if_not_installed("future")
+  model <- telegraph_model(k = 1000)
+  run <- function(...) vx_ensemble(model, method = "hybrid", continuous = "P", end_time = 2, intervals = 2,
+                                   realizations = 40, keep = c("stats", "trajectories"), seed = 9, quiet = TRUE, ...)
+  one <- run(threads = 1)
+  expect_identical(run(threads = 3)$trajectories, one$trajectories)
+  expect_equal(run(threads = 2, chunks = 2)$means, one$means)
+})
+
+test_that("the automatic partition makes abundant species continuous and is recorded", {
+  r <- vx_ensemble(telegraph_model(k = 10000), method = "hybrid", end_time = 5, intervals = 5, realizations = 4,
+                   threads = 1, seed = 1, quiet = TRUE)
+  expect_identical(r$settings$continuous, "P")
+  expect_identical(r$settings$partition, "automatic")
+  text <- capture.output(print(r))
+  expect_true("  method        hybrid" %in% text)
+  expect_true("  continuous    P (automatic)" %in% text)
+  given <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = c("P", "On"), end_time = 1,
+                       realizations = 2, seed = 1, quiet = TRUE)
+  expect_identical(given$settings$continuous, c("On", "P"))
+  expect_true("  continuous    On, P" %in% capture.output(print(given)))
+})
+
+test_that("'continuous' is checked", {
+  model <- telegraph_model()
+  expect_error(vx_ensemble(model, method = "direct", continuous = "P", quiet = TRUE),
+               "'continuous' applies to method = \"hybrid\" only", class = "vx_settings_error")
+  expect_error(vx_ensemble(model, method = "hybrid", continuous = "Q", quiet = TRUE),
+               "'continuous' names \"Q\", which is not a species of the model", class = "vx_settings_error")
+  expect_error(vx_ensemble(model, method = "hybrid", continuous = 1, quiet = TRUE),
+               "'continuous' must be NULL or a character vector of species names", class = "vx_settings_error")
+})
