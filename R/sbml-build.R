@@ -3,51 +3,70 @@
 # ---------------------------------------------------------------------------
 # The model
 
-# The values of compartments, parameters and species (as their symbols mean in
-# formulas: concentrations unless the species has only substance units) at the
-# start, with the initial assignments applied.  Missing values are NA.
+# The values of compartments, parameters, species (as their symbols mean in
+# formulas: concentrations unless the species has only substance units) and
+# species references (their stoichiometry) at the start, with the initial
+# assignments and assignment rules applied.  Missing values are NA.
 sbml_initial_values <- function(p) {
-  formulas <- list()
-  for (c in p$compartments) formulas[[c$id]] <- c$size
-  for (x in p$parameters) formulas[[x$id]] <- x$value
-  for (s in p$species) {
+  references <- unlist(lapply(p$reactions, function(rx) {
+    refs <- c(rx$reactants, rx$products)
+    ids <- vapply(refs, `[[`, "", "id")
+    stats::setNames(vapply(refs, `[[`, 0, "stoichiometry"), ids)[!is.na(ids)]
+  }))
+  species <- p$species
+  only <- vapply(species, function(s) species_in_amounts(p, s), TRUE)
+  amount <- vapply(species, `[[`, 0, "amount")
+  concentration <- vapply(species, `[[`, 0, "concentration")
+  # a species given in the other kind of quantity than its symbol means is
+  # converted through its compartment's size once that is known
+  direct <- ifelse(!is.na(amount), ifelse(only, amount, NA), ifelse(only, NA, concentration))
+  scaled <- is.na(direct) & (!is.na(amount) | !is.na(concentration))
+  values <- c(vapply(p$compartments, `[[`, 0, "size"), vapply(p$parameters, `[[`, 0, "value"),
+              stats::setNames(direct, names(species)), references)
+  formulas <- lapply(species[scaled], function(s) {
     V <- as.name(s$compartment)
-    only <- species_in_amounts(p, s)
-    formulas[[s$id]] <- if (!is.na(s$amount)) {
-      if (only) s$amount else call("/", s$amount, V)
-    } else if (!is.na(s$concentration)) {
-      if (only) call("*", s$concentration, V) else s$concentration
-    } else NA_real_
-  }
+    if (!is.na(s$amount)) call("/", s$amount, V) else call("*", s$concentration, V)
+  })
   for (symbol in names(p$initial)) {
-    if (!symbol %in% names(formulas)) {
-      stop(sprintf("initial assignment to '%s', which is no compartment, species or parameter", symbol),
-           call. = FALSE)
+    if (!symbol %in% names(values)) {
+      stop(sprintf("initial assignment to '%s', which is no compartment, species, parameter or species reference",
+                   symbol), call. = FALSE)
     }
     formulas[[symbol]] <- inline_functions(p$initial[[symbol]], p$functions)
   }
   # a variable of an assignment rule follows its formula from the start
   rules <- sbml_assignment_rules(p)
-  for (v in intersect(names(rules), names(formulas))) formulas[[v]] <- rules[[v]]
-  values <- stats::setNames(rep(NA_real_, length(formulas)), names(formulas))
-  pending <- names(formulas)
-  repeat {
-    progress <- FALSE
-    for (id in pending) {
-      f <- formulas[[id]]
-      needs <- formula_symbols(f)
-      if (!all(needs %in% names(values)) || anyNA(values[needs])) next
-      if (is.numeric(f) && is.na(f)) next
-      values[[id]] <- tryCatch(evaluate_formula(f, values[needs]),
-                               error = function(e) {
-                                 stop(sprintf("cannot evaluate the initial value of '%s': %s",
-                                              id, conditionMessage(e)), call. = FALSE)
-                               })
-      pending <- setdiff(pending, id)
-      progress <- TRUE
+  for (v in intersect(names(rules), names(values))) formulas[[v]] <- rules[[v]]
+  if (length(formulas) == 0L) return(values)
+  values[names(formulas)] <- NA_real_
+  ids <- names(formulas)
+  formulas <- list2env(formulas, parent = emptyenv())
+  known <- list2env(as.list(values), parent = emptyenv())
+  state <- new.env(parent = emptyenv())  # "busy" while being evaluated, "done" after
+  evaluate <- function(id) {
+    if (!is.null(state[[id]])) return()
+    state[[id]] <- "busy"
+    f <- formulas[[id]]
+    needs <- formula_symbols(f)
+    for (n in needs) if (exists(n, envir = formulas, inherits = FALSE)) evaluate(n)
+    have <- vapply(needs, exists, TRUE, envir = known, inherits = FALSE)
+    x <- if (all(have)) unlist(mget(needs, envir = known)) else NA
+    if (!anyNA(x)) {
+      known[[id]] <- if (length(f) == 3L && is.numeric(f[[2L]]) && is.name(f[[3L]])) {
+        # a species' amount and its concentration: no formula of the file
+        if (identical(f[[1L]], as.name("/"))) f[[2L]] / x[[1L]] else f[[2L]] * x[[1L]]
+      } else {
+        tryCatch(evaluate_formula(f, x),
+                 error = function(e) {
+                   stop(sprintf("cannot evaluate the initial value of '%s': %s", id, conditionMessage(e)),
+                        call. = FALSE)
+                 })
+      }
     }
-    if (!progress) break
+    state[[id]] <- "done"
   }
+  for (id in ids) evaluate(id)
+  values[ids] <- vapply(ids, function(id) known[[id]], 0)
   values
 }
 
@@ -88,13 +107,18 @@ sbml_build <- function(p, unit = 1) {
   # parameters: their values, or the formula of their initial assignment when
   # the rate constants can read it
   parameters <- list()
+  missing_values <- character(0)
+  # the variables of rules that are refused have their values from those
+  ruled_any <- unlist(lapply(p$rules, `[[`, "variable"))
   for (x in p$parameters) {
     f <- p$initial[[x$id]]
     text <- if (!is.null(f)) native_constant_text(inline_functions(f, p$functions), p, values) else NULL
     if (!is.null(text)) {
       parameters[[x$id]] <- text
     } else {
-      if (is.na(values[[x$id]])) stop(sprintf("parameter '%s' has no value", x$id), call. = FALSE)
+      if (is.na(values[[x$id]]) && !x$id %in% ruled_any) {
+        missing_values <- c(missing_values, sprintf("parameter '%s' without a value", x$id))
+      }
       parameters[[x$id]] <- values[[x$id]]
     }
   }
@@ -113,7 +137,11 @@ sbml_build <- function(p, unit = 1) {
       next
     }
     v <- values[[s$id]]
-    if (is.na(v)) stop(sprintf("species '%s' has no initial amount or concentration", s$id), call. = FALSE)
+    if (is.na(v)) {
+      if (s$id %in% ruled_any) next
+      missing_values <- c(missing_values, sprintf("species '%s' without an initial amount or concentration", s$id))
+      next
+    }
     amount <- unit * (if (only) v else v * size_of(s$compartment, sprintf("the concentration of species '%s'", s$id)))
     if (!is.finite(amount) || amount < 0) {
       stop(sprintf("species '%s' has the initial amount %s; it must be a finite number not below 0",
@@ -125,6 +153,8 @@ sbml_build <- function(p, unit = 1) {
     }
     species[[s$id]] <- whole
   }
+  # a value that no element of the file gives (an algebraic rule might; those are refused)
+  if (length(missing_values) > 0L) translation_stop(missing_values)
   if (length(rounded) > 0L) {
     warning(sprintf("initial amounts that are not whole numbers of molecules were rounded: %s",
                     paste(rounded, collapse = ", ")), call. = FALSE)
@@ -152,7 +182,7 @@ sbml_build <- function(p, unit = 1) {
     }
   }
   if (length(problems) > 0L) {
-    stop(sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")), call. = FALSE)
+    translation_stop(problems)
   }
 
   equations <- vapply(reactions, `[[`, "", "equation")
@@ -208,7 +238,7 @@ sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
     }
   }
   if (length(problems) > 0L) {
-    stop(sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")), call. = FALSE)
+    translation_stop(problems)
   }
   out
 }
@@ -221,6 +251,9 @@ sbml_events <- function(p, info, values) {
   species_ids <- names(info)
   problems <- character(0)
   events <- list()
+  # parameters no event changes keep their initial values
+  assigned <- unlist(lapply(p$events, function(e) names(e$assignments)))
+  constant_parameters <- setdiff(names(p$parameters), assigned)
   write <- function(f, what) {
     f <- substitute_symbols(inline_functions(f, p$functions), p$rules_expanded)
     compartments <- intersect(formula_symbols(f), names(p$compartments))
@@ -264,6 +297,13 @@ sbml_events <- function(p, info, values) {
       if (variable %in% species_ids) {
         # a concentration (or amount in the file's units) becomes molecules
         if (info[[variable]]$size != 1) f <- call("*", info[[variable]]$size, f)
+        # a constant amount is rounded as initial amounts are (100000*1.1 is 110000)
+        g <- substitute_symbols(inline_functions(f, p$functions), p$rules_expanded)
+        needs <- formula_symbols(g)
+        if (all(needs %in% c(constant_parameters, names(p$compartments))) && !".sbml_time" %in% formula_calls(g)) {
+          v <- tryCatch(evaluate_formula(g, values[needs]), error = function(e) NA_real_)
+          if (is.finite(v) && abs(v - round(v)) <= 1e-9 * max(1, abs(v))) f <- round(v)
+        }
       } else if (variable %in% names(p$rules_expanded)) {
         problems <- c(problems, sprintf("%s: '%s' follows an assignment rule", what, variable))
         next
@@ -282,7 +322,7 @@ sbml_events <- function(p, info, values) {
     events[[length(events) + 1L]] <- make_event(trigger, assignments, name, FALSE, e$initial_value)
   }
   if (length(problems) > 0L) {
-    stop(sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")), call. = FALSE)
+    translation_stop(problems)
   }
   events
 }
@@ -397,6 +437,13 @@ difference_terms <- function(e) {
   op <- as.character(e[[1L]])
   if (op == "(" && length(e) == 2L) return(difference_terms(e[[2L]]))
   if (op == "-" && length(e) == 3L) return(list(e[[2L]], e[[3L]]))
+  if (op == "+" && length(e) == 3L) {
+    # kf*A + -1*kr*B, -kr*B + kf*A
+    right <- negated(e[[3L]])
+    if (!is.null(right)) return(list(e[[2L]], right))
+    left <- negated(e[[2L]])
+    if (!is.null(left)) return(list(e[[3L]], left))
+  }
   if (op %in% c("*", "/") && length(e) == 3L) {
     left <- difference_terms(e[[2L]])
     if (!is.null(left)) return(lapply(left, function(t) call(op, t, e[[3L]])))
@@ -404,6 +451,23 @@ difference_terms <- function(e) {
       right <- difference_terms(e[[3L]])
       if (!is.null(right)) return(lapply(right, function(t) call(op, e[[2L]], t)))
     }
+  }
+  NULL
+}
+
+# A formula that is a negative number, a negation or a product or quotient with
+# one of those as a factor, without its sign (-1*k*B as k*B); NULL for any other.
+negated <- function(e) {
+  if (is.numeric(e) && length(e) == 1L && !is.na(e) && e < 0) return(-e)
+  if (!is.call(e)) return(NULL)
+  op <- as.character(e[[1L]])
+  if (op == "(" && length(e) == 2L) return(negated(e[[2L]]))
+  if (op == "-" && length(e) == 2L) return(e[[2L]])
+  if (op %in% c("*", "/") && length(e) == 3L) {
+    left <- negated(e[[2L]])
+    if (!is.null(left)) return(if (identical(left, 1) && op == "*") e[[3L]] else call(op, left, e[[3L]]))
+    right <- negated(e[[3L]])
+    if (!is.null(right)) return(if (identical(right, 1)) e[[2L]] else call(op, e[[2L]], right))
   }
   NULL
 }

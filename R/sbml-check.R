@@ -44,9 +44,9 @@ sbml_unsupported <- function(p) {
       if (ref$math) {
         out <- c(out, sprintf("stoichiometry math of '%s' in %s", ref$species, label))
       } else if (!is.finite(ref$stoichiometry) || ref$stoichiometry != round(ref$stoichiometry) ||
-                 ref$stoichiometry < 0) {
-        out <- c(out, sprintf("stoichiometry %s of '%s' in %s (only whole, non-negative ones)",
-                              format(ref$stoichiometry), ref$species, label))
+                 ref$stoichiometry < 0 || ref$stoichiometry > .Machine$integer.max) {
+        out <- c(out, sprintf("stoichiometry %s of '%s' in %s (only whole, non-negative ones up to %d)",
+                              format(ref$stoichiometry), ref$species, label, .Machine$integer.max))
       }
     }
     if (!rx$has_law) {
@@ -62,10 +62,26 @@ sbml_unsupported <- function(p) {
     unknown <- sub("^.sbml_unknown:", "", calls[startsWith(calls, ".sbml_unknown:")])
     for (u in unknown) out <- c(out, sprintf("MathML '%s' in the kinetic law of %s", u, label))
   }
+  for (i in seq_along(p$events)) {
+    e <- p$events[[i]]
+    parts <- c(list(e$trigger), e$assignments)
+    where <- c("the trigger", sprintf("the assignment to '%s'", names(e$assignments)))
+    for (k in seq_along(parts)) {
+      calls <- formula_calls(inline_functions(parts[[k]], p$functions))
+      if (".sbml_delay" %in% calls) out <- c(out, sprintf("delay in %s of %s", where[k], element_label("event", e$id, i)))
+      if (".sbml_rate_of" %in% calls) out <- c(out, sprintf("rateOf in %s of %s", where[k], element_label("event", e$id, i)))
+      for (u in sub("^.sbml_unknown:", "", calls[startsWith(calls, ".sbml_unknown:")])) {
+        out <- c(out, sprintf("MathML '%s' in %s of %s", u, where[k], element_label("event", e$id, i)))
+      }
+    }
+  }
   for (symbol in names(p$initial)) {
     calls <- formula_calls(inline_functions(p$initial[[symbol]], p$functions))
-    bad <- intersect(calls, c(".sbml_delay", ".sbml_time", ".sbml_rate_of", ".sbml_unknown"))
-    if (length(bad) > 0L) out <- c(out, sprintf("initial assignment of '%s' that cannot be evaluated at the start", symbol))
+    for (u in sub("^.sbml_unknown:", "", calls[startsWith(calls, ".sbml_unknown:")])) {
+      out <- c(out, sprintf("MathML '%s' in the initial assignment of '%s'", u, symbol))
+    }
+    if (".sbml_delay" %in% calls) out <- c(out, sprintf("delay in the initial assignment of '%s'", symbol))
+    if (".sbml_rate_of" %in% calls) out <- c(out, sprintf("rateOf in the initial assignment of '%s'", symbol))
   }
   out
 }

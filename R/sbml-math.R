@@ -17,10 +17,21 @@ mathml_constants <- list(true = TRUE, false = FALSE, pi = pi, exponentiale = exp
 mathml_unary <- c(exp = "exp", abs = "abs", floor = "floor", ceiling = "ceiling",
                   factorial = "factorial", not = "!",
                   sin = "sin", cos = "cos", tan = "tan", arcsin = "asin", arccos = "acos",
-                  arctan = "atan", sinh = "sinh", cosh = "cosh", tanh = "tanh",
-                  arcsinh = "asinh", arccosh = "acosh", arctanh = "atanh")
+                  arctan = "atan", sinh = "sinh", cosh = "cosh", tanh = "tanh")
+# MathML functions that the expression language has no name for, as formulas
+# over the ones it has
+mathml_derived <- list(
+  arcsinh = function(x) call("log", call("+", x, call("sqrt", call("+", call("^", x, 2), 1)))),
+  arccosh = function(x) call("log", call("+", x, call("sqrt", call("-", call("^", x, 2), 1)))),
+  arctanh = function(x) call("*", 0.5, call("log", call("/", call("+", 1, x), call("-", 1, x)))),
+  sec = function(x) call("/", 1, call("cos", x)), csc = function(x) call("/", 1, call("sin", x)),
+  cot = function(x) call("/", 1, call("tan", x)), sech = function(x) call("/", 1, call("cosh", x)),
+  csch = function(x) call("/", 1, call("sinh", x)), coth = function(x) call("/", 1, call("tanh", x)),
+  arcsec = function(x) call("acos", call("/", 1, x)), arccsc = function(x) call("asin", call("/", 1, x)),
+  arccot = function(x) call("atan", call("/", 1, x)))
+
 mathml_binary <- c(divide = "/", power = "^", rem = "%%", quotient = "%/%")
-mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "xor")
+mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "!=")
 mathml_relations <- c(eq = "==", neq = "!=", gt = ">", lt = "<", geq = ">=", leq = "<=")
 mathml_qualifiers <- c("bvar", "degree", "logbase", "domainofapplication")
 
@@ -29,7 +40,7 @@ mathml_expr <- function(node, what) {
   if (name %in% names(mathml_constants)) return(mathml_constants[[name]])
   switch(name,
          cn = mathml_number(node, what),
-         ci = as.name(trimws(xml2::xml_text(node))),
+         ci = mathml_identifier(node, what),
          csymbol = mathml_csymbol(node),
          semantics = {
            kids <- xml_kids(node)
@@ -39,6 +50,16 @@ mathml_expr <- function(node, what) {
          apply = mathml_apply(node, what),
          piecewise = mathml_piecewise(node, what),
          call(".sbml_unknown", name))
+}
+
+# The identifier a <ci> names; refused when it names nothing usable (such as an
+# entity that expands to nothing or to markup).
+mathml_identifier <- function(node, what) {
+  id <- trimws(xml2::xml_text(node))
+  if (!grepl("^[A-Za-z_][A-Za-z0-9_]*$", id)) {
+    stop(sprintf("%s: the MathML <ci> element \"%s\" holds no identifier", what, id), call. = FALSE)
+  }
+  as.name(id)
 }
 
 mathml_number <- function(node, what) {
@@ -90,6 +111,7 @@ mathml_apply <- function(node, what) {
       return(switch(op, plus = 0, times = 1, and = TRUE, or = FALSE, xor = FALSE,
                     call(".sbml_unknown", paste0(op, " without arguments"))))
     }
+    if (op == "xor") args <- lapply(args, function(a) call("!=", a, 0))
     return(if (n == 1L) args[[1L]] else fold(f, args))
   }
   if (op %in% c("min", "max")) {
@@ -104,6 +126,7 @@ mathml_apply <- function(node, what) {
   }
   arity <- function(k) if (n != k) call(".sbml_unknown", sprintf("%s with %d arguments", op, n))
   if (op %in% names(mathml_unary)) return(arity(1L) %||% call(mathml_unary[[op]], args[[1L]]))
+  if (op %in% names(mathml_derived)) return(arity(1L) %||% mathml_derived[[op]](args[[1L]]))
   if (op %in% names(mathml_binary)) return(arity(2L) %||% call(mathml_binary[[op]], args[[1L]], args[[2L]]))
   switch(op,
          minus = {
@@ -123,7 +146,7 @@ mathml_apply <- function(node, what) {
            else call("^", args[[1L]], call("/", 1, degree))
          },
          implies = arity(2L) %||% call("||", call("!", args[[1L]]), args[[2L]]),
-         ci = as.call(c(list(as.name(trimws(xml2::xml_text(head)))), args)),
+         ci = as.call(c(list(mathml_identifier(head, what)), args)),
          csymbol = {
            f <- mathml_csymbol(head)
            if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
@@ -147,19 +170,48 @@ mathml_piecewise <- function(node, what) {
   as.call(c(list(as.name("piecewise")), args))
 }
 
+# The parts of a formula, every call and symbol, visited with a stack of
+# pending parts rather than by recursion, so that deep formulas do not exhaust
+# R's C stack.
+formula_parts <- function(e) {
+  pending <- list(e)
+  n <- 1L
+  calls <- list()
+  symbols <- list()
+  while (n > 0L) {
+    x <- pending[[n]]
+    pending[[n]] <- NULL
+    n <- n - 1L
+    if (is.name(x)) {
+      symbols[[length(symbols) + 1L]] <- as.character(x)
+    } else if (is.call(x)) {
+      calls[[length(calls) + 1L]] <- x
+      parts <- as.list(x)[-1L]
+      if (length(parts) > 0L) {
+        pending[n + seq_along(parts)] <- parts
+        n <- n + length(parts)
+      }
+    }
+  }
+  list(calls = calls, symbols = unique(unlist(symbols)))
+}
+
 # the names of the markers and heads of calls in a formula
 formula_calls <- function(e) {
-  if (!is.call(e)) return(character(0))
-  head <- e[[1L]]
-  own <- if (is.name(head)) as.character(head) else character(0)
-  unknown <- if (identical(own, ".sbml_unknown")) paste0(".sbml_unknown:", e[[2L]]) else character(0)
-  unique(c(own, unknown, unlist(lapply(as.list(e)[-1L], formula_calls))))
+  out <- character(0)
+  for (x in formula_parts(e)$calls) {
+    head <- x[[1L]]
+    if (!is.name(head)) next
+    own <- as.character(head)
+    out <- c(out, own, if (identical(own, ".sbml_unknown")) paste0(".sbml_unknown:", x[[2L]]))
+  }
+  unique(out)
 }
 
 formula_symbols <- function(e) {
   if (is.name(e)) return(as.character(e))
   if (!is.call(e)) return(character(0))
-  unique(unlist(lapply(as.list(e)[-1L], formula_symbols)))
+  as.character(formula_parts(e)$symbols)
 }
 
 # replaces symbols by values or formulas; heads of calls stay
@@ -184,6 +236,7 @@ inline_functions <- function(e, functions, depth = 0L) {
   head <- if (is.name(parts[[1L]])) as.character(parts[[1L]]) else ""
   if (!head %in% names(functions)) return(as.call(parts))
   f <- functions[[head]]
+  if (is.null(f$body)) stop(sprintf("function definition '%s' holds no <lambda> but is called", head), call. = FALSE)
   args <- parts[-1L]
   if (length(args) != length(f$arguments)) {
     stop(sprintf("function '%s' takes %d arguments but is called with %d",
@@ -195,32 +248,47 @@ inline_functions <- function(e, functions, depth = 0L) {
 
 
 # ---------------------------------------------------------------------------
-# Numbers in R: evaluation of formulas whose symbols have values
+# Numbers of formulas whose symbols have values, computed by the package's
+# expression compiler from the formula's text, as a simulation would compute them
 
-formula_functions <- list(
-  `+` = `+`, `-` = `-`, `*` = `*`, `/` = `/`, `^` = `^`, `(` = `(`, `%%` = `%%`, `%/%` = `%/%`,
-  exp = exp, log = log, log10 = log10, sqrt = sqrt, abs = abs, floor = floor, ceiling = ceiling,
-  factorial = factorial, sin = sin, cos = cos, tan = tan, asin = asin, acos = acos, atan = atan,
-  sinh = sinh, cosh = cosh, tanh = tanh, asinh = asinh, acosh = acosh, atanh = atanh,
-  `==` = `==`, `!=` = `!=`, `<` = `<`, `>` = `>`, `<=` = `<=`, `>=` = `>=`,
-  `&&` = function(a, b) as.logical(a) && as.logical(b),
-  `||` = function(a, b) as.logical(a) || as.logical(b),
-  `!` = function(a) !as.logical(a), xor = function(a, b) xor(as.logical(a), as.logical(b)),
-  min = function(...) min(...), max = function(...) max(...), pow = `^`,
-  hill = function(x, K, n) x^n / (K^n + x^n), mm = function(x, K) x / (K + x),
-  piecewise = function(...) {
-    n <- ...length()
-    i <- 1L
-    while (i < n) {
-      if (isTRUE(as.logical(...elt(i + 1L)))) return(...elt(i))
-      i <- i + 2L
-    }
-    if (i == n) ...elt(n) else NaN
-  })
+evaluate_formula <- function(e, values, time = 0) {
+  written <- formula_text(e)
+  dialect <- "standard"
+  if (!is.null(written$problem)) {
+    # the rate constants' language has the remainder of older compilers
+    plain <- formula_text(e, native = TRUE)
+    if (!is.null(plain$problem)) stop(sprintf("it uses %s", written$problem), call. = FALSE)
+    written <- plain
+    dialect <- "plain"
+  }
+  if (length(values) == 0L) values <- stats::setNames(numeric(0), character(0))
+  res <- .Call("Vexmora2R_evaluateExpression", written$text, dialect, character(0), numeric(0),
+               names(values), as.numeric(values), as.numeric(time), PACKAGE = "Vexmora2R")
+  if (!is.null(res$error)) stop(res$error, call. = FALSE)
+  res$value
+}
 
-evaluate_formula <- function(e, values) {
-  env <- list2env(c(formula_functions, as.list(values)), parent = emptyenv())
-  as.numeric(eval(e, env))
+# The functions of the expression language that the installed compiler knows,
+# found once by compiling one call of each; formulas use the others only
+# through what they are made of.
+expression_probes <- c(
+  exp = "exp(0)", log = "log(1)", log10 = "log10(1)", sqrt = "sqrt(1)", abs = "abs(1)", floor = "floor(1)",
+  ceiling = "ceiling(1)", min = "min(1, 2)", max = "max(1, 2)", pow = "pow(1, 2)", hill = "hill(1, 1, 1)",
+  mm = "mm(1, 1)", factorial = "factorial(3)", sin = "sin(0)", cos = "cos(0)", tan = "tan(0)",
+  asin = "asin(0)", acos = "acos(1)", atan = "atan(0)", sinh = "sinh(0)", cosh = "cosh(0)", tanh = "tanh(0)",
+  ifelse = "ifelse(1, 2, 3)", `%%` = "5 %% 3", `%/%` = "5 %/% 3")
+sbml_cache <- new.env(parent = emptyenv())
+
+expression_functions <- function() {
+  if (is.null(sbml_cache$functions)) {
+    known <- vapply(names(expression_probes), function(f) {
+      res <- .Call("Vexmora2R_evaluateExpression", expression_probes[[f]], "standard", character(0), numeric(0),
+                   character(0), numeric(0), 0, PACKAGE = "Vexmora2R")
+      is.null(res$error)
+    }, TRUE)
+    sbml_cache$functions <- names(expression_probes)[known]
+  }
+  sbml_cache$functions
 }
 
 # ---------------------------------------------------------------------------
@@ -234,7 +302,32 @@ text_precedence <- function(e) {
   if (op == "(" && length(e) == 2L) return(text_precedence(e[[2L]]))
   if (length(e) == 2L && op %in% c("-", "!")) return(5L)
   switch(op, `||` = 1L, `&&` = 2L, `==` = , `!=` = , `<` = , `>` = , `<=` = , `>=` = 3L,
-         `+` = , `-` = 4L, `*` = , `/` = , `%%` = 6L, `^` = 8L, 10L)
+         `+` = , `-` = 4L, `*` = , `/` = 6L, `%%` = , `%/%` = 7L, `^` = 8L,
+         piecewise = 4L,  # written as a sum unless the language has ifelse
+         10L)
+}
+
+# The formula with the operands of sums and products in the order that needs
+# the least operand stack when evaluated from the left (both orders give the
+# same number exactly): the operand that needs the deeper stack goes first, so
+# that long chains need little of it.  Short formulas keep the file's order.
+# list(formula, stack depth needed).
+shallow_order <- function(e) {
+  if (!is.call(e) || length(e) == 1L) return(list(e, 1L))
+  parts <- as.list(e)
+  needs <- integer(length(parts) - 1L)
+  for (i in seq_along(needs)) {
+    r <- shallow_order(parts[[i + 1L]])
+    parts[[i + 1L]] <- r[[1L]]
+    needs[i] <- r[[2L]]
+  }
+  op <- parts[[1L]]
+  if (length(needs) == 2L && (identical(op, as.name("+")) || identical(op, as.name("*"))) &&
+      needs[2L] > needs[1L] && needs[2L] > 4L) {
+    parts[2:3] <- parts[3:2]
+    needs <- rev(needs)
+  }
+  list(as.call(parts), max(needs + seq_along(needs) - 1L))
 }
 
 # Writes a formula in the package's expression language.  'native' restricts it
@@ -242,6 +335,9 @@ text_precedence <- function(e) {
 # list(text, problem): problem is NULL, or names the part that cannot be written.
 formula_text <- function(e, native = FALSE) {
   problem <- NULL
+  functions <- if (native) character(0) else expression_functions()
+  # R's reading of a sign: -a^b is -(a^b), but -a*b is (-a)*b; a sign in an
+  # operation is parenthesised, so that no reader's rule for it matters
   walk <- function(e) {
     if (is.logical(e) && length(e) == 1L && !is.na(e)) {
       if (native) problem <<- "a truth value"
@@ -262,6 +358,13 @@ formula_text <- function(e, native = FALSE) {
     }
     op <- as.character(e[[1L]])
     args <- as.list(e)[-1L]
+    if (op == "piecewise" && !native) {
+      if (length(args) %% 2L == 0L) {
+        problem <<- "a piecewise without otherwise"
+        return("?")
+      }
+      return(walk(if ("ifelse" %in% functions) piecewise_ifelse(args) else piecewise_arithmetic(args)))
+    }
     p <- text_precedence(e)
     wrap <- function(a, tighter) {
       txt <- walk(a)
@@ -269,7 +372,7 @@ formula_text <- function(e, native = FALSE) {
       if (native && q == 5L) q <- 10L  # signs come parenthesised already
       # comparisons inside comparisons, and signs inside other operations, are
       # parenthesised whatever their kind
-      if (q < p || ((tighter || p == 3L) && q <= p) || (q == 5L && p %in% c(4L, 6L, 8L))) {
+      if (q < p || ((tighter || p == 3L) && q <= p) || (q == 5L && p %in% c(3L, 4L, 6L, 7L, 8L))) {
         paste0("(", txt, ")")
       } else {
         txt
@@ -280,12 +383,9 @@ formula_text <- function(e, native = FALSE) {
       if (native) problem <<- "the time"
       return("t")
     }
-    if (op == "piecewise" && !native) {
-      if (length(args) %% 2L == 0L) {
-        problem <<- "a piecewise without otherwise"
-        return("?")
-      }
-      return(walk(piecewise_arithmetic(args)))
+    if (op == ".sbml_unknown") {
+      problem <<- sprintf("MathML '%s'", args[[1L]])
+      return("?")
     }
     if (length(args) == 1L && op %in% c("-", "!")) {
       if (native) {
@@ -294,19 +394,19 @@ formula_text <- function(e, native = FALSE) {
       }
       return(paste0(op, wrap(args[[1L]], TRUE)))
     }
-    infix <- c("+", "-", "*", "/", "^", "%%", "==", "!=", "<", ">", "<=", ">=", "&&", "||")
+    infix <- c("+", "-", "*", "/", "^", "%%", "%/%", "==", "!=", "<", ">", "<=", ">=", "&&", "||")
     if (op %in% infix && length(args) == 2L) {
       if (native && !op %in% c("+", "-", "*", "/", "^", "%%")) problem <<- sprintf("'%s'", op)
-      symbol <- if (op == "%%") "%" else op
+      if (!native && op %in% c("%%", "%/%") && !op %in% functions) problem <<- sprintf("'%s'", op)
+      symbol <- if (op == "%%" && native) "%" else op
       # powers are parenthesised on both sides, so that no reader's associativity matters
       left <- wrap(args[[1L]], op == "^")
       right <- wrap(args[[2L]], TRUE)
-      sep <- if (op %in% c("+", "-", "*", "/", "^", "%%")) "" else " "
+      sep <- if (op %in% c("+", "-", "*", "/", "^", "%%", "%/%")) "" else " "
       if (native) sep <- ""
       return(paste0(left, sep, symbol, sep, right))
     }
-    known <- if (native) c("exp", "min", "max") else
-      c("exp", "log", "log10", "sqrt", "abs", "floor", "ceiling", "min", "max", "pow", "hill", "mm")
+    known <- if (native) c("exp", "min", "max") else functions
     if (!op %in% known) {
       problem <<- sprintf("'%s'", sub("^\\.sbml_", "", op))
       return("?")
@@ -316,7 +416,7 @@ formula_text <- function(e, native = FALSE) {
     }
     paste0(op, "(", paste(vapply(args, walk, ""), collapse = ", "), ")")
   }
-  txt <- walk(e)
+  txt <- walk(shallow_order(e)[[1L]])
   list(text = if (is.null(problem)) txt else NULL, problem = problem)
 }
 
@@ -333,3 +433,10 @@ piecewise_arithmetic <- function(args) {
   result
 }
 
+# the same as ifelse(c1, v1, ifelse(c2, v2, ... otherwise))
+piecewise_ifelse <- function(args) {
+  n <- length(args)
+  result <- args[[n]]
+  for (i in rev(seq_len((n - 1L) %/% 2L))) result <- call("ifelse", args[[2L * i]], args[[2L * i - 1L]], result)
+  result
+}

@@ -39,43 +39,139 @@ require_xml2 <- function() {
 }
 
 vx_read_sbml <- function(file, molecules_per_unit = 1) {
-  require_xml2()
-  file <- check_string(file, "file")
-  molecules_per_unit <- check_number(molecules_per_unit, "molecules_per_unit")
-  if (molecules_per_unit <= 0) {
-    stop(sprintf("'molecules_per_unit' must be greater than 0, not %s", number_text(molecules_per_unit)),
-         call. = FALSE)
-  }
-  if (!file.exists(file) || dir.exists(file)) {
-    stop(sprintf("the SBML file '%s' does not exist", file), call. = FALSE)
-  }
-  doc <- tryCatch(xml2::read_xml(file),
-                  error = function(e) {
-                    stop(sprintf("cannot read '%s' as XML: %s", file, trimws(conditionMessage(e))),
-                         call. = FALSE)
-                  })
-  parsed <- sbml_parse(doc)
+  with_error_class({
+    require_xml2()
+    file <- check_string(file, "file")
+    molecules_per_unit <- check_number(molecules_per_unit, "molecules_per_unit")
+    if (molecules_per_unit <= 0) {
+      stop(sprintf("'molecules_per_unit' must be greater than 0, not %s", number_text(molecules_per_unit)),
+           call. = FALSE)
+    }
+  }, "vx_settings_error")
+  doc <- sbml_read_document(file)
+  with_error_class(sbml_import(doc, basename(file), molecules_per_unit), "vx_model_error")
+}
+
+# The parsed document of an SBML file (see sbml_parse()).
+sbml_parse_file <- function(file) {
+  with_error_class(sbml_parse(sbml_read_document(file)), "vx_model_error")
+}
+
+sbml_import <- function(doc, name, unit) {
+  parsed <- sbml_constant_stoichiometries(sbml_parse(doc))
   unsupported <- sbml_unsupported(parsed)
+  model <- NULL
   if (length(unsupported) > 0L) {
     # the laws, rules and events that cannot be translated either are named
     # in the same message, so that one reading lists everything to change
-    unsupported <- c(unsupported, sbml_translation_problems(parsed, molecules_per_unit))
-    stop(sprintf("the SBML model in '%s' uses what Vexmora2R cannot simulate: %s",
-                 basename(file), paste(unsupported, collapse = "; ")), call. = FALSE)
+    unsupported <- unique(c(unsupported, sbml_translation_problems(parsed, unit)))
+  } else {
+    model <- tryCatch(sbml_build(parsed, unit), sbml_translation_error = function(e) e)
+    if (inherits(model, "sbml_translation_error")) unsupported <- model$problems
   }
-  sbml_build(parsed, molecules_per_unit)
+  if (length(unsupported) > 0L) {
+    vx_abort(sprintf("the SBML model in '%s' uses what Vexmora2R cannot simulate: %s",
+                     name, paste(unsupported, collapse = "; ")),
+             c("vx_unsupported_error", "vx_model_error"), unsupported = unsupported)
+  }
+  model
+}
+
+# Species references whose stoichiometry an initial assignment gives take its
+# value (a stoichiometry that changes later, by a rule or an event, is refused
+# as a rule or assignment of something that is no species or parameter).
+sbml_constant_stoichiometries <- function(p) {
+  ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
+  if (!any(ids %in% names(p$initial))) return(p)
+  values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
+  if (is.null(values)) return(p)
+  set <- function(refs) lapply(refs, function(ref) {
+    if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- values[[ref$id]]
+    ref
+  })
+  p$reactions <- lapply(p$reactions, function(rx) {
+    rx$reactants <- set(rx$reactants)
+    rx$products <- set(rx$products)
+    rx
+  })
+  p
 }
 
 # What a translation of the model would refuse, as the items of its message
 # (none when it would fail for another reason or succeed).
 sbml_translation_problems <- function(parsed, unit) {
-  prefix <- "cannot translate the SBML model: "
-  message <- tryCatch({
+  tryCatch({
     suppressWarnings(sbml_build(parsed, unit))
-    ""
-  }, error = function(e) conditionMessage(e))
-  if (!startsWith(message, prefix)) return(character(0))
-  strsplit(substring(message, nchar(prefix) + 1L), "; ", fixed = TRUE)[[1L]]
+    character(0)
+  }, sbml_translation_error = function(e) e$problems, error = function(e) character(0))
+}
+
+# Stops the translation of a model: 'problems' name each element that cannot
+# be translated (vx_read_sbml() reports them with the unsupported ones).
+translation_stop <- function(problems) {
+  stop(structure(class = c("sbml_translation_error", "error", "condition"),
+                 list(message = sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")),
+                      call = NULL, problems = problems)))
+}
+
+# Internal entities are expanded by the XML parser; a few nested ones can
+# stand for gigabytes of text.  Documents whose entities would expand to more
+# than this many characters are refused before parsing.
+sbml_entity_limit <- 1e7
+
+# The XML document of an SBML file; a file that cannot be read is a file error,
+# a document whose entities would expand beyond the limit a model error.
+sbml_read_document <- function(file) {
+  if (!file.exists(file) || dir.exists(file)) file_abort(sprintf("the SBML file '%s' does not exist", file))
+  size <- file.size(file)
+  raw <- tryCatch(readBin(file, "raw", size), error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(raw)) file_abort(sprintf("cannot read the SBML file '%s'", file))
+  text <- rawToChar(raw[raw != as.raw(0)])
+  expanded <- entity_expansion(text)
+  if (expanded > sbml_entity_limit) {
+    model_abort(sprintf("the SBML file '%s' declares entities that expand to %s characters, more than the %s allowed",
+                        basename(file), format(expanded, big.mark = " ", scientific = FALSE),
+                        format(sbml_entity_limit, big.mark = " ", scientific = FALSE)))
+  }
+  # no external entities, no network, libxml2's own limits kept (no HUGE)
+  tryCatch(xml2::read_xml(raw, options = c("NONET", "NOBLANKS")),
+           error = function(e) {
+             why <- trimws(conditionMessage(e))
+             if (grepl("Excessive depth", why, fixed = TRUE)) {
+               model_abort(sprintf("the SBML file '%s' nests its elements more than %d deep, the XML reader's limit",
+                                   basename(file), 256L))
+             }
+             file_abort(sprintf("cannot read '%s' as XML: %s", file, why))
+           })
+}
+
+# The number of characters the references to internal entities of a document
+# add when expanded (0 without entity declarations).
+entity_expansion <- function(text) {
+  if (!grepl("<!ENTITY", text, fixed = TRUE)) return(0)
+  declarations <- regmatches(text, gregexpr("<!ENTITY\\s+([A-Za-z_:][-A-Za-z0-9._:]*)\\s+(\"[^\"]*\"|'[^']*')",
+                                            text, perl = TRUE))[[1L]]
+  names <- sub("^<!ENTITY\\s+(\\S+)\\s+.*$", "\\1", declarations, perl = TRUE)
+  values <- substring(sub("^<!ENTITY\\s+\\S+\\s+", "", declarations, perl = TRUE), 2L)
+  values <- substring(values, 1L, nchar(values) - 1L)
+  references <- function(s) {
+    found <- regmatches(s, gregexpr("&([A-Za-z_:][-A-Za-z0-9._:]*);", s, perl = TRUE))[[1L]]
+    table(substring(found, 2L, nchar(found) - 1L))
+  }
+  lengths <- stats::setNames(rep(NA_real_, length(names)), names)
+  expand <- function(name, depth) {
+    if (!name %in% names) return(0)
+    if (!is.na(lengths[[name]])) return(lengths[[name]])
+    if (depth > 40L) return(Inf)
+    i <- match(name, names)
+    refs <- references(values[i])
+    n <- nchar(values[i]) + sum(vapply(names(refs), function(r) refs[[r]] * (expand(r, depth + 1L) - nchar(r) - 2), 0))
+    lengths[[name]] <<- n
+    n
+  }
+  body <- sub("(?s)^.*?\\]\\s*>", "", text, perl = TRUE)
+  refs <- references(body)
+  sum(vapply(names(refs), function(r) refs[[r]] * (expand(r, 0L) - nchar(r) - 2), 0))
 }
 
 # ---------------------------------------------------------------------------
@@ -117,6 +213,15 @@ xml_flag <- function(node, name, default) {
   v %in% c("true", "1")
 }
 
+# The element of our own namespace in the annotation of a node, or NULL.  The
+# namespace map is given, so that xml2 does not collect the document's at each call.
+own_annotation <- function(node, name) {
+  annotation <- xml_kid(node, "annotation")
+  if (is.null(annotation)) return(NULL)
+  found <- xml2::xml_find_first(annotation, paste0("./vx:", name), ns = c(vx = vexmora_annotation_ns))
+  if (inherits(found, "xml_missing")) NULL else found
+}
+
 element_label <- function(kind, id, position) {
   if (is.na(id) || !nzchar(id)) sprintf("%s number %d", kind, position) else sprintf("%s '%s'", kind, id)
 }
@@ -152,7 +257,11 @@ sbml_parse <- function(doc) {
       semantics <- xml_kid(xml_kid(f, "math"), "semantics")
       lambda <- xml_kid(semantics, "lambda")
     }
-    if (is.null(lambda)) stop(sprintf("function definition '%s' holds no <lambda>", id), call. = FALSE)
+    if (is.null(lambda)) {
+      # harmless unless called (sbml_unsupported() names the calls)
+      functions[[id]] <- list(arguments = character(0), body = NULL)
+      next
+    }
     bvars <- xml_kids(lambda, "bvar")
     body <- xml_kids(lambda)[!xml2::xml_name(xml2::xml_children(lambda)) %in% "bvar"]
     if (length(body) != 1L) stop(sprintf("function definition '%s' has no single body", id), call. = FALSE)
@@ -204,9 +313,30 @@ sbml_parse <- function(doc) {
 
   reactions <- lapply(list_items(model, "listOfReactions", "reaction"), sbml_parse_reaction)
 
-  annotation <- xml2::xml_find_first(model, sprintf(
-    "./*[local-name()='annotation']/*[local-name()='run' and namespace-uri()='%s']", vexmora_annotation_ns))
-  end_time <- if (inherits(annotation, "xml_missing")) NA_real_ else xml_number(annotation, "end_time", "annotation")
+  annotation <- own_annotation(model, "run")
+  end_time <- if (is.null(annotation)) NA_real_ else xml_number(annotation, "end_time", "annotation")
+
+  # one namespace of identifiers over the whole model
+  kinds <- c(functions = "function definition", compartments = "compartment", species = "species",
+             parameters = "parameter", reactions = "reaction", events = "event", references = "species reference")
+  reference_ids <- unlist(lapply(reactions, function(rx) {
+    vapply(c(rx$reactants, rx$products), `[[`, "", "id")
+  }))
+  ids <- list(functions = names(functions), compartments = names(compartments), species = names(species),
+              parameters = names(parameters), reactions = vapply(reactions, `[[`, "", "id"),
+              events = vapply(events, `[[`, "", "id"), references = reference_ids)
+  all_ids <- unlist(ids, use.names = FALSE)
+  all_kinds <- rep(kinds[names(ids)], lengths(ids))
+  keep <- !is.na(all_ids) & nzchar(all_ids)
+  all_ids <- all_ids[keep]
+  all_kinds <- all_kinds[keep]
+  twice <- unique(all_ids[duplicated(all_ids)])
+  if (length(twice) > 0L) {
+    stop(sprintf("the SBML model declares %s more than once",
+                 paste(vapply(twice, function(d) {
+                   sprintf("'%s' (%s)", d, paste(all_kinds[all_ids == d], collapse = ", "))
+                 }, ""), collapse = "; ")), call. = FALSE)
+  }
 
   list(level = as.integer(level), version = as.integer(version),
        id = xml_value(model, "id"), name = xml_value(model, "name"),
@@ -245,8 +375,9 @@ sbml_parse_reaction <- function(r) {
     lapply(list_items(r, container, if (modifiers) "modifierSpeciesReference" else "speciesReference"),
            function(s) {
              stoichiometry <- if (modifiers) NA_real_ else xml_number(s, "stoichiometry", w)
-             list(species = xml_value(s, "species"),
-                  stoichiometry = if (is.na(stoichiometry)) 1 else stoichiometry,
+             given <- !modifiers && !is.na(xml_value(s, "stoichiometry"))
+             list(species = xml_value(s, "species"), id = xml_value(s, "id"),
+                  stoichiometry = if (given) stoichiometry else 1,
                   math = !is.null(xml_kid(s, "stoichiometryMath")))
            })
   }
@@ -257,9 +388,8 @@ sbml_parse_reaction <- function(r) {
     xml_number(p, "value", sprintf("%s, local parameter '%s'", w, xml_value(p, "id")))
   }, 0)
   names(local_values) <- vapply(locals, xml_value, "", name = "id")
-  own <- xml2::xml_find_first(r, sprintf(
-    "./*[local-name()='annotation']/*[local-name()='reaction' and namespace-uri()='%s']", vexmora_annotation_ns))
-  list(id = id, name = if (inherits(own, "xml_missing")) id else xml2::xml_attr(own, "name"),
+  own <- own_annotation(r, "reaction")
+  list(id = id, name = if (is.null(own)) id else xml2::xml_attr(own, "name"),
        reversible = xml_flag(r, "reversible", TRUE), fast = xml_flag(r, "fast", FALSE),
        reactants = references("listOfReactants"), products = references("listOfProducts"),
        modifiers = vapply(references("listOfModifiers", TRUE), `[[`, "", "species"),
