@@ -1,7 +1,8 @@
 # Conditions raised by the package.  Every failure is an error of class
 # "vx_error" and of one subclass a user can branch on:
 #
-#   vx_model_error     the model cannot be built or simulated as written
+#   vx_model_error     the model cannot be built or simulated as written (an
+#                      SBML element it cannot honour: also "vx_unsupported_error")
 #   vx_settings_error  an argument of a run (or of a model builder) is refused
 #   vx_file_error      a result file or directory cannot be created, written or read
 #   vx_runtime_error   a run started but could not finish (overflow, time limit;

@@ -4,6 +4,7 @@
 \alias{vx_model_error}
 \alias{vx_settings_error}
 \alias{vx_file_error}
+\alias{vx_unsupported_error}
 \alias{vx_runtime_error}
 \alias{vx_time_limit_error}
 \alias{vx_chunk_error}
@@ -21,11 +22,15 @@ two lines, naming the reaction, species, setting or file concerned.
   \item{\code{vx_model_error}}{the model cannot be built or simulated as
     written: an expression that cannot be evaluated (an unknown name, a
     missing operand), a loop between parameters, a negative initial
-    population, or an object that is not a model.}
+    population, or an object that is not a model.  An SBML file whose
+    elements the simulator cannot honour raises the subclass
+    \code{vx_unsupported_error}, whose field \code{unsupported} lists
+    each element with its feature (as the message does).}
   \item{\code{vx_settings_error}}{an argument of a run is refused, such as
     \code{realizations = 0}, \code{threads = 5000} or \code{epsilon = 1}.}
   \item{\code{vx_file_error}}{a result file or directory cannot be created,
-    removed or written.}
+    removed or written, or a file to read (such as an SBML file) is missing
+    or unreadable.}
   \item{\code{vx_runtime_error}}{a run started but could not finish, for
     instance because a population reached \eqn{2^{53}}{2^53} (beyond which a
     double does not hold every whole number) or a propensity overflowed.  A

@@ -131,6 +131,18 @@ formulas, conversion factors, required Level 3 packages, reactions without a
 kinetic law and the time in a law, rule or event of a model that calls a
 species or parameter \code{t}.  Nothing is silently
 dropped.  Constraints, units, notes and annotations are ignored.
+The refusal is an error of class \code{vx_unsupported_error} (a
+\code{vx_model_error}, see \code{\link{vx_conditions}}); a model that is
+not valid SBML (an id declared twice, a parameter without a value, a
+\code{<ci>} that names nothing) is a \code{vx_model_error}, and a missing
+or unreadable file a \code{vx_file_error}.  Internal entities that would
+expand to more than ten million characters and elements nested deeper than
+the XML reader's limit of 256 are refused before anything is read.
+Stoichiometries of species references that an initial assignment gives are
+taken from it.  Formulas are translated into the package's expression
+language (\code{piecewise} as \code{ifelse} where the language has it), and
+the constant values the import needs are computed by the package's
+expression compiler.
 }
 }
 \value{

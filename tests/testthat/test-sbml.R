@@ -240,11 +240,32 @@ test_that("other laws become custom propensities in molecules", {
                               amounts = case$amounts %||% TRUE, parameters = case$parameters %||% c(k = 0.1))
     expect_identical(reaction_lines(vx_read_sbml(file)), case$expected, info = case$expected)
   }
-  for (law in c(apply_("sin", ci("A")), apply_("factorial", ci("A")))) {
-    expect_error(vx_read_sbml(sbml_one_reaction(law, c(A = 10), c(A = 1))),
-                 "cannot translate the SBML model: the kinetic law of reaction 'R' uses '", fixed = TRUE)
+  # functions the installed compiler lacks are refused by name
+  for (f in setdiff(c("sin", "factorial"), expression_functions())) {
+    expect_error(vx_read_sbml(sbml_one_reaction(apply_(f, ci("A")), c(A = 10), c(A = 1))),
+                 sprintf("cannot simulate: the kinetic law of reaction 'R' uses '%s'", f), fixed = TRUE,
+                 class = "vx_unsupported_error")
   }
 })
+
+# R's meaning of a formula of the importer (its calls as R reads them, with
+# piecewise and the time), the reference for the texts written for the compiler
+r_value <- function(e, values) {
+  functions <- list(
+    piecewise = function(...) {
+      n <- ...length()
+      i <- 1L
+      while (i < n) {
+        if (isTRUE(as.logical(...elt(i + 1L)))) return(...elt(i))
+        i <- i + 2L
+      }
+      if (i == n) ...elt(n) else NaN
+    },
+    `&&` = function(a, b) as.logical(a) && as.logical(b), `||` = function(a, b) as.logical(a) || as.logical(b),
+    `!` = function(a) !as.logical(a), pow = `^`, hill = function(x, K, n) x^n / (K^n + x^n),
+    mm = function(x, K) x / (K + x))
+  as.numeric(eval(e, list2env(c(functions, as.list(values)), parent = baseenv())))
+}
 
 test_that("formulas are written so that the expression compiler reads what they mean", {
   value <- function(text, dialect) {
@@ -264,7 +285,7 @@ test_that("formulas are written so that the expression compiler reads what they 
     call("%%", 7, quote(k)), call("*", call(".sbml_time"), quote(k)))
   for (f in formulas) {
     # the time, 1.5, is t in propensities
-    expected <- evaluate_formula(f, c(S = 10, P = 3, k = 2, Km = 5, .sbml_time = function() 1.5))
+    expected <- r_value(f, c(S = 10, P = 3, k = 2, Km = 5, .sbml_time = function() 1.5))
     label <- paste(deparse(f), collapse = "")
     standard <- formula_text(f)
     if (!identical(f[[1L]], as.name("%%"))) expect_equal(value(standard$text, "standard"), expected, info = label)
@@ -279,7 +300,7 @@ test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
     "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: rate rule for 'total'; ",
     "fast reaction 'death'; stoichiometry 0.5 of 'X' in reaction 'death' ",
-    "(only whole, non-negative ones)"), fixed = TRUE)
+    "(only whole, non-negative ones up to 2147483647)"), fixed = TRUE, class = "vx_unsupported_error")
   delayed <- sbml_one_reaction(apply_("times", ci("k"), sprintf(
     "<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/delay\">delay</csymbol>%s%s</apply>",
     ci("A"), cn(2))), c(A = 5), c(A = 1))
@@ -511,4 +532,138 @@ test_that("function definitions are inlined where laws call them, also within ea
   wrong <- tempfile(fileext = ".xml")
   writeLines(sub("<ci> kd </ci><ci> A </ci></apply>", "<ci> A </ci></apply>", readLines(file), fixed = TRUE), wrong)
   expect_error(vx_read_sbml(wrong), "function 'doubled' takes 2 arguments but is called with 1", fixed = TRUE)
+})
+
+# a Level 3 Version 2 file whose <model> holds the given elements
+sbml_model_file <- function(..., prologue = "") {
+  file <- tempfile(fileext = ".xml")
+  writeLines(c("<?xml version=\"1.0\"?>", prologue,
+               "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version2/core\" level=\"3\" version=\"2\"><model>",
+               "<listOfCompartments><compartment id=\"V\" size=\"1\" constant=\"true\"/></listOfCompartments>",
+               ..., "</model></sbml>"), file)
+  file
+}
+species_list <- function(...) {
+  x <- c(...)
+  sprintf("<listOfSpecies>%s</listOfSpecies>", paste(sprintf(
+    "<species id=\"%s\" compartment=\"V\" initialAmount=\"%s\" hasOnlySubstanceUnits=\"true\"/>",
+    names(x), x), collapse = ""))
+}
+math <- function(x) sprintf("<math xmlns=\"http://www.w3.org/1998/Math/MathML\">%s</math>", x)
+time_symbol <- "<csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol>"
+
+test_that("a factor before a piecewise law multiplies the whole of it", {
+  law <- apply_("times", ci("k"), sprintf("<piecewise><piece>%s%s</piece><otherwise>%s</otherwise></piecewise>",
+                                         cn(1), apply_("gt", time_symbol, cn(100)), cn(3)))
+  m <- vx_read_sbml(sbml_one_reaction(law, c(X = 0), character(0), c(X = 1), parameters = c(k = 2)))
+  text <- m$reactions[[1L]]$propensity
+  at <- function(time) .Call("Vexmora2R_evaluateExpression", text, "standard", "X", 0, "k", 2, time,
+                             PACKAGE = "Vexmora2R")$value
+  expect_equal(c(at(10), at(150)), c(6, 2))
+  # the mean count at t = 10 of a birth at rate 6 is 60
+  r <- vx_ensemble(m, end_time = 10, realizations = 1000, intervals = 1, seed = 3, quiet = TRUE)
+  expect_lt(abs(r$means$X[2] - 60), 4 * sqrt(60 / 1000))
+})
+
+test_that("ill-formed and unsupported elements are refused as model errors naming them", {
+  reaction <- function(reference) sprintf(paste0(
+    "<listOfReactions><reaction id=\"R\" reversible=\"false\"><listOfReactants>%s</listOfReactants>",
+    "<kineticLaw>%s</kineticLaw></reaction></listOfReactions>"), reference, math(ci("A")))
+  cases <- list(
+    list(c(species_list(A = 1, A = 2)), "declares 'A' (species, species) more than once", "vx_model_error"),
+    list(c(species_list(A = 1), "<listOfParameters><parameter id=\"A\" value=\"1\"/></listOfParameters>"),
+         "declares 'A' (species, parameter) more than once", "vx_model_error"),
+    list(c(species_list(A = 1), reaction("<speciesReference species=\"A\" stoichiometry=\"NaN\"/>")),
+         "cannot simulate: stoichiometry NaN of 'A' in reaction 'R'", "vx_unsupported_error"),
+    list(c(species_list(A = 1), reaction("<speciesReference species=\"A\" stoichiometry=\"1e20\"/>")),
+         "cannot simulate: stoichiometry 1e+20 of 'A' in reaction 'R' (only whole, non-negative ones up to 2147483647)",
+         "vx_unsupported_error"),
+    list(c(species_list(A = 1), "<listOfParameters><parameter id=\"k\"/></listOfParameters>"),
+         "cannot simulate: parameter 'k' without a value", "vx_unsupported_error"),
+    list(c(species_list(A = 1), "<listOfRules><assignmentRule variable=\"A\">",
+           math(apply_("times", ci("A"), "<apply><mystery/></apply>")), "</assignmentRule></listOfRules>"),
+         "MathML 'mystery' in the assignment rule for 'A'", "vx_unsupported_error"),
+    list(c(species_list(A = 1), "<listOfEvents><event id=\"e\"><trigger>", math(apply_("gt", time_symbol, cn(1))),
+           "</trigger><listOfEventAssignments><eventAssignment variable=\"A\">", math("<apply><mystery/></apply>"),
+           "</eventAssignment></listOfEventAssignments></event></listOfEvents>"),
+         "cannot simulate: MathML 'mystery' in the assignment to 'A' of event 'e'", "vx_unsupported_error"),
+    list(c("<listOfFunctionDefinitions><functionDefinition id=\"f\"/></listOfFunctionDefinitions>",
+           species_list(A = 1), reaction(sprintf("<speciesReference species=\"A\"/>"))) |>
+           sub(pattern = "<ci>A</ci>", replacement = "<apply><ci>f</ci><ci>A</ci></apply>", fixed = TRUE),
+         "function definition 'f' holds no <lambda> but is called", "vx_model_error"),
+    list(c(species_list(A = 1), reaction("<speciesReference species=\"A\"/>")) |>
+           sub(pattern = "<ci>A</ci>", replacement = "<ci>&amp;A</ci>", fixed = TRUE),
+         "the MathML <ci> element \"&A\" holds no identifier", "vx_model_error"))
+  for (case in cases) {
+    err <- expect_error(vx_read_sbml(do.call(sbml_model_file, as.list(case[[1L]]))), case[[2L]], fixed = TRUE,
+                        class = case[[3L]])
+    expect_s3_class(err, "vx_model_error")
+  }
+  expect_error(vx_read_sbml(tempfile()), "does not exist", class = "vx_file_error")
+  expect_error(vx_read_sbml(sbml_model_file("<listOfSpecies>")), "cannot read", class = "vx_file_error")
+  # an unused function definition without a formula is harmless
+  expect_s3_class(vx_read_sbml(sbml_model_file(
+    "<listOfFunctionDefinitions><functionDefinition id=\"f\"/></listOfFunctionDefinitions>", species_list(A = 1))),
+    "vx_model")
+})
+
+test_that("stoichiometries of initial assignments, time in rules and whole event values are read", {
+  file <- sbml_model_file(species_list(A = 10, B = 0),
+    "<listOfParameters><parameter id=\"k\" value=\"0.5\"/><parameter id=\"n\" value=\"2\"/></listOfParameters>",
+    "<listOfInitialAssignments><initialAssignment symbol=\"ref\">", math(apply_("plus", ci("n"), cn(1))),
+    "</initialAssignment></listOfInitialAssignments>",
+    "<listOfRules><assignmentRule variable=\"k\">", math(apply_("times", cn(0.5), time_symbol)),
+    "</assignmentRule></listOfRules>",
+    "<listOfReactions><reaction id=\"R\" reversible=\"false\">",
+    "<listOfReactants><speciesReference species=\"A\"/></listOfReactants>",
+    "<listOfProducts><speciesReference id=\"ref\" species=\"B\" stoichiometry=\"1\"/></listOfProducts>",
+    "<kineticLaw>", math(apply_("times", ci("k"), ci("A"))), "</kineticLaw></reaction></listOfReactions>",
+    "<listOfEvents><event id=\"e\"><trigger>", math(apply_("gt", time_symbol, cn(1))),
+    "</trigger><listOfEventAssignments><eventAssignment variable=\"A\">",
+    math(apply_("times", cn(100000), cn(1.1))), "</eventAssignment></listOfEventAssignments></event></listOfEvents>")
+  m <- vx_read_sbml(file)
+  expect_identical(reaction_lines(m), "R: A -> 3 B @ propensity 0.5*t*A")
+  expect_identical(m$events[[1L]]$assignments, c(A = "110000"))
+})
+
+test_that("reversible laws with a factor around the difference become two reactions", {
+  kf <- apply_("times", ci("kf"), ci("A"))
+  kr <- apply_("times", ci("kr"), ci("B"))
+  laws <- list(apply_("times", ci("C"), apply_("plus", kf, apply_("times", cn(-1), kr))),
+               apply_("times", apply_("minus", kf, kr), ci("C")),
+               apply_("plus", apply_("minus", kr), kf))
+  for (law in laws) {
+    file <- sbml_one_reaction(law, c(A = 10, B = 0), c(A = 1), c(B = 1), parameters = c(kf = 2, kr = 1, C = 1))
+    lines <- reaction_lines(vx_read_sbml(file))
+    expect_length(lines, 2L)
+    expect_match(lines[1L], "^R_forward: A -> B @ ")
+    expect_match(lines[2L], "^R_reverse: B -> A @ ")
+  }
+})
+
+test_that("deep MathML imports up to the XML reader's depth and is refused beyond it", {
+  nested <- function(depth) {
+    law <- ci("A")
+    for (i in seq_len(depth)) law <- apply_("plus", cn(0), law)
+    sbml_one_reaction(apply_("times", ci("k"), law), c(A = 10), c(A = 1))
+  }
+  for (depth in c(50, 150)) {
+    m <- vx_read_sbml(nested(depth))
+    text <- m$reactions[[1L]]$propensity %||% m$reactions[[1L]]$rate
+    expect_false(is.null(text))
+  }
+  expect_error(vx_read_sbml(nested(300)), "nests its elements more than 256 deep", class = "vx_model_error")
+})
+
+test_that("entities that would expand to a huge text are refused before parsing", {
+  bomb <- sprintf("<!DOCTYPE sbml [<!ENTITY a \"%s\"><!ENTITY b \"%s\"><!ENTITY c \"%s\">]>",
+                  strrep("x", 1000), strrep("&a;", 100), strrep("&b;", 200))
+  file <- sbml_model_file(species_list(A = 1), prologue = bomb)
+  writeLines(sub("<model>", "<model name=\"&c;\">", readLines(file), fixed = TRUE), file)
+  expect_error(vx_read_sbml(file), "declares entities that expand to 19 999 997 characters, more than the 10 000 000 allowed", fixed = TRUE,
+               class = "vx_model_error")
+  # a few small ones are read
+  file <- sbml_model_file(species_list(A = 1), prologue = "<!DOCTYPE sbml [<!ENTITY n \"small\">]>")
+  writeLines(sub("<model>", "<model name=\"&n; model\">", readLines(file), fixed = TRUE), file)
+  expect_identical(vx_read_sbml(file)$name, "small model")
 })

@@ -1,0 +1,442 @@
+# Formulas of SBML models: MathML read as R calls, their evaluation and their texts.
+
+# ---------------------------------------------------------------------------
+# MathML to R calls
+
+mathml_formula <- function(math, what) {
+  if (is.null(math)) return(NULL)
+  kids <- xml_kids(math)
+  if (length(kids) != 1L) {
+    stop(sprintf("%s: the <math> element must hold exactly one formula", what), call. = FALSE)
+  }
+  mathml_expr(kids[[1L]], what)
+}
+
+mathml_constants <- list(true = TRUE, false = FALSE, pi = pi, exponentiale = exp(1),
+                         infinity = Inf, notanumber = NaN)
+mathml_unary <- c(exp = "exp", abs = "abs", floor = "floor", ceiling = "ceiling",
+                  factorial = "factorial", not = "!",
+                  sin = "sin", cos = "cos", tan = "tan", arcsin = "asin", arccos = "acos",
+                  arctan = "atan", sinh = "sinh", cosh = "cosh", tanh = "tanh")
+# MathML functions that the expression language has no name for, as formulas
+# over the ones it has
+mathml_derived <- list(
+  arcsinh = function(x) call("log", call("+", x, call("sqrt", call("+", call("^", x, 2), 1)))),
+  arccosh = function(x) call("log", call("+", x, call("sqrt", call("-", call("^", x, 2), 1)))),
+  arctanh = function(x) call("*", 0.5, call("log", call("/", call("+", 1, x), call("-", 1, x)))),
+  sec = function(x) call("/", 1, call("cos", x)), csc = function(x) call("/", 1, call("sin", x)),
+  cot = function(x) call("/", 1, call("tan", x)), sech = function(x) call("/", 1, call("cosh", x)),
+  csch = function(x) call("/", 1, call("sinh", x)), coth = function(x) call("/", 1, call("tanh", x)),
+  arcsec = function(x) call("acos", call("/", 1, x)), arccsc = function(x) call("asin", call("/", 1, x)),
+  arccot = function(x) call("atan", call("/", 1, x)))
+
+mathml_binary <- c(divide = "/", power = "^", rem = "%%", quotient = "%/%")
+mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "!=")
+mathml_relations <- c(eq = "==", neq = "!=", gt = ">", lt = "<", geq = ">=", leq = "<=")
+mathml_qualifiers <- c("bvar", "degree", "logbase", "domainofapplication")
+
+mathml_expr <- function(node, what) {
+  name <- xml2::xml_name(node)
+  if (name %in% names(mathml_constants)) return(mathml_constants[[name]])
+  switch(name,
+         cn = mathml_number(node, what),
+         ci = mathml_identifier(node, what),
+         csymbol = mathml_csymbol(node),
+         semantics = {
+           kids <- xml_kids(node)
+           if (length(kids) == 0L) return(call(".sbml_unknown", "semantics"))
+           mathml_expr(kids[[1L]], what)
+         },
+         apply = mathml_apply(node, what),
+         piecewise = mathml_piecewise(node, what),
+         call(".sbml_unknown", name))
+}
+
+# The identifier a <ci> names; refused when it names nothing usable (such as an
+# entity that expands to nothing or to markup).
+mathml_identifier <- function(node, what) {
+  id <- trimws(xml2::xml_text(node))
+  if (!grepl("^[A-Za-z_][A-Za-z0-9_]*$", id)) {
+    stop(sprintf("%s: the MathML <ci> element \"%s\" holds no identifier", what, id), call. = FALSE)
+  }
+  as.name(id)
+}
+
+mathml_number <- function(node, what) {
+  parts <- trimws(vapply(xml2::xml_find_all(node, "./text()"), xml2::xml_text, ""))
+  parts <- parts[nzchar(parts)]
+  type <- xml_value(node, "type")
+  if (is.na(type)) type <- "real"
+  numbers <- suppressWarnings(as.numeric(parts))
+  bad <- length(parts) == 0L || anyNA(numbers) && !all(grepl("^[-+]?(NaN|INF|inf|Inf)$", parts))
+  need <- if (type %in% c("e-notation", "rational")) 2L else 1L
+  if (bad || length(numbers) != need) {
+    stop(sprintf("%s: cannot read the MathML number \"%s\"", what,
+                 trimws(xml2::xml_text(node))), call. = FALSE)
+  }
+  switch(type,
+         "e-notation" = numbers[1L] * 10^numbers[2L],
+         rational = numbers[1L] / numbers[2L],
+         numbers[1L])
+}
+
+mathml_csymbol <- function(node) {
+  url <- xml_value(node, "definitionURL")
+  if (is.na(url)) return(call(".sbml_unknown", "csymbol without definitionURL"))
+  switch(sub("^.*/", "", url),
+         time = call(".sbml_time"),
+         avogadro = sbml_avogadro,
+         delay = as.name(".sbml_delay"),
+         rateOf = as.name(".sbml_rate_of"),
+         call(".sbml_unknown", paste0("csymbol ", url)))
+}
+
+mathml_apply <- function(node, what) {
+  kids <- xml_kids(node)
+  if (length(kids) == 0L) return(call(".sbml_unknown", "empty apply"))
+  head <- kids[[1L]]
+  op <- xml2::xml_name(head)
+  rest <- kids[-1L]
+  arg_nodes <- rest[!vapply(rest, xml2::xml_name, "") %in% mathml_qualifiers]
+  args <- lapply(arg_nodes, mathml_expr, what = what)
+  qualifier <- function(name) {
+    q <- xml_kid(node, name)
+    if (is.null(q)) NULL else mathml_formula(q, what)
+  }
+  n <- length(args)
+  fold <- function(f, args) Reduce(function(a, b) call(f, a, b), args)
+  if (op %in% names(mathml_folded)) {
+    f <- mathml_folded[[op]]
+    if (n == 0L) {
+      return(switch(op, plus = 0, times = 1, and = TRUE, or = FALSE, xor = FALSE,
+                    call(".sbml_unknown", paste0(op, " without arguments"))))
+    }
+    if (op == "xor") args <- lapply(args, function(a) call("!=", a, 0))
+    return(if (n == 1L) args[[1L]] else fold(f, args))
+  }
+  if (op %in% c("min", "max")) {
+    if (n == 0L) return(call(".sbml_unknown", paste0(op, " without arguments")))
+    return(if (n == 1L) args[[1L]] else as.call(c(list(as.name(op)), args)))
+  }
+  if (op %in% names(mathml_relations)) {
+    if (n < 2L) return(call(".sbml_unknown", paste0(op, " with fewer than two arguments")))
+    f <- mathml_relations[[op]]
+    pairs <- lapply(seq_len(n - 1L), function(i) call(f, args[[i]], args[[i + 1L]]))
+    return(fold("&&", pairs))
+  }
+  arity <- function(k) if (n != k) call(".sbml_unknown", sprintf("%s with %d arguments", op, n))
+  if (op %in% names(mathml_unary)) return(arity(1L) %||% call(mathml_unary[[op]], args[[1L]]))
+  if (op %in% names(mathml_derived)) return(arity(1L) %||% mathml_derived[[op]](args[[1L]]))
+  if (op %in% names(mathml_binary)) return(arity(2L) %||% call(mathml_binary[[op]], args[[1L]], args[[2L]]))
+  switch(op,
+         minus = {
+           if (n == 1L) call("-", args[[1L]])
+           else arity(2L) %||% call("-", args[[1L]], args[[2L]])
+         },
+         ln = arity(1L) %||% call("log", args[[1L]]),
+         log = {
+           base <- qualifier("logbase") %||% 10
+           arity(1L) %||% if (identical(base, 10)) call("log10", args[[1L]])
+                           else call("/", call("log", args[[1L]]), call("log", base))
+         },
+         root = {
+           degree <- qualifier("degree") %||% 2
+           if (!is.null(arity(1L))) arity(1L)
+           else if (identical(degree, 2)) call("sqrt", args[[1L]])
+           else call("^", args[[1L]], call("/", 1, degree))
+         },
+         implies = arity(2L) %||% call("||", call("!", args[[1L]]), args[[2L]]),
+         ci = as.call(c(list(mathml_identifier(head, what)), args)),
+         csymbol = {
+           f <- mathml_csymbol(head)
+           if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
+         },
+         call(".sbml_unknown", op))
+}
+
+mathml_piecewise <- function(node, what) {
+  args <- list()
+  for (piece in xml_kids(node, "piece")) {
+    parts <- xml_kids(piece)
+    if (length(parts) != 2L) return(call(".sbml_unknown", "piece without value and condition"))
+    args <- c(args, list(mathml_expr(parts[[1L]], what), mathml_expr(parts[[2L]], what)))
+  }
+  otherwise <- xml_kid(node, "otherwise")
+  if (!is.null(otherwise)) {
+    parts <- xml_kids(otherwise)
+    if (length(parts) != 1L) return(call(".sbml_unknown", "otherwise without one value"))
+    args <- c(args, list(mathml_expr(parts[[1L]], what)))
+  }
+  as.call(c(list(as.name("piecewise")), args))
+}
+
+# The parts of a formula, every call and symbol, visited with a stack of
+# pending parts rather than by recursion, so that deep formulas do not exhaust
+# R's C stack.
+formula_parts <- function(e) {
+  pending <- list(e)
+  n <- 1L
+  calls <- list()
+  symbols <- list()
+  while (n > 0L) {
+    x <- pending[[n]]
+    pending[[n]] <- NULL
+    n <- n - 1L
+    if (is.name(x)) {
+      symbols[[length(symbols) + 1L]] <- as.character(x)
+    } else if (is.call(x)) {
+      calls[[length(calls) + 1L]] <- x
+      parts <- as.list(x)[-1L]
+      if (length(parts) > 0L) {
+        pending[n + seq_along(parts)] <- parts
+        n <- n + length(parts)
+      }
+    }
+  }
+  list(calls = calls, symbols = unique(unlist(symbols)))
+}
+
+# the names of the markers and heads of calls in a formula
+formula_calls <- function(e) {
+  out <- character(0)
+  for (x in formula_parts(e)$calls) {
+    head <- x[[1L]]
+    if (!is.name(head)) next
+    own <- as.character(head)
+    out <- c(out, own, if (identical(own, ".sbml_unknown")) paste0(".sbml_unknown:", x[[2L]]))
+  }
+  unique(out)
+}
+
+formula_symbols <- function(e) {
+  if (is.name(e)) return(as.character(e))
+  if (!is.call(e)) return(character(0))
+  as.character(formula_parts(e)$symbols)
+}
+
+# replaces symbols by values or formulas; heads of calls stay
+substitute_symbols <- function(e, map) {
+  if (length(map) == 0L) return(e)
+  if (is.name(e)) {
+    name <- as.character(e)
+    return(if (name %in% names(map)) map[[name]] else e)
+  }
+  if (!is.call(e)) return(e)
+  parts <- as.list(e)
+  parts[-1L] <- lapply(parts[-1L], substitute_symbols, map = map)
+  as.call(parts)
+}
+
+# replaces the calls of function definitions by their bodies
+inline_functions <- function(e, functions, depth = 0L) {
+  if (!is.call(e)) return(e)
+  if (depth > 100L) stop("function definitions call each other without end", call. = FALSE)
+  parts <- as.list(e)
+  parts[-1L] <- lapply(parts[-1L], inline_functions, functions = functions, depth = depth)
+  head <- if (is.name(parts[[1L]])) as.character(parts[[1L]]) else ""
+  if (!head %in% names(functions)) return(as.call(parts))
+  f <- functions[[head]]
+  if (is.null(f$body)) stop(sprintf("function definition '%s' holds no <lambda> but is called", head), call. = FALSE)
+  args <- parts[-1L]
+  if (length(args) != length(f$arguments)) {
+    stop(sprintf("function '%s' takes %d arguments but is called with %d",
+                 head, length(f$arguments), length(args)), call. = FALSE)
+  }
+  body <- substitute_symbols(f$body, stats::setNames(args, f$arguments))
+  inline_functions(body, functions, depth + 1L)
+}
+
+
+# ---------------------------------------------------------------------------
+# Numbers of formulas whose symbols have values, computed by the package's
+# expression compiler from the formula's text, as a simulation would compute them
+
+evaluate_formula <- function(e, values, time = 0) {
+  written <- formula_text(e)
+  dialect <- "standard"
+  if (!is.null(written$problem)) {
+    # the rate constants' language has the remainder of older compilers
+    plain <- formula_text(e, native = TRUE)
+    if (!is.null(plain$problem)) stop(sprintf("it uses %s", written$problem), call. = FALSE)
+    written <- plain
+    dialect <- "plain"
+  }
+  if (length(values) == 0L) values <- stats::setNames(numeric(0), character(0))
+  res <- .Call("Vexmora2R_evaluateExpression", written$text, dialect, character(0), numeric(0),
+               names(values), as.numeric(values), as.numeric(time), PACKAGE = "Vexmora2R")
+  if (!is.null(res$error)) stop(res$error, call. = FALSE)
+  res$value
+}
+
+# The functions of the expression language that the installed compiler knows,
+# found once by compiling one call of each; formulas use the others only
+# through what they are made of.
+expression_probes <- c(
+  exp = "exp(0)", log = "log(1)", log10 = "log10(1)", sqrt = "sqrt(1)", abs = "abs(1)", floor = "floor(1)",
+  ceiling = "ceiling(1)", min = "min(1, 2)", max = "max(1, 2)", pow = "pow(1, 2)", hill = "hill(1, 1, 1)",
+  mm = "mm(1, 1)", factorial = "factorial(3)", sin = "sin(0)", cos = "cos(0)", tan = "tan(0)",
+  asin = "asin(0)", acos = "acos(1)", atan = "atan(0)", sinh = "sinh(0)", cosh = "cosh(0)", tanh = "tanh(0)",
+  ifelse = "ifelse(1, 2, 3)", `%%` = "5 %% 3", `%/%` = "5 %/% 3")
+sbml_cache <- new.env(parent = emptyenv())
+
+expression_functions <- function() {
+  if (is.null(sbml_cache$functions)) {
+    known <- vapply(names(expression_probes), function(f) {
+      res <- .Call("Vexmora2R_evaluateExpression", expression_probes[[f]], "standard", character(0), numeric(0),
+                   character(0), numeric(0), 0, PACKAGE = "Vexmora2R")
+      is.null(res$error)
+    }, TRUE)
+    sbml_cache$functions <- names(expression_probes)[known]
+  }
+  sbml_cache$functions
+}
+
+# ---------------------------------------------------------------------------
+# Formulas as texts
+
+# Precedence of the operators when written: looser operators bind less.
+text_precedence <- function(e) {
+  if (is.numeric(e) && length(e) == 1L && !is.na(e) && e < 0) return(5L)  # a sign
+  if (!is.call(e)) return(10L)
+  op <- as.character(e[[1L]])
+  if (op == "(" && length(e) == 2L) return(text_precedence(e[[2L]]))
+  if (length(e) == 2L && op %in% c("-", "!")) return(5L)
+  switch(op, `||` = 1L, `&&` = 2L, `==` = , `!=` = , `<` = , `>` = , `<=` = , `>=` = 3L,
+         `+` = , `-` = 4L, `*` = , `/` = 6L, `%%` = , `%/%` = 7L, `^` = 8L,
+         piecewise = 4L,  # written as a sum unless the language has ifelse
+         10L)
+}
+
+# The formula with the operands of sums and products in the order that needs
+# the least operand stack when evaluated from the left (both orders give the
+# same number exactly): the operand that needs the deeper stack goes first, so
+# that long chains need little of it.  Short formulas keep the file's order.
+# list(formula, stack depth needed).
+shallow_order <- function(e) {
+  if (!is.call(e) || length(e) == 1L) return(list(e, 1L))
+  parts <- as.list(e)
+  needs <- integer(length(parts) - 1L)
+  for (i in seq_along(needs)) {
+    r <- shallow_order(parts[[i + 1L]])
+    parts[[i + 1L]] <- r[[1L]]
+    needs[i] <- r[[2L]]
+  }
+  op <- parts[[1L]]
+  if (length(needs) == 2L && (identical(op, as.name("+")) || identical(op, as.name("*"))) &&
+      needs[2L] > needs[1L] && needs[2L] > 4L) {
+    parts[2:3] <- parts[3:2]
+    needs <- rev(needs)
+  }
+  list(as.call(parts), max(needs + seq_along(needs) - 1L))
+}
+
+# Writes a formula in the package's expression language.  'native' restricts it
+# to what the rate constants of mass-action reactions understand.  Returns
+# list(text, problem): problem is NULL, or names the part that cannot be written.
+formula_text <- function(e, native = FALSE) {
+  problem <- NULL
+  functions <- if (native) character(0) else expression_functions()
+  # R's reading of a sign: -a^b is -(a^b), but -a*b is (-a)*b; a sign in an
+  # operation is parenthesised, so that no reader's rule for it matters
+  walk <- function(e) {
+    if (is.logical(e) && length(e) == 1L && !is.na(e)) {
+      if (native) problem <<- "a truth value"
+      return(if (e) "1" else "0")
+    }
+    if (is.numeric(e) && length(e) == 1L) {
+      if (!is.finite(e)) {
+        problem <<- format(e)
+        return("?")
+      }
+      # rate constants read a sign as part of the number; parenthesised there
+      return(if (native && e < 0) paste0("(", number_text(e), ")") else number_text(e))
+    }
+    if (is.name(e)) return(as.character(e))
+    if (!is.call(e)) {
+      problem <<- "an unknown part"
+      return("?")
+    }
+    op <- as.character(e[[1L]])
+    args <- as.list(e)[-1L]
+    if (op == "piecewise" && !native) {
+      if (length(args) %% 2L == 0L) {
+        problem <<- "a piecewise without otherwise"
+        return("?")
+      }
+      return(walk(if ("ifelse" %in% functions) piecewise_ifelse(args) else piecewise_arithmetic(args)))
+    }
+    p <- text_precedence(e)
+    wrap <- function(a, tighter) {
+      txt <- walk(a)
+      q <- text_precedence(a)
+      if (native && q == 5L) q <- 10L  # signs come parenthesised already
+      # comparisons inside comparisons, and signs inside other operations, are
+      # parenthesised whatever their kind
+      if (q < p || ((tighter || p == 3L) && q <= p) || (q == 5L && p %in% c(3L, 4L, 6L, 7L, 8L))) {
+        paste0("(", txt, ")")
+      } else {
+        txt
+      }
+    }
+    if (op == "(") return(walk(args[[1L]]))
+    if (op == ".sbml_time" && length(args) == 0L) {
+      if (native) problem <<- "the time"
+      return("t")
+    }
+    if (op == ".sbml_unknown") {
+      problem <<- sprintf("MathML '%s'", args[[1L]])
+      return("?")
+    }
+    if (length(args) == 1L && op %in% c("-", "!")) {
+      if (native) {
+        if (op == "!") problem <<- "'!'"
+        return(paste0("(0-", wrap(args[[1L]], TRUE), ")"))
+      }
+      return(paste0(op, wrap(args[[1L]], TRUE)))
+    }
+    infix <- c("+", "-", "*", "/", "^", "%%", "%/%", "==", "!=", "<", ">", "<=", ">=", "&&", "||")
+    if (op %in% infix && length(args) == 2L) {
+      if (native && !op %in% c("+", "-", "*", "/", "^", "%%")) problem <<- sprintf("'%s'", op)
+      if (!native && op %in% c("%%", "%/%") && !op %in% functions) problem <<- sprintf("'%s'", op)
+      symbol <- op
+      # powers are parenthesised on both sides, so that no reader's associativity matters
+      left <- wrap(args[[1L]], op == "^")
+      right <- wrap(args[[2L]], TRUE)
+      sep <- if (op %in% c("+", "-", "*", "/", "^", "%%", "%/%")) "" else " "
+      if (native) sep <- ""
+      return(paste0(left, sep, symbol, sep, right))
+    }
+    known <- if (native) c("exp", "min", "max") else functions
+    if (!op %in% known) {
+      problem <<- sprintf("'%s'", sub("^\\.sbml_", "", op))
+      return("?")
+    }
+    if (native && op %in% c("min", "max") && length(args) > 2L) {
+      return(walk(Reduce(function(a, b) call(op, a, b), args)))
+    }
+    paste0(op, "(", paste(vapply(args, walk, ""), collapse = ", "), ")")
+  }
+  txt <- walk(shallow_order(e)[[1L]])
+  list(text = if (is.null(problem)) txt else NULL, problem = problem)
+}
+
+# piecewise(v1, c1, v2, c2, ..., otherwise) as c1*v1 + (1-c1)*(c2*v2 + ...),
+# conditions being 1 or 0 in propensities
+piecewise_arithmetic <- function(args) {
+  n <- length(args)
+  result <- args[[n]]
+  for (i in rev(seq_len((n - 1L) %/% 2L))) {
+    value <- args[[2L * i - 1L]]
+    condition <- args[[2L * i]]
+    result <- call("+", call("*", condition, value), call("*", call("-", 1, condition), result))
+  }
+  result
+}
+
+# the same as ifelse(c1, v1, ifelse(c2, v2, ... otherwise))
+piecewise_ifelse <- function(args) {
+  n <- length(args)
+  result <- args[[n]]
+  for (i in rev(seq_len((n - 1L) %/% 2L))) result <- call("ifelse", args[[2L * i]], args[[2L * i - 1L]], result)
+  result
+}

@@ -1,0 +1,400 @@
+# Reaction networks from SBML files, and back.
+#
+# Reading goes in three steps, so that later kinds of elements can be mapped
+# without touching the rest:
+#   sbml_parse()        the XML document as plain R values: compartments, species,
+#                       parameters, function definitions, initial assignments,
+#                       rules, events and reactions, every MathML formula as an R
+#                       call (see mathml_expr()); rules are parsed whole;
+#   sbml_unsupported()  every element the simulator cannot honour, by id;
+#   sbml_build()        the vx_model: initial amounts, parameters, per reaction
+#                       either a mass-action rate constant or a custom propensity,
+#                       the events (without delays) as vx_event()s and
+#                       the variables of assignment rules as observables.
+#
+# Formulas are held as R language objects built from a small vocabulary: numbers,
+# TRUE/FALSE, symbols, the calls + - * / ^, exp, log (natural), log10, sqrt, abs, floor, ceiling, factorial, trigonometric functions,
+# comparisons, && || ! xor, min, max, %% %/%, piecewise(value1, condition1, ...,
+# otherwise) and markers .sbml_time(), .sbml_delay(), .sbml_rate_of() and
+# .sbml_unknown("element") for what has no meaning here.  Calls of function
+# definitions keep the definition's id as their head until they are inlined.
+
+sbml_core_ns <- c("2.1" = "http://www.sbml.org/sbml/level2",
+                  "2.2" = "http://www.sbml.org/sbml/level2/version2",
+                  "2.3" = "http://www.sbml.org/sbml/level2/version3",
+                  "2.4" = "http://www.sbml.org/sbml/level2/version4",
+                  "2.5" = "http://www.sbml.org/sbml/level2/version5",
+                  "3.1" = "http://www.sbml.org/sbml/level3/version1/core",
+                  "3.2" = "http://www.sbml.org/sbml/level3/version2/core")
+mathml_ns <- "http://www.w3.org/1998/Math/MathML"
+# our own annotation, which carries what SBML has no place for (the end time)
+vexmora_annotation_ns <- "urn:vexmora2r:run"
+sbml_avogadro <- 6.02214179e23
+
+require_xml2 <- function() {
+  if (!requireNamespace("xml2", quietly = TRUE)) {
+    stop("reading and writing SBML needs the package 'xml2'; install it with install.packages(\"xml2\")",
+         call. = FALSE)
+  }
+}
+
+vx_read_sbml <- function(file, molecules_per_unit = 1) {
+  with_error_class({
+    require_xml2()
+    file <- check_string(file, "file")
+    molecules_per_unit <- check_number(molecules_per_unit, "molecules_per_unit")
+    if (molecules_per_unit <= 0) {
+      stop(sprintf("'molecules_per_unit' must be greater than 0, not %s", number_text(molecules_per_unit)),
+           call. = FALSE)
+    }
+  }, "vx_settings_error")
+  doc <- sbml_read_document(file)
+  with_error_class(sbml_import(doc, basename(file), molecules_per_unit), "vx_model_error")
+}
+
+# The parsed document of an SBML file (see sbml_parse()).
+sbml_parse_file <- function(file) {
+  with_error_class(sbml_parse(sbml_read_document(file)), "vx_model_error")
+}
+
+sbml_import <- function(doc, name, unit) {
+  parsed <- sbml_constant_stoichiometries(sbml_parse(doc))
+  unsupported <- sbml_unsupported(parsed)
+  model <- NULL
+  if (length(unsupported) > 0L) {
+    # the laws, rules and events that cannot be translated either are named
+    # in the same message, so that one reading lists everything to change
+    unsupported <- unique(c(unsupported, sbml_translation_problems(parsed, unit)))
+  } else {
+    model <- tryCatch(sbml_build(parsed, unit), sbml_translation_error = function(e) e)
+    if (inherits(model, "sbml_translation_error")) unsupported <- model$problems
+  }
+  if (length(unsupported) > 0L) {
+    vx_abort(sprintf("the SBML model in '%s' uses what Vexmora2R cannot simulate: %s",
+                     name, paste(unsupported, collapse = "; ")),
+             c("vx_unsupported_error", "vx_model_error"), unsupported = unsupported)
+  }
+  model
+}
+
+# Species references whose stoichiometry an initial assignment gives take its
+# value (a stoichiometry that changes later, by a rule or an event, is refused
+# as a rule or assignment of something that is no species or parameter).
+sbml_constant_stoichiometries <- function(p) {
+  ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
+  if (!any(ids %in% names(p$initial))) return(p)
+  values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
+  if (is.null(values)) return(p)
+  set <- function(refs) lapply(refs, function(ref) {
+    if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- values[[ref$id]]
+    ref
+  })
+  p$reactions <- lapply(p$reactions, function(rx) {
+    rx$reactants <- set(rx$reactants)
+    rx$products <- set(rx$products)
+    rx
+  })
+  p
+}
+
+# What a translation of the model would refuse, as the items of its message
+# (none when it would fail for another reason or succeed).
+sbml_translation_problems <- function(parsed, unit) {
+  tryCatch({
+    suppressWarnings(sbml_build(parsed, unit))
+    character(0)
+  }, sbml_translation_error = function(e) e$problems, error = function(e) character(0))
+}
+
+# Stops the translation of a model: 'problems' name each element that cannot
+# be translated (vx_read_sbml() reports them with the unsupported ones).
+translation_stop <- function(problems) {
+  stop(structure(class = c("sbml_translation_error", "error", "condition"),
+                 list(message = sprintf("cannot translate the SBML model: %s", paste(problems, collapse = "; ")),
+                      call = NULL, problems = problems)))
+}
+
+# Internal entities are expanded by the XML parser; a few nested ones can
+# stand for gigabytes of text.  Documents whose entities would expand to more
+# than this many characters are refused before parsing.
+sbml_entity_limit <- 1e7
+
+# The XML document of an SBML file; a file that cannot be read is a file error,
+# a document whose entities would expand beyond the limit a model error.
+sbml_read_document <- function(file) {
+  if (!file.exists(file) || dir.exists(file)) file_abort(sprintf("the SBML file '%s' does not exist", file))
+  size <- file.size(file)
+  raw <- tryCatch(readBin(file, "raw", size), error = function(e) NULL, warning = function(w) NULL)
+  if (is.null(raw)) file_abort(sprintf("cannot read the SBML file '%s'", file))
+  text <- rawToChar(raw[raw != as.raw(0)])
+  expanded <- entity_expansion(text)
+  if (expanded > sbml_entity_limit) {
+    model_abort(sprintf("the SBML file '%s' declares entities that expand to %s characters, more than the %s allowed",
+                        basename(file), format(expanded, big.mark = " ", scientific = FALSE),
+                        format(sbml_entity_limit, big.mark = " ", scientific = FALSE)))
+  }
+  # no external entities, no network, libxml2's own limits kept (no HUGE)
+  tryCatch(xml2::read_xml(raw, options = c("NONET", "NOBLANKS")),
+           error = function(e) {
+             why <- trimws(conditionMessage(e))
+             if (grepl("Excessive depth", why, fixed = TRUE)) {
+               model_abort(sprintf("the SBML file '%s' nests its elements more than %d deep, the XML reader's limit",
+                                   basename(file), 256L))
+             }
+             file_abort(sprintf("cannot read '%s' as XML: %s", file, why))
+           })
+}
+
+# The number of characters the references to internal entities of a document
+# add when expanded (0 without entity declarations).
+entity_expansion <- function(text) {
+  if (!grepl("<!ENTITY", text, fixed = TRUE)) return(0)
+  declarations <- regmatches(text, gregexpr("<!ENTITY\\s+([A-Za-z_:][-A-Za-z0-9._:]*)\\s+(\"[^\"]*\"|'[^']*')",
+                                            text, perl = TRUE))[[1L]]
+  names <- sub("^<!ENTITY\\s+(\\S+)\\s+.*$", "\\1", declarations, perl = TRUE)
+  values <- substring(sub("^<!ENTITY\\s+\\S+\\s+", "", declarations, perl = TRUE), 2L)
+  values <- substring(values, 1L, nchar(values) - 1L)
+  references <- function(s) {
+    found <- regmatches(s, gregexpr("&([A-Za-z_:][-A-Za-z0-9._:]*);", s, perl = TRUE))[[1L]]
+    table(substring(found, 2L, nchar(found) - 1L))
+  }
+  lengths <- stats::setNames(rep(NA_real_, length(names)), names)
+  expand <- function(name, depth) {
+    if (!name %in% names) return(0)
+    if (!is.na(lengths[[name]])) return(lengths[[name]])
+    if (depth > 40L) return(Inf)
+    i <- match(name, names)
+    refs <- references(values[i])
+    n <- nchar(values[i]) + sum(vapply(names(refs), function(r) refs[[r]] * (expand(r, depth + 1L) - nchar(r) - 2), 0))
+    lengths[[name]] <<- n
+    n
+  }
+  body <- sub("(?s)^.*?\\]\\s*>", "", text, perl = TRUE)
+  refs <- references(body)
+  sum(vapply(names(refs), function(r) refs[[r]] * (expand(r, 0L) - nchar(r) - 2), 0))
+}
+
+# ---------------------------------------------------------------------------
+# XML access by local names, so that prefixed and default namespaces both work
+
+xml_kids <- function(node, names = NULL) {
+  if (is.null(node)) return(list())
+  kids <- xml2::xml_children(node)
+  if (!is.null(names)) kids <- kids[xml2::xml_name(kids) %in% names]
+  lapply(seq_along(kids), function(i) kids[[i]])
+}
+
+xml_kid <- function(node, name) {
+  kids <- xml_kids(node, name)
+  if (length(kids) > 0L) kids[[1L]] else NULL
+}
+
+# the elements of a listOf... container of the model or a reaction
+list_items <- function(node, container, item) xml_kids(xml_kid(node, container), item)
+
+xml_value <- function(node, name) {
+  v <- xml2::xml_attr(node, name)
+  if (is.na(v)) NA_character_ else trimws(v)
+}
+
+xml_number <- function(node, name, what) {
+  v <- xml_value(node, name)
+  if (is.na(v)) return(NA_real_)
+  x <- suppressWarnings(as.numeric(v))
+  if (is.na(x) && !grepl("^[-+]?(NaN|nan)$", v)) {
+    stop(sprintf("%s: the %s \"%s\" is not a number", what, name, v), call. = FALSE)
+  }
+  x
+}
+
+xml_flag <- function(node, name, default) {
+  v <- xml_value(node, name)
+  if (is.na(v)) return(default)
+  v %in% c("true", "1")
+}
+
+# The element of our own namespace in the annotation of a node, or NULL.  The
+# namespace map is given, so that xml2 does not collect the document's at each call.
+own_annotation <- function(node, name) {
+  annotation <- xml_kid(node, "annotation")
+  if (is.null(annotation)) return(NULL)
+  found <- xml2::xml_find_first(annotation, paste0("./vx:", name), ns = c(vx = vexmora_annotation_ns))
+  if (inherits(found, "xml_missing")) NULL else found
+}
+
+element_label <- function(kind, id, position) {
+  if (is.na(id) || !nzchar(id)) sprintf("%s number %d", kind, position) else sprintf("%s '%s'", kind, id)
+}
+
+
+# ---------------------------------------------------------------------------
+# The document as plain R values
+
+sbml_parse <- function(doc) {
+  root <- xml2::xml_root(doc)
+  if (xml2::xml_name(root) != "sbml") {
+    stop(sprintf("this is not an SBML file: its root element is <%s>, not <sbml>", xml2::xml_name(root)),
+         call. = FALSE)
+  }
+  level <- xml_value(root, "level")
+  version <- xml_value(root, "version")
+  key <- paste(level, version, sep = ".")
+  if (!key %in% names(sbml_core_ns)) {
+    stop(sprintf("SBML Level %s Version %s is not supported; Level 2 (Versions 1 to 5) and Level 3 (Versions 1 and 2) are",
+                 level, version), call. = FALSE)
+  }
+  attrs <- xml2::xml_attrs(root, xml2::xml_ns(doc))
+  required <- names(attrs)[grepl("(^|:)required$", names(attrs)) & attrs == "true"]
+  model <- xml_kid(root, "model")
+  if (is.null(model)) stop("the SBML file holds no <model>", call. = FALSE)
+  what <- function(kind, id) sprintf("%s '%s'", kind, id)
+
+  functions <- list()
+  for (f in list_items(model, "listOfFunctionDefinitions", "functionDefinition")) {
+    id <- xml_value(f, "id")
+    lambda <- xml_kid(xml_kid(f, "math"), "lambda")
+    if (is.null(lambda)) {
+      semantics <- xml_kid(xml_kid(f, "math"), "semantics")
+      lambda <- xml_kid(semantics, "lambda")
+    }
+    if (is.null(lambda)) {
+      # harmless unless called (sbml_unsupported() names the calls)
+      functions[[id]] <- list(arguments = character(0), body = NULL)
+      next
+    }
+    bvars <- xml_kids(lambda, "bvar")
+    body <- xml_kids(lambda)[!xml2::xml_name(xml2::xml_children(lambda)) %in% "bvar"]
+    if (length(body) != 1L) stop(sprintf("function definition '%s' has no single body", id), call. = FALSE)
+    functions[[id]] <- list(
+      arguments = vapply(bvars, function(b) trimws(xml2::xml_text(xml_kid(b, "ci"))), ""),
+      body = mathml_expr(body[[1L]], what("function definition", id)))
+  }
+
+  compartments <- lapply(list_items(model, "listOfCompartments", "compartment"), function(c) {
+    id <- xml_value(c, "id")
+    size <- xml_number(c, "size", what("compartment", id))
+    if (is.na(size)) size <- xml_number(c, "volume", what("compartment", id))
+    dims <- xml_number(c, "spatialDimensions", what("compartment", id))
+    list(id = id, size = size, dimensions = if (is.na(dims)) 3 else dims)
+  })
+  names(compartments) <- vapply(compartments, `[[`, "", "id")
+
+  species <- lapply(list_items(model, "listOfSpecies", "species"), function(s) {
+    id <- xml_value(s, "id")
+    w <- what("species", id)
+    list(id = id, compartment = xml_value(s, "compartment"),
+         amount = xml_number(s, "initialAmount", w),
+         concentration = xml_number(s, "initialConcentration", w),
+         only_substance = xml_flag(s, "hasOnlySubstanceUnits", FALSE),
+         boundary = xml_flag(s, "boundaryCondition", FALSE),
+         constant = xml_flag(s, "constant", FALSE),
+         conversion_factor = xml_value(s, "conversionFactor"))
+  })
+  names(species) <- vapply(species, `[[`, "", "id")
+
+  parameters <- lapply(list_items(model, "listOfParameters", "parameter"), function(p) {
+    id <- xml_value(p, "id")
+    list(id = id, value = xml_number(p, "value", what("parameter", id)))
+  })
+  names(parameters) <- vapply(parameters, `[[`, "", "id")
+
+  initial <- list()
+  for (a in list_items(model, "listOfInitialAssignments", "initialAssignment")) {
+    symbol <- xml_value(a, "symbol")
+    initial[[symbol]] <- mathml_formula(xml_kid(a, "math"), what("initial assignment of", symbol))
+  }
+
+  rules <- lapply(xml_kids(xml_kid(model, "listOfRules")), function(r) {
+    variable <- xml_value(r, "variable")
+    list(kind = xml2::xml_name(r), variable = variable, id = xml_value(r, "id"),
+         math = mathml_formula(xml_kid(r, "math"), sprintf("rule for '%s'", variable)))
+  })
+  events <- lapply(list_items(model, "listOfEvents", "event"), sbml_parse_event)
+
+  reactions <- lapply(list_items(model, "listOfReactions", "reaction"), sbml_parse_reaction)
+
+  annotation <- own_annotation(model, "run")
+  end_time <- if (is.null(annotation)) NA_real_ else xml_number(annotation, "end_time", "annotation")
+
+  # one namespace of identifiers over the whole model
+  kinds <- c(functions = "function definition", compartments = "compartment", species = "species",
+             parameters = "parameter", reactions = "reaction", events = "event", references = "species reference")
+  reference_ids <- unlist(lapply(reactions, function(rx) {
+    vapply(c(rx$reactants, rx$products), `[[`, "", "id")
+  }))
+  ids <- list(functions = names(functions), compartments = names(compartments), species = names(species),
+              parameters = names(parameters), reactions = vapply(reactions, `[[`, "", "id"),
+              events = vapply(events, `[[`, "", "id"), references = reference_ids)
+  all_ids <- unlist(ids, use.names = FALSE)
+  all_kinds <- rep(kinds[names(ids)], lengths(ids))
+  keep <- !is.na(all_ids) & nzchar(all_ids)
+  all_ids <- all_ids[keep]
+  all_kinds <- all_kinds[keep]
+  twice <- unique(all_ids[duplicated(all_ids)])
+  if (length(twice) > 0L) {
+    stop(sprintf("the SBML model declares %s more than once",
+                 paste(vapply(twice, function(d) {
+                   sprintf("'%s' (%s)", d, paste(all_kinds[all_ids == d], collapse = ", "))
+                 }, ""), collapse = "; ")), call. = FALSE)
+  }
+
+  list(level = as.integer(level), version = as.integer(version),
+       id = xml_value(model, "id"), name = xml_value(model, "name"),
+       required_packages = sub(":required$", "", required),
+       conversion_factor = xml_value(model, "conversionFactor"),
+       functions = functions, compartments = compartments, species = species,
+       parameters = parameters, initial = initial, rules = rules, events = events,
+       reactions = reactions, end_time = end_time)
+}
+
+# An event as plain values: trigger formula with its initialValue and
+# persistent flags (SBML Level 2 triggers behave as initialValue true and
+# persistent true), delay and priority presence, and assignments by variable.
+sbml_parse_event <- function(e) {
+  id <- xml_value(e, "id")
+  w <- sprintf("event '%s'", id)
+  trigger <- xml_kid(e, "trigger")
+  assignments <- list()
+  for (a in list_items(e, "listOfEventAssignments", "eventAssignment")) {
+    variable <- xml_value(a, "variable")
+    assignments[[variable]] <- mathml_formula(xml_kid(a, "math"), sprintf("%s, assignment to '%s'", w, variable))
+  }
+  list(id = id, name = xml_value(e, "name"),
+       trigger = if (is.null(trigger)) NULL else mathml_formula(xml_kid(trigger, "math"), w),
+       initial_value = if (is.null(trigger)) TRUE else xml_flag(trigger, "initialValue", TRUE),
+       persistent = if (is.null(trigger)) TRUE else xml_flag(trigger, "persistent", TRUE),
+       delay = !is.null(xml_kid(e, "delay")), priority = !is.null(xml_kid(e, "priority")),
+       values_from_trigger_time = xml_flag(e, "useValuesFromTriggerTime", TRUE),
+       assignments = assignments)
+}
+
+sbml_parse_reaction <- function(r) {
+  id <- xml_value(r, "id")
+  w <- sprintf("reaction '%s'", id)
+  references <- function(container, modifiers = FALSE) {
+    lapply(list_items(r, container, if (modifiers) "modifierSpeciesReference" else "speciesReference"),
+           function(s) {
+             stoichiometry <- if (modifiers) NA_real_ else xml_number(s, "stoichiometry", w)
+             given <- !modifiers && !is.na(xml_value(s, "stoichiometry"))
+             list(species = xml_value(s, "species"), id = xml_value(s, "id"),
+                  stoichiometry = if (given) stoichiometry else 1,
+                  math = !is.null(xml_kid(s, "stoichiometryMath")))
+           })
+  }
+  law <- xml_kid(r, "kineticLaw")
+  locals <- c(list_items(law, "listOfParameters", "parameter"),
+              list_items(law, "listOfLocalParameters", "localParameter"))
+  local_values <- vapply(locals, function(p) {
+    xml_number(p, "value", sprintf("%s, local parameter '%s'", w, xml_value(p, "id")))
+  }, 0)
+  names(local_values) <- vapply(locals, xml_value, "", name = "id")
+  own <- own_annotation(r, "reaction")
+  list(id = id, name = if (is.null(own)) id else xml2::xml_attr(own, "name"),
+       reversible = xml_flag(r, "reversible", TRUE), fast = xml_flag(r, "fast", FALSE),
+       reactants = references("listOfReactants"), products = references("listOfProducts"),
+       modifiers = vapply(references("listOfModifiers", TRUE), `[[`, "", "species"),
+       law = if (is.null(law)) NULL else mathml_formula(xml_kid(law, "math"), w),
+       has_law = !is.null(law) && !is.null(xml_kid(law, "math")),
+       locals = local_values)
+}
+

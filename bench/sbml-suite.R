@@ -1,0 +1,170 @@
+# Sweep of the SBML test suite's semantic cases through vx_read_sbml().
+#
+#   Rscript bench/sbml-suite.R [suite] [--jobs=4] [--timeout=60] [--lib=build/lib]
+#                              [--realizations=4000] [--z=6] [--out=file.tsv]
+#
+# 'suite' is the folder of unpacked cases (one folder per case, 00001 ...), or
+# the semantic.tar.xz archive, which is unpacked into a temporary folder.  Each
+# case runs in an Rscript process of its own under `timeout`, at most --jobs at
+# once.  The table counts the cases imported, refused (by the feature named) and
+# ending in anything else.  For imported cases whose reactions are all of mass
+# action of order 0 or 1 and that have no events, the expected values are the
+# exact means of the stochastic process: the script simulates the model with
+# initial amounts scaled to many molecules and compares the means at every
+# output time with the expected values, z standard errors apart at most.
+
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit) == 0L) default else sub(sprintf("^--%s=", name), "", hit[1L])
+}
+positional <- args[!startsWith(args, "--")]
+lib <- normalizePath(option("lib", "build/lib"), mustWork = FALSE)
+
+# ---------------------------------------------------------------------------
+# one case, in this process: prints one result line (tab-separated)
+
+settings_of <- function(file) {
+  lines <- readLines(file, warn = FALSE)
+  keys <- trimws(sub(":.*$", "", lines))
+  values <- trimws(sub("^[^:]*:", "", lines))
+  s <- stats::setNames(as.list(values), keys)
+  list(variables = trimws(strsplit(s$variables %||% "", ",")[[1L]]),
+       amount = trimws(strsplit(s$amount %||% "", ",")[[1L]]),
+       concentration = trimws(strsplit(s$concentration %||% "", ",")[[1L]]),
+       duration = as.numeric(s$duration), steps = as.integer(s$steps), start = as.numeric(s$start))
+}
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+clean <- function(x) gsub("[\t\n]+", " ", x)
+
+# the features a refusal names: the kind of each item ("rate rule", "delay", ...)
+refusal_features <- function(message) {
+  items <- strsplit(sub("^.*cannot simulate: ", "", message), "; ", fixed = TRUE)[[1L]]
+  unique(vapply(items, function(i) {
+    i <- sub(" '[^']*'.*$", "", sub("^(MathML '[^']*').*$", "\\1", i))
+    sub(" (of|for|in|to|by)$", "", i)
+  }, ""))
+}
+
+run_case <- function(dir, realizations, z) {
+  suppressPackageStartupMessages(library(Vexmora2R, lib.loc = lib))
+  id <- basename(dir)
+  files <- list.files(dir, pattern = "-sbml-l[0-9]v[0-9]\\.xml$", full.names = TRUE)
+  file <- files[order(sub("^.*-sbml-(l[0-9]v[0-9])\\.xml$", "\\1", files), decreasing = TRUE)][1L]
+  settings <- settings_of(file.path(dir, sprintf("%s-settings.txt", id)))
+  # many molecules per unit of substance, so that small amounts become whole counts
+  doc <- Vexmora2R:::sbml_parse_file(file)
+  amounts <- as.numeric(unlist(lapply(doc$species, function(s) c(s$amount, s$concentration))))
+  amounts <- abs(amounts[is.finite(amounts) & amounts != 0])
+  unit <- if (length(amounts)) 10^ceiling(log10(1e4 / min(amounts))) else 1
+  if (length(amounts) && max(amounts) * unit > 1e8) unit <- 10^floor(log10(1e8 / max(amounts)))
+  model <- tryCatch(suppressWarnings(vx_read_sbml(file, molecules_per_unit = unit)),
+                    error = function(e) e)
+  if (inherits(model, "error")) {
+    message <- conditionMessage(model)
+    if (inherits(model, "vx_unsupported_error")) {
+      return(c(id, "refused", paste(refusal_features(message), collapse = ", "), clean(message)))
+    }
+    return(c(id, "error", paste(class(model)[1L]), clean(message)))
+  }
+  first_order <- length(model$events) == 0L && all(vapply(model$reactions, function(r) {
+    is.null(r$propensity) && sum(r$reactants) <= 1
+  }, TRUE))
+  if (!first_order) return(c(id, "imported", "", ""))
+  expected <- utils::read.csv(file.path(dir, sprintf("%s-results.csv", id)), check.names = FALSE)
+  vars <- intersect(settings$variables, c(model$species$name, names(model$observables)))
+  vars <- intersect(vars, c(settings$amount, settings$concentration))
+  if (length(vars) == 0L || settings$start != 0) return(c(id, "imported", "", "nothing to compare"))
+  r <- tryCatch(vx_ensemble(model, end_time = settings$duration, realizations = realizations,
+                            intervals = settings$steps, seed = 1, quiet = TRUE, progress = FALSE),
+                error = function(e) e)
+  if (inherits(r, "error")) return(c(id, "imported", "", clean(paste("not compared:", conditionMessage(r)))))
+  sizes <- Vexmora2R:::sbml_initial_values(doc)
+  worst <- 0
+  where <- ""
+  for (v in vars) {
+    scale <- unit
+    if (v %in% settings$concentration) {
+      s <- doc$species[[v]]
+      if (is.null(s)) return(c(id, "imported", "", "concentration of a non-species"))
+      scale <- unit * sizes[[s$compartment]]
+    }
+    m <- r$means[[v]] / scale
+    se <- sqrt(pmax(r$variances[[v]], 1) / realizations) / scale
+    e <- expected[[v]]
+    n <- min(length(m), length(e))
+    # initial amounts rounded to whole molecules shift the means by a little
+    d <- pmax(0, abs(m[seq_len(n)] - e[seq_len(n)]) - 1e-4 * abs(e[seq_len(n)])) / se[seq_len(n)]
+    d[!is.finite(d)] <- 0
+    if (max(d) > worst) {
+      worst <- max(d)
+      k <- which.max(d)
+      where <- sprintf("%s at t=%s: %.6g against %.6g", v, format(expected$time[k]), m[k], e[k])
+    }
+  }
+  c(id, if (worst <= z) "agrees" else "differs", sprintf("z=%.1f", worst), where)
+}
+
+if (length(positional) >= 1L && positional[1L] == "--case") stop("use --case=DIR")
+case_dir <- option("case", NA)
+if (!is.na(case_dir)) {
+  result <- tryCatch(run_case(case_dir, as.integer(option("realizations", "4000")), as.numeric(option("z", "6"))),
+                     error = function(e) c(basename(case_dir), "error", "in the sweep itself", clean(conditionMessage(e))))
+  cat(paste(result, collapse = "\t"), "\n", sep = "")
+  quit(save = "no")
+}
+
+# ---------------------------------------------------------------------------
+# the sweep
+
+suite <- if (length(positional)) positional[1L] else "/work/shared/sbml-test-suite/semantic.tar.xz"
+if (grepl("\\.tar\\.xz$", suite)) {
+  into <- tempfile("sbml-suite-")
+  dir.create(into)
+  utils::untar(suite, exdir = into)
+  suite <- into
+}
+cases <- list.dirs(suite, recursive = TRUE)
+cases <- cases[grepl("^[0-9]{5}$", basename(cases))]
+cases <- cases[vapply(cases, function(d) length(list.files(d, pattern = "-sbml-l[0-9]v[0-9]\\.xml$")) > 0L, TRUE)]
+jobs <- min(6L, as.integer(option("jobs", "4")))
+timeout <- option("timeout", "60")
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
+out <- option("out", "")
+passed <- args[grepl("^--(lib|realizations|z)=", args)]
+if (!any(startsWith(passed, "--lib="))) passed <- c(passed, paste0("--lib=", lib))
+started <- Sys.time()
+lines <- parallel::mclapply(cases, function(d) {
+  res <- suppressWarnings(system2("timeout", c(timeout, "Rscript", "--vanilla", shQuote(script),
+                                               shQuote(paste0("--case=", d)), shQuote(passed)),
+                                  stdout = TRUE, stderr = FALSE))
+  status <- attr(res, "status")
+  last <- tail(res[grepl("\t", res)], 1L)
+  if (length(last) == 0L) {
+    why <- if (identical(status, 124L)) "time limit" else sprintf("process ended with status %s", status)
+    return(paste(basename(d), "error", why, "", sep = "\t"))
+  }
+  last
+}, mc.cores = jobs, mc.preschedule = FALSE)
+table <- do.call(rbind, lapply(strsplit(unlist(lines), "\t", fixed = TRUE), function(x) c(x, "", "", "")[1:4]))
+colnames(table) <- c("case", "status", "detail", "message")
+if (nzchar(out)) utils::write.table(table, out, sep = "\t", quote = FALSE, row.names = FALSE)
+
+status <- table[, "status"]
+imported <- status %in% c("imported", "agrees", "differs")
+cat(sprintf("%d cases in %.0f s\n", nrow(table), as.numeric(difftime(Sys.time(), started, units = "secs"))))
+cat(sprintf("  imported                %5d\n", sum(imported)))
+cat(sprintf("    compared (order <= 1) %5d: %d agree, %d differ\n", sum(status %in% c("agrees", "differs")),
+            sum(status == "agrees"), sum(status == "differs")))
+cat(sprintf("  refused                 %5d\n", sum(status == "refused")))
+features <- sort(table(unlist(strsplit(table[status == "refused", "detail"], ", ", fixed = TRUE))), decreasing = TRUE)
+for (f in names(features)) cat(sprintf("    %-40s %5d\n", f, features[[f]]))
+cat(sprintf("  other errors            %5d\n", sum(status == "error")))
+errors <- table[status == "error", , drop = FALSE]
+if (nrow(errors)) {
+  kinds <- sort(table(paste(errors[, "detail"], substr(errors[, "message"], 1, 70))), decreasing = TRUE)
+  for (k in names(kinds)) cat(sprintf("    %5d  %s\n", kinds[[k]], k))
+}
+differ <- table[status == "differs", , drop = FALSE]
+for (i in seq_len(nrow(differ))) cat(sprintf("  differs %s %s %s\n", differ[i, 1], differ[i, 3], differ[i, 4]))
