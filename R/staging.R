@@ -365,7 +365,7 @@ settle_output <- function(target, tidy = FALSE, wait = NULL) {
   if (!is.null(wait)) wait_for_lock(target, lock, wait)
   stages <- staging_dirs(target)
   journals <- file.exists(file.path(stages, "journal"))
-  writable <- file.access(parent, 2L) == 0L
+  writable <- may_write(parent)
   # a stale lock alone (its process ended outside a commit, or after it) is
   # removed where this process may; it stops no reader
   if (!any(journals) && writable && lock_is_stale(lock)) remove_stale_lock(lock)
@@ -406,6 +406,8 @@ output_signature <- function(target) {
 }
 
 # ---- lock --------------------------------------------------------------------
+
+may_write <- function(path) file.access(path, 2L) == 0L
 
 lock_path <- function(target) file.path(dirname(target), paste0(".", basename(target), ".lock"))
 
