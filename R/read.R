@@ -483,12 +483,12 @@ read_results <- function(dir, wait = 30) {
   if (!dir.exists(dir)) stop(sprintf("result directory %s does not exist", dir), call. = FALSE)
   dir <- normalizePath(dir, winslash = "/", mustWork = TRUE)
   settle_output(dir, wait = wait)
-  if (file.access(dirname(dir), 2L) == 0L) {
+  if (may_write(dirname(dir))) {
     lock <- lock_output(dir, wait)
     on.exit(unlock_output(lock))
     return(read_result_directory(dir))
   }
-  for (attempt in 1:3) {
+  for (attempt in 1:10) {
     settle_output(dir, wait = wait)
     before <- output_signature(dir)
     result <- tryCatch(read_result_directory(dir), error = function(e) e)
@@ -497,7 +497,7 @@ read_results <- function(dir, wait = 30) {
       return(result)
     }
   }
-  stop(sprintf("%s changed each of the three times it was read: another process keeps writing into it", dir),
+  stop(sprintf("%s changed each of the ten times it was read: another process keeps writing into it", dir),
        call. = FALSE)
 }
 

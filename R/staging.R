@@ -365,8 +365,12 @@ settle_output <- function(target, tidy = FALSE, wait = NULL) {
   if (!is.null(wait)) wait_for_lock(target, lock, wait)
   stages <- staging_dirs(target)
   journals <- file.exists(file.path(stages, "journal"))
-  if (any(journals) || lock_is_stale(lock)) {
-    if (file.access(parent, 2L) != 0L) {
+  writable <- may_write(parent)
+  # a stale lock alone (its process ended outside a commit, or after it) is
+  # removed where this process may; it stops no reader
+  if (!any(journals) && writable && lock_is_stale(lock)) remove_stale_lock(lock)
+  if (any(journals)) {
+    if (!writable) {
       file_abort(sprintf(paste0("a commit of results into %s was cut short; it cannot be finished here: ",
                                 "no permission to change %s"), target, parent))
     }
@@ -402,6 +406,8 @@ output_signature <- function(target) {
 }
 
 # ---- lock --------------------------------------------------------------------
+
+may_write <- function(path) file.access(path, 2L) == 0L
 
 lock_path <- function(target) file.path(dirname(target), paste0(".", basename(target), ".lock"))
 

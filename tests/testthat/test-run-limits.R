@@ -30,6 +30,14 @@ test_that("a population past 2^53 stops every method with an error naming the sp
   }
 })
 
+test_that("a population far past 2^53 is named in scientific notation, one just past it in full", {
+  far <- expect_error(vx_single(vx_model(c(X = "1e300"), c(grow = "X -> 2 X"), 1), quiet = TRUE),
+                      class = "vx_runtime_error")
+  expect_match(conditionMessage(far), "^the population of species X reached 1e\\+300 at time ")
+  near <- expect_error(vx_single(near_limit(), end_time = 1, quiet = TRUE), class = "vx_runtime_error")
+  expect_match(conditionMessage(near), "^the population of species X reached 90071992547[0-9]{5} at time ")
+})
+
 test_that("every exact method and stoichiometry checks the populations it changes", {
   host <- Vexmora2R:::host_model_list(near_limit())
   for (method in c("direct", "odm", "constant")) {

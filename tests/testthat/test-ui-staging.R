@@ -248,6 +248,15 @@ test_that("a lock whose process has ended is removed with a warning; a live one 
   writeLines(c(sprintf("pid %d", ended_pid()), sprintf("host %s", Sys.info()[["nodename"]])), lock)
   expect_warning(back <- vx_read_results(dir), "removed the stale lock file", fixed = TRUE)
   expect_identical(back$trajectories, r$trajectories)
+  # the staging directory of a run that ended before its commit goes with the
+  # next run into the directory
+  stage <- Vexmora2R:::stage_output(dir, "stats")
+  writeLines(c(sprintf("pid %d", ended_pid()), sprintf("host %s", Sys.info()[["nodename"]])),
+             file.path(stage$path, ".owner"))
+  live <- Vexmora2R:::stage_output(dir, "stats")
+  expect_false(dir.exists(stage$path))
+  expect_true(dir.exists(live$path))
+  Vexmora2R:::discard_output(live)
   # a lock of a live process, or of another host, is not stale
   for (owner in list(c("pid 1", sprintf("host %s", Sys.info()[["nodename"]])),
                      c(sprintf("pid %d", ended_pid()), "host elsewhere.example"))) {
@@ -353,33 +362,48 @@ test_that("a commit that cannot be finished is undone from its journal, and an o
 
 test_that("a reader beside a process that commits again and again reads whole runs only", {
   skip_on_os("windows")
-  dir <- tempfile("busy-")
   runs <- lapply(c(3, 6), function(n) {
     vx_ensemble(idm(), end_time = 2, realizations = n, intervals = 4, keep = all_kinds, bins = 4, threads = 1,
                 seed = 1, quiet = TRUE)
   })
-  good_run(dir, realizations = 3)
-  done <- tempfile("busy-done-")
-  script <- tempfile(fileext = ".R")
-  writeLines(c("suppressMessages(library(Vexmora2R))",
-               "for (i in 1:30) vx_ensemble(vx_immigration_death(immigration = 10, death = 1), end_time = 2,",
-               "  realizations = c(3, 6)[i %% 2 + 1], intervals = 4, keep = c('stats', 'trajectories', 'histograms'),",
-               sprintf("  bins = 4, threads = 1, seed = 1, output_dir = '%s', quiet = TRUE)", dir),
-               sprintf("file.create('%s')", done)), script)
-  system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE, stdout = FALSE, stderr = FALSE,
-          env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  deadline <- Sys.time() + 60
-  reads <- 0L
-  while (!file.exists(done) && Sys.time() < deadline) {
-    back <- vx_read_results(dir)
-    n <- back$settings$realizations
-    expect_true(n %in% c(3, 6))
-    expect_identical(back$trajectories, runs[[match(n, c(3, 6))]]$trajectories)
-    expect_identical(sum(back$histograms$count[back$histograms$time_index == 0]), n)
-    reads <- reads + 1L
+  # reads the directory while another process commits 30 runs of 3 or 6
+  # realizations into it, 'pause' seconds apart; every read must be one of
+  # them, whole
+  read_while_committing <- function(pause) {
+    dir <- tempfile("busy-")
+    good_run(dir, realizations = 3)
+    done <- tempfile("busy-done-")
+    script <- tempfile(fileext = ".R")
+    writeLines(c("suppressMessages(library(Vexmora2R))",
+                 "for (i in 1:30) {",
+                 "  vx_ensemble(vx_immigration_death(immigration = 10, death = 1), end_time = 2,",
+                 "    realizations = c(3, 6)[i %% 2 + 1], intervals = 4, keep = c('stats', 'trajectories', 'histograms'),",
+                 sprintf("    bins = 4, threads = 1, seed = 1, output_dir = '%s', quiet = TRUE)", dir),
+                 sprintf("  Sys.sleep(%g)", pause),
+                 "}",
+                 sprintf("file.create('%s')", done)), script)
+    system2(file.path(R.home("bin"), "Rscript"), shQuote(script), wait = FALSE, stdout = FALSE, stderr = FALSE,
+            env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    deadline <- Sys.time() + 60
+    reads <- 0L
+    while (!file.exists(done) && Sys.time() < deadline) {
+      back <- vx_read_results(dir)
+      n <- back$settings$realizations
+      expect_true(n %in% c(3, 6))
+      expect_identical(back$trajectories, runs[[match(n, c(3, 6))]]$trajectories)
+      expect_identical(sum(back$histograms$count[back$histograms$time_index == 0]), n)
+      reads <- reads + 1L
+    }
+    expect_true(file.exists(done))
+    expect_gt(reads, 0L)
   }
-  expect_true(file.exists(done))
-  expect_gt(reads, 0L)
+  # a reader holds the lock while it reads: commits follow each other at once
+  read_while_committing(0)
+  # one that may not write beside the directory reads again when a commit
+  # overlapped its read (and would find no moment between commits that
+  # follow each other at once)
+  local_replace("may_write", function(path) FALSE)
+  read_while_committing(0.2)
 })
 
 test_that("a single trajectory goes only to a regular file, keeping its mode and its one name", {
