@@ -4,7 +4,7 @@
 # returns exactly the data autoplot() draws.
 
 # column names that ggplot2's aesthetics read from the data
-utils::globalVariables(c("time", "value", "mean", "lower", "upper", "count", "species", "realization"))
+utils::globalVariables(c("time", "value", "mean", "lower", "upper", "count", "species", "realization", "values"))
 
 plot_kinds <- c("means", "trajectories", "histogram")
 
@@ -146,6 +146,41 @@ fortify.vx_single <- function(model, data, species = NULL, ...) {
   single_plot_data(model, species, quote(fortify()))
 }
 
+# The means of every point of a sweep: as.data.frame(x) with a factor
+# 'values' that names each point by its values ("k = 2, mu = 1").
+sweep_plot_data <- function(x, species, call) {
+  data <- as.data.frame(x, what = "stats")
+  if (!is.null(species)) {
+    known <- levels(data$species)
+    if (!is.character(species) || length(species) == 0L || anyNA(species) || !all(species %in% known)) {
+      vx_abort(sprintf("'species' must name species of the sweep's results (%s)%s", paste(known, collapse = ", "),
+                       did_you_mean(setdiff(species, known), known)), "vx_settings_error", call = call)
+    }
+    data <- data[data$species %in% species, , drop = FALSE]
+    rownames(data) <- NULL
+  }
+  p <- x$parameters
+  labels <- vapply(seq_len(nrow(p)), function(i) {
+    paste(names(p), vapply(p[i, , drop = FALSE], function(v) format(v[[1L]]), ""), sep = " = ", collapse = ", ")
+  }, "")
+  data$values <- factor(labels[data$point], levels = unique(labels))
+  data
+}
+
+autoplot.vx_sweep <- function(object, species = NULL, ...) {
+  data <- sweep_plot_data(object, species, quote(autoplot()))
+  title <- if (is.na(object$model$name)) NULL else object$model$name
+  ggplot2::ggplot(data, ggplot2::aes(x = time, y = mean, colour = values)) +
+    ggplot2::geom_line() +
+    ggplot2::facet_wrap(ggplot2::vars(species), scales = "free_y") +
+    ggplot2::labs(x = "time", y = "mean population", colour = NULL, title = title,
+                  subtitle = sprintf("means of %s", counted(nrow(object$parameters), "point")))
+}
+
+fortify.vx_sweep <- function(model, data, species = NULL, ...) {
+  sweep_plot_data(model, species, quote(fortify()))
+}
+
 # ---- registration ------------------------------------------------------------
 
 # Registers 'method' for the generic 'generic' of package 'package' now when
@@ -164,5 +199,7 @@ register_s3_method <- function(package, generic, class, method) {
   register_s3_method("ggplot2", "autoplot", "vx_single", autoplot.vx_single)
   register_s3_method("ggplot2", "fortify", "vx_result", fortify.vx_result)
   register_s3_method("ggplot2", "fortify", "vx_single", fortify.vx_single)
+  register_s3_method("ggplot2", "autoplot", "vx_sweep", autoplot.vx_sweep)
+  register_s3_method("ggplot2", "fortify", "vx_sweep", fortify.vx_sweep)
   invisible()
 }

@@ -305,7 +305,7 @@ check_combinable <- function(results) {
   describe <- function(r) {
     s <- r$settings
     list(`kind of run` = r$run, method = r$method, species = r$species,
-         end_time = s$end_time, intervals = s$intervals, keep = s$keep, bins = s$bins,
+         end_time = s$end_time, intervals = s$intervals, `output times` = result_times(r), keep = s$keep, bins = s$bins,
          epsilon = s$epsilon, threshold = s$threshold, continuous = s$continuous)
   }
   reference <- describe(first)
@@ -326,6 +326,14 @@ check_combinable <- function(results) {
     }
   }
   invisible(TRUE)
+}
+
+# The output times of a result, from whichever part it kept.
+result_times <- function(r) {
+  if (!is.null(r$means)) return(r$means$time)
+  if (!is.null(r$trajectories)) return(unique(r$trajectories$time))
+  if (!is.null(r$histograms)) return(unique(r$histograms$time))
+  NULL
 }
 
 model_title <- function(r) {

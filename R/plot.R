@@ -183,9 +183,14 @@ check_realizations <- function(realizations, available) {
 # Overlaid lines get lighter the more there are, so that their density shows.
 overlay_alpha <- function(n, most = 0.8) if (n <= 1L) most else max(0.15, min(most, 3 / sqrt(n)))
 
+# One line per realization; combined results of several seeds repeat
+# realization indices, one per seed.
+trajectory_key <- function(tr) if ("seed" %in% names(tr)) paste(tr$seed, tr$realization) else tr$realization
+
 draw_trajectories <- function(tr, species, col, alpha, lwd = 1) {
-  for (r in unique(tr$realization)) {
-    one <- tr[tr$realization == r, , drop = FALSE]
+  key <- trajectory_key(tr)
+  for (r in unique(key)) {
+    one <- tr[key == r, , drop = FALSE]
     for (i in seq_along(species)) {
       graphics::lines(one$time, one[[species[i]]], col = grDevices::adjustcolor(col[i], alpha.f = alpha), lwd = lwd)
     }
@@ -232,13 +237,13 @@ plot_means <- function(x, species, realizations, col, legend, main, band, probs,
 
 plot_trajectories <- function(x, species, realizations, col, legend, main, ...) {
   tr <- x$trajectories
-  species <- choose_species(species, names(tr)[-(1:2)])
+  species <- choose_species(species, setdiff(names(tr), c("seed", "realization", "time")))
   col <- choose_colours(col, length(species))
   if (!is.null(realizations)) {
     realizations <- check_realizations(realizations, unique(tr$realization))
     tr <- tr[tr$realization %in% realizations, , drop = FALSE]
   }
-  n <- length(unique(tr$realization))
+  n <- length(unique(trajectory_key(tr)))
   plot_frame(range(tr$time), range(0, unlist(tr[species]), finite = TRUE), "time", "population",
              main %||% result_label(x) %||% "Trajectories", ...)
   graphics::mtext(sprintf("%d realization%s", n, if (n == 1L) "" else "s"), side = 3, line = 0.25, cex = 0.8)

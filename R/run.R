@@ -65,9 +65,10 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
                         keep = "stats", bins = 32, threads = NULL, seed = NULL,
                         output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
                         method = c("auto", "direct", "optimized", "constant", "hybrid"), chunks = 1, first = 0,
-                        continuous = NULL, parameters = NULL) {
+                        continuous = NULL, parameters = NULL, times = NULL) {
   model <- override_parameters(model, parameters, quote(vx_ensemble()))
-  settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
+  settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet,
+                                times, !missing(intervals))
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   method <- check_method(method)
   if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
@@ -88,9 +89,11 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
 vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals = 100,
                            keep = "stats", bins = 32, threads = NULL, seed = NULL,
                            epsilon = 0.03, threshold = 10, output_dir = NULL, quiet = FALSE,
-                           progress = TRUE, time_limit = Inf, chunks = 1, first = 0, parameters = NULL) {
+                           progress = TRUE, time_limit = Inf, chunks = 1, first = 0, parameters = NULL,
+                           times = NULL) {
   model <- override_parameters(model, parameters, quote(vx_tau_leaping()))
-  settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet)
+  settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet,
+                                times, !missing(intervals))
   epsilon <- check_number(epsilon, "epsilon")
   if (epsilon <= 0 || epsilon >= 1) {
     settings_abort(sprintf("'epsilon' must lie strictly between 0 and 1, not %s", number_text(epsilon)))
@@ -155,8 +158,14 @@ default_end_time <- function(model) {
   if (is.null(model$end_time) || is.na(model$end_time)) 10 else model$end_time
 }
 
-ensemble_settings <- function(model, end_time, realizations, intervals, keep, bins, threads, quiet) {
+ensemble_settings <- function(model, end_time, realizations, intervals, keep, bins, threads, quiet,
+                              times = NULL, intervals_given = FALSE) {
   check_model(model)
+  times <- check_output_times(times, end_time, intervals_given)
+  if (!is.null(times)) {
+    end_time <- end_time %||% times[length(times)]
+    intervals <- length(times) - 1
+  }
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= 0) {
     settings_abort(sprintf("'end_time' must be greater than 0 (runs start at time 0), not %s",
@@ -180,7 +189,32 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
   threads <- if (from_work) default_threads() else as.integer(threads)
   check_flag(quiet, "quiet")
   list(end_time = end_time, realizations = realizations, intervals = intervals, keep = keep,
-       bins = bins, threads = threads, threads_from_work = from_work, epsilon = NA_real_, threshold = NA_integer_)
+       bins = bins, threads = threads, threads_from_work = from_work, epsilon = NA_real_, threshold = NA_integer_,
+       times = times)
+}
+
+# Chosen output times: increasing, from 0 on; the run ends at the last one
+# (an 'end_time' given beside them must be that time).
+check_output_times <- function(times, end_time, intervals_given) {
+  if (is.null(times)) return(NULL)
+  if (intervals_given) settings_abort("give either 'times' or 'intervals', not both")
+  if (!is.numeric(times) || length(times) == 0L || anyNA(times) || any(!is.finite(times)) || is.object(times)) {
+    settings_abort("'times' must be a vector of finite output times, such as c(0, 7, 14, 30)")
+  }
+  times <- as.numeric(times)
+  if (times[1L] < 0) settings_abort(sprintf("'times' must start at 0 or later, not at %s", number_text(times[1L])))
+  if (length(times) > 1L && any(diff(times) <= 0)) {
+    i <- which(diff(times) <= 0)[1L]
+    settings_abort(sprintf("'times' must increase: %s follows %s", number_text(times[i + 1L]), number_text(times[i])))
+  }
+  last <- times[length(times)]
+  if (last <= 0) settings_abort("the last of 'times' must be greater than 0 (runs start at time 0)")
+  if (!is.null(end_time) && !identical(as.numeric(end_time), last)) {
+    settings_abort(sprintf("'end_time' (%s) must be the last of 'times' (%s), or left out",
+                           if (is.numeric(end_time) && length(end_time) == 1L) number_text(end_time) else "given",
+                           number_text(last)))
+  }
+  times
 }
 
 # Result files of this package in a result directory, by kind.

@@ -24,7 +24,7 @@ updated_model <- function(object, parameters, species) {
   pa <- replace_values(object$parameters, parameters, "parameters")
   args <- model_arguments(object)
   args$species <- sp
-  args$parameters <- if (length(pa)) pa else NULL
+  args["parameters"] <- list(if (length(pa)) pa)
   do.call(build_model, args)
 }
 

@@ -3,13 +3,16 @@
 \alias{autoplot.vx_single}
 \alias{fortify.vx_result}
 \alias{fortify.vx_single}
+\alias{autoplot.vx_sweep}
+\alias{fortify.vx_sweep}
 \title{ggplot2 plots of results and single trajectories}
 \description{
 Methods for the \pkg{ggplot2} generics \code{autoplot()} and
 \code{fortify()} (registered when ggplot2 is loaded; ggplot2 is suggested,
 not required).  \code{autoplot()} draws the means of a run with a band of
 quantiles, its kept trajectories, or its histograms at one output time, and
-a single trajectory as steps; \code{fortify()} returns exactly the data
+a single trajectory as steps, and the means of every point of a
+\code{\link{vx_sweep}}, a line per point; \code{fortify()} returns exactly the data
 frame the plot draws, to build other plots from.
 }
 \usage{
@@ -22,12 +25,16 @@ frame the plot draws, to build other plots from.
 \method{autoplot}{vx_single}(object, species = NULL, ...)
 
 \method{fortify}{vx_single}(model, data, species = NULL, ...)
+
+\method{autoplot}{vx_sweep}(object, species = NULL, ...)
+
+\method{fortify}{vx_sweep}(model, data, species = NULL, ...)
 }
 \arguments{
   \item{object, model}{a result of \code{\link{vx_ensemble}},
     \code{\link{vx_tau_leaping}}, \code{\link{vx_combine}} or
-    \code{\link{vx_read_results}}, or a single trajectory of
-    \code{\link{vx_single}}.}
+    \code{\link{vx_read_results}}, a single trajectory of
+    \code{\link{vx_single}}, or a sweep of \code{\link{vx_sweep}}.}
   \item{data}{unused (part of the generic).}
   \item{what}{\code{"means"} (the mean of every species with a ribbon),
     \code{"trajectories"} (every kept realization) or \code{"histogram"}
@@ -50,7 +57,9 @@ columns \code{time}, \code{species}, \code{mean}, \code{lower},
 trajectories and histograms, the long frames of
 \code{\link{as.data.frame.vx_result}} (the histogram rows of the chosen
 time); for a single trajectory, \code{time}, \code{species} and
-\code{value}.  \code{species} is a factor in model order.
+\code{value}; for a sweep, \code{\link[=as.data.frame.vx_sweep]{as.data.frame}()}
+of its statistics with a factor \code{values} naming each point by its
+values.  \code{species} is a factor in model order.
 }
 \seealso{
 \code{\link{plot.vx_result}} for the same plots in base graphics.

@@ -26,17 +26,23 @@ vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
             time_limit = Inf,
             method = c("auto", "direct", "optimized", "constant", "hybrid"),
-            chunks = 1, first = 0, continuous = NULL, parameters = NULL)
+            chunks = 1, first = 0, continuous = NULL, parameters = NULL, times = NULL)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
                keep = "stats", bins = 32, threads = NULL, seed = NULL,
                epsilon = 0.03, threshold = 10, output_dir = NULL,
                quiet = FALSE, progress = TRUE, time_limit = Inf,
-               chunks = 1, first = 0, parameters = NULL)
+               chunks = 1, first = 0, parameters = NULL, times = NULL)
 }
 \arguments{
   \item{model}{a network made by \code{\link{vx_model}} or one of the
     \link[=vx_classic_models]{classic models}.}
+  \item{times}{the output times, in place of \code{intervals}: increasing
+    times from 0 on, such as \code{c(0, 7, 14, 30)}.  The run ends at the
+    last of them (an \code{end_time} given as well must be that time), and
+    the results, the files and \code{\link{vx_read_results}} hold exactly
+    these times.  \code{NULL} (the default) for \code{intervals + 1} evenly
+    spaced times.}
   \item{parameters}{a named vector or list of parameter values (numbers or
     expression texts) that replace the model's for this run, as
     \code{\link[=update.vx_model]{update}(model, parameters = )} would; the

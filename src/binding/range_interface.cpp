@@ -7,6 +7,8 @@
 //   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
 //   continuous    (hybrid) the 0-based indices of the continuous species
 //   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
+//   times         optional: the output times (increasing, from 0 up to
+//                 end_time) in place of intervals + 1 evenly spaced ones
 //   first, count  the realizations first .. first + count - 1
 //   keep_stats, keep_trajectories, keep_histograms
 //   epsilon, threshold (tau-leaping)
@@ -137,6 +139,7 @@ struct RangeArguments {
     RangeRunSettings run;
     std::vector<char> continuous;  // hybrid: per species, continuous or not
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
+    std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
 };
 
 double number(Rcpp::List& settings, const char* name) { return Rcpp::as<double>(settings[name]); }
@@ -191,6 +194,18 @@ RangeArguments readArguments(Rcpp::List settings) {
             if (s < 0) continue;
             if (a.continuous.size() <= static_cast<std::size_t>(s)) a.continuous.resize(static_cast<std::size_t>(s) + 1, 0);
             a.continuous[static_cast<std::size_t>(s)] = 1;
+        }
+    }
+    if (settings.containsElementNamed("times") && !Rf_isNull(settings["times"])) {
+        Rcpp::NumericVector times = settings["times"];
+        a.times.assign(times.begin(), times.end());
+        for (std::size_t i = 0; i < a.times.size(); ++i) {
+            const double t = a.times[i];
+            if (!std::isfinite(t) || t < 0 || t > a.endTime || (i > 0 && !(t > a.times[i - 1]))) {
+                console() << "Vexmora ERROR (runRange): output times must increase from 0 or later up to the end "
+                             "time\n";
+                fatal();
+            }
         }
     }
     return a;
@@ -365,8 +380,9 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     // the texts are in the package's expression language (a model with
     // custom propensities compiles them itself)
     if (!binding::hasRateLaws(model)) evaluateModelValues(description);
-    a.run.outputTimes = IntervalOutput<PopulationVector>::createUniformOutputTimes(
-        0.0, a.endTime, static_cast<std::size_t>(a.intervals));
+    a.run.outputTimes = !a.times.empty() ? a.times
+                                          : IntervalOutput<PopulationVector>::createUniformOutputTimes(
+                                                0.0, a.endTime, static_cast<std::size_t>(a.intervals));
     ModelEvents events;
     if (binding::hasEvents(model)) {
         events = binding::readModelEvents(model, "runRange");

@@ -103,3 +103,18 @@ test_that("autoplot() draws every kind and fortify() gives exactly the data draw
     expect_identical(e$call, case[[3]])
   }
 })
+
+test_that("autoplot() of a sweep draws the means of every point, named by its values", {
+  skip_if_not_installed("ggplot2")
+  s <- vx_sweep(vx_immigration_death(), data.frame(immigration = c(5, 20), death = c(1, 0.5)), end_time = 2,
+                realizations = 20, intervals = 2, seed = 1, quiet = TRUE, threads = 1)
+  p <- ggplot2::autoplot(s)
+  expect_s3_class(p, "ggplot")
+  expect_identical(p$data, ggplot2::fortify(s))
+  expect_identical(levels(p$data$values), c("immigration = 5, death = 1", "immigration = 20, death = 0.5"))
+  expect_identical(p$data$mean, as.data.frame(s)$mean)
+  expect_silent(ggplot2::ggplot_build(p))
+  e <- expect_error(ggplot2::autoplot(s, species = "x"), "did you mean 'X'?", fixed = TRUE,
+                    class = "vx_settings_error")
+  expect_identical(e$call, quote(autoplot()))
+})

@@ -24,6 +24,14 @@ test_that("update() replaces values, recompiles what reads them and refuses unkn
     e <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = case[[3]], info = deparse(case[[1]]))
     expect_identical(e$call, quote(update()))
   }
+  # a model without parameters, from a stoichiometry matrix
+  chain <- diag(-1, 3)
+  chain[cbind(1:2, 2:3)] <- 1
+  colnames(chain) <- c("A", "B", "C")
+  sm <- vx_model(c(A = 100, B = 0, C = 0), chain, rates = c(1, 2, 3))
+  us <- update(sm, species = c(A = 50))
+  expect_identical(us$species$value, c("50", "0", "0"))
+  expect_identical(us$reactions, sm$reactions)
   # events and propensities survive the rebuild
   ev <- vx_model(c(X = 5), c(birth = "0 -> X", cap = "X -> 0"), c(birth = "k"), parameters = c(k = 1),
                  propensities = c(cap = "X^2/k"), events = list(stop = vx_event("X > 9", terminate = TRUE)))

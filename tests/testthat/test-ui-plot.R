@@ -125,3 +125,18 @@ test_that("a single trajectory plots as steps", {
   expect_silent(draw(plot(s, species = "Y", col = "darkgreen", main = "Y", legend = "topleft")))
   expect_error(draw(plot(s, species = "Z")), "species 'Z' is not in the results")
 })
+
+test_that("trajectories of results combined from several seeds plot one line per realization and seed", {
+  m <- vx_model(c(A = 5, B = 0), c(f = "A -> B"), c(f = 1))
+  run <- function(seed) vx_ensemble(m, end_time = 1, realizations = 3, intervals = 2, keep = "trajectories",
+                                    seed = seed, quiet = TRUE, threads = 1)
+  both <- vx_combine(run(1), run(2))
+  drawn <- new.env()
+  drawn$n <- 0
+  suppressMessages(trace("lines", tracer = bquote(assign("n", get("n", .(drawn)) + 1, envir = .(drawn))), print = FALSE,
+                         where = asNamespace("graphics")))
+  on.exit(suppressMessages(untrace("lines", where = asNamespace("graphics"))), add = TRUE)
+  draw(plot(both, what = "trajectories"))
+  # 6 realizations, 2 species
+  expect_identical(drawn$n, 12)
+})
