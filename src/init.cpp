@@ -26,6 +26,7 @@ SEXP Vexmora2R_setRunControls(SEXP, SEXP);
 SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
 SEXP Vexmora2R_usableProcessors();
+SEXP Vexmora2R_writeHistogramFiles(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
 SEXP Vexmora2R_readTabFiles(SEXP, SEXP);
 SEXP Vexmora2R_holdsHistogramFiles(SEXP);
@@ -53,6 +54,7 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},
     {"Vexmora2R_usableProcessors", (DL_FUNC)&Vexmora2R_usableProcessors, 0},
+    {"Vexmora2R_writeHistogramFiles", (DL_FUNC)&Vexmora2R_writeHistogramFiles, 10},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
     {"Vexmora2R_readTabFiles", (DL_FUNC)&Vexmora2R_readTabFiles, 2},
     {"Vexmora2R_holdsHistogramFiles", (DL_FUNC)&Vexmora2R_holdsHistogramFiles, 1},
