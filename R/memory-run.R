@@ -314,24 +314,6 @@ native_text <- function(x, digits) {
   sprintf("%.*g", as.integer(digits), distinct)[match(x, distinct)]
 }
 
-# Numbers as the native histogram writer prints them: whole numbers below 2^63
-# in full, other doubles in the shortest %g text that reads back exactly.
-exact_text <- function(x) {
-  x <- as.numeric(x)
-  out <- character(length(x))
-  whole <- is.finite(x) & x == floor(x) & abs(x) < 2^63
-  out[whole] <- sprintf("%.0f", x[whole])
-  rest <- which(!whole)
-  for (digits in 1:17) {
-    if (length(rest) == 0L) break
-    text <- sprintf("%.*g", digits, x[rest])
-    done <- digits == 17L | !is.finite(x[rest]) | as.numeric(text) == x[rest]
-    out[rest[done]] <- text[done]
-    rest <- rest[!done]
-  }
-  out
-}
-
 # The data lines of means, variances or trajectory files, for many files at
 # once: 'values' has one row per line and one column per species, 'first'
 # marks the first line of each file.  Values have 8 significant digits; the
@@ -375,6 +357,31 @@ write_files_checked <- function(contents, paths) {
 
 write_lines_checked <- function(lines, path) write_files_checked(list(lines), path)
 
+# The histogram files of a frame of histograms (one row per bin, the rows of
+# a histogram together and in bin order, every histogram with the same
+# number of bins), written natively by a few threads.
+write_histogram_files <- function(dir, frame) {
+  if (nrow(frame) == 0L) return(invisible())
+  key <- frame$time_index * (max(frame$species_index) + 1) + frame$species_index
+  starts <- which(c(TRUE, key[-1L] != key[-length(key)]))
+  bins <- as.integer(nrow(frame) / length(starts))
+  if (bins * length(starts) != nrow(frame) || any(diff(starts) != bins)) {
+    # histograms of different lengths: one call per length
+    for (rows in split(seq_len(nrow(frame)), rep(seq_along(starts), diff(c(starts, nrow(frame) + 1L))))) {
+      write_histogram_files(dir, frame[rows, , drop = FALSE])
+    }
+    return(invisible())
+  }
+  paths <- file.path(dir, sprintf("hist_%d_%d.dat", frame$species_index[starts], frame$time_index[starts]))
+  failure <- .Call("Vexmora2R_writeHistogramFiles", paths, as.character(frame$species[starts]),
+                   as.numeric(frame$species_index[starts]), as.numeric(frame$time_index[starts]),
+                   as.numeric(frame$time[starts]), as.numeric(frame$lower[starts]),
+                   as.numeric(frame$upper[starts] - frame$lower[starts]), bins, as.numeric(frame$count),
+                   read_threads(), PACKAGE = "Vexmora2R")
+  if (!is.null(failure)) file_abort(sprintf("cannot write the result file %s (%s)", failure[1L], failure[2L]))
+  invisible()
+}
+
 # The result files of today's formats, and run.dcf.
 write_result_files <- function(dir, result) {
   species <- result$species
@@ -398,19 +405,7 @@ write_result_files <- function(dir, result) {
     write_files_checked(lapply(groups, function(g) c(header, g)),
                         file.path(dir, "trajectories", paste0("trajectory", numbers, ".txt")))
   }
-  if (!is.null(result$histograms)) {
-    hs <- split_histograms(result$histograms)
-    contents <- lapply(hs, function(h) {
-      bins <- length(h$counts)
-      c(paste(h$species, exact_text(h$time), h$species_index, h$time_index, sep = "\t"),
-        paste(exact_text(h$lower), exact_text(h$lower + bins * h$width), exact_text(h$width),
-              bins, exact_text(1 / h$width), sep = "\t"),
-        paste0(sprintf("%.0f\t", h$counts), collapse = ""))
-    })
-    paths <- vapply(hs, function(h) file.path(dir, "histograms", sprintf("hist_%d_%d.dat", h$species_index,
-                                                                          h$time_index)), "")
-    write_files_checked(contents, paths)
-  }
+  if (!is.null(result$histograms)) write_histogram_files(file.path(dir, "histograms"), result$histograms)
   s <- result$settings
   write_run_dcf(dir, list(run = result$run, method = result$method, stoichiometry = result$stoichiometry,
                           model = result$model_name, species = species, end_time = s$end_time,

@@ -840,34 +840,66 @@ host_model_list_r <- function(model) {
 
 model_species <- function(model) model$species$name
 
-print.vx_model <- function(x, ...) {
+print.vx_model <- function(x, n = NULL, ...) {
+  n <- model_print_rows(n)
   title <- if (is.na(x$name)) "Vexmora2R reaction network" else sprintf("Vexmora2R reaction network: %s", x$name)
   cat(title, "\n", sep = "")
   cat(sprintf("%s, %s, %s\n", counted(nrow(x$species), "species", "species"),
               counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter")))
   cat("\nSpecies (initial population):\n")
-  print_pairs(x$species$name, x$species$value)
+  shown <- shown_rows(nrow(x$species), n)
+  print_pairs(x$species$name[shown], x$species$value[shown])
+  more_rows(nrow(x$species), shown, "species", "species")
   if (nrow(x$parameters) > 0L) {
     cat("\nParameters:\n")
-    print_pairs(x$parameters$name, x$parameters$value)
+    shown <- shown_rows(nrow(x$parameters), n)
+    print_pairs(x$parameters$name[shown], x$parameters$value[shown])
+    more_rows(nrow(x$parameters), shown, "parameter", "parameters")
   }
   cat("\nReactions:\n")
   if (length(x$reactions) == 0L) {
     cat("  (none)\n")
   } else {
-    names <- vapply(x$reactions, `[[`, "", "name")
-    equations <- vapply(x$reactions, `[[`, "", "equation")
-    rates <- vapply(x$reactions, function(r) {
+    shown <- shown_rows(length(x$reactions), n)
+    reactions <- x$reactions[shown]
+    names <- vapply(reactions, `[[`, "", "name")
+    equations <- vapply(reactions, `[[`, "", "equation")
+    rates <- vapply(reactions, function(r) {
       if (is.null(r$propensity)) paste("rate", r$rate) else paste("propensity", r$propensity)
     }, "")
     lines <- sprintf("  %s  %s  %s", pad(names), pad(equations), rates)
     cat(lines, sep = "\n")
+    more_rows(length(x$reactions), shown, "reaction", "reactions")
   }
   print_events(x)
   invisible(x)
 }
 
 pad <- function(x) formatC(x, width = -max(nchar(x)))
+
+# How many entries of each part of a model print() shows: `n` when given
+# (Inf for all); otherwise all of a part of at most 20, the first 10 of a
+# longer one.
+model_print_rows <- function(n) {
+  if (is.null(n)) return(NULL)
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || (is.finite(n) && n != round(n))) {
+    settings_abort("'n' must be one whole number of entries to print, or Inf for all")
+  }
+  n
+}
+
+shown_rows <- function(count, n) {
+  if (is.null(n)) n <- if (count > 20L) 10L else count
+  seq_len(min(count, n))
+}
+
+more_rows <- function(count, shown, one, several) {
+  rest <- count - length(shown)
+  if (rest > 0L) {
+    cat(sprintf("  # ... %s more %s (print(x, n = Inf) shows all)\n", format(rest, big.mark = " "),
+                if (rest == 1L) one else several))
+  }
+}
 
 print_pairs <- function(names, values) {
   cat(sprintf("  %s = %s", pad(names), values), sep = "\n")

@@ -187,13 +187,36 @@ overlay_alpha <- function(n, most = 0.8) if (n <= 1L) most else max(0.15, min(mo
 # realization indices, one per seed.
 trajectory_key <- function(tr) if ("seed" %in% names(tr)) paste(tr$seed, tr$realization) else tr$realization
 
+# The finite range of the named columns of a frame (and of `also`), column
+# by column rather than through one vector of all their values.
+column_range <- function(frame, columns, also = NULL) {
+  range(also, vapply(columns, function(column) suppressWarnings(range(frame[[column]], finite = TRUE)), numeric(2)),
+        finite = TRUE)
+}
+
+# The lines of every realization as one vector per column: the rows in
+# order of realization (and time within it), a break (NA) where the
+# realization changes, so that one call of lines() per species draws them
+# all.  One pass over the frame, however many realizations it holds.
+trajectory_lines <- function(tr, columns) {
+  realization <- trajectory_key(tr)
+  rows <- if (is.unsorted(realization)) order(realization, tr$time) else seq_along(realization)
+  realization <- realization[rows]
+  # position of each row among rows and breaks
+  at <- seq_along(rows) + c(0L, cumsum(realization[-1L] != realization[-length(realization)]))
+  spaced <- function(values) {
+    out <- rep(NA_real_, if (length(at)) at[length(at)] else 0L)
+    out[at] <- values[rows]
+    out
+  }
+  list(time = spaced(tr$time), values = lapply(stats::setNames(columns, columns), function(s) spaced(tr[[s]])))
+}
+
 draw_trajectories <- function(tr, species, col, alpha, lwd = 1) {
-  key <- trajectory_key(tr)
-  for (r in unique(key)) {
-    one <- tr[key == r, , drop = FALSE]
-    for (i in seq_along(species)) {
-      graphics::lines(one$time, one[[species[i]]], col = grDevices::adjustcolor(col[i], alpha.f = alpha), lwd = lwd)
-    }
+  if (nrow(tr) == 0L) return(invisible())
+  paths <- trajectory_lines(tr, species)
+  for (i in seq_along(species)) {
+    graphics::lines(paths$time, paths$values[[i]], col = grDevices::adjustcolor(col[i], alpha.f = alpha), lwd = lwd)
   }
 }
 
@@ -207,7 +230,7 @@ plot_means <- function(x, species, realizations, col, legend, main, band, probs,
   limits <- if (band == "none") NULL else band_limits(x, band, species, probs, mean)
   shown <- overlay_realizations(x, realizations, overlay)
   tr <- if (length(shown) > 0L) x$trajectories[x$trajectories$realization %in% shown, , drop = FALSE] else NULL
-  plot_frame(range(t), range(0, mean, limits$lower, limits$upper, if (!is.null(tr)) unlist(tr[species]),
+  plot_frame(range(t), range(0, mean, limits$lower, limits$upper, if (!is.null(tr)) column_range(tr, species),
                              finite = TRUE),
              "time", "population", main %||% result_label(x) %||% "Ensemble means", ...)
   extra <- if (length(shown) > 0L) sprintf(", %d realization%s", length(shown), if (length(shown) == 1L) "" else "s")
@@ -244,7 +267,7 @@ plot_trajectories <- function(x, species, realizations, col, legend, main, ...) 
     tr <- tr[tr$realization %in% realizations, , drop = FALSE]
   }
   n <- length(unique(trajectory_key(tr)))
-  plot_frame(range(tr$time), range(0, unlist(tr[species]), finite = TRUE), "time", "population",
+  plot_frame(range(tr$time), column_range(tr, species, 0), "time", "population",
              main %||% result_label(x) %||% "Trajectories", ...)
   graphics::mtext(sprintf("%d realization%s", n, if (n == 1L) "" else "s"), side = 3, line = 0.25, cex = 0.8)
   draw_trajectories(tr, species, col, overlay_alpha(n))

@@ -13,7 +13,8 @@
 \code{print()} shows what was run (model, method, settings, seed, directory)
 and the state at the end time; \code{summary()} adds the spread over the
 realizations and, for single trajectories, the range of every species.
-Printing a model shows its reactions as equations.
+Printing a model shows its reactions as equations; of a large model only
+the first, with a count of the rest (as tibbles print).
 }
 \usage{
 \method{print}{vx_result}(x, ...)
@@ -26,11 +27,15 @@ Printing a model shows its reactions as equations.
 \method{as.data.frame}{vx_single}(x, ...)
 \method{[}{vx_single}(x, ...)
 
-\method{print}{vx_model}(x, ...)
+\method{print}{vx_model}(x, n = NULL, ...)
 }
 \arguments{
   \item{x, object}{a model, a result of an ensemble or tau-leaping run, a
     single trajectory, or a summary of one of these.}
+  \item{n}{for a model, the most species, parameters and reactions shown
+    of each: \code{NULL} (the default) shows all of a part of at most 20 and
+    the first 10 of a longer one, \code{Inf} shows all.  A line counts the
+    entries left out.}
   \item{\dots}{not used.}
 }
 \details{

@@ -61,6 +61,25 @@ test_that("a team sized from the work stays on one thread for a small run and gi
   expect_identical(run_lv(realizations = 3, threads = 7)$settings$threads, 3)
 })
 
+test_that("histogram files are written in the native format by the native writer, and a failure names the file", {
+  # two histograms as a result holds them: a time that is not whole, a
+  # pooled count beyond 2^32 and a bin width of 4
+  frame <- data.frame(time = rep(c(0.1, 2), each = 3), time_index = rep(c(1L, 20L), each = 3),
+                      species = rep(c("X", "Y2"), each = 3), species_index = rep(c(0L, 1L), each = 3),
+                      lower = c(0, 1, 2, 8, 12, 16), upper = c(1, 2, 3, 12, 16, 20), count = c(1, 0, 2, 5e9, 3, 0))
+  dir <- tempfile("hist-")
+  dir.create(dir)
+  Vexmora2R:::write_histogram_files(dir, frame)
+  expect_identical(sort(list.files(dir)), c("hist_0_1.dat", "hist_1_20.dat"))
+  expect_identical(readLines(file.path(dir, "hist_0_1.dat")), c("X\t0.1\t0\t1", "0\t3\t1\t3\t1", "1\t0\t2\t"))
+  expect_identical(readLines(file.path(dir, "hist_1_20.dat")),
+                   c("Y2\t2\t1\t20", "8\t20\t4\t3\t0.25", "5000000000\t3\t0\t"))
+  missing <- file.path(dir, "missing")
+  expect_error(Vexmora2R:::write_histogram_files(missing, frame),
+               sprintf("cannot write the result file %s (No such file or directory)", file.path(missing, "hist_0_1.dat")),
+               fixed = TRUE, class = "vx_file_error")
+})
+
 test_that("the tasks of a range tile it with aligned blocks that shrink to single realizations at its end", {
   cases <- data.frame(first = c(0, 0, 20, 5, 1000, 0), count = c(37, 3000, 17, 100, 4097, 1),
                       workers = c(7, 15, 3, 4, 8, 2))

@@ -9,8 +9,9 @@ package_script <- function(code, prefix = "") {
   script <- tempfile(fileext = ".R")
   writeLines(c("library(Vexmora2R)", code), script)
   on.exit(unlink(script))
-  command <- sprintf("R_LIBS=%s %s %s %s 2>&1", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)),
-                     prefix, rscript, shQuote(script))
+  # without the variables that set the default thread count (R CMD check sets one)
+  command <- sprintf("unset OMP_NUM_THREADS OMP_THREAD_LIMIT _R_CHECK_LIMIT_CORES_; export R_LIBS=%s; %s %s %s 2>&1",
+                     shQuote(paste(.libPaths(), collapse = .Platform$path.sep)), prefix, rscript, shQuote(script))
   suppressWarnings(system2("sh", c("-c", shQuote(command)), stdout = TRUE))
 }
 

@@ -249,6 +249,33 @@ test_that("print shows the network as equations", {
     "  R4        S1 + S2 -> 2 S2  rate k1"))
 })
 
+test_that("print shows the head of a large model and counts the rest; n = Inf shows all", {
+  # a chain A1 -> A2 -> ... -> A25: 25 species, 24 reactions, 21 parameters
+  species <- stats::setNames(c(5, rep(0, 24)), paste0("A", 1:25))
+  parameters <- stats::setNames(c(1, seq_len(20) / 10), c("k", paste0("p", 1:20)))
+  m <- vx_model(species, sprintf("A%d -> A%d", 1:24, 2:25), rep("k", 24), parameters = parameters)
+  out <- capture.output(print(m))
+  shown <- function(prefix) grep(prefix, out, value = TRUE)
+  expect_identical(shown("^  A[0-9]+ += "), sprintf("  A%-2d = %s", 1:10, c(5, rep(0, 9))))
+  expect_identical(shown("^  p[0-9]+ = |^  k "), c("  k  = 1", sprintf("  p%d = %s", 1:9, (1:9) / 10)))
+  expect_length(shown(" -> "), 10L)
+  expect_identical(shown("# \\.\\.\\."), c("  # ... 15 more species (print(x, n = Inf) shows all)",
+                                          "  # ... 11 more parameters (print(x, n = Inf) shows all)",
+                                          "  # ... 14 more reactions (print(x, n = Inf) shows all)"))
+  all <- capture.output(print(m, n = Inf))
+  expect_length(grep(" -> ", all), 24L)
+  expect_length(grep("^  A[0-9]+ += ", all), 25L)
+  expect_false(any(grepl("more", all)))
+  # n names how many of each part; one left out is counted in the singular
+  three <- capture.output(print(m, n = 23))
+  expect_true("  # ... 1 more reaction (print(x, n = Inf) shows all)" %in% three)
+  expect_identical(capture.output(print(small_model(), n = Inf)), capture.output(print(small_model())))
+  for (bad in list(-1, 2.5, NA, "all")) {
+    expect_error(print(m, n = bad), "'n' must be one whole number of entries to print, or Inf for all",
+                 class = "vx_settings_error")
+  }
+})
+
 test_that("the shipped models build and reach the native layout", {
   models <- list(vx_dimerisation(), vx_immigration_death(), vx_schlogl(),
                  vx_lotka_volterra(), vx_autoregulation(), vx_sir(), vx_seir(), vx_vilar_oscillator(),

@@ -49,6 +49,18 @@ test_that("means plot with each kind of band and with overlaid trajectories", {
                "the run kept no trajectories (keep = \"trajectories\") to overlay", fixed = TRUE)
 })
 
+test_that("trajectories are drawn as one line per realization, in time order, whatever the row order", {
+  tr <- data.frame(realization = c(2L, 0L, 2L, 0L, 5L, 0L), time = c(1, 1, 0, 0, 0, 2),
+                   X = c(21, 1, 20, 0, 50, 2), Y = c(-21, -1, -20, 0, -50, -2))
+  paths <- Vexmora2R:::trajectory_lines(tr, c("X", "Y"))
+  expect_identical(paths$time, c(0, 1, 2, NA, 0, 1, NA, 0))
+  expect_identical(paths$values, list(X = c(0, 1, 2, NA, 20, 21, NA, 50), Y = c(0, -1, -2, NA, -20, -21, NA, -50)))
+  # rows already in order are taken as they are
+  sorted <- tr[order(tr$realization, tr$time), ]
+  expect_identical(Vexmora2R:::trajectory_lines(sorted, "X")$values$X, paths$values$X)
+  expect_identical(Vexmora2R:::trajectory_lines(sorted[0, ], "X")$time, numeric(0))
+})
+
 test_that("band and overlay settings that make no sense are refused", {
   r <- fixture_result()
   expect_error(draw(plot(r, band = "iqr")), "'band' must be \"quantiles\", \"sd\" or \"none\"", fixed = TRUE)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,30 @@
 #include "vexmora/output/TextFile.h"
 
 namespace vexmora {
+
+// A count as histogram files print it: a collector's count as it is, a
+// count held as a double (pooled in R) in full digits.
+inline void writeHistogramCount(std::ostream& out, unsigned int count) { out << count; }
+inline void writeHistogramCount(std::ostream& out, double count) { out << exactText(count); }
+
+// The three lines of a histogram file: label, output time, species and time
+// index; the layout (lower and upper bound, bin width, bins, inverse width);
+// the counts, each followed by a tab.  Whole numbers in full, other doubles
+// in digits that read back exactly.
+template <typename CountType>
+void writeHistogramText(std::ostream& out, const std::string& label, double time, std::uint64_t speciesIndex,
+                        std::uint64_t timeIndex, double lowerBound, double upperBound, double binWidth,
+                        std::uint64_t numberOfBins, double inverseBinWidth, const CountType* counts,
+                        std::size_t countsSize) {
+    out << label << "\t" << exactText(time) << "\t" << speciesIndex << "\t" << timeIndex << "\n";
+    out << exactText(lowerBound) << "\t" << exactText(upperBound) << "\t" << exactText(binWidth) << "\t"
+        << numberOfBins << "\t" << exactText(inverseBinWidth) << "\n";
+    for (std::size_t b = 0; b < countsSize; ++b) {
+        writeHistogramCount(out, counts[b]);
+        out << "\t";
+    }
+    out << "\n";
+}
 
 template <typename ValueType>
 class HistogramSingle {
@@ -128,15 +153,9 @@ public:
                       "Vexmora ERROR (HistogramSingle::writeToFile): Unable to open output file \"" + filename + "\".\n",
                       "Vexmora ERROR (HistogramSingle::writeToFile): error writing data to output file.\n",
                       [&](std::ostream& out) {
-                          // whole numbers in full, other doubles in digits
-                          // that read back exactly
-                          out << label << "\t" << exactText(outputTimes.at(timeIndex)) << "\t" << speciesIndex
-                              << "\t" << timeIndex << "\n";
-                          out << exactText(lowerBound) << "\t" << exactText(upperBound) << "\t"
-                              << exactText(binWidth) << "\t" << numberOfBins << "\t" << exactText(inverseBinWidth)
-                              << "\n";
-                          for (std::size_t b = 0; b < binCounts.size(); ++b) out << binCounts[b] << "\t";
-                          out << "\n";
+                          writeHistogramText(out, label, outputTimes.at(timeIndex), speciesIndex, timeIndex,
+                                             lowerBound, upperBound, binWidth, numberOfBins, inverseBinWidth,
+                                             binCounts.data(), binCounts.size());
                       });
     }
 
