@@ -1,10 +1,11 @@
 # vx_ode(): the deterministic reaction-rate equations of a model, solved by
-# an adaptive, error-controlled Runge-Kutta method (Dormand-Prince 5(4) from
-# Boost.Odeint) with the model's custom propensities, events and observables.
+# an adaptive, error-controlled method of Boost.Odeint (Dormand-Prince 5(4),
+# or Rosenbrock 4 for stiff systems) with the model's custom propensities,
+# events and observables.
 # A mass-action reaction's propensity is taken in the large-volume limit
 # (c X^2 / 2 for 2 X, not c X (X - 1) / 2); see ?vx_ode.
 
-vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE) {
+vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE, quiet = FALSE) {
   check_model(model)
   if (is.null(times)) times <- seq(0, default_end_time(model), length.out = 101)
   if (!is.numeric(times) || length(times) < 1L || anyNA(times) || any(!is.finite(times))) {
@@ -18,12 +19,13 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
     value <- check_number(tol[[1L]], tol[[2L]])
     if (value <= 0) settings_abort(sprintf("'%s' must be greater than 0, not %s", tol[[2L]], number_text(value)))
   }
+  check_flag(stiff, "stiff")
   check_flag(quiet, "quiet")
   host <- host_model_list(model)
   values <- NULL
   run_native(function() {
-    values <<- .Call("Vexmora2R_solveOde", host, times, list(rtol = as.numeric(rtol), atol = as.numeric(atol)),
-                     PACKAGE = "Vexmora2R")
+    values <<- .Call("Vexmora2R_solveOde", host, times,
+                     list(rtol = as.numeric(rtol), atol = as.numeric(atol), stiff = stiff), PACKAGE = "Vexmora2R")
   }, quiet)
   out <- data.frame(time = times, values, check.names = FALSE)
   names(out) <- c("time", result_columns(model))

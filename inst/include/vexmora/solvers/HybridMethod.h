@@ -42,6 +42,13 @@
 // integral is exact across a change of state).  A trigger that turns true and
 // false again within one step of the integrator is not seen.
 //
+// HybridMethodOf<true> (StiffHybridMethod) steps by the linearly implicit
+// Rosenbrock method of order 4 (Boost.Odeint's rosenbrock4, with its error
+// control and dense output) for stiff systems.  Its Jacobian is exact: the
+// mass-action forms are differentiated by hand, custom propensities by the
+// expression's dual numbers; a propensity that reads t is differentiated in
+// t by a central difference.
+//
 // A HybridSystem is shared, read-only, by every worker; a HybridMethod
 // belongs to one worker and allocates nothing per step.
 #ifndef VEXMORA_SOLVERS_HYBRIDMETHOD_H
@@ -50,7 +57,12 @@
 #include <boost/numeric/odeint/stepper/controlled_runge_kutta.hpp>
 #include <boost/numeric/odeint/stepper/dense_output_runge_kutta.hpp>
 #include <boost/numeric/odeint/stepper/generation.hpp>
+#include <boost/numeric/odeint/stepper/generation/generation_rosenbrock4.hpp>
+#include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
+#include <boost/numeric/odeint/stepper/rosenbrock4_controller.hpp>
+#include <boost/numeric/odeint/stepper/rosenbrock4_dense_output.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
+#include <boost/numeric/ublas/matrix.hpp>
 #include <boost/random/mersenne_twister.hpp>
 
 #include <algorithm>
@@ -137,16 +149,7 @@ public:
             a = (*r.program)(x, t);
         } else {
             a = r.rate;
-            for (const auto& f : r.factors) {
-                const double v = x[f.first];
-                if (f.second == 1) {
-                    a *= v;
-                } else if (continuous[f.first]) {
-                    a *= f.second == 2 ? v * v * 0.5 : v * v * v / 6.0;
-                } else {
-                    a *= f.second == 2 ? v * (v - 1.0) * 0.5 : v * (v - 1.0) * (v - 2.0) / 6.0;
-                }
-            }
+            for (const auto& f : r.factors) a *= factor(f.first, f.second, x[f.first]);
         }
         if (!(std::fabs(a) <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
         return a;
@@ -166,7 +169,69 @@ public:
         dxdt[S] = hazard;
     }
 
+    // J = d(dxdt)/dx (the species and the hazard entry) and dfdt = d(dxdt)/dt
+    template <typename StateType, typename MatrixType>
+    void jacobian(const StateType& x, MatrixType& J, double t, StateType& dfdt) const {
+        const std::size_t S = species();
+        for (std::size_t i = 0; i <= S; ++i) {
+            dfdt[i] = 0.0;
+            for (std::size_t k = 0; k <= S; ++k) J(i, k) = 0.0;
+        }
+        for (std::size_t j : fastReactions) {
+            const auto& changes = reactions[j].changes;
+            gradient(j, x, t, [&](std::size_t r, double d) {
+                for (const auto& c : changes) J(c.first, r) += c.second * d;
+            });
+            const double dt = timeDerivative(j, x, t);
+            if (dt != 0.0)
+                for (const auto& c : changes) dfdt[c.first] += c.second * dt;
+        }
+        for (std::size_t j : slowReactions) {
+            if (!(propensity(j, x, t) > 0.0)) continue;  // counted as 0
+            gradient(j, x, t, [&](std::size_t r, double d) { J(S, r) += d; });
+            dfdt[S] += timeDerivative(j, x, t);
+        }
+    }
+
 private:
+    // amount x of a reactant taken m times, and its derivative in x
+    double factor(std::size_t s, int m, double x) const {
+        if (m == 1) return x;
+        if (continuous[s]) return m == 2 ? x * x * 0.5 : x * x * x / 6.0;
+        return m == 2 ? x * (x - 1.0) * 0.5 : x * (x - 1.0) * (x - 2.0) / 6.0;
+    }
+    double factorSlope(std::size_t s, int m, double x) const {
+        if (m == 1) return 1.0;
+        if (continuous[s]) return m == 2 ? x : x * x * 0.5;
+        return m == 2 ? x - 0.5 : (3.0 * x * x - 6.0 * x + 2.0) / 6.0;
+    }
+
+    // f(r, d a_j / d x_r) for every species r the propensity reads
+    template <typename StateType, typename FunctionType>
+    void gradient(std::size_t j, const StateType& x, double t, FunctionType f) const {
+        const Reaction& r = reactions[j];
+        if (r.program != nullptr) {
+            for (int s : r.program->species) f(static_cast<std::size_t>(s), r.program->derivative(x, s, t).d);
+            return;
+        }
+        for (std::size_t i = 0; i < r.factors.size(); ++i) {
+            double d = r.rate;
+            for (std::size_t k = 0; k < r.factors.size(); ++k) {
+                const auto& fk = r.factors[k];
+                d *= k == i ? factorSlope(fk.first, fk.second, x[fk.first]) : factor(fk.first, fk.second, x[fk.first]);
+            }
+            f(r.factors[i].first, d);
+        }
+    }
+
+    template <typename StateType>
+    double timeDerivative(std::size_t j, const StateType& x, double t) const {
+        const Reaction& r = reactions[j];
+        if (r.program == nullptr || !r.program->readsTime) return 0.0;
+        const double h = 1e-6 * std::max(1.0, std::fabs(t));
+        return ((*r.program)(x, t + h) - (*r.program)(x, t - h)) / (2.0 * h);
+    }
+
     template <typename StateType>
     [[noreturn]] void refuse(std::size_t j, const StateType& x, double t, double a) const {
         std::ostream& out = console();
@@ -190,23 +255,56 @@ struct HybridTolerances {
     double relative = 1e-6;
 };
 
-class HybridMethod {
-public:
+// The integrators: explicit Dormand-Prince, or Rosenbrock for stiff systems.
+template <bool Stiff>
+struct HybridStepping;
+
+template <>
+struct HybridStepping<false> {
     typedef std::vector<double> State;
-    typedef boost::numeric::odeint::runge_kutta_dopri5<State> Dopri;
-    typedef boost::numeric::odeint::dense_output_runge_kutta<boost::numeric::odeint::controlled_runge_kutta<Dopri> >
+    typedef boost::numeric::odeint::runge_kutta_dopri5<State> Base;
+    typedef boost::numeric::odeint::dense_output_runge_kutta<boost::numeric::odeint::controlled_runge_kutta<Base> >
         Stepper;
+    static constexpr std::size_t clocks = 0;
+    static State state(std::size_t n) { return State(n, 0.0); }
+    template <typename SystemType, typename JacobianType>
+    static SystemType system(SystemType f, JacobianType) { return f; }
+};
+
+template <>
+struct HybridStepping<true> {
+    typedef ublas::vector<double> State;
+    typedef boost::numeric::odeint::rosenbrock4<double> Base;
+    typedef boost::numeric::odeint::rosenbrock4_dense_output<boost::numeric::odeint::rosenbrock4_controller<Base> >
+        Stepper;
+    // The state carries the time as one more entry (its derivative 1), so
+    // the system the stepper sees is autonomous and a propensity's
+    // derivative in t sits in the Jacobian's last column: the stepper's own
+    // handling of a time derivative is not exact for systems that read t.
+    static constexpr std::size_t clocks = 1;
+    static State state(std::size_t n) { return State(n, 0.0); }
+    template <typename SystemType, typename JacobianType>
+    static std::pair<SystemType, JacobianType> system(SystemType f, JacobianType j) { return std::make_pair(f, j); }
+};
+
+template <bool Stiff>
+class HybridMethodOf {
+public:
+    typedef HybridStepping<Stiff> Stepping;
+    typedef typename Stepping::State State;
+    typedef typename Stepping::Base Base;
+    typedef typename Stepping::Stepper Stepper;
 
     // The loop polls for interrupts every 64 steps: a step of the integrator
     // evaluates every propensity six times.
     static constexpr unsigned int interruptPollMask = InterruptPoll::everyStep;
 
     // events: the triggers whose crossings a step stops at (null for none)
-    HybridMethod(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events = nullptr)
+    HybridMethodOf(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events = nullptr)
         : system(system), events(events),
-          stepper(boost::numeric::odeint::make_dense_output(tolerances.absolute, tolerances.relative, Dopri())),
-          initial(system.initialPopulation()), current(system.initialPopulation()), y(system.species() + 1, 0.0),
-          trial(system.species() + 1, 0.0), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
+          stepper(boost::numeric::odeint::make_dense_output(tolerances.absolute, tolerances.relative, Base())),
+          initial(system.initialPopulation()), current(system.initialPopulation()), y(Stepping::state(system.species() + 1 + Stepping::clocks)),
+          trial(Stepping::state(system.species() + 1 + Stepping::clocks)), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
           falseNow(events ? events->events.size() : 0, 0) {}
 
     bool validate(double startTime, double endTime) { return endTime > startTime; }
@@ -274,13 +372,34 @@ public:
 private:
     struct System {
         const HybridSystem* system;
-        void operator()(const State& x, State& dxdt, double t) const { system->derivative(x, dxdt, t); }
+        void operator()(const State& x, State& dxdt, double t) const {
+            if constexpr (Stepping::clocks == 0) {
+                system->derivative(x, dxdt, t);
+            } else {
+                const std::size_t clock = system->species() + 1;
+                system->derivative(x, dxdt, x[clock]);
+                dxdt[clock] = 1.0;
+            }
+        }
+    };
+    struct Jacobian {
+        const HybridSystem* system;
+        void operator()(const State& x, ublas::matrix<double>& J, const double&, State& dfdt) const {
+            const std::size_t clock = system->species() + 1;
+            system->jacobian(x, J, x[clock], dfdt);
+            for (std::size_t i = 0; i <= clock; ++i) {
+                J(i, clock) = i < clock ? dfdt[i] : 0.0;
+                J(clock, i) = 0.0;
+                dfdt[i] = 0.0;
+            }
+        }
     };
 
     double nextDraw() { return random.exponential(1.0); }
 
     void restart(double t) {
         now = t;
+        if constexpr (Stepping::clocks == 1) y[system.species() + 1] = t;
         fresh = true;
         publish();
         if (events != nullptr) {
@@ -301,7 +420,7 @@ private:
                 stepper.initialize(y, now, dt);
                 fresh = false;
             }
-            stepper.do_step(System{&system});
+            stepper.do_step(Stepping::system(System{&system}, Jacobian{&system}));
             lastStep = stepper.current_time_step();
         } catch (const FatalError&) {
             throw;
@@ -403,6 +522,9 @@ private:
     bool fresh;                  // the stepper must restart from y at now
     std::vector<char> falseNow;  // per event: its trigger is false at now
 };
+
+typedef HybridMethodOf<false> HybridMethod;
+typedef HybridMethodOf<true> StiffHybridMethod;
 
 }  // namespace vexmora
 
