@@ -68,6 +68,25 @@ test_that("a slow reaction changes its continuous species by whole amounts, even
   expect_equal(r$variances$A, rep(0, 5))
 })
 
+test_that("slow reactions fire by their integrated hazard when it changes with t or a continuous species", {
+  # B counts the firings of 0 -> B, a Poisson number with mean the integral of its propensity
+  cases <- list(
+    list(name = "propensity 2 t", mean = function(t) t^2,
+         model = vx_model(species = c(B = 0), reactions = c(b = "0 -> B"), propensities = c(b = "2 * t"))),
+    # P = 1000 e^-t continuous, the propensity 0.001 P integrates to 1 - e^-t
+    list(name = "propensity read from a continuous decay", mean = function(t) 1 - exp(-t),
+         model = vx_model(species = c(P = 1000, B = 0), reactions = c(d = "P -> 0", b = "0 -> B"),
+                          rates = c(d = "1", b = NA), propensities = c(b = "0.001 * P"))))
+  n <- 4000
+  for (case in cases) {
+    r <- vx_ensemble(case$model, method = "hybrid", continuous = setdiff(case$model$species$name, "B"),
+                     end_time = 2, intervals = 2, realizations = n, seed = 21, quiet = TRUE)
+    m <- case$mean(c(0, 1, 2))
+    expect_within(r$means$B, m, 4 * sqrt(max(m) / n))
+    expect_equal(r$variances$B, m, tolerance = 0.1, info = case$name)
+  }
+})
+
 test_that("hybrid runs are the same on any thread count and in chunks", {
   skip_if_not_installed("future")
   model <- telegraph_model(k = 1000)
