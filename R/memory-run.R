@@ -73,7 +73,8 @@ range_settings <- function(settings, method, seed, first, count) {
        keep_histograms = "histograms" %in% settings$keep,
        epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,
        threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold),
-       continuous = settings$continuous_index %||% integer(0))
+       continuous = settings$continuous_index %||% integer(0),
+       switching = if (identical(settings$partition, "dynamic")) hybrid_switching else numeric(0))
 }
 
 # One range, in this R process: the native result and the console text.

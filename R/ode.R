@@ -34,19 +34,16 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE,
 
 # ---- the partition of the hybrid method ----------------------------------------
 
-# A species is made continuous by the automatic partition when its
-# deterministic solution reaches this many molecules at an output time.
-hybrid_threshold <- 1000
+# The dynamic partition: a species becomes continuous when it reaches the
+# first number of molecules and discrete again below the second.
+hybrid_switching <- c(1000, 500)
 
-# The continuous species of a hybrid run, in the model's order, and how they
-# were chosen ("given" or "automatic").
-hybrid_partition <- function(model, continuous, end_time, intervals) {
+# The continuous species of a hybrid run (at the start), in the model's
+# order, and how they are chosen ("given", or "dynamic" when the run
+# switches them by hybrid_switching).
+hybrid_partition <- function(model, continuous) {
   species <- model_species(model)
-  if (is.null(continuous)) {
-    ode <- vx_ode(model, times = seq(0, end_time, length.out = max(intervals, 1) + 1), quiet = TRUE)
-    peak <- vapply(species, function(s) max(ode[[s]]), 0)
-    return(list(continuous = species[peak >= hybrid_threshold], partition = "automatic"))
-  }
+  if (is.null(continuous)) return(list(continuous = character(0), partition = "dynamic"))
   if (!is.character(continuous) || anyNA(continuous)) {
     settings_abort("'continuous' must be NULL or a character vector of species names")
   }

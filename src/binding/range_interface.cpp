@@ -6,6 +6,7 @@
 // named list of settings:
 //   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
 //   continuous    (hybrid) the 0-based indices of the continuous species
+//   switching     (hybrid) empty, or the dynamic partition's two thresholds
 //   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
 //   first, count  the realizations first .. first + count - 1
 //   keep_stats, keep_trajectories, keep_histograms
@@ -134,6 +135,7 @@ struct RangeArguments {
     int threshold;
     RangeRunSettings run;
     std::vector<char> continuous;  // hybrid: per species, continuous or not
+    std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
 };
 
@@ -182,6 +184,7 @@ RangeArguments readArguments(Rcpp::List settings) {
         fatal();
     }
     a.run.trajectories = nullptr;
+    if (settings.containsElementNamed("switching")) a.switching = Rcpp::as<std::vector<double> >(settings["switching"]);
     if (settings.containsElementNamed("continuous")) {
         for (int s : Rcpp::as<std::vector<int> >(settings["continuous"])) {
             if (s < 0) continue;
@@ -336,6 +339,7 @@ void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model
     runWith<HybridMethod>(run, a, [&]() {
         StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.endTime);
+        if (a.switching.size() == 2) solver.setDynamic(a.switching[0], a.switching[1]);
         return solver;
     });
 }

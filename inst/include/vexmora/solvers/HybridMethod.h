@@ -30,7 +30,16 @@
 // time.  Then H restarts from 0 with a new draw and the stepper restarts from
 // the new state.  This samples the slow reactions exactly for the
 // continuous path (a time-changed Poisson process), whatever the propensities'
-// dependence on the continuous state or on t.
+// dependence on the continuous state or on t.  While no reaction is fast
+// and no slow propensity reads t, H grows linearly and the next firing is
+// computed directly (the direct method's step), without the integrator.
+//
+// The partition is fixed, or dynamic (setDynamic): a discrete species that
+// reaches the upper threshold turns continuous, a continuous one below the
+// lower threshold turns discrete with its amount rounded to a neighbouring
+// whole number with the probabilities that keep its expectation; checked at
+// the start, after every step and after every change from outside.  Each
+// method holds its own copy of the system for this.
 //
 // Contract for the realization loop (RealizationLoop.h): time() is the time
 // of the state; step(stopTime) advances to stopTime, or to the next slow
@@ -49,8 +58,7 @@
 // expression's dual numbers; a propensity that reads t is differentiated in
 // t by a central difference.
 //
-// A HybridSystem is shared, read-only, by every worker; a HybridMethod
-// belongs to one worker and allocates nothing per step.
+// A HybridMethod belongs to one worker and allocates nothing per step.
 #ifndef VEXMORA_SOLVERS_HYBRIDMETHOD_H
 #define VEXMORA_SOLVERS_HYBRIDMETHOD_H
 
@@ -95,7 +103,7 @@ public:
         std::vector<std::pair<std::size_t, int> > factors;  // reactant species, multiplicity
         const Expression* program;                        // custom propensity, or null
         std::vector<std::pair<std::size_t, double> > changes;
-        bool slow;
+        bool slow;  // under the current partition
     };
 
     // continuous[s] != 0 marks species s continuous
@@ -120,14 +128,24 @@ public:
                     else ++at->second;
                 }
             }
-            r.slow = false;
-            for (std::size_t s = 0; s < S; ++s) {
-                if (rows[j][s] == 0.0) continue;
-                r.changes.push_back(std::make_pair(s, rows[j][s]));
-                if (!continuous[s]) r.slow = true;
-            }
-            (r.slow ? slowReactions : fastReactions).push_back(j);
+            for (std::size_t s = 0; s < S; ++s)
+                if (rows[j][s] != 0.0) r.changes.push_back(std::make_pair(s, rows[j][s]));
         }
+        reserve();
+        classify();
+    }
+
+    // A new partition (as many flags as species); allocates nothing.
+    void setContinuous(const std::vector<char>& flags) {
+        for (std::size_t s = 0; s < continuous.size(); ++s) continuous[s] = flags[s];
+        classify();
+    }
+    const std::vector<char>& continuousFlags() const { return continuous; }
+    // room for every reaction in the lists of both kinds (a copy has only
+    // what it holds), so that no new partition allocates
+    void reserve() {
+        slowReactions.reserve(reactions.size());
+        fastReactions.reserve(reactions.size());
     }
 
     std::size_t species() const { return initial.size(); }
@@ -136,6 +154,9 @@ public:
     const std::vector<std::size_t>& fast() const { return fastReactions; }
     const Reaction& reaction(std::size_t j) const { return reactions[j]; }
     bool isContinuous(std::size_t s) const { return continuous[s] != 0; }
+    // nothing moves between slow firings but the clock: the total slow
+    // propensity is constant there
+    bool heldBetweenFirings() const { return fastReactions.empty() && !slowReadTime; }
 
     // The propensity of reaction j on the state x (any type with operator[]).
     // Only a value that is not finite is refused: the trial stages of the
@@ -194,6 +215,21 @@ public:
     }
 
 private:
+    // the reactions' kinds under the current partition
+    void classify() {
+        slowReactions.clear();
+        fastReactions.clear();
+        slowReadTime = false;
+        for (std::size_t j = 0; j < reactions.size(); ++j) {
+            Reaction& r = reactions[j];
+            r.slow = false;
+            for (const auto& c : r.changes)
+                if (!continuous[c.first]) r.slow = true;
+            (r.slow ? slowReactions : fastReactions).push_back(j);
+            if (r.slow && r.program != nullptr && r.program->readsTime) slowReadTime = true;
+        }
+    }
+
     // amount x of a reactant taken m times, and its derivative in x
     double factor(std::size_t s, int m, double x) const {
         if (m == 1) return x;
@@ -248,6 +284,7 @@ private:
     std::vector<std::string> names;
     std::vector<Reaction> reactions;
     std::vector<std::size_t> slowReactions, fastReactions;
+    bool slowReadTime = false;  // a slow reaction's propensity reads t
 };
 
 struct HybridTolerances {
@@ -305,7 +342,10 @@ public:
           stepper(boost::numeric::odeint::make_dense_output(tolerances.absolute, tolerances.relative, Base())),
           initial(system.initialPopulation()), current(system.initialPopulation()), y(Stepping::state(system.species() + 1 + Stepping::clocks)),
           trial(Stepping::state(system.species() + 1 + Stepping::clocks)), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
-          falseNow(events ? events->events.size() : 0, 0) {}
+          falseNow(events ? events->events.size() : 0, 0), startFlags(system.continuousFlags()),
+          flags(system.continuousFlags()), dynamic(false), upper(0.0), lower(0.0) {
+        this->system.reserve();
+    }
 
     bool validate(double startTime, double endTime) { return endTime > startTime; }
     PopulationVector& initialState() { return initial; }
@@ -320,6 +360,10 @@ public:
         const std::size_t S = system.species();
         for (std::size_t s = 0; s < S; ++s) y[s] = initial[s];
         y[S] = 0.0;
+        if (dynamic) {
+            system.setContinuous(startFlags);
+            repartition();
+        }
         draw = nextDraw();
         restart(startTime);
     }
@@ -329,6 +373,7 @@ public:
     void restartFrom(double t, const PopulationVector& state) {
         const std::size_t S = system.species();
         for (std::size_t s = 0; s < S; ++s) y[s] = state[s];
+        if (dynamic) repartition();
         restart(t);
     }
 
@@ -341,11 +386,26 @@ public:
     // nothing to prepare before realizations driven by the event steps
     void prepareRealizations() {}
 
+    // Dynamic partition: a discrete species becomes continuous when it
+    // reaches `from`, a continuous one discrete again below `below` (< from),
+    // its amount rounded to a neighbouring whole number with the
+    // probabilities that keep its expectation.  Checked at the start, after
+    // every step and after every change from outside.
+    void setDynamic(double from, double below) {
+        dynamic = true;
+        upper = from;
+        lower = below;
+    }
+
     // the time span of the run, for the first trial step
     void setSpan(double value) { span = value > 0.0 ? value : 1.0; }
 
     void step(double stopTime) {
         const std::size_t S = system.species();
+        if (system.heldBetweenFirings()) {
+            jump(stopTime);
+            return;
+        }
         if (fresh || !(stepper.current_time() > now)) advanceStepper();
         double target = std::min(stepper.current_time(), stopTime);
         stateAt(target, trial);
@@ -362,10 +422,9 @@ public:
         }
         y.swap(trial);
         now = target;
-        if (fires) {
-            fireSlow();
-            restart(now);
-        }
+        if (fires) fireSlow();
+        const bool switched = dynamic && repartition();
+        if (fires || switched) restart(now);
         publish();
     }
 
@@ -397,6 +456,51 @@ private:
 
     double nextDraw() { return random.exponential(1.0); }
 
+    // A step while every reaction is slow and no propensity reads t: the
+    // hazard grows linearly, so the next firing is at (draw - H) / a0, as in
+    // the direct method, with no integrator.
+    void jump(double stopTime) {
+        const std::size_t S = system.species();
+        double total = 0.0;
+        for (std::size_t j : system.slow()) total += std::max(0.0, system.propensity(j, y, now));
+        const double firing = total > 0.0 ? now + (draw - y[S]) / total : std::numeric_limits<double>::infinity();
+        if (!(firing <= stopTime)) {
+            y[S] += total * (stopTime - now);
+            now = stopTime;
+            fresh = true;
+            return;
+        }
+        now = firing;
+        fireSlow();
+        if (dynamic) repartition();
+        restart(now);
+    }
+
+    // the dynamic partition's switches at the current state; true if any
+    bool repartition() {
+        const std::size_t S = system.species();
+        bool changed = false;
+        for (std::size_t s = 0; s < S; ++s) {
+            const bool continuous = system.isContinuous(s);
+            flags[s] = continuous ? 1 : 0;
+            if (!continuous && y[s] >= upper) {
+                flags[s] = 1;
+                changed = true;
+            } else if (continuous && y[s] < lower) {
+                const double v = std::max(0.0, y[s]);
+                const double whole = std::floor(v);
+                y[s] = whole + (random.continuousUniform(0.0, 1.0) < v - whole ? 1.0 : 0.0);
+                flags[s] = 0;
+                changed = true;
+            }
+        }
+        if (changed) {
+            system.setContinuous(flags);
+            lastStep = 0.0;  // the step size of the other partition says nothing
+        }
+        return changed;
+    }
+
     void restart(double t) {
         now = t;
         if constexpr (Stepping::clocks == 1) y[system.species() + 1] = t;
@@ -416,7 +520,10 @@ private:
     void advanceStepper() {
         try {
             if (fresh) {
-                const double dt = lastStep > 0.0 ? lastStep : span * 1e-3;
+                // the last step's size, at most a tenth of the run: the
+                // steps of a partition with nothing continuous grow without
+                // bound
+                const double dt = lastStep > 0.0 ? std::min(lastStep, span * 0.1) : span * 1e-3;
                 stepper.initialize(y, now, dt);
                 fresh = false;
             }
@@ -512,7 +619,7 @@ private:
         for (const auto& c : system.reaction(chosen).changes) y[c.first] += c.second;
     }
 
-    const HybridSystem& system;
+    HybridSystem system;  // its own copy: the partition may change
     const ModelEvents* events;
     Stepper stepper;
     Random random;
@@ -521,6 +628,9 @@ private:
     double now, draw, lastStep, span;
     bool fresh;                  // the stepper must restart from y at now
     std::vector<char> falseNow;  // per event: its trigger is false at now
+    std::vector<char> startFlags, flags;  // the partition at the start; scratch
+    bool dynamic;
+    double upper, lower;
 };
 
 typedef HybridMethodOf<false> HybridMethod;
