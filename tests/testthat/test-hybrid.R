@@ -121,6 +121,12 @@ test_that("the dynamic partition switches species by their amounts and is record
                    seed = 4, quiet = TRUE)
   expect_within(t$means$P[2] / 10000, 0.4, 4 * 0.2 / sqrt(n))
   expect_equal(t$variances$P[2] / 1e8, 0.04, tolerance = 0.1)
+  # a parameter that an event assigns is no species: it keeps the value given
+  slot <- vx_model(species = c(X = 0), reactions = c(make = "0 -> X"), rates = "k", parameters = c(k = 1500),
+                   events = list(vx_event("t >= 1", k = 2.4)), observables = c(rate = "k"))
+  s <- vx_ensemble(slot, method = "hybrid", end_time = 2, intervals = 2, realizations = 20,
+                   keep = "trajectories", seed = 1, quiet = TRUE)
+  expect_identical(s$trajectories$rate, rep(c(1500, 1500, 2.4), 20))
   given <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = c("P", "On"), end_time = 1,
                        realizations = 2, seed = 1, quiet = TRUE)
   expect_identical(given$settings$continuous, c("On", "P"))

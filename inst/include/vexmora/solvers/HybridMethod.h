@@ -478,7 +478,8 @@ private:
 
     // the dynamic partition's switches at the current state; true if any
     bool repartition() {
-        const std::size_t S = system.species();
+        // species only: the parameter slots of events after them keep their values
+        const std::size_t S = events != nullptr ? events->recordedSpecies : system.species();
         bool changed = false;
         for (std::size_t s = 0; s < S; ++s) {
             const bool continuous = system.isContinuous(s);
