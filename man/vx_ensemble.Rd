@@ -194,7 +194,8 @@ Continuous species are real numbers in the statistics, trajectories and
 histograms (binned as usual); a mass-action reaction reads a continuous
 reactant by the large-volume limit \eqn{c X^2/2}{c X^2 / 2} for \code{2 X}
 (see \code{\link{vx_ode}}) and a discrete one by its exact count
-\eqn{c X (X-1)/2}{c X (X - 1) / 2}.  The integrator is Boost.Odeint's
+\eqn{c X (X-1)/2}{c X (X - 1) / 2}.  A slow reaction's negative propensity
+counts as 0.  The integrator is Boost.Odeint's
 Dormand-Prince 5(4) with absolute and relative tolerances of
 \eqn{10^{-6}}{1e-6}.  Events are checked at the end of every step of the
 integrator and located on the solution by bisection when a trigger turns

@@ -41,7 +41,10 @@ dimerising species from falling below one molecule.  (A mass-action reaction
 whose rate reads a parameter that an event assigns is run as the equivalent
 custom propensity, which keeps the combinatorial form.)  A custom propensity
 (\code{propensities} in \code{\link{vx_model}}) is its expression evaluated
-on the real-valued amounts and the time \code{t}.
+on the real-valued amounts and the time \code{t}.  A propensity that is not
+a finite number stops the run with a message naming the reaction; a
+negative one is used as it is (the integrator's trial stages may step a
+little below zero where the solution does not).
 
 The equations are integrated by the Dormand-Prince 5(4) Runge-Kutta method
 of Boost.Odeint, or with \code{stiff = TRUE} its Rosenbrock 4 method, with
