@@ -75,7 +75,8 @@ range_settings <- function(settings, method, seed, first, count) {
        epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,
        threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold),
        continuous = settings$continuous_index %||% integer(0),
-       times = settings$times)
+       times = settings$times,
+       switching = if (identical(settings$partition, "dynamic")) hybrid_switching else numeric(0))
 }
 
 # One range, in this R process: the native result and the console text.

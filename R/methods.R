@@ -38,8 +38,11 @@ run_header <- function(x) {
 
 # The continuous species of a hybrid run, and how they were chosen.
 continuous_text <- function(s) {
-  species <- if (length(s$continuous)) paste(s$continuous, collapse = ", ") else "none"
-  if (identical(s$partition, "automatic")) sprintf("%s (automatic)", species) else species
+  if (identical(s$partition, "dynamic")) {
+    return(sprintf("dynamic: from %s molecules on, discrete again below %s",
+                   number_text(hybrid_switching[1L]), number_text(hybrid_switching[2L])))
+  }
+  if (length(s$continuous)) paste(s$continuous, collapse = ", ") else "none"
 }
 
 # "optimized direct (dense stoichiometry)"; older results may name the method

@@ -1,10 +1,11 @@
 # vx_ode(): the deterministic reaction-rate equations of a model, solved by
-# an adaptive, error-controlled Runge-Kutta method (Dormand-Prince 5(4) from
-# Boost.Odeint) with the model's custom propensities, events and observables.
+# an adaptive, error-controlled method of Boost.Odeint (Dormand-Prince 5(4),
+# or Rosenbrock 4 for stiff systems) with the model's custom propensities,
+# events and observables.
 # A mass-action reaction's propensity is taken in the large-volume limit
 # (c X^2 / 2 for 2 X, not c X (X - 1) / 2); see ?vx_ode.
 
-vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE) {
+vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE, quiet = FALSE) {
   check_model(model)
   if (is.null(times)) times <- seq(0, default_end_time(model), length.out = 101)
   if (!is.numeric(times) || length(times) < 1L || anyNA(times) || any(!is.finite(times))) {
@@ -18,12 +19,13 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
     value <- check_number(tol[[1L]], tol[[2L]])
     if (value <= 0) settings_abort(sprintf("'%s' must be greater than 0, not %s", tol[[2L]], number_text(value)))
   }
+  check_flag(stiff, "stiff")
   check_flag(quiet, "quiet")
   host <- host_model_list(model)
   values <- NULL
   run_native(function() {
-    values <<- .Call("Vexmora2R_solveOde", host, times, list(rtol = as.numeric(rtol), atol = as.numeric(atol)),
-                     PACKAGE = "Vexmora2R")
+    values <<- .Call("Vexmora2R_solveOde", host, times,
+                     list(rtol = as.numeric(rtol), atol = as.numeric(atol), stiff = stiff), PACKAGE = "Vexmora2R")
   }, quiet)
   out <- data.frame(time = times, values, check.names = FALSE)
   names(out) <- c("time", result_columns(model))
@@ -32,19 +34,16 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
 
 # ---- the partition of the hybrid method ----------------------------------------
 
-# A species is made continuous by the automatic partition when its
-# deterministic solution reaches this many molecules at an output time.
-hybrid_threshold <- 1000
+# The dynamic partition: a species becomes continuous when it reaches the
+# first number of molecules and discrete again below the second.
+hybrid_switching <- c(1000, 500)
 
-# The continuous species of a hybrid run, in the model's order, and how they
-# were chosen ("given" or "automatic").
-hybrid_partition <- function(model, continuous, end_time, intervals) {
+# The continuous species of a hybrid run (at the start), in the model's
+# order, and how they are chosen ("given", or "dynamic" when the run
+# switches them by hybrid_switching).
+hybrid_partition <- function(model, continuous) {
   species <- model_species(model)
-  if (is.null(continuous)) {
-    ode <- vx_ode(model, times = seq(0, end_time, length.out = max(intervals, 1) + 1), quiet = TRUE)
-    peak <- vapply(species, function(s) max(ode[[s]]), 0)
-    return(list(continuous = species[peak >= hybrid_threshold], partition = "automatic"))
-  }
+  if (is.null(continuous)) return(list(continuous = character(0), partition = "dynamic"))
   if (!is.character(continuous) || anyNA(continuous)) {
     settings_abort("'continuous' must be NULL or a character vector of species names")
   }

@@ -73,7 +73,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
   method <- check_method(method)
   if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
   if (method == "hybrid") {
-    partition <- hybrid_partition(model, continuous, settings$end_time, settings$intervals)
+    partition <- hybrid_partition(model, continuous)
     settings$continuous <- partition$continuous
     settings$partition <- partition$partition
     settings$continuous_index <- match(partition$continuous, model_species(model)) - 1L

@@ -161,7 +161,7 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     all their realizations.}
   \item{continuous}{for \code{method = "hybrid"} only: the names of the
     species treated as continuous, \code{character(0)} for none (the run is
-    then exact), or \code{NULL} (the default) for the automatic partition.}
+    then exact), or \code{NULL} (the default) for the dynamic partition.}
 }
 \details{
 All arguments are checked in R before the native code runs.  A run that
@@ -214,7 +214,8 @@ points do; the result in memory keeps full precision.
 }
 \section{Hybrid method}{
 With \code{method = "hybrid"} the species split into continuous and discrete
-ones, once, at the start (a static partition).  A reaction that changes only
+ones: the species named in \code{continuous} for the whole run, or with
+\code{continuous = NULL} a dynamic partition (below).  A reaction that changes only
 continuous species is fast: the continuous species follow its reaction-rate
 equation, \eqn{x' = \nu a(x, t)}, as in \code{\link{vx_ode}}.  Every
 reaction that changes a discrete species is slow: it fires as a whole event
@@ -242,15 +243,25 @@ Continuous species are real numbers in the statistics, trajectories and
 histograms (binned as usual); a mass-action reaction reads a continuous
 reactant by the large-volume limit \eqn{c X^2/2}{c X^2 / 2} for \code{2 X}
 (see \code{\link{vx_ode}}) and a discrete one by its exact count
-\eqn{c X (X-1)/2}{c X (X - 1) / 2}.  The integrator is Boost.Odeint's
+\eqn{c X (X-1)/2}{c X (X - 1) / 2}.  A slow reaction's negative propensity
+counts as 0.  The integrator is Boost.Odeint's
 Dormand-Prince 5(4) with absolute and relative tolerances of
 \eqn{10^{-6}}{1e-6}.  Events are checked at the end of every step of the
 integrator and located on the solution by bisection when a trigger turns
-true; they assign whole numbers.  With \code{continuous = NULL} a species is
-continuous when its deterministic solution (\code{\link{vx_ode}} at the
-output times) reaches 1000 molecules.  The partition used is in
-\code{settings$continuous} (with \code{settings$partition},
-\code{"given"} or \code{"automatic"}) and shown by \code{print()}.
+true; they assign whole numbers.
+
+With \code{continuous = NULL} the partition is dynamic, per realization: a
+species is discrete while it holds fewer than 1000 molecules and turns
+continuous when it reaches 1000; a continuous species turns discrete again
+when it falls below 500, its amount rounded to one of the two neighbouring
+whole numbers with the probabilities that keep its expectation.  The
+partition is checked at the start, after every step of the integrator, every
+firing and every event, and the reactions are classified anew when it
+changes.  While no reaction is fast and no slow propensity reads \code{t}
+the run steps like the direct method, without the integrator.  The settings
+record the partition in \code{settings$partition} (\code{"given"} or
+\code{"dynamic"}) and the given species in \code{settings$continuous};
+\code{print()} shows them.
 Every realization has its own random stream, as for the exact methods.
 }
 \section{Reproducibility}{

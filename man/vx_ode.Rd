@@ -7,7 +7,7 @@ counterpart of its stochastic simulation, and returns the species (and
 observables) at the given times.
 }
 \usage{
-vx_ode(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
+vx_ode(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE, quiet = FALSE)
 }
 \arguments{
   \item{model}{a network made by \code{\link{vx_model}} or one of the
@@ -17,6 +17,10 @@ vx_ode(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE)
     the model's suggested end time (or 10).}
   \item{rtol, atol}{the relative and absolute error tolerances of the
     adaptive integrator, both greater than 0.}
+  \item{stiff}{\code{TRUE} integrates by the linearly implicit Rosenbrock
+    method of order 4 (with the exact Jacobian) instead of the explicit
+    Dormand-Prince method, for stiff networks: reactions whose time scales
+    differ by orders of magnitude.}
   \item{quiet}{\code{TRUE} suppresses the console messages of the native
     code (its warnings still become R warnings).}
 }
@@ -37,17 +41,24 @@ dimerising species from falling below one molecule.  (A mass-action reaction
 whose rate reads a parameter that an event assigns is run as the equivalent
 custom propensity, which keeps the combinatorial form.)  A custom propensity
 (\code{propensities} in \code{\link{vx_model}}) is its expression evaluated
-on the real-valued amounts and the time \code{t}.
+on the real-valued amounts and the time \code{t}.  A propensity that is not
+a finite number stops the run with a message naming the reaction; a
+negative one is used as it is (the integrator's trial stages may step a
+little below zero where the solution does not).
 
 The equations are integrated by the Dormand-Prince 5(4) Runge-Kutta method
-of Boost.Odeint with step-size control (the local error of each amount kept
-within \code{atol + rtol * |x|}) and dense output.  Events fire where their
+of Boost.Odeint, or with \code{stiff = TRUE} its Rosenbrock 4 method, with
+step-size control (the local error of each amount kept within
+\code{atol + rtol * |x|}) and dense output.  The Rosenbrock method's
+Jacobian is exact for mass-action reactions and, by automatic
+differentiation, for custom propensities (their derivative in \code{t} by
+a central difference).  Events fire where their
 trigger turns true on the solution, located by bisection on the dense output;
 assignments must give whole numbers, as in the stochastic runs.  A
 terminating event holds the state from its time on.  A trigger that turns
 true and false again within one step of the integrator is not seen.  The
-method is explicit, meant for non-stiff networks: a stiff network is solved
-correctly but with many small steps.
+explicit method solves a stiff network correctly but with many small steps;
+\code{stiff = TRUE} takes steps by the solution's own time scale there.
 }
 \value{
 A data frame with a column \code{time} (the given times), one column per

@@ -5,7 +5,7 @@
 //
 // Arguments: the host model list (as for the run routine), the output times
 // (finite, increasing; the first is the start) and a list of settings:
-// rtol, atol.  Result: a times x (species + observables) matrix.
+// rtol, atol, stiff (Rosenbrock instead of Dormand-Prince).  Result: a times x (species + observables) matrix.
 #include <Rcpp.h>
 
 #include <cmath>
@@ -49,6 +49,35 @@ private:
     std::size_t width;
 };
 
+// Solves the equations with the method given (explicit or stiff) into table.
+template <typename MethodType>
+void solve(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events,
+           const std::vector<double>& times, TableCollector& table) {
+    MethodType solver(system, tolerances, events);
+    const double start = times.front(), end = times.back();
+    solver.setSpan(end - start);
+    RunControl::reset(1);
+    if (times.size() == 1) {
+        table.initialize(1, start, end, system.initialPopulation());
+        if (events != nullptr) {
+            // the events at the start, and the observables
+            EventSteps<MethodType, PopulationVector, true> steps(solver, *events, end);
+            EventRecorder<TableCollector, PopulationVector> recorder(table, *events);
+            recorder.initialize(1, start, end, system.initialPopulation());
+            steps.startRealization(start);
+            recorder.record(0, 0, steps.population());
+        } else {
+            table.record(0, 0, system.initialPopulation());
+        }
+    } else if (events != nullptr) {
+        EventSteps<MethodType, PopulationVector, true> steps(solver, *events, end);
+        EventRecorder<TableCollector, PopulationVector> recorder(table, *events);
+        simulateRealizations(steps, hybridMethodNames, 1, start, end, recorder, true);
+    } else {
+        simulateRealizations(solver, hybridMethodNames, 1, start, end, table, true);
+    }
+}
+
 }  // namespace
 
 extern "C" SEXP Vexmora2R_solveOde(SEXP modelList, SEXP outputTimes, SEXP settingsList) {
@@ -75,30 +104,9 @@ extern "C" SEXP Vexmora2R_solveOde(SEXP modelList, SEXP outputTimes, SEXP settin
     const bool withEvents = binding::hasEvents(model);
     if (withEvents) events = binding::readModelEvents(model, "solveOde");
     const std::size_t width = withEvents ? events.recordedWidth() : description.species.size();
-    HybridMethod solver(system, tolerances, withEvents ? &events : nullptr);
-    const double start = times.front(), end = times.back();
-    solver.setSpan(end - start);
     TableCollector table(times, width);
-    RunControl::reset(1);
-    if (times.size() == 1) {
-        table.initialize(1, start, end, system.initialPopulation());
-        if (withEvents) {
-            // the events at the start, and the observables
-            EventSteps<HybridMethod, PopulationVector, true> steps(solver, events, end);
-            EventRecorder<TableCollector, PopulationVector> recorder(table, events);
-            recorder.initialize(1, start, end, system.initialPopulation());
-            steps.startRealization(start);
-            recorder.record(0, 0, steps.population());
-        } else {
-            table.record(0, 0, system.initialPopulation());
-        }
-    } else if (withEvents) {
-        EventSteps<HybridMethod, PopulationVector, true> steps(solver, events, end);
-        EventRecorder<TableCollector, PopulationVector> recorder(table, events);
-        simulateRealizations(steps, hybridMethodNames, 1, start, end, recorder, true);
-    } else {
-        simulateRealizations(solver, hybridMethodNames, 1, start, end, table, true);
-    }
+    if (Rcpp::as<bool>(settings["stiff"])) solve<StiffHybridMethod>(system, tolerances, withEvents ? &events : nullptr, times, table);
+    else solve<HybridMethod>(system, tolerances, withEvents ? &events : nullptr, times, table);
     Rcpp::NumericMatrix out(static_cast<int>(times.size()), static_cast<int>(width));
     for (std::size_t t = 0; t < times.size(); ++t)
         for (std::size_t s = 0; s < width; ++s) out(static_cast<int>(t), static_cast<int>(s)) = table.values[t * width + s];

@@ -6,6 +6,7 @@
 // named list of settings:
 //   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
 //   continuous    (hybrid) the 0-based indices of the continuous species
+//   switching     (hybrid) empty, or the dynamic partition's two thresholds
 //   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
 //   times         optional: the output times (increasing, from 0 up to
 //                 end_time) in place of intervals + 1 evenly spaced ones
@@ -138,6 +139,7 @@ struct RangeArguments {
     int threshold;
     RangeRunSettings run;
     std::vector<char> continuous;  // hybrid: per species, continuous or not
+    std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
 };
@@ -189,6 +191,7 @@ RangeArguments readArguments(Rcpp::List settings) {
         fatal();
     }
     a.run.trajectories = nullptr;
+    if (settings.containsElementNamed("switching")) a.switching = Rcpp::as<std::vector<double> >(settings["switching"]);
     if (settings.containsElementNamed("continuous")) {
         for (int s : Rcpp::as<std::vector<int> >(settings["continuous"])) {
             if (s < 0) continue;
@@ -357,6 +360,7 @@ void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model
     runWith<HybridMethod>(run, a, [&]() {
         StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.endTime);
+        if (a.switching.size() == 2) solver.setDynamic(a.switching[0], a.switching[1]);
         return solver;
     });
 }

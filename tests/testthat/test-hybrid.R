@@ -68,6 +68,25 @@ test_that("a slow reaction changes its continuous species by whole amounts, even
   expect_equal(r$variances$A, rep(0, 5))
 })
 
+test_that("slow reactions fire by their integrated hazard when it changes with t or a continuous species", {
+  # B counts the firings of 0 -> B, a Poisson number with mean the integral of its propensity
+  cases <- list(
+    list(name = "propensity 2 t", mean = function(t) t^2,
+         model = vx_model(species = c(B = 0), reactions = c(b = "0 -> B"), propensities = c(b = "2 * t"))),
+    # P = 1000 e^-t continuous, the propensity 0.001 P integrates to 1 - e^-t
+    list(name = "propensity read from a continuous decay", mean = function(t) 1 - exp(-t),
+         model = vx_model(species = c(P = 1000, B = 0), reactions = c(d = "P -> 0", b = "0 -> B"),
+                          rates = c(d = "1", b = NA), propensities = c(b = "0.001 * P"))))
+  n <- 4000
+  for (case in cases) {
+    r <- vx_ensemble(case$model, method = "hybrid", continuous = setdiff(case$model$species$name, "B"),
+                     end_time = 2, intervals = 2, realizations = n, seed = 21, quiet = TRUE)
+    m <- case$mean(c(0, 1, 2))
+    expect_within(r$means$B, m, 4 * sqrt(max(m) / n))
+    expect_equal(r$variances$B, m, tolerance = 0.1, info = case$name)
+  }
+})
+
 test_that("hybrid runs are the same on any thread count and in chunks", {
   skip_if_not_installed("future")
   model <- telegraph_model(k = 1000)
@@ -78,17 +97,40 @@ test_that("hybrid runs are the same on any thread count and in chunks", {
   expect_equal(run(threads = 2, chunks = 2)$means, one$means)
 })
 
-test_that("the automatic partition makes abundant species continuous and is recorded", {
-  r <- vx_ensemble(telegraph_model(k = 10000), method = "hybrid", end_time = 5, intervals = 5, realizations = 4,
-                   threads = 1, seed = 1, quiet = TRUE)
-  expect_identical(r$settings$continuous, "P")
-  expect_identical(r$settings$partition, "automatic")
+test_that("the dynamic partition switches species by their amounts and is recorded", {
+  # A -> 0 from 2000: continuous down to 500, then exact; at t = 5 A is
+  # Binomial(500, 4 e^-5) given the switch at log(4) (variance 13.1; 13.4 exactly)
+  decay <- vx_model(species = c(A = 2000), reactions = c(d = "A -> 0"), rates = "1")
+  n <- 4000
+  r <- vx_ensemble(decay, method = "hybrid", end_time = 5, intervals = 5, realizations = n,
+                   keep = c("stats", "trajectories"), seed = 2, quiet = TRUE)
+  expect_identical(r$settings$partition, "dynamic")
+  at_end <- r$trajectories$A[r$trajectories$time == 5]
+  expect_true(all(at_end == round(at_end)))
+  p <- 4 * exp(-5)
+  expect_within(mean(at_end), 500 * p, 4 * sqrt(500 * p * (1 - p) / n))
+  expect_equal(var(at_end), 500 * p * (1 - p), tolerance = 0.1)
+  # while continuous, A follows 2000 e^-t without noise
+  expect_equal(r$means$A[2], 2000 * exp(-1), tolerance = 1e-5)
+  expect_equal(r$variances$A[2], 0)
   text <- capture.output(print(r))
   expect_true("  method        hybrid" %in% text)
-  expect_true("  continuous    P (automatic)" %in% text)
+  expect_true("  continuous    dynamic: from 1000 molecules on, discrete again below 500" %in% text)
+  # a telegraph gene's protein turns continuous once it reaches 1000 and keeps the Beta law
+  t <- vx_ensemble(telegraph_model(k = 10000), method = "hybrid", end_time = 15, intervals = 1, realizations = n,
+                   seed = 4, quiet = TRUE)
+  expect_within(t$means$P[2] / 10000, 0.4, 4 * 0.2 / sqrt(n))
+  expect_equal(t$variances$P[2] / 1e8, 0.04, tolerance = 0.1)
+  # a parameter that an event assigns is no species: it keeps the value given
+  slot <- vx_model(species = c(X = 0), reactions = c(make = "0 -> X"), rates = "k", parameters = c(k = 1500),
+                   events = list(vx_event("t >= 1", k = 2.4)), observables = c(rate = "k"))
+  s <- vx_ensemble(slot, method = "hybrid", end_time = 2, intervals = 2, realizations = 20,
+                   keep = "trajectories", seed = 1, quiet = TRUE)
+  expect_identical(s$trajectories$rate, rep(c(1500, 1500, 2.4), 20))
   given <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = c("P", "On"), end_time = 1,
                        realizations = 2, seed = 1, quiet = TRUE)
   expect_identical(given$settings$continuous, c("On", "P"))
+  expect_identical(given$settings$partition, "given")
   expect_true("  continuous    On, P" %in% capture.output(print(given)))
 })
 

@@ -1,6 +1,6 @@
 # vx_ode(): the reaction-rate equations against closed-form solutions.
 
-test_that("vx_ode() follows the closed-form solutions of linear and bimolecular networks", {
+test_that("vx_ode() follows the closed-form solutions of linear and bimolecular networks, explicit and stiff", {
   t <- c(0, 0.1, 0.5, 1, 2.5, 7)
   cases <- list(
     list(name = "immigration-death",
@@ -12,6 +12,15 @@ test_that("vx_ode() follows the closed-form solutions of linear and bimolecular 
          exact = function(t) {
            a <- 1000 * exp(-1.3 * t)
            b <- 1000 * 1.3 / (0.4 - 1.3) * (exp(-1.3 * t) - exp(-0.4 * t))
+           data.frame(A = a, B = b, C = 1000 - a - b)
+         }),
+    # stiff: the first step is 10 000 times faster than the second
+    list(name = "stiff chain A -> B -> C",
+         model = vx_model(species = c(A = 1000, B = 0, C = 0), reactions = c(ab = "A -> B", bc = "B -> C"),
+                          rates = c("1e4", "1")),
+         exact = function(t) {
+           a <- 1000 * exp(-1e4 * t)
+           b <- 1000 * 1e4 / (1 - 1e4) * (exp(-1e4 * t) - exp(-t))
            data.frame(A = a, B = b, C = 1000 - a - b)
          }),
     # A' = -c A B with A - B = 200 conserved
@@ -31,12 +40,15 @@ test_that("vx_ode() follows the closed-form solutions of linear and bimolecular 
          model = vx_model(species = c(X = 0), reactions = c(r = "0 -> X"), propensities = c(r = "3 * t")),
          exact = function(t) data.frame(X = 1.5 * t^2)))
   for (case in cases) {
-    out <- vx_ode(case$model, times = t, rtol = 1e-9, atol = 1e-9)
     expected <- case$exact(t)
-    expect_identical(names(out), c("time", names(expected)), info = case$name)
-    expect_identical(out$time, t)
-    for (s in names(expected)) {
-      expect_equal(out[[s]], expected[[s]], tolerance = 1e-6, info = paste(case$name, s))
+    for (stiff in c(FALSE, TRUE)) {
+      out <- vx_ode(case$model, times = t, rtol = 1e-9, atol = 1e-9, stiff = stiff)
+      info <- paste(case$name, if (stiff) "(stiff)")
+      expect_identical(names(out), c("time", names(expected)), info = info)
+      expect_identical(out$time, t)
+      for (s in names(expected)) {
+        expect_equal(out[[s]], expected[[s]], tolerance = 1e-6, info = paste(info, s))
+      }
     }
   }
 })
@@ -46,11 +58,13 @@ test_that("vx_ode() applies events at the crossing on the solution and records o
   model <- vx_model(species = c(A = 100), reactions = c(d = "A -> 0"), rates = "1",
                     events = list(vx_event("A < 50", A = 100)), observables = c(twice = "2 * A"))
   t <- c(0, 0.5, 0.75, 1.5)
-  out <- vx_ode(model, times = t, rtol = 1e-10, atol = 1e-10)
   expected <- 100 * exp(-(t - floor(t / log(2)) * log(2)))
-  expect_identical(names(out), c("time", "A", "twice"))
-  expect_equal(out$A, expected, tolerance = 1e-6)
-  expect_equal(out$twice, 2 * out$A)
+  for (stiff in c(FALSE, TRUE)) {
+    out <- vx_ode(model, times = t, rtol = 1e-10, atol = 1e-10, stiff = stiff)
+    expect_identical(names(out), c("time", "A", "twice"))
+    expect_equal(out$A, expected, tolerance = 1e-6, info = stiff)
+    expect_equal(out$twice, 2 * out$A)
+  }
   # a terminating event at t = 1 holds the state from there on
   stop_model <- vx_model(species = c(X = 0), reactions = c(r = "0 -> X"), rates = "2",
                          events = list(vx_event("t >= 1", terminate = TRUE)))
@@ -65,6 +79,7 @@ test_that("vx_ode() refuses bad times and tolerances", {
   expect_error(vx_ode(model, rtol = 0), "'rtol' must be greater than 0, not 0", class = "vx_settings_error")
   expect_error(vx_ode(model, atol = "a"), "'atol' must be a single finite number", class = "vx_settings_error")
   expect_error(vx_ode(list()), class = "vx_model_error")
+  expect_error(vx_ode(model, stiff = NA), "'stiff' must be TRUE or FALSE", class = "vx_settings_error")
   # the default times: 101 from 0 to the model's end time; one time is the start
   expect_identical(vx_ode(model)$time, seq(0, 10, length.out = 101))
   expect_identical(vx_ode(model, times = 3)$X, 0)

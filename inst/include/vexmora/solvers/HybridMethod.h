@@ -30,7 +30,16 @@
 // time.  Then H restarts from 0 with a new draw and the stepper restarts from
 // the new state.  This samples the slow reactions exactly for the
 // continuous path (a time-changed Poisson process), whatever the propensities'
-// dependence on the continuous state or on t.
+// dependence on the continuous state or on t.  While no reaction is fast
+// and no slow propensity reads t, H grows linearly and the next firing is
+// computed directly (the direct method's step), without the integrator.
+//
+// The partition is fixed, or dynamic (setDynamic): a discrete species that
+// reaches the upper threshold turns continuous, a continuous one below the
+// lower threshold turns discrete with its amount rounded to a neighbouring
+// whole number with the probabilities that keep its expectation; checked at
+// the start, after every step and after every change from outside.  Each
+// method holds its own copy of the system for this.
 //
 // Contract for the realization loop (RealizationLoop.h): time() is the time
 // of the state; step(stopTime) advances to stopTime, or to the next slow
@@ -42,15 +51,26 @@
 // integral is exact across a change of state).  A trigger that turns true and
 // false again within one step of the integrator is not seen.
 //
-// A HybridSystem is shared, read-only, by every worker; a HybridMethod
-// belongs to one worker and allocates nothing per step.
+// HybridMethodOf<true> (StiffHybridMethod) steps by the linearly implicit
+// Rosenbrock method of order 4 (Boost.Odeint's rosenbrock4, with its error
+// control and dense output) for stiff systems.  Its Jacobian is exact: the
+// mass-action forms are differentiated by hand, custom propensities by the
+// expression's dual numbers; a propensity that reads t is differentiated in
+// t by a central difference.
+//
+// A HybridMethod belongs to one worker and allocates nothing per step.
 #ifndef VEXMORA_SOLVERS_HYBRIDMETHOD_H
 #define VEXMORA_SOLVERS_HYBRIDMETHOD_H
 
 #include <boost/numeric/odeint/stepper/controlled_runge_kutta.hpp>
 #include <boost/numeric/odeint/stepper/dense_output_runge_kutta.hpp>
 #include <boost/numeric/odeint/stepper/generation.hpp>
+#include <boost/numeric/odeint/stepper/generation/generation_rosenbrock4.hpp>
+#include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
+#include <boost/numeric/odeint/stepper/rosenbrock4_controller.hpp>
+#include <boost/numeric/odeint/stepper/rosenbrock4_dense_output.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
+#include <boost/numeric/ublas/matrix.hpp>
 #include <boost/random/mersenne_twister.hpp>
 
 #include <algorithm>
@@ -83,7 +103,7 @@ public:
         std::vector<std::pair<std::size_t, int> > factors;  // reactant species, multiplicity
         const Expression* program;                        // custom propensity, or null
         std::vector<std::pair<std::size_t, double> > changes;
-        bool slow;
+        bool slow;  // under the current partition
     };
 
     // continuous[s] != 0 marks species s continuous
@@ -108,14 +128,24 @@ public:
                     else ++at->second;
                 }
             }
-            r.slow = false;
-            for (std::size_t s = 0; s < S; ++s) {
-                if (rows[j][s] == 0.0) continue;
-                r.changes.push_back(std::make_pair(s, rows[j][s]));
-                if (!continuous[s]) r.slow = true;
-            }
-            (r.slow ? slowReactions : fastReactions).push_back(j);
+            for (std::size_t s = 0; s < S; ++s)
+                if (rows[j][s] != 0.0) r.changes.push_back(std::make_pair(s, rows[j][s]));
         }
+        reserve();
+        classify();
+    }
+
+    // A new partition (as many flags as species); allocates nothing.
+    void setContinuous(const std::vector<char>& flags) {
+        for (std::size_t s = 0; s < continuous.size(); ++s) continuous[s] = flags[s];
+        classify();
+    }
+    const std::vector<char>& continuousFlags() const { return continuous; }
+    // room for every reaction in the lists of both kinds (a copy has only
+    // what it holds), so that no new partition allocates
+    void reserve() {
+        slowReactions.reserve(reactions.size());
+        fastReactions.reserve(reactions.size());
     }
 
     std::size_t species() const { return initial.size(); }
@@ -124,6 +154,9 @@ public:
     const std::vector<std::size_t>& fast() const { return fastReactions; }
     const Reaction& reaction(std::size_t j) const { return reactions[j]; }
     bool isContinuous(std::size_t s) const { return continuous[s] != 0; }
+    // nothing moves between slow firings but the clock: the total slow
+    // propensity is constant there
+    bool heldBetweenFirings() const { return fastReactions.empty() && !slowReadTime; }
 
     // The propensity of reaction j on the state x (any type with operator[]).
     // Only a value that is not finite is refused: the trial stages of the
@@ -137,16 +170,7 @@ public:
             a = (*r.program)(x, t);
         } else {
             a = r.rate;
-            for (const auto& f : r.factors) {
-                const double v = x[f.first];
-                if (f.second == 1) {
-                    a *= v;
-                } else if (continuous[f.first]) {
-                    a *= f.second == 2 ? v * v * 0.5 : v * v * v / 6.0;
-                } else {
-                    a *= f.second == 2 ? v * (v - 1.0) * 0.5 : v * (v - 1.0) * (v - 2.0) / 6.0;
-                }
-            }
+            for (const auto& f : r.factors) a *= factor(f.first, f.second, x[f.first]);
         }
         if (!(std::fabs(a) <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
         return a;
@@ -166,7 +190,84 @@ public:
         dxdt[S] = hazard;
     }
 
+    // J = d(dxdt)/dx (the species and the hazard entry) and dfdt = d(dxdt)/dt
+    template <typename StateType, typename MatrixType>
+    void jacobian(const StateType& x, MatrixType& J, double t, StateType& dfdt) const {
+        const std::size_t S = species();
+        for (std::size_t i = 0; i <= S; ++i) {
+            dfdt[i] = 0.0;
+            for (std::size_t k = 0; k <= S; ++k) J(i, k) = 0.0;
+        }
+        for (std::size_t j : fastReactions) {
+            const auto& changes = reactions[j].changes;
+            gradient(j, x, t, [&](std::size_t r, double d) {
+                for (const auto& c : changes) J(c.first, r) += c.second * d;
+            });
+            const double dt = timeDerivative(j, x, t);
+            if (dt != 0.0)
+                for (const auto& c : changes) dfdt[c.first] += c.second * dt;
+        }
+        for (std::size_t j : slowReactions) {
+            if (!(propensity(j, x, t) > 0.0)) continue;  // counted as 0
+            gradient(j, x, t, [&](std::size_t r, double d) { J(S, r) += d; });
+            dfdt[S] += timeDerivative(j, x, t);
+        }
+    }
+
 private:
+    // the reactions' kinds under the current partition
+    void classify() {
+        slowReactions.clear();
+        fastReactions.clear();
+        slowReadTime = false;
+        for (std::size_t j = 0; j < reactions.size(); ++j) {
+            Reaction& r = reactions[j];
+            r.slow = false;
+            for (const auto& c : r.changes)
+                if (!continuous[c.first]) r.slow = true;
+            (r.slow ? slowReactions : fastReactions).push_back(j);
+            if (r.slow && r.program != nullptr && r.program->readsTime) slowReadTime = true;
+        }
+    }
+
+    // amount x of a reactant taken m times, and its derivative in x
+    double factor(std::size_t s, int m, double x) const {
+        if (m == 1) return x;
+        if (continuous[s]) return m == 2 ? x * x * 0.5 : x * x * x / 6.0;
+        return m == 2 ? x * (x - 1.0) * 0.5 : x * (x - 1.0) * (x - 2.0) / 6.0;
+    }
+    double factorSlope(std::size_t s, int m, double x) const {
+        if (m == 1) return 1.0;
+        if (continuous[s]) return m == 2 ? x : x * x * 0.5;
+        return m == 2 ? x - 0.5 : (3.0 * x * x - 6.0 * x + 2.0) / 6.0;
+    }
+
+    // f(r, d a_j / d x_r) for every species r the propensity reads
+    template <typename StateType, typename FunctionType>
+    void gradient(std::size_t j, const StateType& x, double t, FunctionType f) const {
+        const Reaction& r = reactions[j];
+        if (r.program != nullptr) {
+            for (int s : r.program->species) f(static_cast<std::size_t>(s), r.program->derivative(x, s, t).d);
+            return;
+        }
+        for (std::size_t i = 0; i < r.factors.size(); ++i) {
+            double d = r.rate;
+            for (std::size_t k = 0; k < r.factors.size(); ++k) {
+                const auto& fk = r.factors[k];
+                d *= k == i ? factorSlope(fk.first, fk.second, x[fk.first]) : factor(fk.first, fk.second, x[fk.first]);
+            }
+            f(r.factors[i].first, d);
+        }
+    }
+
+    template <typename StateType>
+    double timeDerivative(std::size_t j, const StateType& x, double t) const {
+        const Reaction& r = reactions[j];
+        if (r.program == nullptr || !r.program->readsTime) return 0.0;
+        const double h = 1e-6 * std::max(1.0, std::fabs(t));
+        return ((*r.program)(x, t + h) - (*r.program)(x, t - h)) / (2.0 * h);
+    }
+
     template <typename StateType>
     [[noreturn]] void refuse(std::size_t j, const StateType& x, double t, double a) const {
         std::ostream& out = console();
@@ -183,6 +284,7 @@ private:
     std::vector<std::string> names;
     std::vector<Reaction> reactions;
     std::vector<std::size_t> slowReactions, fastReactions;
+    bool slowReadTime = false;  // a slow reaction's propensity reads t
 };
 
 struct HybridTolerances {
@@ -190,24 +292,60 @@ struct HybridTolerances {
     double relative = 1e-6;
 };
 
-class HybridMethod {
-public:
+// The integrators: explicit Dormand-Prince, or Rosenbrock for stiff systems.
+template <bool Stiff>
+struct HybridStepping;
+
+template <>
+struct HybridStepping<false> {
     typedef std::vector<double> State;
-    typedef boost::numeric::odeint::runge_kutta_dopri5<State> Dopri;
-    typedef boost::numeric::odeint::dense_output_runge_kutta<boost::numeric::odeint::controlled_runge_kutta<Dopri> >
+    typedef boost::numeric::odeint::runge_kutta_dopri5<State> Base;
+    typedef boost::numeric::odeint::dense_output_runge_kutta<boost::numeric::odeint::controlled_runge_kutta<Base> >
         Stepper;
+    static constexpr std::size_t clocks = 0;
+    static State state(std::size_t n) { return State(n, 0.0); }
+    template <typename SystemType, typename JacobianType>
+    static SystemType system(SystemType f, JacobianType) { return f; }
+};
+
+template <>
+struct HybridStepping<true> {
+    typedef ublas::vector<double> State;
+    typedef boost::numeric::odeint::rosenbrock4<double> Base;
+    typedef boost::numeric::odeint::rosenbrock4_dense_output<boost::numeric::odeint::rosenbrock4_controller<Base> >
+        Stepper;
+    // The state carries the time as one more entry (its derivative 1), so
+    // the system the stepper sees is autonomous and a propensity's
+    // derivative in t sits in the Jacobian's last column: the stepper's own
+    // handling of a time derivative is not exact for systems that read t.
+    static constexpr std::size_t clocks = 1;
+    static State state(std::size_t n) { return State(n, 0.0); }
+    template <typename SystemType, typename JacobianType>
+    static std::pair<SystemType, JacobianType> system(SystemType f, JacobianType j) { return std::make_pair(f, j); }
+};
+
+template <bool Stiff>
+class HybridMethodOf {
+public:
+    typedef HybridStepping<Stiff> Stepping;
+    typedef typename Stepping::State State;
+    typedef typename Stepping::Base Base;
+    typedef typename Stepping::Stepper Stepper;
 
     // The loop polls for interrupts every 64 steps: a step of the integrator
     // evaluates every propensity six times.
     static constexpr unsigned int interruptPollMask = InterruptPoll::everyStep;
 
     // events: the triggers whose crossings a step stops at (null for none)
-    HybridMethod(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events = nullptr)
+    HybridMethodOf(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events = nullptr)
         : system(system), events(events),
-          stepper(boost::numeric::odeint::make_dense_output(tolerances.absolute, tolerances.relative, Dopri())),
-          initial(system.initialPopulation()), current(system.initialPopulation()), y(system.species() + 1, 0.0),
-          trial(system.species() + 1, 0.0), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
-          falseNow(events ? events->events.size() : 0, 0) {}
+          stepper(boost::numeric::odeint::make_dense_output(tolerances.absolute, tolerances.relative, Base())),
+          initial(system.initialPopulation()), current(system.initialPopulation()), y(Stepping::state(system.species() + 1 + Stepping::clocks)),
+          trial(Stepping::state(system.species() + 1 + Stepping::clocks)), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
+          falseNow(events ? events->events.size() : 0, 0), startFlags(system.continuousFlags()),
+          flags(system.continuousFlags()), dynamic(false), upper(0.0), lower(0.0) {
+        this->system.reserve();
+    }
 
     bool validate(double startTime, double endTime) { return endTime > startTime; }
     PopulationVector& initialState() { return initial; }
@@ -222,6 +360,10 @@ public:
         const std::size_t S = system.species();
         for (std::size_t s = 0; s < S; ++s) y[s] = initial[s];
         y[S] = 0.0;
+        if (dynamic) {
+            system.setContinuous(startFlags);
+            repartition();
+        }
         draw = nextDraw();
         restart(startTime);
     }
@@ -231,6 +373,7 @@ public:
     void restartFrom(double t, const PopulationVector& state) {
         const std::size_t S = system.species();
         for (std::size_t s = 0; s < S; ++s) y[s] = state[s];
+        if (dynamic) repartition();
         restart(t);
     }
 
@@ -243,11 +386,26 @@ public:
     // nothing to prepare before realizations driven by the event steps
     void prepareRealizations() {}
 
+    // Dynamic partition: a discrete species becomes continuous when it
+    // reaches `from`, a continuous one discrete again below `below` (< from),
+    // its amount rounded to a neighbouring whole number with the
+    // probabilities that keep its expectation.  Checked at the start, after
+    // every step and after every change from outside.
+    void setDynamic(double from, double below) {
+        dynamic = true;
+        upper = from;
+        lower = below;
+    }
+
     // the time span of the run, for the first trial step
     void setSpan(double value) { span = value > 0.0 ? value : 1.0; }
 
     void step(double stopTime) {
         const std::size_t S = system.species();
+        if (system.heldBetweenFirings()) {
+            jump(stopTime);
+            return;
+        }
         if (fresh || !(stepper.current_time() > now)) advanceStepper();
         double target = std::min(stepper.current_time(), stopTime);
         stateAt(target, trial);
@@ -264,23 +422,89 @@ public:
         }
         y.swap(trial);
         now = target;
-        if (fires) {
-            fireSlow();
-            restart(now);
-        }
+        if (fires) fireSlow();
+        const bool switched = dynamic && repartition();
+        if (fires || switched) restart(now);
         publish();
     }
 
 private:
     struct System {
         const HybridSystem* system;
-        void operator()(const State& x, State& dxdt, double t) const { system->derivative(x, dxdt, t); }
+        void operator()(const State& x, State& dxdt, double t) const {
+            if constexpr (Stepping::clocks == 0) {
+                system->derivative(x, dxdt, t);
+            } else {
+                const std::size_t clock = system->species() + 1;
+                system->derivative(x, dxdt, x[clock]);
+                dxdt[clock] = 1.0;
+            }
+        }
+    };
+    struct Jacobian {
+        const HybridSystem* system;
+        void operator()(const State& x, ublas::matrix<double>& J, const double&, State& dfdt) const {
+            const std::size_t clock = system->species() + 1;
+            system->jacobian(x, J, x[clock], dfdt);
+            for (std::size_t i = 0; i <= clock; ++i) {
+                J(i, clock) = i < clock ? dfdt[i] : 0.0;
+                J(clock, i) = 0.0;
+                dfdt[i] = 0.0;
+            }
+        }
     };
 
     double nextDraw() { return random.exponential(1.0); }
 
+    // A step while every reaction is slow and no propensity reads t: the
+    // hazard grows linearly, so the next firing is at (draw - H) / a0, as in
+    // the direct method, with no integrator.
+    void jump(double stopTime) {
+        const std::size_t S = system.species();
+        double total = 0.0;
+        for (std::size_t j : system.slow()) total += std::max(0.0, system.propensity(j, y, now));
+        const double firing = total > 0.0 ? now + (draw - y[S]) / total : std::numeric_limits<double>::infinity();
+        if (!(firing <= stopTime)) {
+            y[S] += total * (stopTime - now);
+            now = stopTime;
+            fresh = true;
+            return;
+        }
+        now = firing;
+        fireSlow();
+        if (dynamic) repartition();
+        restart(now);
+    }
+
+    // the dynamic partition's switches at the current state; true if any
+    bool repartition() {
+        // species only: the parameter slots of events after them keep their values
+        const std::size_t S = events != nullptr ? events->recordedSpecies : system.species();
+        bool changed = false;
+        for (std::size_t s = 0; s < S; ++s) {
+            const bool continuous = system.isContinuous(s);
+            flags[s] = continuous ? 1 : 0;
+            if (!continuous && y[s] >= upper) {
+                flags[s] = 1;
+                changed = true;
+            } else if (continuous && y[s] < lower) {
+                const double v = std::max(0.0, y[s]);
+                const double whole = std::floor(v);
+                y[s] = whole + (random.continuousUniform(0.0, 1.0) < v - whole ? 1.0 : 0.0);
+                flags[s] = 0;
+                changed = true;
+            }
+        }
+        if (changed) {
+            system.setContinuous(flags);
+            lastStep = 0.0;  // the step size of the other partition says nothing
+        }
+        return changed;
+    }
+
     void restart(double t) {
         now = t;
+        if constexpr (Stepping::clocks == 1) y[system.species() + 1] = t;
         fresh = true;
         publish();
         if (events != nullptr) {
@@ -297,11 +521,14 @@ private:
     void advanceStepper() {
         try {
             if (fresh) {
-                const double dt = lastStep > 0.0 ? lastStep : span * 1e-3;
+                // the last step's size, at most a tenth of the run: the
+                // steps of a partition with nothing continuous grow without
+                // bound
+                const double dt = lastStep > 0.0 ? std::min(lastStep, span * 0.1) : span * 1e-3;
                 stepper.initialize(y, now, dt);
                 fresh = false;
             }
-            stepper.do_step(System{&system});
+            stepper.do_step(Stepping::system(System{&system}, Jacobian{&system}));
             lastStep = stepper.current_time_step();
         } catch (const FatalError&) {
             throw;
@@ -393,7 +620,7 @@ private:
         for (const auto& c : system.reaction(chosen).changes) y[c.first] += c.second;
     }
 
-    const HybridSystem& system;
+    HybridSystem system;  // its own copy: the partition may change
     const ModelEvents* events;
     Stepper stepper;
     Random random;
@@ -402,7 +629,13 @@ private:
     double now, draw, lastStep, span;
     bool fresh;                  // the stepper must restart from y at now
     std::vector<char> falseNow;  // per event: its trigger is false at now
+    std::vector<char> startFlags, flags;  // the partition at the start; scratch
+    bool dynamic;
+    double upper, lower;
 };
+
+typedef HybridMethodOf<false> HybridMethod;
+typedef HybridMethodOf<true> StiffHybridMethod;
 
 }  // namespace vexmora
 
