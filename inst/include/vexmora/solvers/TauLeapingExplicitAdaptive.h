@@ -10,6 +10,14 @@
 // population negative is undone and retried with fresh random numbers.  When a
 // leap fires fewer than `threshold` reactions the solver takes ssaSteps exact
 // steps of the direct method instead.  Leaps never pass an output time.
+//
+// Propensities that read the time (custom rate laws) enter a leap at its
+// midpoint, so the expected firings are their integral over the leap to
+// second order; a leap ends where a comparison on the time may switch (a
+// discontinuity of such a propensity, found by interval arithmetic and
+// bisection), and models with them take no phases of exact steps, whose
+// propensities would be held at the time of the last event (only a leap too
+// short to move time forward falls back to them).
 #ifndef VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 #define VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 
@@ -21,6 +29,7 @@
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/PropensitySetTraits.h"
 #include "vexmora/solvers/MatrixDirectMethod.h"
 
@@ -103,6 +112,11 @@ public:
         // capacity never allocates
         criticalSpecies.reserve(reactantSpecies.size());
         noncriticalSpecies.reserve(reactantSpecies.size());
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j = 0; j < this->propensities.size(); ++j)
+                if (this->propensities[j].timed) timedReactions.push_back(j);
+            timedStart.assign(timedReactions.size(), 0.0);
+        }
     }
 
 
@@ -318,7 +332,7 @@ public:
     // One leap, ending at stopTime (the next output time, or the end) at the
     // latest, or one part of a phase of exact steps.
     void step(double stopTime) {
-        if (exactPhaseForced || leapFirings < static_cast<double>(threshold)) {
+        if (exactPhaseForced || (timedReactions.empty() && leapFirings < static_cast<double>(threshold))) {
             // a phase of exact steps: ssaSteps waiting times, each followed
             // by its firing
             if (exactSteps == 0) {
@@ -362,6 +376,26 @@ public:
             tau = stopTime - this->currentTime;
             runCritical = false;
         }
+        if (!timedReactions.empty()) {
+            // the leap ends at a switch in time, and is halved while the
+            // timed propensities vary over it (before a switch) by more than
+            // epsilon of the total propensity and by more than one expected
+            // firing
+            double steady = newTime;
+            const double cut = firstSwitch(newTime, steady);
+            if (cut < newTime) runCritical = false;
+            newTime = cut;
+            const double total = this->propensitySum;
+            for (int k = 0; k < 40; ++k) {
+                const double length = newTime - this->currentTime;
+                const double end = steady < newTime ? steady : newTime;
+                const double variation = timedVariation(this->currentTime, end);
+                if (variation <= epsilon * total || variation * length <= 1.0) break;
+                newTime = this->currentTime + length * 0.5;
+                runCritical = false;
+            }
+            tau = newTime - this->currentTime;
+        }
         // A leap must move time forward; only a critical firing may happen
         // after a zero waiting time.  A leap too short to change currentTime
         // (or a step that is not positive, which sound propensities never
@@ -370,7 +404,15 @@ public:
             exactPhaseForced = true;
             return;
         }
+        if (!timedReactions.empty()) useMidpoint(this->currentTime + tau * 0.5);
         const int critical = selectReactions(tau, runCritical);
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            // a custom reaction must not take more than there is
+            if (critical != -1 && !this->propensities[static_cast<std::size_t>(critical)].consumed.empty())
+                this->propensities.checkConsumption(static_cast<std::size_t>(critical), this->currentPopulation,
+                                                    this->currentPropensities[static_cast<std::size_t>(critical)],
+                                                    newTime);
+        }
         leapFirings = 0.0;
         for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
         if (runCritical) leapFirings += 1.0;
@@ -378,7 +420,9 @@ public:
         if (fireReactions(critical, newTime)) {
             rejections = 0;
             this->currentTime = newTime;
+            if (!timedReactions.empty()) refreshTimed();
         } else {
+            if (!timedReactions.empty()) restoreTimed();
             ++rejections;
             if (rejections == 3)
                 console() << "Vexmora WARNING (TauLeapingExplicitAdaptive::simulate): rejected three or more "
@@ -392,6 +436,92 @@ public:
     }
 
 protected:
+    // The earliest time up to `end` where a propensity that reads the time
+    // may switch (a comparison on t changes its value), to the nearest double
+    // from above, or `end` when none does.  A switch at the leap's start
+    // itself (the value there is the one before it) is passed over.
+    // steady: set to a time before the switch from which on to it nothing
+    // switches.
+    double firstSwitch(double end, double& steady) {
+        steady = end;
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            double from = this->currentTime;
+            for (int passes = 0; passes < 4; ++passes) {
+                if (!switchesWithin(from, end)) return end;
+                double lo = from, hi = end;
+                for (int k = 0; k < 200; ++k) {
+                    const double mid = lo + (hi - lo) * 0.5;
+                    if (!(mid > lo && mid < hi)) break;
+                    if (switchesWithin(from, mid)) hi = mid;
+                    else lo = mid;
+                }
+                const double scale = std::fabs(this->currentTime) > 1.0 ? std::fabs(this->currentTime) : 1.0;
+                if (hi - this->currentTime > 1e-12 * scale) {
+                    steady = lo;
+                    return hi;
+                }
+                from = hi;  // the switch at the start: look past it
+            }
+            return end;
+        } else {
+            return end;
+        }
+    }
+
+    // how much the timed propensities may vary over [t0, t1] with the
+    // populations held (by interval arithmetic; +infinity when unknown)
+    double timedVariation(double t0, double t1) const {
+        double sum = 0.0;
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j : timedReactions) {
+                const ExpressionInterval r =
+                    expressionInterval(*this->propensities[j].program, this->currentPopulation, t0, t1);
+                const double width = r.hi - r.lo;
+                if (!(width < std::numeric_limits<double>::infinity())) return std::numeric_limits<double>::infinity();
+                sum += width;
+            }
+        }
+        return sum;
+    }
+
+    bool switchesWithin(double t0, double t1) const {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j : timedReactions)
+                if (expressionSwitchesWithin(*this->propensities[j].program, this->currentPopulation, t0, t1))
+                    return true;
+        }
+        return false;
+    }
+
+    // the non-critical timed propensities at the leap's midpoint, the values
+    // at its start kept
+    void useMidpoint(double midpoint) {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t k = 0; k < timedReactions.size(); ++k) {
+                const std::size_t j = timedReactions[k];
+                timedStart[k] = this->currentPropensities[j];
+                if (!criticalReactionFlags[j])
+                    this->currentPropensities[j] = this->propensities.timedValue(j, this->currentPopulation, midpoint);
+            }
+        }
+    }
+
+    void restoreTimed() {
+        for (std::size_t k = 0; k < timedReactions.size(); ++k)
+            this->currentPropensities[timedReactions[k]] = timedStart[k];
+    }
+
+    // after a leap: the timed propensities at its end, the new current time
+    void refreshTimed() {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j : timedReactions) {
+                const double old = this->currentPropensities[j];
+                this->currentPropensities[j] = this->propensities.timedValue(j, this->currentPopulation, this->currentTime);
+                this->propensitySum = (this->currentPropensities[j] - old) + this->propensitySum;
+            }
+        }
+    }
+
     // The species whose relative change bounds a leap: every species some
     // reaction consumes, and every species some propensity depends on.  The
     // second group matters for a species that reactions use and increase but
@@ -439,6 +569,10 @@ protected:
     std::size_t exactSteps;
     int rejections;
     bool exactPhaseForced;
+    // the reactions whose propensity reads the time, and their propensities
+    // at the start of the current leap
+    std::vector<std::size_t> timedReactions;
+    std::vector<double> timedStart;
 };
 
 }  // namespace vexmora

@@ -1,0 +1,154 @@
+// Exact sampling of propensities that read the time, by thinning against an
+// upper bound over a window of time (Voliotis, Thomas, Grima and Bowsher,
+// PLoS Comput Biol 2016, "Extrande").
+//
+// Between two events the populations are fixed, so a propensity that reads
+// t is a function of t alone.  From the time t of the last event (or of the
+// last window's end) the draw picks a window [t, t + L] and bounds the sum of
+// those propensities there by B (the set's timedBound: the bound the model
+// gives, or interval arithmetic over the compiled program).  Candidates come
+// at rate a0 + B, a0 being the sum of the propensities that do not read the
+// time (constant until the next event): a candidate at s is, with a uniform u
+// on [0, a0 + B), a reaction that does not read the time when u < a0 (the
+// solver selects which, by its own method), the timed reaction j when u - a0
+// falls in j's share of the cumulated a_j(s), and else rejected, the next
+// candidate being drawn from s (the bound still holds).  A candidate past the
+// window's end ends the draw there, with nothing fired (the caller then draws
+// again from that time with a fresh bound).  This samples the process with
+// the time-dependent hazard exactly.
+//
+// The window: L = 3 / (a0 + a(t)) (about three events), cut at the horizon
+// (the next output time, or the end) and halved while the computed bound is
+// infinite or loose (the expected number of candidates it rejects above the
+// value at t, (B - a(t)) L, exceeds 1).  When no finite bound is found even
+// for a window too short to shorten further, the run stops with a message
+// naming the reaction and asking for a bound.  A propensity found above its
+// bound at a candidate stops the run as well (a given bound that is wrong).
+//
+// Only the reactions whose propensity reads the time pass through here; the
+// solver's selection and propensity bookkeeping of all others are unchanged.
+// Allocates nothing after prepare().
+#ifndef VEXMORA_SOLVERS_TIMETHINNING_H
+#define VEXMORA_SOLVERS_TIMETHINNING_H
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "vexmora/model/PropensitySetTraits.h"
+
+namespace vexmora {
+
+// what a draw ended with
+enum class ThinnedStep {
+    windowEnd,  // nothing fires; time is the window's end
+    untimed,    // a reaction that does not read the time fires at time
+    timed       // timed reaction `reaction` fires at time
+};
+
+template <typename PopulationVectorType, typename SetType>
+class TimeThinning {
+public:
+    // Leaves the set's propensities that read the time to this thinning;
+    // again after the set's reactions were renumbered.
+    void prepare(SetType& set) {
+        set.maskTimed(timed);
+        bounds.assign(timed.size(), 0.0);
+        given = 0;
+        for (std::size_t k = 0; k < timed.size(); ++k)
+            if (set.hasGivenBound(timed[k])) ++given;
+    }
+
+    bool active() const { return !timed.empty(); }
+
+    // The next step from `time` (advanced to the step's time), with the
+    // untimed propensities summing to a0 >= 0 until then.  horizon: a time
+    // the window does not pass (the next output time), or anything not
+    // after `time` for none.
+    template <typename RandomType>
+    ThinnedStep draw(RandomType& random, const SetType& set, const PopulationVectorType& population, double a0,
+                     double& time, double horizon, std::size_t& reaction, double& value) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        double t = time;
+        double now = 0.0;
+        for (std::size_t k = 0; k < timed.size(); ++k) now += set.timedValue(timed[k], population, t);
+        double length = a0 + now > 0.0 ? 3.0 / (a0 + now) : infinity;
+        if (horizon > t && horizon - t < length) length = horizon - t;
+        if (!(length < infinity)) length = std::fabs(t) > 1.0 ? std::fabs(t) : 1.0;
+        double bound = infinity;
+        for (int tries = 0;; ++tries) {
+            bound = 0.0;
+            double computed = 0.0;
+            for (std::size_t k = 0; k < timed.size(); ++k) {
+                bounds[k] = set.timedBound(timed[k], population, t, t + length);
+                bound += bounds[k];
+                if (!set.hasGivenBound(timed[k])) computed += bounds[k];
+            }
+            const bool finite = bound < infinity;
+            // given bounds do not depend on the window: only the computed
+            // ones are tightened by shrinking it
+            if (finite && (given == timed.size() || (computed - now) * length <= 1.0)) break;
+            const double half = length * 0.5;
+            if (tries >= 200 || !(t + half > t)) {
+                if (finite) break;
+                for (std::size_t k = 0; k < timed.size(); ++k)
+                    if (!(bounds[k] < infinity)) set.unbounded(timed[k], t);
+            }
+            length = half;
+        }
+        double end = t + length;
+        if (!(end > t)) end = std::nextafter(t, infinity);
+        const double rate = a0 + bound;
+        for (;;) {
+            if (!(rate > 0.0)) break;
+            const double next = t + random.exponential(rate);
+            if (!(next < end)) break;
+            double u = random.continuousUniform(0.0, 1.0) * rate;
+            t = next;
+            if (u < a0) {
+                time = t;
+                return ThinnedStep::untimed;
+            }
+            u -= a0;
+            double cumulative = 0.0;
+            for (std::size_t k = 0; k < timed.size(); ++k) {
+                const std::size_t j = timed[k];
+                const double v = set.timedValue(j, population, t);
+                if (v > bounds[k]) set.boundExceeded(j, v, bounds[k], t);
+                cumulative += v;
+                if (u < cumulative) {
+                    time = t;
+                    reaction = j;
+                    value = v;
+                    return ThinnedStep::timed;
+                }
+            }
+            // rejected: the next candidate from t under the same bound
+        }
+        time = end;
+        return ThinnedStep::windowEnd;
+    }
+
+private:
+    std::vector<std::size_t> timed;  // the reactions whose propensity reads the time
+    std::vector<double> bounds;      // per timed reaction, its bound over the current window
+    std::size_t given = 0;           // how many of them have a given bound
+};
+
+// The stand-in for sets whose propensities never read the time.
+struct NoTimeThinning {
+    template <typename SetType>
+    void prepare(SetType&) {}
+    bool active() const { return false; }
+};
+
+// What a solver over a propensity set of type SetType holds.
+template <typename PopulationVectorType, typename SetType>
+using ThinningFor = std::conditional_t<PropensitiesReadTime<SetType>::value,
+                                       TimeThinning<PopulationVectorType, SetType>, NoTimeThinning>;
+
+}  // namespace vexmora
+
+#endif

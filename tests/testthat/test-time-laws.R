@@ -1,0 +1,168 @@
+# Propensities that read the time t: exact sampling by the exact methods and
+# vx_single(), tau-leaping within its accuracy, given bounds, and custom laws
+# that would overdraw a reactant.
+
+close_to <- function(estimate, exact, se, z = 4.5, info = NULL) {
+  if (se == 0) return(expect_equal(estimate, exact, info = info))
+  expect_lt(abs(estimate - exact), z * se, label = sprintf("%s: |%g - %g| / %g", info, estimate, exact, se))
+}
+
+# 0 -> X at a(t) and X -> 0 at mu X: the immigrants present at t are Poisson
+# with mean m solving m' = a(t) - mu m, m(0) = 0; X0 molecules present at 0
+# survive each with probability exp(-mu t).  mean and variance at times.
+time_laws <- list(
+  ramp = list(law = "2*t", mu = 0, X0 = 0, end = 4,
+              mean = function(t) t^2, var = function(t) t^2),
+  switch_on = list(law = "k*(t > 5)", mu = 0.5, X0 = 0, end = 10,
+                   mean = function(t) ifelse(t > 5, 40 * (1 - exp(-0.5 * (t - 5))), 0),
+                   var = function(t) ifelse(t > 5, 40 * (1 - exp(-0.5 * (t - 5))), 0)),
+  # X0 > 0, so that the constant-time method has a reaction to group
+  fading = list(law = "50*exp(-t)", mu = 0.5, X0 = 10, end = 4,
+                mean = function(t) 100 * (exp(-0.5 * t) - exp(-t)) + 10 * exp(-0.5 * t),
+                var = function(t) {
+                  p <- exp(-0.5 * t)
+                  100 * (exp(-0.5 * t) - exp(-t)) + 10 * p * (1 - p)
+                })
+)
+
+time_model <- function(case, bounds = NULL) {
+  vx_model(c(X = case$X0), c(arrival = "0 -> X", decay = "X -> 0"), c(NA, "mu"),
+           parameters = c(k = 20, mu = case$mu), propensities = c(arrival = case$law), bounds = bounds)
+}
+
+check_moments <- function(r, case, n, z = 4.5, info = "") {
+  for (i in seq_along(r$means$time)[-1]) {
+    t <- r$means$time[i]
+    m <- case$mean(t)
+    v <- case$var(t)
+    close_to(r$means$X[i], m, sqrt(v / n), z, info = sprintf("%s mean at %g", info, t))
+    close_to(r$variances$X[i], v, sqrt((v + 2 * v^2) / n), z, info = sprintf("%s variance at %g", info, t))
+  }
+}
+
+test_that("every exact method samples propensities that read t exactly", {
+  n <- 4000
+  for (name in names(time_laws)) {
+    case <- time_laws[[name]]
+    model <- time_model(case)
+    for (method in c("direct", "optimized", "constant")) {
+      r <- vx_ensemble(model, end_time = case$end, realizations = n, intervals = 4, threads = 2, seed = 7,
+                       method = method, quiet = TRUE)
+      check_moments(r, case, n, info = paste(name, method))
+    }
+  }
+  # the constant-time method really ran where a reaction could fire at the start
+  r <- vx_ensemble(time_model(time_laws$fading), end_time = 1, realizations = 2, threads = 1, method = "constant",
+                   quiet = TRUE)
+  expect_identical(r$method, "constant-time")
+})
+
+test_that("tau-leaping follows propensities that read t, ending leaps where a step in t switches", {
+  n <- 4000
+  for (name in names(time_laws)) {
+    case <- time_laws[[name]]
+    r <- vx_tau_leaping(time_model(case), end_time = case$end, realizations = n, intervals = 4, threads = 2,
+                        seed = 3, quiet = TRUE)
+    check_moments(r, case, n, z = 6, info = paste(name, "tau-leaping"))
+  }
+})
+
+test_that("vx_single() samples propensities that read t exactly", {
+  # the count at the end over many trajectories: Poisson(end^2) for 2 t, and
+  # Poisson(20 x 5) for 20 (t > 5) over [0, 10]
+  cases <- list(list(law = "2*t", end = 3, mean = 9), list(law = "20*(t > 5)", end = 10, mean = 100))
+  n <- 300
+  for (case in cases) {
+    model <- vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = case$law))
+    last <- vapply(seq_len(n), function(seed) {
+      s <- vx_single(model, end_time = case$end, seed = seed, quiet = TRUE)
+      s$X[nrow(s)]
+    }, 0)
+    close_to(mean(last), case$mean, sqrt(case$mean / n), info = paste(case$law, "mean"))
+    close_to(var(last), case$mean, sqrt((case$mean + 2 * case$mean^2) / n), info = paste(case$law, "variance"))
+  }
+  # every row is an event: the count grows by one a row, and nothing fires before 5
+  model <- vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = "20*(t > 5)"))
+  s <- vx_single(model, end_time = 10, seed = 1, quiet = TRUE)
+  inner <- s[-c(1, nrow(s)), ]
+  expect_true(all(diff(inner$X) == 1))
+  expect_true(all(inner$time > 5))
+})
+
+test_that("time-dependent runs give the same numbers on any thread count and work with events", {
+  model <- time_model(time_laws$fading)
+  one <- vx_ensemble(model, end_time = 4, realizations = 64, intervals = 4, threads = 1, seed = 9, quiet = TRUE)
+  three <- vx_ensemble(model, end_time = 4, realizations = 64, intervals = 4, threads = 3, seed = 9, quiet = TRUE)
+  expect_identical(one$means, three$means)
+  expect_identical(one$variances, three$variances)
+  # an event at t = 2 empties X: afterwards X(t) ~ Poisson(t^2 - 4)
+  reset <- vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = "2*t"),
+                    events = list(vx_event("t >= 2", X = "0", name = "empty")))
+  n <- 4000
+  r <- vx_ensemble(reset, end_time = 4, realizations = n, intervals = 4, threads = 2, seed = 5, quiet = TRUE)
+  close_to(r$means$X[5], 12, sqrt(12 / n), info = "after the event")
+  close_to(r$means$X[4], 5, sqrt(5 / n), info = "between")
+})
+
+test_that("a given bound replaces the computed one, and a law found above it stops the run", {
+  # hill() of t has no interval rule: the law needs a bound
+  model <- function(bounds = NULL) {
+    vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = "10*hill(t, 2, 2)"), bounds = bounds)
+  }
+  e <- expect_error(vx_ensemble(model(), end_time = 4, realizations = 2, threads = 1, quiet = TRUE),
+                    class = "vx_runtime_error")
+  expect_match(conditionMessage(e), paste0("^the propensity of reaction arrival reads the time t, and no finite bound of it ",
+                                           "over a window of time from time 0 could be computed from its expression; ",
+                                           "supply a bound for it \\(the 'bounds' argument of vx_model\\(\\)\\)$"))
+  n <- 4000
+  mean4 <- integrate(function(t) 10 * t^2 / (4 + t^2), 0, 4)$value
+  for (method in c("direct", "constant")) {
+    r <- vx_ensemble(model(c(arrival = "10")), end_time = 4, realizations = n, intervals = 1, threads = 2, seed = 2,
+                     method = method, quiet = TRUE)
+    close_to(r$means$X[2], mean4, sqrt(mean4 / n), info = paste(method, "with a bound"))
+  }
+  e <- expect_error(vx_ensemble(model(c(arrival = 1)), end_time = 4, realizations = 2, threads = 1, quiet = TRUE),
+                    class = "vx_runtime_error")
+  expect_match(conditionMessage(e), "^the propensity of reaction arrival is [0-9.]+ at time [0-9.]+, above the bound 1 given for it")
+  # the bounds argument is checked when the model is built
+  refusals <- list(
+    list(quote(vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = c(b = "1"))),
+         "a bound is given for reaction 'b', but the model has no reaction of that name"),
+    list(quote(vx_model(c(X = 0), c(a = "0 -> X", b = "X -> 0"), c(NA, 1), propensities = c(a = "t"),
+                        bounds = c(b = "1"))),
+         "a bound is given for reaction 'b', which has no propensity; bounds are for propensities that read t"),
+    list(quote(vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = "1")),
+         "every element of 'bounds' needs the name of its reaction"))
+  for (case in refusals) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "vx_model_error")
+  # a bound may not read t
+  bad <- vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = c(a = "2*t"))
+  e <- expect_error(vx_ensemble(bad, end_time = 1, realizations = 1, threads = 1, quiet = TRUE), class = "vx_error")
+  expect_match(conditionMessage(e), "the bound of reaction a reads the time t", fixed = TRUE)
+})
+
+test_that("a custom law that would make a population negative stops every method with its reaction named", {
+  model <- vx_model(c(A = 2), c(R1 = "A -> 0"), propensities = c(R1 = "5"))
+  pattern <- paste0("^reaction R1 would make the population of A negative: its propensity is 5 at time [0-9.e-]+ ",
+                    "while A = 0; a propensity must be 0 while a species the reaction consumes is short$")
+  runs <- list(
+    direct = function() vx_ensemble(model, end_time = 10, realizations = 2, threads = 1, method = "direct", quiet = TRUE),
+    optimized = function() vx_ensemble(model, end_time = 10, realizations = 2, threads = 1, method = "optimized",
+                                       quiet = TRUE),
+    constant = function() vx_ensemble(model, end_time = 10, realizations = 2, threads = 1, method = "constant",
+                                      quiet = TRUE),
+    tau = function() vx_tau_leaping(model, end_time = 10, realizations = 2, threads = 1, quiet = TRUE),
+    single = function() vx_single(model, end_time = 10, quiet = TRUE),
+    # the same refusal when the law reads t and is sampled by thinning
+    timed = function() {
+      timed <- vx_model(c(A = 2), c(R1 = "A -> 0"), propensities = c(R1 = "5 + 0*t"))
+      vx_ensemble(timed, end_time = 10, realizations = 2, threads = 1, quiet = TRUE)
+    })
+  for (name in names(runs)) {
+    e <- expect_error(runs[[name]](), class = "vx_runtime_error", info = name)
+    expect_match(conditionMessage(e), pattern, info = name)
+  }
+  # a law that vanishes with its reactant runs to the end
+  fine <- vx_model(c(A = 2), c(R1 = "A -> 0"), propensities = c(R1 = "5*(A > 0)"))
+  r <- vx_ensemble(fine, end_time = 10, realizations = 20, intervals = 1, threads = 1, quiet = TRUE)
+  expect_equal(r$means$A[2], 0)
+})
