@@ -41,7 +41,10 @@ if (!mass_action_only) {
   laws <- list(
     "ramp k0*(1 + t/20)" = c("k0*(1 + t/20)", "k0*(1 + 10/20)"),
     "fading k0*exp(-t/10)" = c("2*k0*exp(-t/10)", "2*k0*exp(-10/10)"),
-    "switch k0*(t > 10)" = c("2*k0*(t > 10)", "2*k0*(10 > 5)"))
+    "switch k0*(t > 10)" = c("2*k0*(t > 10)", "2*k0*(10 > 5)"),
+    # a law that also reads X, which every event changes: a new window (and
+    # bound) after every event
+    "ramp reading X" = c("k0*(1 + t/20) + 0.01*X", "k0*(1 + 10/20) + 0.01*X"))
   cat("Cost per event of a law that reads t over the same law frozen (one worker)\n")
   rows <- list()
   for (name in names(laws)) {

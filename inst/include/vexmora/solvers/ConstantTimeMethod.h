@@ -159,6 +159,7 @@ public:
     void startRealization(double startTime) {
         restoreInitialState(startTime);
         if (thinned()) {
+            thinning.invalidate();
             nextStep = ThinnedStep::windowEnd;
             return;
         }
@@ -188,6 +189,7 @@ public:
         }
         groups.recalculatePropensitySum();
         if (thinned()) {
+            thinning.invalidate();
             nextStep = ThinnedStep::windowEnd;
             return;
         }

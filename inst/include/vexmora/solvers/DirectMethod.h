@@ -243,6 +243,7 @@ public:
     void startRealization(double startTime) {
         initialize(startTime);
         if (thinned()) {
+            thinning.invalidate();
             nextStep = ThinnedStep::windowEnd;
             return;
         }
@@ -270,6 +271,7 @@ public:
         previousReactionIndex = -1;
         calculateAllPropensities();
         if (thinned()) {
+            thinning.invalidate();
             nextStep = ThinnedStep::windowEnd;
             return;
         }
@@ -403,6 +405,7 @@ public:
         trajectory.push_back(std::make_pair(startTime, this->initialPopulation));
         if (this->thinned()) {
             // only the steps that fire a reaction are events of the trajectory
+            this->thinning.invalidate();
             this->drawThinned(endTime);
             while (this->currentTime < endTime) {
                 interrupts.tick();

@@ -17,10 +17,13 @@
 // again from that time with a fresh bound).  This samples the process with
 // the time-dependent hazard exactly.
 //
-// The window: L = 3 / (a0 + a(t)) (about three events), cut at the horizon
-// (the next output time, or the end) and halved while the computed bound is
-// infinite or loose (the expected number of candidates it rejects above the
-// value at t, (B - a(t)) L, exceeds 1).  When no finite bound is found even
+// The window: L = 3 / (a0 + a(t)) (about three events), or, for laws of the
+// time alone, twice the last window; cut at the horizon (the next output
+// time, or the end) and halved while the computed bound is infinite or loose
+// (the expected number of candidates it rejects above the value at t,
+// (B - a(t)) L, exceeds 1).  The window and its bound stay in use across
+// events that leave the species its laws read unchanged (a0 changes with
+// them, the bound of the timed laws does not).  When no finite bound is found even
 // for a window too short to shorten further, the run stops with a message
 // naming the reaction and asking for a bound.  A propensity found above its
 // bound at a candidate stops the run as well (a given bound that is wrong).
@@ -31,6 +34,7 @@
 #ifndef VEXMORA_SOLVERS_TIMETHINNING_H
 #define VEXMORA_SOLVERS_TIMETHINNING_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -57,49 +61,39 @@ public:
         set.maskTimed(timed);
         bounds.assign(timed.size(), 0.0);
         given = 0;
-        for (std::size_t k = 0; k < timed.size(); ++k)
-            if (set.hasGivenBound(timed[k])) ++given;
+        watched.clear();
+        for (std::size_t k = 0; k < timed.size(); ++k) {
+            const auto& entry = set[timed[k]];
+            if (entry.bound != nullptr) ++given;
+            for (int s : entry.program->species) watched.push_back(s);
+            if (entry.bound != nullptr)
+                for (int s : entry.bound->species) watched.push_back(s);
+        }
+        std::sort(watched.begin(), watched.end());
+        watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
+        watchedValues.assign(watched.size(), 0.0);
+        invalidate();
     }
 
     bool active() const { return !timed.empty(); }
 
+    // The state changed from outside (a new realization, an event of the
+    // model): the next draw opens a new window.
+    void invalidate() {
+        open = false;
+        lastLength = 0.0;
+    }
+
     // The next step from `time` (advanced to the step's time), with the
     // untimed propensities summing to a0 >= 0 until then.  horizon: a time
     // the window does not pass (the next output time), or anything not
-    // after `time` for none.
+    // after `time` for none.  A window stays open across events that leave
+    // the species its laws (and their given bounds) read as they were.
     template <typename RandomType>
     ThinnedStep draw(RandomType& random, const SetType& set, const PopulationVectorType& population, double a0,
                      double& time, double horizon, std::size_t& reaction, double& value) {
-        const double infinity = std::numeric_limits<double>::infinity();
         double t = time;
-        double now = 0.0;
-        for (std::size_t k = 0; k < timed.size(); ++k) now += set.timedValue(timed[k], population, t);
-        double length = a0 + now > 0.0 ? 3.0 / (a0 + now) : infinity;
-        if (horizon > t && horizon - t < length) length = horizon - t;
-        if (!(length < infinity)) length = std::fabs(t) > 1.0 ? std::fabs(t) : 1.0;
-        double bound = infinity;
-        for (int tries = 0;; ++tries) {
-            bound = 0.0;
-            double computed = 0.0;
-            for (std::size_t k = 0; k < timed.size(); ++k) {
-                bounds[k] = set.timedBound(timed[k], population, t, t + length);
-                bound += bounds[k];
-                if (!set.hasGivenBound(timed[k])) computed += bounds[k];
-            }
-            const bool finite = bound < infinity;
-            // given bounds do not depend on the window: only the computed
-            // ones are tightened by shrinking it
-            if (finite && (given == timed.size() || (computed - now) * length <= 1.0)) break;
-            const double half = length * 0.5;
-            if (tries >= 200 || !(t + half > t)) {
-                if (finite) break;
-                for (std::size_t k = 0; k < timed.size(); ++k)
-                    if (!(bounds[k] < infinity)) set.unbounded(timed[k], t);
-            }
-            length = half;
-        }
-        double end = t + length;
-        if (!(end > t)) end = std::nextafter(t, infinity);
+        if (!(open && t < end && unchanged(population))) openWindow(set, population, a0, t, horizon);
         const double rate = a0 + bound;
         for (;;) {
             if (!(rate > 0.0)) break;
@@ -127,20 +121,77 @@ public:
             }
             // rejected: the next candidate from t under the same bound
         }
+        open = false;
         time = end;
         return ThinnedStep::windowEnd;
     }
 
 private:
+    bool unchanged(const PopulationVectorType& population) const {
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            if (population[static_cast<std::size_t>(watched[i])] != watchedValues[i]) return false;
+        return true;
+    }
+
+    // A window from t with its bounds: see the header comment.
+    void openWindow(const SetType& set, const PopulationVectorType& population, double a0, double t,
+                    double horizon) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        double now = 0.0;
+        for (std::size_t k = 0; k < timed.size(); ++k) now += set.timedValue(timed[k], population, t);
+        // laws that read species are re-bounded at most events: a window of
+        // about three events; laws of the time alone keep theirs, which may
+        // be longer (twice the last one, halved as needed)
+        double length = a0 + now > 0.0 ? 3.0 / (a0 + now) : infinity;
+        if (watched.empty() && lastLength > 0.0) length = 2.0 * lastLength;
+        if (horizon > t && horizon - t < length) length = horizon - t;
+        if (!(length < infinity)) length = std::fabs(t) > 1.0 ? std::fabs(t) : 1.0;
+        for (int tries = 0;; ++tries) {
+            bound = 0.0;
+            double computed = 0.0;
+            for (std::size_t k = 0; k < timed.size(); ++k) {
+                bounds[k] = set.timedBound(timed[k], population, t, t + length);
+                bound += bounds[k];
+                if (!set.hasGivenBound(timed[k])) computed += bounds[k];
+            }
+            const bool finite = bound < infinity;
+            // given bounds do not depend on the window: only the computed
+            // ones are tightened by shrinking it
+            if (finite && (given == timed.size() || (computed - now) * length <= 1.0)) break;
+            const double half = length * 0.5;
+            if (tries >= 200 || !(t + half > t)) {
+                if (finite) break;
+                for (std::size_t k = 0; k < timed.size(); ++k)
+                    if (!(bounds[k] < infinity)) set.unbounded(timed[k], t);
+            }
+            length = half;
+        }
+        lastLength = length;
+        end = t + length;
+        if (!(end > t)) end = std::nextafter(t, infinity);
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            watchedValues[i] = population[static_cast<std::size_t>(watched[i])];
+        open = true;
+    }
+
     std::vector<std::size_t> timed;  // the reactions whose propensity reads the time
     std::vector<double> bounds;      // per timed reaction, its bound over the current window
     std::size_t given = 0;           // how many of them have a given bound
+    // the species those laws and bounds read, and their values when the
+    // window opened
+    std::vector<int> watched;
+    std::vector<double> watchedValues;
+    bool open = false;
+    double end = 0.0;      // of the open window
+    double bound = 0.0;    // the sum of bounds
+    double lastLength = 0.0;
 };
 
 // The stand-in for sets whose propensities never read the time.
 struct NoTimeThinning {
     template <typename SetType>
     void prepare(SetType&) {}
+    void invalidate() {}
     bool active() const { return false; }
 };
 
