@@ -51,6 +51,20 @@ test_that("every exact method samples propensities that read t exactly", {
       check_moments(r, case, n, info = paste(name, method))
     }
   }
+  # a law that reads t and a species every event changes (a new bound after
+  # each event): 50 molecules decaying at hazard mu (1 + t) each survive to t
+  # with probability p = exp(-mu (t + t^2 / 2)), so X(t) ~ Binomial(50, p)
+  aging <- vx_model(c(X = 50), c(decay = "X -> 0"), parameters = c(mu = 0.2),
+                    propensities = c(decay = "mu*X*(1 + t)"))
+  p <- function(t) exp(-0.2 * (t + t^2 / 2))
+  binomial <- list(mean = function(t) 50 * p(t), var = function(t) 50 * p(t) * (1 - p(t)))
+  for (method in c("direct", "optimized", "constant")) {
+    r <- vx_ensemble(aging, end_time = 3, realizations = n, intervals = 3, threads = 2, seed = 4, method = method,
+                     quiet = TRUE)
+    check_moments(r, binomial, n, info = paste("aging", method))
+  }
+  r <- vx_tau_leaping(aging, end_time = 3, realizations = n, intervals = 3, threads = 2, seed = 4, quiet = TRUE)
+  check_moments(r, binomial, n, z = 6, info = "aging tau-leaping")
   # the constant-time method really ran where a reaction could fire at the start
   r <- vx_ensemble(time_model(time_laws$fading), end_time = 1, realizations = 2, threads = 1, method = "constant",
                    quiet = TRUE)
