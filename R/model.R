@@ -47,6 +47,19 @@ propensity_bounds <- function(bounds, model) {
   if (anyNA(texts) || any(!nzchar(trimws(texts)))) {
     stop(sprintf("the bound of reaction '%s' is empty", nm[is.na(texts) | !nzchar(trimws(texts))][1L]), call. = FALSE)
   }
+  # compiled as the simulator will read them, as propensities of the same
+  # species and parameters
+  given <- rep("0", length(reactions))
+  given[match(nm, reactions)] <- texts
+  res <- .Call("Vexmora2R_checkModelExpressions", model$species$name, model$species$value, model$parameters$name,
+               model$parameters$value, rep("", length(reactions)), given, PACKAGE = "Vexmora2R")
+  if (nzchar(res$where)) stop(sprintf("bound of reaction '%s'%s", reactions[res$index], res$message), call. = FALSE)
+  for (i in seq_along(texts)) {
+    if ("t" %in% expression_names(texts[i]) && !("t" %in% c(model$species$name, model$parameters$name))) {
+      stop(sprintf("the bound of reaction '%s' reads the time t; a bound is a number or an expression of species and parameters",
+                   nm[i]), call. = FALSE)
+    }
+  }
   setNames(texts, nm)
 }
 

@@ -146,12 +146,12 @@ test_that("a given bound replaces the computed one, and a law found above it sto
                         bounds = c(b = "1"))),
          "a bound is given for reaction 'b', which has no propensity; bounds are for propensities that read t"),
     list(quote(vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = "1")),
-         "every element of 'bounds' needs the name of its reaction"))
+         "every element of 'bounds' needs the name of its reaction"),
+    list(quote(vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = c(a = "2*t"))),
+         "the bound of reaction 'a' reads the time t; a bound is a number or an expression of species and parameters"),
+    list(quote(vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = c(a = "2*Y"))),
+         "bound of reaction 'a': unknown identifier 'Y'"))
   for (case in refusals) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "vx_model_error")
-  # a bound may not read t
-  bad <- vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = c(a = "2*t"))
-  e <- expect_error(vx_ensemble(bad, end_time = 1, realizations = 1, threads = 1, quiet = TRUE), class = "vx_error")
-  expect_match(conditionMessage(e), "the bound of reaction a reads the time t", fixed = TRUE)
 })
 
 test_that("a custom law that would make a population negative stops every method with its reaction named", {

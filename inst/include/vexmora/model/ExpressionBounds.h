@@ -275,6 +275,27 @@ bool expressionSwitchesWithin(const Expression& e, const PopulationsType& p, dou
     return switches;
 }
 
+// Where the first switch in [t0, t1] lies: nothing switches on
+// [t0, steady], and a switch may lie in (steady, past], the two being
+// neighbours to bisection precision; both are t1 when nothing switches.
+struct ExpressionSwitch {
+    double steady;
+    double past;
+};
+
+template <typename PopulationsType>
+ExpressionSwitch expressionFirstSwitch(const Expression& e, const PopulationsType& p, double t0, double t1) {
+    if (!expressionSwitchesWithin(e, p, t0, t1)) return ExpressionSwitch{t1, t1};
+    double lo = t0, hi = t1;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = lo + (hi - lo) * 0.5;
+        if (!(mid > lo && mid < hi)) break;
+        if (expressionSwitchesWithin(e, p, t0, mid)) hi = mid;
+        else lo = mid;
+    }
+    return ExpressionSwitch{lo, hi};
+}
+
 }  // namespace vexmora
 
 #endif

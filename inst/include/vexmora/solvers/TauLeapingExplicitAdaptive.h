@@ -446,26 +446,23 @@ protected:
         steady = end;
         if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
             double from = this->currentTime;
+            const double scale = std::fabs(from) > 1.0 ? std::fabs(from) : 1.0;
             for (int passes = 0; passes < 4; ++passes) {
-                if (!switchesWithin(from, end)) return end;
-                double lo = from, hi = end;
-                for (int k = 0; k < 200; ++k) {
-                    const double mid = lo + (hi - lo) * 0.5;
-                    if (!(mid > lo && mid < hi)) break;
-                    if (switchesWithin(from, mid)) hi = mid;
-                    else lo = mid;
+                ExpressionSwitch first{end, end};
+                for (std::size_t j : timedReactions) {
+                    const ExpressionSwitch s =
+                        expressionFirstSwitch(*this->propensities[j].program, this->currentPopulation, from, end);
+                    if (s.past < first.past) first = s;
                 }
-                const double scale = std::fabs(this->currentTime) > 1.0 ? std::fabs(this->currentTime) : 1.0;
-                if (hi - this->currentTime > 1e-12 * scale) {
-                    steady = lo;
-                    return hi;
+                if (!(first.past < end) && !(first.steady < end)) return end;
+                if (first.past - this->currentTime > 1e-12 * scale) {
+                    steady = first.steady;
+                    return first.past;
                 }
-                from = hi;  // the switch at the start: look past it
+                from = first.past;  // the switch at the start: look past it
             }
-            return end;
-        } else {
-            return end;
         }
+        return end;
     }
 
     // how much the timed propensities may vary over [t0, t1] with the
@@ -482,15 +479,6 @@ protected:
             }
         }
         return sum;
-    }
-
-    bool switchesWithin(double t0, double t1) const {
-        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
-            for (std::size_t j : timedReactions)
-                if (expressionSwitchesWithin(*this->propensities[j].program, this->currentPopulation, t0, t1))
-                    return true;
-        }
-        return false;
     }
 
     // the non-critical timed propensities at the leap's midpoint, the values

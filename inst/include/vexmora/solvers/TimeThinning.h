@@ -21,7 +21,8 @@
 // time alone, twice the last window; cut at the horizon (the next output
 // time, or the end) and halved while the computed bound is infinite or loose
 // (the expected number of candidates it rejects above the value at t,
-// (B - a(t)) L, exceeds 1).  The window and its bound stay in use across
+// (B - a(t)) L, exceeds 1); a window over which the bound is loose and a
+// comparison on t switches ends just before the switch instead.  The window and its bound stay in use across
 // events that leave the species its laws read unchanged (a0 changes with
 // them, the bound of the timed laws does not).  When no finite bound is found even
 // for a window too short to shorten further, the run stops with a message
@@ -41,6 +42,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/PropensitySetTraits.h"
 
 namespace vexmora {
@@ -158,6 +160,20 @@ private:
             // given bounds do not depend on the window: only the computed
             // ones are tightened by shrinking it
             if (finite && (given == timed.size() || (computed - now) * length <= 1.0)) break;
+            if (tries == 0) {
+                // a step in t inside the window: end it before the step
+                // (where the laws are bounded by their values on one side)
+                double steady = t + length;
+                for (std::size_t k = 0; k < timed.size(); ++k) {
+                    const ExpressionSwitch s =
+                        expressionFirstSwitch(*set[timed[k]].program, population, t, t + length);
+                    if (s.steady < steady) steady = s.steady;
+                }
+                if (steady > t && steady < t + length) {
+                    length = steady - t;
+                    continue;
+                }
+            }
             const double half = length * 0.5;
             if (tries >= 200 || !(t + half > t)) {
                 if (finite) break;
