@@ -180,3 +180,43 @@ test_that("a custom law that would make a population negative stops every method
   r <- vx_ensemble(fine, end_time = 10, realizations = 20, intervals = 1, threads = 1, quiet = TRUE)
   expect_equal(r$means$A[2], 0)
 })
+
+test_that("interval bounds over a window of time contain every value, and find the steps in t", {
+  # text, window, and what is known of the interval: exact ends where the
+  # law is monotone, whether a comparison may switch, where it does
+  cases <- list(
+    list("2*t", c(1, 3), lo = 2, hi = 6, switches = FALSE),
+    list("50*exp(-t)", c(0, 2), lo = 50 * exp(-2), hi = 50, switches = FALSE),
+    list("20*(t > 5)", c(4, 6), lo = 0, hi = 20, switches = TRUE, at = 5),
+    list("20*(t > 5)", c(0, 4), lo = 0, hi = 0, switches = FALSE),
+    list("(t - 2)^2", c(0, 3), lo = 0, hi = 4, switches = FALSE),
+    list("X*(1 + t/10) + X^2", c(0, 10), lo = 12, hi = 15, switches = FALSE),
+    list("floor(t)", c(0.5, 2.5), lo = 0, hi = 2, switches = TRUE, at = 1),
+    list("(t >= 2) && (t < 3)", c(0, 5), lo = 0, hi = 1, switches = TRUE, at = 2),
+    list("max(t, 3 - t) + min(t, 1)", c(0, 3)),
+    list("X*t - t^2/(1 + X)", c(0, 4)),
+    list("log(1 + t) + sqrt(t) + abs(t - 1)", c(0, 4)),
+    # no finite bound: a divisor that may be 0, a square root that may be of
+    # a negative number, a function without an interval rule
+    list("X/(t - 1)", c(0, 2), hi = Inf),
+    list("sqrt(t - 1)", c(0, 2), hi = Inf),
+    list("10*hill(t, 2, 2)", c(0, 4), hi = Inf))
+  for (case in cases) {
+    text <- case[[1]]
+    w <- case[[2]]
+    times <- seq(w[1], w[2], length.out = 201)
+    r <- vx_hook("expression_interval", text = text, species = "X", populations = 3, t0 = w[1], t1 = w[2],
+                 times = times)
+    finite <- is.finite(r$values)
+    expect_true(all(r$values[finite] >= r$lo & r$values[finite] <= r$upper), info = text)
+    expect_gte(r$upper, r$hi, label = text)
+    if (!is.null(case$lo)) expect_equal(r$lo, case$lo, info = text)
+    if (!is.null(case$hi)) expect_equal(r$hi, case$hi, info = text)
+    if (!is.null(case$switches)) expect_identical(r$switches, case$switches, info = text)
+    if (!is.null(case$at)) {
+      expect_equal(r$steady, case$at, tolerance = 1e-12, info = text)
+      expect_equal(r$past, case$at, tolerance = 1e-12, info = text)
+      expect_lte(r$steady, r$past)
+    }
+  }
+})
