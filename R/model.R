@@ -868,6 +868,10 @@ print.vx_model <- function(x, ...) {
     lines <- sprintf("  %s  %s  %s", pad(names), pad(equations), rates)
     cat(lines, sep = "\n")
   }
+  if (length(x$bounds)) {
+    cat("\nBounds of propensities:\n")
+    print_pairs(names(x$bounds), unname(x$bounds))
+  }
   print_events(x)
   invisible(x)
 }

@@ -152,6 +152,8 @@ test_that("a given bound replaces the computed one, and a law found above it sto
     list(quote(vx_model(c(X = 0), c(a = "0 -> X"), propensities = c(a = "t"), bounds = c(a = "2*Y"))),
          "bound of reaction 'a': unknown identifier 'Y'"))
   for (case in refusals) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "vx_model_error")
+  out <- capture.output(print(model(c(arrival = "10"))))
+  expect_identical(tail(out, 2), c("Bounds of propensities:", "  arrival = 10"))
 })
 
 test_that("a custom law that would make a population negative stops every method with its reaction named", {
