@@ -136,6 +136,19 @@ public:
         return expressionUpperBound(*entry.program, population, t0, t1);
     }
 
+    // Both ends of that propensity for t in [t0, t1] (the lower end at least
+    // 0, the upper end as timedBound gives it).
+    ExpressionInterval timedInterval(std::size_t j, const PopulationVectorType& population, double t0,
+                                     double t1) const {
+        const EntryType& entry = entries[j];
+        if (entry.bound != nullptr) return ExpressionInterval{0.0, timedBound(j, population, t0, t1)};
+        const ExpressionInterval r = expressionInterval(*entry.program, population, t0, t1);
+        const double infinity = std::numeric_limits<double>::infinity();
+        const double hi = r.hi < infinity ? r.hi + std::fabs(r.hi) * 1e-12 + std::numeric_limits<double>::min()
+                                          : infinity;
+        return ExpressionInterval{r.lo > 0.0 ? r.lo : 0.0, hi};
+    }
+
     bool hasGivenBound(std::size_t j) const { return entries[j].bound != nullptr; }
 
     // A propensity found above the bound it was sampled under.

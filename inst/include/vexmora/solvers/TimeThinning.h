@@ -5,7 +5,7 @@
 // Between two events the populations are fixed, so a propensity that reads
 // t is a function of t alone.  From the time t of the last event (or of the
 // last window's end) the draw picks a window [t, t + L] and bounds the sum of
-// those propensities there by B (the set's timedBound: the bound the model
+// those propensities there by B (the set's timedInterval: the bound the model
 // gives, or interval arithmetic over the compiled program).  Candidates come
 // at rate a0 + B, a0 being the sum of the propensities that do not read the
 // time (constant until the next event): a candidate at s is, with a uniform u
@@ -17,11 +17,11 @@
 // again from that time with a fresh bound).  This samples the process with
 // the time-dependent hazard exactly.
 //
-// The window: L = 3 / (a0 + a(t)) (about three events), or, for laws of the
-// time alone, twice the last window; cut at the horizon (the next output
-// time, or the end) and halved while the computed bound is infinite or loose
-// (the expected number of candidates it rejects above the value at t,
-// (B - a(t)) L, exceeds 1); a window over which the bound is loose and a
+// The window: L = 3 / (a0 + a(t)) (about three events; after the first
+// window the last bound stands in for a(t)), or, for laws of the time alone,
+// twice the last window; cut at the horizon (the next output time, or the
+// end) and halved while the computed bound is infinite or loose (the
+// candidates it may reject, (B - lower end) L, number more than 1); a window over which the bound is loose and a
 // comparison on t switches ends just before the switch instead.  The window and its bound stay in use across
 // events that leave the species its laws read unchanged (a0 changes with
 // them, the bound of the timed laws does not).  When no finite bound is found even
@@ -139,27 +139,38 @@ private:
     void openWindow(const SetType& set, const PopulationVectorType& population, double a0, double t,
                     double horizon) {
         const double infinity = std::numeric_limits<double>::infinity();
-        double now = 0.0;
-        for (std::size_t k = 0; k < timed.size(); ++k) now += set.timedValue(timed[k], population, t);
-        // laws that read species are re-bounded at most events: a window of
-        // about three events; laws of the time alone keep theirs, which may
-        // be longer (twice the last one, halved as needed)
-        double length = a0 + now > 0.0 ? 3.0 / (a0 + now) : infinity;
-        if (watched.empty() && lastLength > 0.0) length = 2.0 * lastLength;
+        // about three events: from the rate at t in a fresh start, else from
+        // the last window's bound (laws that read species are re-bounded at
+        // most events); laws of the time alone keep their windows across
+        // events, which may be longer: twice the last one, halved as needed
+        double length;
+        if (lastLength == 0.0) {
+            double now = 0.0;
+            for (std::size_t k = 0; k < timed.size(); ++k) now += set.timedValue(timed[k], population, t);
+            length = a0 + now > 0.0 ? 3.0 / (a0 + now) : infinity;
+        } else if (watched.empty()) {
+            length = 2.0 * lastLength;
+        } else {
+            length = a0 + bound > 0.0 ? 3.0 / (a0 + bound) : 2.0 * lastLength;
+        }
         if (horizon > t && horizon - t < length) length = horizon - t;
         if (!(length < infinity)) length = std::fabs(t) > 1.0 ? std::fabs(t) : 1.0;
         for (int tries = 0;; ++tries) {
             bound = 0.0;
-            double computed = 0.0;
+            double computed = 0.0, lowest = 0.0;
             for (std::size_t k = 0; k < timed.size(); ++k) {
-                bounds[k] = set.timedBound(timed[k], population, t, t + length);
-                bound += bounds[k];
-                if (!set.hasGivenBound(timed[k])) computed += bounds[k];
+                const ExpressionInterval r = set.timedInterval(timed[k], population, t, t + length);
+                bounds[k] = r.hi;
+                bound += r.hi;
+                if (set.hasGivenBound(timed[k])) continue;
+                computed += r.hi;
+                lowest += r.lo;
             }
             const bool finite = bound < infinity;
             // given bounds do not depend on the window: only the computed
-            // ones are tightened by shrinking it
-            if (finite && (given == timed.size() || (computed - now) * length <= 1.0)) break;
+            // ones are tightened by shrinking it, until the candidates they
+            // may reject number about 1
+            if (finite && (given == timed.size() || (computed - lowest) * length <= 1.0)) break;
             if (tries == 0) {
                 // a step in t inside the window: end it before the step
                 // (where the laws are bounded by their values on one side)
