@@ -135,6 +135,10 @@ test_that("a given bound replaces the computed one, and a law found above it sto
                      method = method, quiet = TRUE)
     close_to(r$means$X[2], mean4, sqrt(mean4 / n), info = paste(method, "with a bound"))
   }
+  # tau-leaping needs no bound: it takes such a law at the midpoint of its
+  # leaps, shortened while its values over a leap spread
+  r <- vx_tau_leaping(model(), end_time = 4, realizations = n, intervals = 1, threads = 2, seed = 2, quiet = TRUE)
+  close_to(r$means$X[2], mean4, sqrt(mean4 / n), z = 6, info = "tau-leaping without a bound")
   e <- expect_error(vx_ensemble(model(c(arrival = 1)), end_time = 4, realizations = 2, threads = 1, quiet = TRUE),
                     class = "vx_runtime_error")
   expect_match(conditionMessage(e), "^the propensity of reaction arrival is [0-9.]+ at time [0-9.]+, above the bound 1 given for it")

@@ -15,12 +15,14 @@
 // midpoint, so the expected firings are their integral over the leap to
 // second order; a leap ends where a comparison on the time may switch (a
 // discontinuity of such a propensity, found by interval arithmetic and
-// bisection), and models with them take no phases of exact steps, whose
+// bisection; for a law whose range interval arithmetic cannot tell, the
+// spread of its values over the leap stands in for the range), and models with them take no phases of exact steps, whose
 // propensities would be held at the time of the last event (only a leap too
 // short to move time forward falls back to them).
 #ifndef VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 #define VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -450,8 +452,9 @@ protected:
             for (int passes = 0; passes < 4; ++passes) {
                 ExpressionSwitch first{end, end};
                 for (std::size_t j : timedReactions) {
-                    const ExpressionSwitch s =
-                        expressionFirstSwitch(*this->propensities[j].program, this->currentPopulation, from, end);
+                    const Expression& e = *this->propensities[j].program;
+                    if (!intervalKnown(e, from, end)) continue;
+                    const ExpressionSwitch s = expressionFirstSwitch(e, this->currentPopulation, from, end);
                     if (s.past < first.past) first = s;
                 }
                 if (!(first.past < end) && !(first.steady < end)) return end;
@@ -465,16 +468,31 @@ protected:
         return end;
     }
 
-    // how much the timed propensities may vary over [t0, t1] with the
-    // populations held (by interval arithmetic; +infinity when unknown)
+    // Whether interval arithmetic knows the range of a law over [t0, t1]
+    // (a law without an interval rule for some function, or with a pole
+    // there, has none: no switch is looked for in it).
+    bool intervalKnown(const Expression& e, double t0, double t1) const {
+        const ExpressionInterval r = expressionInterval(e, this->currentPopulation, t0, t1);
+        const double infinity = std::numeric_limits<double>::infinity();
+        return r.hi < infinity && r.lo > -infinity;
+    }
+
+    // How much the timed propensities may vary over [t0, t1] with the
+    // populations held: by interval arithmetic, or, for a law whose range it
+    // cannot tell, the spread of its values at the ends and the midpoint.
     double timedVariation(double t0, double t1) const {
         double sum = 0.0;
         if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
             for (std::size_t j : timedReactions) {
-                const ExpressionInterval r =
-                    expressionInterval(*this->propensities[j].program, this->currentPopulation, t0, t1);
-                const double width = r.hi - r.lo;
-                if (!(width < std::numeric_limits<double>::infinity())) return std::numeric_limits<double>::infinity();
+                const Expression& e = *this->propensities[j].program;
+                const ExpressionInterval r = expressionInterval(e, this->currentPopulation, t0, t1);
+                double width = r.hi - r.lo;
+                if (!(width < std::numeric_limits<double>::infinity())) {
+                    const double a = e(this->currentPopulation, t0), b = e(this->currentPopulation, 0.5 * (t0 + t1)),
+                                 c = e(this->currentPopulation, t1);
+                    width = std::max(std::max(a, b), c) - std::min(std::min(a, b), c);
+                    if (!(width >= 0.0)) width = 0.0;  // not finite: the leap's own checks refuse it
+                }
                 sum += width;
             }
         }
