@@ -7,11 +7,60 @@ parameter_pattern <- "^[A-Za-z_][A-Za-z0-9_]*$"
 reserved_species <- c("time", "realization")
 
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
-                     name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL) {
+                     name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL,
+                     bounds = NULL) {
   # every problem found here is an error of class vx_model_error
-  with_error_class(build_model(species, reactions, rates, parameters, name, end_time, propensities,
-                               events, observables),
-                   "vx_model_error")
+  with_error_class({
+    model <- build_model(species, reactions, rates, parameters, name, end_time, propensities,
+                         events, observables)
+    model$bounds <- propensity_bounds(bounds, model)
+    model
+  }, "vx_model_error")
+}
+
+# The bounds argument: texts (or numbers) named by reactions that have a
+# propensity, kept as a named character vector; NULL when none is given.
+propensity_bounds <- function(bounds, model) {
+  if (is.null(bounds) || length(bounds) == 0L) return(NULL)
+  if (!(is.character(bounds) || is.numeric(bounds)) || is.object(bounds)) {
+    stop("'bounds' must be a character vector of expressions named by reaction, such as c(ramp = \"2*end\")",
+         call. = FALSE)
+  }
+  nm <- names(bounds)
+  if (is.null(nm) || anyNA(nm) || any(nm == "")) {
+    stop("every element of 'bounds' needs the name of its reaction", call. = FALSE)
+  }
+  check_unique(nm, "reaction '%s' is given two bounds")
+  reactions <- vapply(model$reactions, `[[`, "", "name")
+  with_law <- vapply(model$reactions, function(r) !is.null(r$propensity) && !is.na(r$propensity), TRUE)
+  unknown <- setdiff(nm, reactions)
+  if (length(unknown)) {
+    stop(sprintf("a bound is given for reaction '%s', but the model has no reaction of that name", unknown[1L]),
+         call. = FALSE)
+  }
+  plain <- setdiff(nm, reactions[with_law])
+  if (length(plain)) {
+    stop(sprintf("a bound is given for reaction '%s', which has no propensity; bounds are for propensities that read t",
+                 plain[1L]), call. = FALSE)
+  }
+  texts <- if (is.numeric(bounds)) number_text(unname(bounds)) else unname(bounds)
+  if (anyNA(texts) || any(!nzchar(trimws(texts)))) {
+    stop(sprintf("the bound of reaction '%s' is empty", nm[is.na(texts) | !nzchar(trimws(texts))][1L]), call. = FALSE)
+  }
+  # compiled as the simulator will read them, as propensities of the same
+  # species and parameters
+  given <- rep("0", length(reactions))
+  given[match(nm, reactions)] <- texts
+  res <- .Call("Vexmora2R_checkModelExpressions", model$species$name, model$species$value, model$parameters$name,
+               model$parameters$value, rep("", length(reactions)), given, PACKAGE = "Vexmora2R")
+  if (nzchar(res$where)) stop(sprintf("bound of reaction '%s'%s", reactions[res$index], res$message), call. = FALSE)
+  for (i in seq_along(texts)) {
+    if ("t" %in% expression_names(texts[i]) && !("t" %in% c(model$species$name, model$parameters$name))) {
+      stop(sprintf("the bound of reaction '%s' reads the time t; a bound is a number or an expression of species and parameters",
+                   nm[i]), call. = FALSE)
+    }
+  }
+  setNames(texts, nm)
 }
 
 build_model <- function(species, reactions, rates, parameters, name, end_time, propensities,
@@ -819,6 +868,11 @@ host_model_list <- function(model) {
   # functions then call the native routines that simulate them
   if (any(!is.na(props))) host$propensities <- props
   if (has_events(model)) host <- event_host_list(model, host)
+  if (!is.null(model$bounds)) {
+    # one bound text per reaction, NA where none is given
+    names_all <- vapply(model$reactions, `[[`, "", "name")
+    host$bounds <- unname(model$bounds[names_all])
+  }
   host
 }
 
@@ -870,6 +924,10 @@ print.vx_model <- function(x, n = NULL, ...) {
     lines <- sprintf("  %s  %s  %s", pad(names), pad(equations), rates)
     cat(lines, sep = "\n")
     more_rows(length(x$reactions), shown, "reaction", "reactions")
+  }
+  if (length(x$bounds)) {
+    cat("\nBounds of propensities:\n")
+    print_pairs(names(x$bounds), unname(x$bounds))
   }
   print_events(x)
   invisible(x)

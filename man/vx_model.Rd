@@ -10,7 +10,7 @@ rate law.
 \usage{
 vx_model(species, reactions, rates = NULL, parameters = NULL,
          name = NULL, end_time = NULL, propensities = NULL,
-         events = NULL, observables = NULL)
+         events = NULL, observables = NULL, bounds = NULL)
 }
 \arguments{
   \item{species}{a named vector, or a named list, of initial populations: whole
@@ -66,6 +66,16 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
     evaluated at every output time and carried in the results (means,
     variances, trajectories and histograms) as extra columns after the
     species, with the names given.}
+  \item{bounds}{an optional character (or numeric) vector named by reactions
+    whose propensity reads the time \code{t}, such as
+    \code{c(pulse = "k0 + k1")}: an upper bound of that propensity, an
+    expression over species, parameters and numbers (not \code{t}).  While
+    the populations stay as they are, the bound must be at least the
+    propensity at every later time.  It replaces the bound the simulator
+    computes from the expression (see Details), for laws where that one is
+    loose or cannot be found.  A propensity found above its bound during a
+    run stops the run with an error of class \code{vx_runtime_error}.
+    \code{NULL} for none.}
 }
 \details{
 \subsection{Equations}{
@@ -150,12 +160,30 @@ that read a species the event changed.  Tau-leaping bounds each leap both by
 the relative change of the species (as for mass-action models) and by the
 expected change and variance of every custom propensity over the leap,
 computed from its partial derivatives (the leap-size selection of Gillespie
-and Petzold, 2003); critical reactions keep their exact treatment.  A
-propensity that uses \code{t} reads the time of the latest event and holds
-its value until the next one, so time-dependent rates are approximated
-piecewise.  A propensity that becomes negative or non-finite during a run
-stops it with an error naming the reaction, the time and the populations it
-read.
+and Petzold, 2003); critical reactions keep their exact treatment.  
+
+A propensity that reads the time \code{t} changes between events, and every
+exact method (and \code{\link{vx_single}}) samples it exactly: by thinning
+(Voliotis et al., 2016), candidates are drawn from an upper bound of the
+propensity over a short window of time with the populations held, and each
+is accepted with the ratio of the propensity at that time to the bound.  The
+bound is computed from the expression by interval arithmetic; steps in time
+such as \code{k*(t > 5)} are exact as well.  Where no finite bound can be
+computed (\code{hill()} or \code{mm()} of \code{t}, say), the run stops
+with an error that names the reaction and asks for a bound in
+\code{bounds}.  Reactions whose propensity does not read \code{t} are
+simulated as before, at the same speed.  Tau-leaping evaluates such
+propensities at the midpoint of each leap, shortens a leap over which they
+vary much, and ends a leap where a comparison on \code{t} switches.
+
+A propensity that becomes negative or non-finite during a run stops it with
+an error naming the reaction, the time and the populations it read.  A
+custom propensity that is positive while a species its reaction consumes is
+short (as \code{"5"} on \code{"A -> 0"} once \code{A} is 0) stops the run
+with an error of class \code{vx_runtime_error} naming the reaction, the
+species, its population, the propensity and the time: the reaction would
+make the population negative.  Write such laws so that they vanish with
+their reactants, such as \code{"5*(A > 0)"}.
 }
 \subsection{Checks}{
 Everything is checked here, with a message that names the reaction,

@@ -1,7 +1,8 @@
 // A model with custom propensities from the host model list: the three lists
 // as for every model, and a fourth element holding one propensity text per
 // reaction (NA for a mass-action reaction; a list without it is a model of
-// mass-action reactions only).
+// mass-action reactions only), and optionally an element named "bounds"
+// with one bound text per reaction (NA where none is given).
 #ifndef VEXMORA_BINDING_RATELAWREADER_H
 #define VEXMORA_BINDING_RATELAWREADER_H
 
@@ -32,7 +33,19 @@ inline RateLawModel readRateLawModel(const ModelDescription& description, Rcpp::
     }
     for (R_xlen_t j = 0; j < texts.size(); ++j)
         if (!Rcpp::CharacterVector::is_na(texts[j])) propensities[static_cast<std::size_t>(j)] = std::string(texts[j]);
-    return RateLawModel(description, propensities);
+    std::vector<std::string> bounds;
+    if (model.containsElementNamed("bounds") && !Rf_isNull(model["bounds"])) {
+        Rcpp::CharacterVector given(static_cast<SEXP>(model["bounds"]));
+        bounds.resize(propensities.size());
+        if (static_cast<std::size_t>(given.size()) != bounds.size()) {
+            console() << "Vexmora ERROR (" << caller << "): " << bounds.size() << " reactions but " << given.size()
+                      << " bound entries\n";
+            fatal(FATAL_TERMINATING);
+        }
+        for (R_xlen_t j = 0; j < given.size(); ++j)
+            if (!Rcpp::CharacterVector::is_na(given[j])) bounds[static_cast<std::size_t>(j)] = std::string(given[j]);
+    }
+    return RateLawModel(description, propensities, bounds);
 }
 
 }  // namespace binding

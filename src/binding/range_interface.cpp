@@ -249,7 +249,9 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
 
 // True when no reaction can fire from the initial state: then nothing ever
 // happens, every method gives the same realizations, and the constant-time
-// method, which cannot group all-zero propensities, is not needed.  The
+// method, which cannot group all-zero propensities, is not needed.  (Also
+// true when only reactions whose propensity reads the time may fire: the
+// direct method then samples them alone.)  The
 // products are built with their messages discarded (the run builds them
 // again and shows them); a failure here is left for the run to report.
 template <typename Model>
@@ -260,6 +262,12 @@ bool nothingCanFire(const Model& model) {
     try {
         auto propensities = model.writePropensities();
         PopulationVector initialPopulation = model.writeInitialPopulation();
+        // propensities that read the time are sampled besides the groups,
+        // which hold the others only
+        if constexpr (PropensitiesReadTime<decltype(propensities)>::value) {
+            std::vector<std::size_t> timed;
+            propensities.maskTimed(timed);
+        }
         for (std::size_t j = 0; j < propensities.size(); ++j)
             if (propensities(j, initialPopulation) != 0.0) return false;
         return true;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace vexmora {
@@ -33,6 +34,11 @@ double customLeapBound(CustomPropensitySet<PopulationVectorType>&, const Populat
                        const std::vector<double>&, const CriticalFlagsType&, double) {
     return std::numeric_limits<double>::max();
 }
+
+// Whether a set may hold propensities that read the time (and then offers
+// what the thinning of the exact solvers asks, RateLawModel.h).
+template <typename SetType>
+struct PropensitiesReadTime : std::false_type {};
 
 // Sets whose propensities do not read the time need no clock.
 template <typename SetType>

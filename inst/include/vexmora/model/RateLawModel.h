@@ -14,13 +14,25 @@
 //
 // A custom propensity that evaluates to a negative or non-finite number stops
 // the run with a message naming the reaction, the time and the populations
-// it read.
+// it read.  A custom reaction that fires while a species it consumes is
+// short (its propensity is positive there) stops the run as well: firing it
+// would make that population negative.
+//
+// Propensities that read the time change between events.  The exact solvers
+// sample them by thinning (solvers/TimeThinning.h): they call maskTimed(),
+// after which such an entry evaluates to 0 through operator() (the solver's
+// own selection sees only the reactions that do not read the time), and they
+// read its value at a time through timedValue and an upper bound over a
+// window of time with the populations held through timedBound: the bound
+// the model gives for the reaction, or else the interval bound of its
+// program (ExpressionBounds.h).
 #ifndef VEXMORA_MODEL_RATELAWMODEL_H
 #define VEXMORA_MODEL_RATELAWMODEL_H
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/Expression.h"
+#include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/MassActionModel.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelExpressions.h"
@@ -33,6 +45,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +54,9 @@ namespace vexmora {
 // What the copies of a propensity set share and never change.
 struct RateLawShared {
     std::vector<Expression> expressions;
+    // per expression, the bound the model gives for it (an empty program
+    // when none is given)
+    std::vector<Expression> bounds;
     std::vector<std::string> reactionIds;
     std::vector<std::string> speciesIds;
 };
@@ -55,6 +71,15 @@ struct RateLawPropensity {
     // the expression itself (in the shared table, which outlives every set
     // copied from it), or null for a mass-action reaction
     const Expression* program;
+    // the bound given for it, or null
+    const Expression* bound;
+    // whether the program reads the time, and whether operator() leaves it
+    // to the thinning of the solver (evaluating to 0)
+    bool timed;
+    bool thinned;
+    // the species a custom reaction consumes and by how much (net), checked
+    // before it fires
+    std::vector<std::pair<int, double> > consumed;
 };
 
 template <typename PopulationVectorType>
@@ -67,9 +92,106 @@ public:
     double operator()(std::size_t j, PopulationVectorType& population) {
         EntryType& entry = entries[j];
         if (entry.program == nullptr) return entry.massAction(population);
-        const double value = (*entry.program)(population, clock ? *clock : 0.0);
-        if (!(value >= 0.0 && value <= std::numeric_limits<double>::max())) refuse(entry, population, value);
+        if (entry.thinned) return 0.0;
+        const double time = clock ? *clock : 0.0;
+        const double value = (*entry.program)(population, time);
+        if (!(value >= 0.0 && value <= std::numeric_limits<double>::max())) refuse(entry, population, value, time);
         return value;
+    }
+
+    // Leaves every propensity that reads the time to the solver's thinning;
+    // the indices of those reactions go to `timed`, ascending.
+    void maskTimed(std::vector<std::size_t>& timed) {
+        timed.clear();
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            entries[j].thinned = entries[j].timed;
+            if (entries[j].timed) timed.push_back(j);
+        }
+    }
+
+    // the propensity of a reaction that reads the time, at time t, checked as
+    // operator() checks it
+    double timedValue(std::size_t j, const PopulationVectorType& population, double t) const {
+        const EntryType& entry = entries[j];
+        const double value = (*entry.program)(population, t);
+        if (!(value >= 0.0 && value <= std::numeric_limits<double>::max())) refuse(entry, population, value, t);
+        return value;
+    }
+
+    // An upper bound of that propensity for t in [t0, t1] with the
+    // populations held: the given bound (evaluated at t0), or else the
+    // interval bound of the program; +infinity when none is known.
+    double timedBound(std::size_t j, const PopulationVectorType& population, double t0, double t1) const {
+        const EntryType& entry = entries[j];
+        if (entry.bound != nullptr) {
+            const double b = (*entry.bound)(population, t0);
+            if (!(b >= 0.0 && b <= std::numeric_limits<double>::max())) {
+                console() << "Vexmora ERROR (RateLawPropensitySet): the bound given for reaction "
+                          << reactionId(entry) << " is " << b << ", not a finite number of at least 0, at time " << t0
+                          << "\n";
+                fatal(FATAL_TERMINATING);
+            }
+            return b;
+        }
+        return expressionUpperBound(*entry.program, population, t0, t1);
+    }
+
+    // Both ends of that propensity for t in [t0, t1] (the lower end at least
+    // 0, the upper end as timedBound gives it).
+    ExpressionInterval timedInterval(std::size_t j, const PopulationVectorType& population, double t0,
+                                     double t1) const {
+        const EntryType& entry = entries[j];
+        if (entry.bound != nullptr) return ExpressionInterval{0.0, timedBound(j, population, t0, t1)};
+        const ExpressionInterval r = expressionInterval(*entry.program, population, t0, t1);
+        const double infinity = std::numeric_limits<double>::infinity();
+        const double hi = r.hi < infinity ? r.hi + std::fabs(r.hi) * 1e-12 + std::numeric_limits<double>::min()
+                                          : infinity;
+        return ExpressionInterval{r.lo > 0.0 ? r.lo : 0.0, hi};
+    }
+
+    bool hasGivenBound(std::size_t j) const { return entries[j].bound != nullptr; }
+
+    // A propensity found above the bound it was sampled under.
+    [[noreturn]] void boundExceeded(std::size_t j, double value, double bound, double t) const {
+        const EntryType& entry = entries[j];
+        std::ostream& out = console();
+        out.precision(15);
+        if (entry.bound != nullptr) {
+            out << "Vexmora ERROR (RateLawPropensitySet): the propensity of reaction " << reactionId(entry) << " is "
+                << value << " at time " << t << ", above the bound " << bound
+                << " given for it; a bound must be at least the propensity at every later time while the "
+                   "populations are unchanged\n";
+        } else {
+            out << "Vexmora ERROR (RateLawPropensitySet): the propensity of reaction " << reactionId(entry) << " is "
+                << value << " at time " << t << ", above its computed bound " << bound << "\n";
+        }
+        fatal(FATAL_TERMINATING);
+    }
+
+    // No bound of the propensity of reaction j over any window from time t.
+    [[noreturn]] void unbounded(std::size_t j, double t) const {
+        console() << "Vexmora ERROR (RateLawPropensitySet): the propensity of reaction " << reactionId(entries[j])
+                  << " reads the time t, and no finite bound of it over a window of time from time " << t
+                  << " could be computed from its expression; supply a bound for it (the 'bounds' argument of "
+                     "vx_model())\n";
+        fatal(FATAL_TERMINATING);
+    }
+
+    // Refuses to fire custom reaction j (propensity `value`) when a species
+    // it consumes is short: that population would become negative.
+    void checkConsumption(std::size_t j, const PopulationVectorType& population, double value, double t) const {
+        const EntryType& entry = entries[j];
+        for (const auto& c : entry.consumed) {
+            const double have = population[static_cast<std::size_t>(c.first)];
+            if (have >= c.second) continue;
+            std::ostream& out = console();
+            out.precision(15);
+            out << "Vexmora ERROR (RateLawPropensitySet): reaction " << reactionId(entry) << " would make the population of "
+                << shared->speciesIds[static_cast<std::size_t>(c.first)] << " negative: its propensity is " << value
+                << " at time " << t << " while " << shared->speciesIds[static_cast<std::size_t>(c.first)] << " = "
+                << have << "; a propensity must be 0 while a species the reaction consumes is short\n";
+            fatal(FATAL_TERMINATING);
+        }
     }
 
     EntryType& operator[](std::size_t j) { return entries[j]; }
@@ -100,12 +222,17 @@ public:
     std::vector<double> derivatives;
 
 private:
-    [[noreturn]] void refuse(const EntryType& entry, const PopulationVectorType& population, double value) const {
+    const std::string& reactionId(const EntryType& entry) const {
+        return shared->reactionIds[static_cast<std::size_t>(entry.reaction)];
+    }
+
+    [[noreturn]] void refuse(const EntryType& entry, const PopulationVectorType& population, double value,
+                             double time) const {
         const Expression& e = shared->expressions[static_cast<std::size_t>(entry.expression)];
         std::ostream& out = console();
         out << "Vexmora ERROR (RateLawPropensitySet): the propensity of reaction "
             << shared->reactionIds[static_cast<std::size_t>(entry.reaction)] << " is " << value
-            << ", not a finite number of at least 0, at time " << (clock ? *clock : 0.0);
+            << ", not a finite number of at least 0, at time " << time;
         if (!e.species.empty()) {
             out << " with populations ";
             for (std::size_t k = 0; k < e.species.size(); ++k) {
@@ -119,8 +246,11 @@ private:
     }
 };
 
-// -- what the tau-leaping solver asks of a propensity set (see
-// PropensitySetTraits.h for the mass-action set) --
+// -- what the solvers ask of a propensity set (see PropensitySetTraits.h for
+// the mass-action set) --
+
+template <typename PopulationVectorType>
+struct PropensitiesReadTime<RateLawPropensitySet<PopulationVectorType> > : std::true_type {};
 
 // Custom propensities read the solver's current time (for t and for the
 // messages of a refused propensity).  Call once the solver is in its place.
@@ -228,8 +358,11 @@ public:
     typedef RateLawPropensitySet<PopulationVector> PropensitySet;
 
     // propensities[j] is the propensity text of reaction j, empty for a
-    // mass-action reaction
-    RateLawModel(const ModelDescription& model, const std::vector<std::string>& propensities) {
+    // mass-action reaction; bounds[j] (when bounds is not empty) the text of
+    // an upper bound of that propensity over species and parameters, empty
+    // where none is given
+    RateLawModel(const ModelDescription& model, const std::vector<std::string>& propensities,
+                 const std::vector<std::string>& bounds = std::vector<std::string>()) {
         ModelTexts texts;
         for (const ParameterDescription& p : model.parameters) {
             texts.parameterNames.push_back(p.id);
@@ -285,11 +418,16 @@ public:
                 fatal(FATAL_TERMINATING);
             }
         }
+        std::vector<Expression> givenBounds(R);
+        if (!bounds.empty()) compileBounds(model, texts, bounds, givenBounds);
         auto shared = std::make_shared<RateLawShared>();
         for (std::size_t j = 0; j < R; ++j) shared->reactionIds.push_back(model.reactions[j].id);
         shared->speciesIds = texts.speciesNames;
-        for (std::size_t j = 0; j < R; ++j)
-            if (texts.hasPropensity[j]) shared->expressions.push_back(compiled.propensities[j]);
+        for (std::size_t j = 0; j < R; ++j) {
+            if (!texts.hasPropensity[j]) continue;
+            shared->expressions.push_back(compiled.propensities[j]);
+            shared->bounds.push_back(givenBounds[j]);
+        }
         this->shared = shared;
         hasPropensity = texts.hasPropensity;
     }
@@ -320,11 +458,26 @@ public:
         for (std::size_t j = 0; j < reactants.size(); ++j) {
             typename PropensitySet::EntryType entry;
             entry.reaction = static_cast<int>(j);
+            entry.bound = nullptr;
+            entry.timed = false;
+            entry.thinned = false;
             if (hasPropensity[j]) {
+                const std::size_t e = static_cast<std::size_t>(expression);
                 entry.expression = expression;
-                entry.program = &shared->expressions[static_cast<std::size_t>(expression)];
+                entry.program = &shared->expressions[e];
+                if (!shared->bounds[e].program.empty()) entry.bound = &shared->bounds[e];
+                entry.timed = entry.program->readsTime;
                 ++expression;
                 entry.massAction = Simple();
+                // the net amounts the reaction takes
+                std::vector<double> change(compiled.populations.size(), 0.0);
+                for (const auto& r : reactants[j]) change[r.first] -= r.second;
+                for (const auto& p : products[j]) change[p.first] += p.second;
+                for (const auto& r : reactants[j])
+                    if (change[r.first] < 0.0) {
+                        entry.consumed.push_back(std::make_pair(static_cast<int>(r.first), -change[r.first]));
+                        change[r.first] = 0.0;
+                    }
             } else {
                 entry.expression = -1;
                 entry.program = nullptr;
@@ -399,6 +552,41 @@ public:
     const std::vector<std::string>& speciesLabels() const { return shared->speciesIds; }
 
 private:
+    // The given bounds, compiled as propensities of the same species and
+    // parameters; a bound may not read the time (it holds from the time it
+    // is evaluated on, while the populations are unchanged).
+    static void compileBounds(const ModelDescription& model, const ModelTexts& texts,
+                              const std::vector<std::string>& bounds, std::vector<Expression>& out) {
+        const std::size_t R = model.reactions.size();
+        if (bounds.size() != R) {
+            console() << "Vexmora ERROR (RateLawModel): " << R << " reactions but " << bounds.size()
+                      << " bound entries\n";
+            fatal(FATAL_TERMINATING);
+        }
+        ModelTexts boundTexts = texts;
+        for (std::size_t j = 0; j < R; ++j) {
+            boundTexts.hasPropensity[j] = true;
+            boundTexts.propensityTexts[j] = bounds[j].empty() ? std::string("0") : bounds[j];
+        }
+        ModelExpressions compiledBounds;
+        ModelExpressionProblem problem;
+        ModelExpressionCompiler compiler(boundTexts);
+        if (!compiler.compile(compiledBounds, problem)) {
+            console() << "Vexmora ERROR (RateLawModel): bound of reaction " << model.reactions[problem.index].id
+                      << problem.message << "\n";
+            fatal(FATAL_TERMINATING);
+        }
+        for (std::size_t j = 0; j < R; ++j) {
+            if (bounds[j].empty()) continue;
+            if (compiledBounds.propensities[j].readsTime) {
+                console() << "Vexmora ERROR (RateLawModel): the bound of reaction " << model.reactions[j].id
+                          << " reads the time t; a bound is a number or an expression of species and parameters\n";
+                fatal(FATAL_TERMINATING);
+            }
+            out[j] = compiledBounds.propensities[j];
+        }
+    }
+
     // the mass-action form of reaction j from its reactant entries (the
     // table of the mass-action model)
     CustomSimplePropensity<PopulationVector> massActionForm(std::size_t j) const {

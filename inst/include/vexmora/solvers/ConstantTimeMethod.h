@@ -7,25 +7,30 @@
 // are built once, from the initial population, in the constructor; every
 // realization starts from a copy of that built state.  The solver shares the
 // row addition and the validation texts of the direct method, not its state.
+// Propensities that read the time are sampled by thinning (TimeThinning.h)
+// on top of the groups, which hold only the others; see DirectMethod.h.
 #ifndef VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 #define VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/ModelTypes.h"
+#include "vexmora/model/PropensitySetTraits.h"
 #include "vexmora/solvers/ConstantTimeGroup.h"
 #include "vexmora/random/Random.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/RealizationLoop.h"
 #include "vexmora/solvers/SolverMessages.h"
+#include "vexmora/solvers/TimeThinning.h"
 
 namespace vexmora {
 
@@ -42,6 +47,8 @@ public:
           previousReactionIndex(-1), groups(numberOfReactions),
           initialPropensities(numberOfReactions, 0.0), initialGroups(numberOfReactions) {
         randomGenerator.seed(static_cast<unsigned int>(seed));
+        // the groups hold only the propensities that do not read the time
+        thinning.prepare(this->propensities);
         // A model with fewer functors than stoichiometry rows is refused by
         // validate(); evaluate only the functors that exist.
         const std::size_t functors = static_cast<std::size_t>(this->propensities.size());
@@ -99,6 +106,10 @@ public:
         previousReactionIndex = reactionIndex;
         if (reactionIndex == -1) return false;
         const std::size_t j = static_cast<std::size_t>(reactionIndex);
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            // a reaction left to the thinning was checked with its value there
+            if (!propensities[j].thinned) checkCustom(j, groups.record(j).propensity);
+        }
         if (initialPastLimit) {
             // a species that starts past the limit is reported by the first
             // event whose row names it, as the rows themselves would
@@ -147,10 +158,20 @@ public:
 
     void startRealization(double startTime) {
         restoreInitialState(startTime);
+        if (thinned()) {
+            thinning.invalidate();
+            nextStep = ThinnedStep::windowEnd;
+            return;
+        }
         currentTime = currentTime + selectStepSize();
     }
 
-    void step(double /*stopTime*/) {
+    void step(double stopTime) {
+        if (thinned()) {
+            fireThinned();
+            drawThinned(stopTime);
+            return;
+        }
         fireReaction(selectReaction());
         currentTime = currentTime + selectStepSize();
     }
@@ -167,10 +188,62 @@ public:
             groups.update(j, oldPropensity, propensity(j));
         }
         groups.recalculatePropensitySum();
+        if (thinned()) {
+            thinning.invalidate();
+            nextStep = ThinnedStep::windowEnd;
+            return;
+        }
         currentTime = currentTime + selectStepSize();
     }
 
 protected:
+    typedef ThinningFor<PopulationVectorType, PropensitiesType> ThinningType;
+
+    bool thinned() const {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) return thinning.active();
+        else return false;
+    }
+
+    // the next thinned step from currentTime, the groups' sum (checked as
+    // selectStepSize checks it) being the rate of the other reactions
+    void drawThinned(double horizon) {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            if (!(groups.getPropensitySum() > 0.0)) groups.recalculatePropensitySum();
+            double a0 = groups.getPropensitySum();
+            if (a0 < 0.0) {
+                messages::negativePropensitySum(constantTimeMethodNames);
+                a0 = 0.0;
+            }
+            if (!(a0 <= std::numeric_limits<double>::max())) {
+                groups.recalculatePropensitySum();
+                a0 = groups.getPropensitySum();
+                if (!(a0 <= std::numeric_limits<double>::max()))
+                    messages::nonFinitePropensitySum(constantTimeMethodNames);
+            }
+            nextStep = thinning.draw(randomGenerator, propensities, currentPopulation, a0, currentTime, horizon,
+                                     nextTimed, nextTimedValue);
+        }
+    }
+
+    void fireThinned() {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            if (nextStep == ThinnedStep::untimed) {
+                fireReaction(selectReaction());
+            } else if (nextStep == ThinnedStep::timed) {
+                checkCustom(nextTimed, nextTimedValue);
+                fireReaction(static_cast<int>(nextTimed));
+            }
+        }
+    }
+
+    // a custom reaction must not take more than there is
+    void checkCustom(std::size_t j, double value) {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            const auto& entry = propensities[j];
+            if (!entry.consumed.empty()) propensities.checkConsumption(j, currentPopulation, value, currentTime);
+        }
+    }
+
     // What an event reads, laid out flat and compact, so that firing
     // reaction j touches a few neighbouring places instead of a row's tree
     // of nodes and a list of its own (on large networks these reads,
@@ -342,6 +415,10 @@ protected:
     LargeArray<std::size_t> eventStart;
     LargeArray<std::uint32_t> eventData;
     bool initialPastLimit = false;
+    ThinningType thinning;
+    ThinnedStep nextStep = ThinnedStep::windowEnd;
+    std::size_t nextTimed = 0;
+    double nextTimedValue = 0.0;
 };
 
 }  // namespace vexmora

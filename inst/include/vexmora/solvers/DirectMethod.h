@@ -12,21 +12,31 @@
 // event.  Every output time not after it is recorded with the state before
 // that event; after the last event every remaining output time is recorded
 // with the final state.
+//
+// Propensities that read the time (sets for which PropensitiesReadTime
+// holds, with such a reaction) are sampled by thinning (TimeThinning.h) in
+// DirectMethod and its derived solvers: then the next "event" may also be the
+// end of a thinning window, where nothing fires (the state holds across it),
+// and the first one is the start of the realization.  Every other model runs
+// the code it ran before, unchanged.
 #ifndef VEXMORA_SOLVERS_DIRECTMETHOD_H
 #define VEXMORA_SOLVERS_DIRECTMETHOD_H
 
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/model/ModelTypes.h"
+#include "vexmora/model/PropensitySetTraits.h"
 #include "vexmora/random/Random.h"
 #include "vexmora/solvers/PopulationLimit.h"
 #include "vexmora/solvers/RealizationLoop.h"
 #include "vexmora/solvers/SolverMessages.h"
+#include "vexmora/solvers/TimeThinning.h"
 
 namespace vexmora {
 
@@ -228,14 +238,25 @@ public:
 
     static constexpr unsigned int interruptPollMask = InterruptPoll::everyEvents;
 
-    // initialise, then the time of the first event
+    // initialise, then the time of the first event (with thinning: the
+    // start, where nothing fires)
     void startRealization(double startTime) {
         initialize(startTime);
+        if (thinned()) {
+            thinning.invalidate();
+            nextStep = ThinnedStep::windowEnd;
+            return;
+        }
         currentTime += selectStepSize();
     }
 
     // the event at time(), then the time of the next one
-    void step(double /*stopTime*/) {
+    void step(double stopTime) {
+        if (thinned()) {
+            fireThinned();
+            drawThinned(stopTime);
+            return;
+        }
         const int j = selectReaction();
         if (j != -1) applyReaction(j);
         currentTime += selectStepSize();
@@ -249,13 +270,73 @@ public:
         currentTime = time;
         previousReactionIndex = -1;
         calculateAllPropensities();
+        if (thinned()) {
+            thinning.invalidate();
+            nextStep = ThinnedStep::windowEnd;
+            return;
+        }
         currentTime += selectStepSize();
     }
 
 protected:
+    typedef ThinningFor<PopulationVectorType, PropensitiesType> ThinningType;
+
+    // whether this solver samples propensities that read the time by
+    // thinning (only a model with such a reaction, in a solver that asked
+    // for it)
+    bool thinned() const {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) return thinning.active();
+        else return false;
+    }
+
+    // The sum of the propensities that do not read the time, checked as the
+    // waiting time of selectStepSize checks it.
+    double untimedPropensitySum() {
+        if (propensitySum < 0.0) {
+            calculateAllPropensities();
+            if (propensitySum < 0.0) {
+                messages::negativePropensitySum(*names);
+                return 0.0;
+            }
+        }
+        if (!(propensitySum <= std::numeric_limits<double>::max())) {
+            calculateAllPropensities();
+            if (!(propensitySum <= std::numeric_limits<double>::max())) messages::nonFinitePropensitySum(*names);
+        }
+        return propensitySum;
+    }
+
+    // the next thinned step from currentTime, up to the horizon at most
+    void drawThinned(double horizon) {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            const double a0 = untimedPropensitySum();
+            nextStep = thinning.draw(randomGenerator, propensities, currentPopulation, a0, currentTime, horizon,
+                                     nextTimed, nextTimedValue);
+        }
+    }
+
+    // fires what the last draw chose
+    void fireThinned() {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            if (nextStep == ThinnedStep::untimed) {
+                const int j = selectReaction();
+                if (j != -1) applyReaction(j);
+            } else if (nextStep == ThinnedStep::timed) {
+                propensities.checkConsumption(nextTimed, currentPopulation, nextTimedValue, currentTime);
+                applyReaction(static_cast<int>(nextTimed));
+            }
+        }
+    }
+
     // applies reaction j and updates the propensities that depend on it
     void applyReaction(int reactionIndex) {
         const std::size_t j = static_cast<std::size_t>(reactionIndex);
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            // a custom reaction must not take more than there is
+            const auto& entry = propensities[j];
+            if (!entry.consumed.empty() && !entry.thinned)
+                propensities.checkConsumption(j, currentPopulation, currentPropensities[j], currentTime);
+        }
         if (addReactionChange(currentPopulation, stoichiometry, j)) {
             populationLimitReached(currentPopulation, currentTime);
         }
@@ -285,6 +366,10 @@ protected:
     std::size_t stepsSinceRecalculation;
     std::size_t recalculationInterval;
     bool verySmallPropensityWarned;
+    ThinningType thinning;
+    ThinnedStep nextStep = ThinnedStep::windowEnd;
+    std::size_t nextTimed = 0;
+    double nextTimedValue = 0.0;
 };
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
@@ -297,7 +382,9 @@ public:
 
     DirectMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
                const PropensitiesType& propensities, const DependencyGraphType& dependencyGraph, int seed)
-        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed, directMethodNames) {}
+        : Core(initialPopulation, stoichiometry, propensities, dependencyGraph, seed, directMethodNames) {
+        this->thinning.prepare(this->propensities);
+    }
 
 
     void fireReaction(int reactionIndex) { this->applyReaction(reactionIndex); }
@@ -319,6 +406,20 @@ public:
         InterruptPoll interrupts;
         this->initialize(startTime);
         trajectory.push_back(std::make_pair(startTime, this->initialPopulation));
+        if (this->thinned()) {
+            // only the steps that fire a reaction are events of the trajectory
+            this->thinning.invalidate();
+            this->drawThinned(endTime);
+            while (this->currentTime < endTime) {
+                interrupts.tick();
+                const bool fires = this->nextStep != ThinnedStep::windowEnd;
+                this->fireThinned();
+                if (fires) trajectory.push_back(std::make_pair(this->currentTime, this->currentPopulation));
+                this->drawThinned(endTime);
+            }
+            trajectory.push_back(std::make_pair(endTime, this->currentPopulation));
+            return;
+        }
         this->currentTime += this->selectStepSize();
         while (this->currentTime < endTime) {
             interrupts.tick();

@@ -103,6 +103,8 @@ public:
         this->propensities = newPropensities;
 
         this->dependencyGraph = reorderedDependencyGraph(this->dependencyGraph);
+        // the reactions that read the time, in the new numbering
+        this->thinning.prepare(this->propensities);
     }
 
     // The graph in the new numbering: list i is the old list of reaction

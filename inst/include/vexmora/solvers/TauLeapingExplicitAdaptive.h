@@ -10,9 +10,19 @@
 // population negative is undone and retried with fresh random numbers.  When a
 // leap fires fewer than `threshold` reactions the solver takes ssaSteps exact
 // steps of the direct method instead.  Leaps never pass an output time.
+//
+// Propensities that read the time (custom rate laws) enter a leap at its
+// midpoint, so the expected firings are their integral over the leap to
+// second order; a leap ends where a comparison on the time may switch (a
+// discontinuity of such a propensity, found by interval arithmetic and
+// bisection; for a law whose range interval arithmetic cannot tell, the
+// spread of its values over the leap stands in for the range), and models with them take no phases of exact steps, whose
+// propensities would be held at the time of the last event (only a leap too
+// short to move time forward falls back to them).
 #ifndef VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 #define VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +31,7 @@
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
+#include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/PropensitySetTraits.h"
 #include "vexmora/solvers/MatrixDirectMethod.h"
 
@@ -103,6 +114,11 @@ public:
         // capacity never allocates
         criticalSpecies.reserve(reactantSpecies.size());
         noncriticalSpecies.reserve(reactantSpecies.size());
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j = 0; j < this->propensities.size(); ++j)
+                if (this->propensities[j].timed) timedReactions.push_back(j);
+            timedStart.assign(timedReactions.size(), 0.0);
+        }
     }
 
 
@@ -279,6 +295,7 @@ public:
     // leap; false then, with the state and propensities of its start.
     bool trapezoidalLeap(double tau, bool runCritical, double newTime) {
         const int critical = selectReactions(0.5 * tau, runCritical);
+        checkCriticalConsumption(critical, newTime);
         leapFirings = runCritical ? 1.0 : 0.0;
         for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
         weightedRowSum(firingCounts, this->stoichiometry, firstHalfChange);
@@ -363,7 +380,7 @@ public:
     // One leap, ending at stopTime (the next output time, or the end) at the
     // latest, or one part of a phase of exact steps.
     void step(double stopTime) {
-        if (exactPhaseForced || leapFirings < static_cast<double>(threshold)) {
+        if (exactPhaseForced || (timedReactions.empty() && leapFirings < static_cast<double>(threshold))) {
             // a phase of exact steps: ssaSteps waiting times, each followed
             // by its firing
             if (exactSteps == 0) {
@@ -407,6 +424,26 @@ public:
             tau = stopTime - this->currentTime;
             runCritical = false;
         }
+        if (!timedReactions.empty()) {
+            // the leap ends at a switch in time, and is halved while the
+            // timed propensities vary over it (before a switch) by more than
+            // epsilon of the total propensity and by more than one expected
+            // firing
+            double steady = newTime;
+            const double cut = firstSwitch(newTime, steady);
+            if (cut < newTime) runCritical = false;
+            newTime = cut;
+            const double total = this->propensitySum;
+            for (int k = 0; k < 40; ++k) {
+                const double length = newTime - this->currentTime;
+                const double end = steady < newTime ? steady : newTime;
+                const double variation = timedVariation(this->currentTime, end);
+                if (variation <= epsilon * total || variation * length <= 1.0) break;
+                newTime = this->currentTime + length * 0.5;
+                runCritical = false;
+            }
+            tau = newTime - this->currentTime;
+        }
         // A leap must move time forward; only a critical firing may happen
         // after a zero waiting time.  A leap too short to change currentTime
         // (or a step that is not positive, which sound propensities never
@@ -415,11 +452,15 @@ public:
             exactPhaseForced = true;
             return;
         }
+        // laws that read the time are taken at the leap's midpoint by the
+        // explicit leap; models without them take the trapezoidal one
         bool accepted;
-        if (trapezoidal) {
+        if (trapezoidal && timedReactions.empty()) {
             accepted = trapezoidalLeap(tau, runCritical, newTime);
         } else {
+            if (!timedReactions.empty()) useMidpoint(this->currentTime + tau * 0.5);
             const int critical = selectReactions(tau, runCritical);
+            checkCriticalConsumption(critical, newTime);
             leapFirings = 0.0;
             for (std::size_t j = 0; j < this->numberOfReactions; ++j) leapFirings += std::fabs(firingCounts[j]);
             if (runCritical) leapFirings += 1.0;
@@ -428,7 +469,9 @@ public:
         if (accepted) {
             rejections = 0;
             this->currentTime = newTime;
+            if (!timedReactions.empty()) refreshTimed();
         } else {
+            if (!timedReactions.empty()) restoreTimed();
             ++rejections;
             if (rejections == 3)
                 console() << "Vexmora WARNING (TauLeapingExplicitAdaptive::simulate): rejected three or more "
@@ -442,6 +485,107 @@ public:
     }
 
 protected:
+    // A critical firing of a custom reaction must not take more than there
+    // is: such a law may stay positive while a reactant is short.
+    void checkCriticalConsumption(int critical, double newTime) {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            if (critical != -1 && !this->propensities[static_cast<std::size_t>(critical)].consumed.empty())
+                this->propensities.checkConsumption(static_cast<std::size_t>(critical), this->currentPopulation,
+                                                    this->currentPropensities[static_cast<std::size_t>(critical)],
+                                                    newTime);
+        }
+    }
+
+    // The earliest time up to `end` where a propensity that reads the time
+    // may switch (a comparison on t changes its value), to the nearest double
+    // from above, or `end` when none does.  A switch at the leap's start
+    // itself (the value there is the one before it) is passed over.
+    // steady: set to a time before the switch from which on to it nothing
+    // switches.
+    double firstSwitch(double end, double& steady) {
+        steady = end;
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            double from = this->currentTime;
+            const double scale = std::fabs(from) > 1.0 ? std::fabs(from) : 1.0;
+            for (int passes = 0; passes < 4; ++passes) {
+                ExpressionSwitch first{end, end};
+                for (std::size_t j : timedReactions) {
+                    const Expression& e = *this->propensities[j].program;
+                    if (!intervalKnown(e, from, end)) continue;
+                    const ExpressionSwitch s = expressionFirstSwitch(e, this->currentPopulation, from, end);
+                    if (s.past < first.past) first = s;
+                }
+                if (!(first.past < end) && !(first.steady < end)) return end;
+                if (first.past - this->currentTime > 1e-12 * scale) {
+                    steady = first.steady;
+                    return first.past;
+                }
+                from = first.past;  // the switch at the start: look past it
+            }
+        }
+        return end;
+    }
+
+    // Whether interval arithmetic knows the range of a law over [t0, t1]
+    // (a law without an interval rule for some function, or with a pole
+    // there, has none: no switch is looked for in it).
+    bool intervalKnown(const Expression& e, double t0, double t1) const {
+        const ExpressionInterval r = expressionInterval(e, this->currentPopulation, t0, t1);
+        const double infinity = std::numeric_limits<double>::infinity();
+        return r.hi < infinity && r.lo > -infinity;
+    }
+
+    // How much the timed propensities may vary over [t0, t1] with the
+    // populations held: by interval arithmetic, or, for a law whose range it
+    // cannot tell, the spread of its values at the ends and the midpoint.
+    double timedVariation(double t0, double t1) const {
+        double sum = 0.0;
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j : timedReactions) {
+                const Expression& e = *this->propensities[j].program;
+                const ExpressionInterval r = expressionInterval(e, this->currentPopulation, t0, t1);
+                double width = r.hi - r.lo;
+                if (!(width < std::numeric_limits<double>::infinity())) {
+                    const double a = e(this->currentPopulation, t0), b = e(this->currentPopulation, 0.5 * (t0 + t1)),
+                                 c = e(this->currentPopulation, t1);
+                    width = std::max(std::max(a, b), c) - std::min(std::min(a, b), c);
+                    if (!(width >= 0.0)) width = 0.0;  // not finite: the leap's own checks refuse it
+                }
+                sum += width;
+            }
+        }
+        return sum;
+    }
+
+    // the non-critical timed propensities at the leap's midpoint, the values
+    // at its start kept
+    void useMidpoint(double midpoint) {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t k = 0; k < timedReactions.size(); ++k) {
+                const std::size_t j = timedReactions[k];
+                timedStart[k] = this->currentPropensities[j];
+                if (!criticalReactionFlags[j])
+                    this->currentPropensities[j] = this->propensities.timedValue(j, this->currentPopulation, midpoint);
+            }
+        }
+    }
+
+    void restoreTimed() {
+        for (std::size_t k = 0; k < timedReactions.size(); ++k)
+            this->currentPropensities[timedReactions[k]] = timedStart[k];
+    }
+
+    // after a leap: the timed propensities at its end, the new current time
+    void refreshTimed() {
+        if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
+            for (std::size_t j : timedReactions) {
+                const double old = this->currentPropensities[j];
+                this->currentPropensities[j] = this->propensities.timedValue(j, this->currentPopulation, this->currentTime);
+                this->propensitySum = (this->currentPropensities[j] - old) + this->propensitySum;
+            }
+        }
+    }
+
     // The species whose relative change bounds a leap: every species some
     // reaction consumes, and every species some propensity depends on.  The
     // second group matters for a species that reactions use and increase but
@@ -494,6 +638,10 @@ protected:
     bool trapezoidal = false;
     std::vector<double> firstHalfChange = std::vector<double>(this->numberOfSpecies, 0.0);
     std::vector<double> startPropensities = std::vector<double>(this->numberOfReactions, 0.0);
+    // the reactions whose propensity reads the time, and their propensities
+    // at the start of the current leap
+    std::vector<std::size_t> timedReactions;
+    std::vector<double> timedStart;
 };
 
 }  // namespace vexmora
