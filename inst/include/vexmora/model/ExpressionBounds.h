@@ -100,6 +100,34 @@ inline Interval truthOf(bool certainlyTrue, bool certainlyFalse) {
     return Interval{0.0, 1.0};
 }
 inline bool mayBeZero(Interval a) { return a.lo <= 0.0 && a.hi >= 0.0; }
+// f decreasing on the interval
+template <typename F>
+Interval decreasing(Interval a, F f) {
+    const Interval r{f(a.hi), f(a.lo)};
+    return unusable(r) ? whole() : r;
+}
+// a point from a value; NaN gives no bound
+inline Interval exactly(double v) { return std::isnan(v) ? whole() : point(v); }
+// sin over an interval: the values at its ends, and 1 or -1 where a
+// crest or a trough lies inside
+inline Interval sine(Interval a) {
+    const double pi = 3.141592653589793238462643383279502884;
+    if (!std::isfinite(a.lo) || !std::isfinite(a.hi)) return whole();
+    if (a.hi - a.lo >= 2.0 * pi) return Interval{-1.0, 1.0};
+    const double x = std::sin(a.lo), y = std::sin(a.hi);
+    Interval r{std::min(x, y), std::max(x, y)};
+    const double crest = pi * 0.5 + 2.0 * pi * std::ceil((a.lo - pi * 0.5) / (2.0 * pi));
+    const double trough = pi * 1.5 + 2.0 * pi * std::ceil((a.lo - pi * 1.5) / (2.0 * pi));
+    if (crest <= a.hi) r.hi = 1.0;
+    if (trough <= a.hi) r.lo = -1.0;
+    return r;
+}
+// x / (K + x) for a constant K > 0 and x > -K: increasing in x
+inline Interval saturation(Interval x, double K) {
+    if (isPoint(x)) return exactly(x.lo / (K + x.lo));
+    if (!(K > 0.0) || !(x.lo > -K)) return whole();
+    return increasing(x, [K](double v) { return v / (K + v); });
+}
 inline bool surelyZero(Interval a) { return a.lo == 0.0 && a.hi == 0.0; }
 
 }  // namespace expression_bounds_detail
@@ -184,12 +212,120 @@ ExpressionInterval expressionInterval(const Expression& e, const PopulationsType
                 top -= 2;
                 const Interval x = stack[top], K = stack[top + 1], n = stack[top + 2];
                 if (!(isPoint(x) && isPoint(K) && isPoint(n))) return whole();
-                stack[top] = point(expression_detail::hill(x.lo, K.lo, n.lo));
+                if (isPoint(x) && isPoint(K) && isPoint(n)) {
+                    stack[top] = exactly(expression_math::hill(x.lo, K.lo, n.lo));
+                } else if (isPoint(K) && isPoint(n) && K.lo > 0.0 && n.lo > 0.0 && x.lo >= 0.0) {
+                    // increasing in x >= 0
+                    const double k = K.lo, h = n.lo;
+                    stack[top] = increasing(x, [k, h](double v) { return expression_math::hill(v, k, h); });
+                } else {
+                    return whole();
+                }
+                continue;
+            }
+            case I::PowerInteger: stack[top] = power(stack[top], point(static_cast<double>(in.index))); continue;
+            case I::Saturation: stack[top] = saturation(stack[top], in.value); continue;
+            case I::Log2: {
+                const Interval a = stack[top];
+                if (a.lo < 0.0) return whole();
+                stack[top] = increasing(a, [](double x) { return std::log2(x); });
+                continue;
+            }
+            case I::Log1p: {
+                const Interval a = stack[top];
+                if (a.lo < -1.0) return whole();
+                stack[top] = increasing(a, [](double x) { return std::log1p(x); });
+                continue;
+            }
+            case I::Expm1: stack[top] = increasing(stack[top], [](double x) { return std::expm1(x); }); continue;
+            case I::Atan: stack[top] = increasing(stack[top], [](double x) { return std::atan(x); }); continue;
+            case I::Sinh: stack[top] = increasing(stack[top], [](double x) { return std::sinh(x); }); continue;
+            case I::Tanh: stack[top] = increasing(stack[top], [](double x) { return std::tanh(x); }); continue;
+            case I::Asin:
+            case I::Acos: {
+                const Interval a = stack[top];
+                if (a.lo < -1.0 || a.hi > 1.0) return whole();
+                stack[top] = in.op == I::Asin ? increasing(a, [](double x) { return std::asin(x); })
+                                              : decreasing(a, [](double x) { return std::acos(x); });
+                continue;
+            }
+            case I::Cosh: {
+                const Interval a = stack[top];
+                if (a.lo >= 0.0) stack[top] = increasing(a, [](double x) { return std::cosh(x); });
+                else if (a.hi <= 0.0) stack[top] = decreasing(a, [](double x) { return std::cosh(x); });
+                else stack[top] = Interval{1.0, std::max(std::cosh(a.lo), std::cosh(a.hi))};
+                if (unusable(stack[top])) return whole();
+                continue;
+            }
+            case I::Sin: stack[top] = sine(stack[top]); continue;
+            case I::Cos: {
+                const double halfPi = 1.570796326794896619231321691639751442;
+                const Interval a = stack[top];
+                stack[top] = isPoint(a) ? exactly(std::cos(a.lo)) : sine(Interval{a.lo + halfPi, a.hi + halfPi});
+                continue;
+            }
+            case I::Tan: {
+                const double pi = 3.141592653589793238462643383279502884;
+                const Interval a = stack[top];
+                if (isPoint(a)) {
+                    stack[top] = exactly(std::tan(a.lo));
+                    continue;
+                }
+                // increasing between its poles at pi/2 + k pi
+                if (!std::isfinite(a.lo) || !std::isfinite(a.hi)) return whole();
+                const double pole = pi * 0.5 + pi * std::ceil((a.lo - pi * 0.5) / pi);
+                if (pole <= a.hi) return whole();
+                stack[top] = increasing(a, [](double x) { return std::tan(x); });
+                continue;
+            }
+            case I::Sign:
+            case I::Round:
+            case I::Trunc: {
+                // steps: the values at the ends bound them, and they may switch
+                const Interval a = stack[top];
+                if (unusable(a)) return whole();
+                const auto f = [&in](double x) {
+                    if (in.op == I::Sign) return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0;
+                    if (in.op == I::Round) return std::nearbyint(x);
+                    return std::trunc(x);
+                };
+                const Interval r{f(a.lo), f(a.hi)};
+                if (unusable(r)) return whole();
+                if (r.lo != r.hi) undecided = true;
+                stack[top] = r;
+                continue;
+            }
+            case I::Gamma:
+            case I::LogGamma:
+            case I::Factorial: {
+                const Interval a = stack[top];
+                if (!isPoint(a)) return whole();
+                stack[top] = exactly(in.op == I::Gamma      ? expression_math::gamma(a.lo)
+                                     : in.op == I::LogGamma ? expression_math::logGamma(a.lo)
+                                                            : expression_math::gamma(a.lo + 1.0));
+                continue;
+            }
+            case I::IfElse: {
+                top -= 2;
+                const Interval test = stack[top], yes = stack[top + 1], no = stack[top + 2];
+                if (unusable(test)) return whole();
+                if (isPoint(test)) {
+                    stack[top] = test.lo != 0.0 ? yes : no;
+                } else if (!mayBeZero(test)) {
+                    stack[top] = yes;
+                } else if (surelyZero(test)) {
+                    stack[top] = no;
+                } else {
+                    stack[top] = Interval{std::min(yes.lo, no.lo), std::max(yes.hi, no.hi)};
+                    undecided = true;
+                }
+                if (unusable(stack[top])) return whole();
                 continue;
             }
             case I::Add: case I::Subtract: case I::Multiply: case I::Divide: case I::Remainder: case I::Power:
             case I::MichaelisMenten: case I::Less: case I::LessEqual: case I::Greater: case I::GreaterEqual:
             case I::Equal: case I::NotEqual: case I::And: case I::Or:
+            case I::IntegerDivide: case I::LogBase: case I::Atan2: case I::Beta: case I::Choose:
                 break;
             default:
                 // an instruction without an interval rule: no bound
@@ -209,24 +345,56 @@ ExpressionInterval expressionInterval(const Expression& e, const PopulationsType
             case I::Divide: left = divide(a, b); break;
             case I::Power: left = power(a, b); break;
             case I::MichaelisMenten:
-                if (!(isPoint(a) && isPoint(b))) return whole();
-                left = point(a.lo / (b.lo + a.lo));
+                if (!isPoint(b)) return whole();
+                left = saturation(a, b.lo);
                 break;
             case I::Remainder: {
                 if (isPoint(a) && isPoint(b)) {
-                    bool ok = true;
-                    const double r = expression_detail::truncatedRemainder(a.lo, b.lo, ok);
-                    if (!ok) return whole();
-                    left = point(r);
+                    left = exactly(expression_math::remainder(a.lo, b.lo));
                 } else {
-                    // |remainder| < |divisor|, of the sign of the dividend
-                    const double m = std::max(std::fabs(std::trunc(b.lo)), std::fabs(std::trunc(b.hi)));
-                    if (!std::isfinite(m) || mayBeZero(Interval{std::trunc(b.lo), std::trunc(b.hi)})) return whole();
-                    left = Interval{a.lo < 0.0 ? -m : 0.0, a.hi > 0.0 ? m : 0.0};
+                    // the remainder of the floored division lies between 0
+                    // and the divisor, of the divisor's sign
+                    if (!std::isfinite(b.lo) || !std::isfinite(b.hi) || mayBeZero(b)) return whole();
+                    left = b.lo > 0.0 ? Interval{0.0, b.hi} : Interval{b.lo, 0.0};
                     undecided = true;
                 }
                 break;
             }
+            case I::IntegerDivide: {
+                if (isPoint(a) && isPoint(b)) {
+                    left = exactly(std::floor(a.lo / b.lo));
+                    break;
+                }
+                const Interval q = divide(a, b);
+                if (unusable(q) || !std::isfinite(q.lo) || !std::isfinite(q.hi)) return whole();
+                left = Interval{std::floor(q.lo), std::floor(q.hi)};
+                break;
+            }
+            case I::LogBase:
+                if (isPoint(a) && isPoint(b)) {
+                    left = exactly(expression_math::logBase(a.lo, b.lo));
+                } else if (isPoint(b) && b.lo > 0.0 && b.lo != 1.0 && a.lo >= 0.0) {
+                    const double base = std::log(b.lo);
+                    left = base > 0.0 ? increasing(a, [base](double x) { return std::log(x) / base; })
+                                      : decreasing(a, [base](double x) { return std::log(x) / base; });
+                } else {
+                    return whole();
+                }
+                break;
+            case I::Atan2:
+                if (!(isPoint(a) && isPoint(b))) {
+                    // atan2 lies in [-pi, pi]
+                    const double pi = 3.141592653589793238462643383279502884;
+                    left = Interval{-pi, pi};
+                } else {
+                    left = exactly(std::atan2(a.lo, b.lo));
+                }
+                break;
+            case I::Beta:
+            case I::Choose:
+                if (!(isPoint(a) && isPoint(b))) return whole();
+                left = exactly(in.op == I::Beta ? expression_math::beta(a.lo, b.lo) : expression_math::choose(a.lo, b.lo));
+                break;
             case I::Less: left = truthOf(a.hi < b.lo, a.lo >= b.hi); break;
             case I::LessEqual: left = truthOf(a.hi <= b.lo, a.lo > b.hi); break;
             case I::Greater: left = truthOf(a.lo > b.hi, a.hi <= b.lo); break;
@@ -247,7 +415,8 @@ ExpressionInterval expressionInterval(const Expression& e, const PopulationsType
         }
         if (unusable(left)) return whole();
         if (!isPoint(left) && in.op != I::Add && in.op != I::Subtract && in.op != I::Multiply &&
-            in.op != I::Divide && in.op != I::Power && in.op != I::MichaelisMenten)
+            in.op != I::Divide && in.op != I::Power && in.op != I::MichaelisMenten && in.op != I::LogBase &&
+            in.op != I::Atan2 && in.op != I::Beta && in.op != I::Choose)
             undecided = true;
     }
     if (switches != nullptr) *switches = undecided;
