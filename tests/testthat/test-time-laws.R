@@ -22,7 +22,16 @@ time_laws <- list(
                 var = function(t) {
                   p <- exp(-0.5 * t)
                   100 * (exp(-0.5 * t) - exp(-t)) + 10 * p * (1 - p)
-                })
+                }),
+  # a circadian input
+  daily = list(law = "k*(1 + sin(2*t))", mu = 0.5, X0 = 10, end = 4,
+               mean = function(t) {
+                 integrate(function(s) 20 * (1 + sin(2 * s)) * exp(-0.5 * (t - s)), 0, t)$value + 10 * exp(-0.5 * t)
+               },
+               var = function(t) {
+                 p <- exp(-0.5 * t)
+                 integrate(function(s) 20 * (1 + sin(2 * s)) * exp(-0.5 * (t - s)), 0, t)$value + 10 * p * (1 - p)
+               })
 )
 
 time_model <- function(case, bounds = NULL) {
@@ -119,17 +128,17 @@ test_that("time-dependent runs give the same numbers on any thread count and wor
 })
 
 test_that("a given bound replaces the computed one, and a law found above it stops the run", {
-  # hill() of t has no interval rule: the law needs a bound
+  # gamma() of t has no interval rule: the law needs a bound
   model <- function(bounds = NULL) {
-    vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = "10*hill(t, 2, 2)"), bounds = bounds)
+    vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = "10*gamma(1 + t/4)"), bounds = bounds)
   }
   e <- expect_error(vx_ensemble(model(), end_time = 4, realizations = 2, threads = 1, quiet = TRUE),
                     class = "vx_runtime_error")
   expect_match(conditionMessage(e), paste0("^the propensity of reaction arrival reads the time t, and no finite bound of it ",
-                                           "over a window of time from time 0 could be computed from its expression; ",
+                                           "over a window of time from time [0-9.e+-]+ could be computed from its expression; ",
                                            "supply a bound for it \\(the 'bounds' argument of vx_model\\(\\)\\)$"))
   n <- 4000
-  mean4 <- integrate(function(t) 10 * t^2 / (4 + t^2), 0, 4)$value
+  mean4 <- integrate(function(t) 10 * gamma(1 + t / 4), 0, 4)$value
   for (method in c("direct", "constant")) {
     r <- vx_ensemble(model(c(arrival = "10")), end_time = 4, realizations = n, intervals = 1, threads = 2, seed = 2,
                      method = method, quiet = TRUE)
@@ -202,11 +211,16 @@ test_that("interval bounds over a window of time contain every value, and find t
     list("max(t, 3 - t) + min(t, 1)", c(0, 3)),
     list("X*t - t^2/(1 + X)", c(0, 4)),
     list("log(1 + t) + sqrt(t) + abs(t - 1)", c(0, 4)),
+    list("10*hill(t, 2, 2)", c(0, 4), lo = 0, hi = 8),
+    list("5*(1 + sin(t))", c(0, 2), lo = 5, hi = 10, switches = FALSE),
+    list("cos(2*t) + 1", c(1, 4), lo = 0, hi = 2),
+    list("ifelse(t < 3, 2, 7)", c(0, 5), lo = 2, hi = 7, switches = TRUE, at = 3),
+    list("t %% 2 + t %/% 2 + log(t, 2) + tanh(t) + round(t)", c(0.5, 3)),
     # no finite bound: a divisor that may be 0, a square root that may be of
     # a negative number, a function without an interval rule
     list("X/(t - 1)", c(0, 2), hi = Inf),
     list("sqrt(t - 1)", c(0, 2), hi = Inf),
-    list("10*hill(t, 2, 2)", c(0, 4), hi = Inf))
+    list("10*gamma(1 + t)", c(0, 4), hi = Inf))
   for (case in cases) {
     text <- case[[1]]
     w <- case[[2]]

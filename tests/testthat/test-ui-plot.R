@@ -145,10 +145,13 @@ test_that("trajectories of results combined from several seeds plot one line per
   both <- vx_combine(run(1), run(2))
   drawn <- new.env()
   drawn$n <- 0
-  suppressMessages(trace("lines", tracer = bquote(assign("n", get("n", .(drawn)) + 1, envir = .(drawn))), print = FALSE,
-                         where = asNamespace("graphics")))
+  # count the lines drawn: the runs of points between breaks (NA)
+  suppressMessages(trace("lines", tracer = bquote({
+    runs <- rle(!is.na(x))
+    assign("n", get("n", .(drawn)) + sum(runs$values), envir = .(drawn))
+  }), print = FALSE, where = asNamespace("graphics")))
   on.exit(suppressMessages(untrace("lines", where = asNamespace("graphics"))), add = TRUE)
   draw(plot(both, what = "trajectories"))
   # 6 realizations, 2 species
-  expect_identical(drawn$n, 12)
+  expect_equal(drawn$n, 12)
 })
