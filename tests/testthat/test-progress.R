@@ -96,14 +96,21 @@ test_that("a long realization reports the part of it simulated, rising to exactl
 test_that("the bar counts whole realizations while its fraction follows the parts", {
   old <- options(cli.progress_show_after = 0, vexmora.dynamic_progress = TRUE, cli.dynamic = TRUE)
   on.exit(options(old))
-  msgs <- capture.output({
-    display <- Vexmora2R:::run_progress(4, TRUE)
-    # cli redraws a bar only once its update timer (a tick of 200 ms) is due
-    Sys.sleep(0.3)
-    display$update(2.75)
-    display$close()
-  }, type = "message")
-  text <- paste(msgs, collapse = "\n")
+  # cli redraws a bar only once its update timer (a tick of 200 ms) is due;
+  # on a busy machine the tick may come late, so the update is repeated
+  # until the bar was drawn
+  display <- NULL
+  text <- ""
+  for (attempt in 1:20) {
+    msgs <- capture.output({
+      if (is.null(display)) display <- Vexmora2R:::run_progress(4, TRUE)
+      Sys.sleep(0.3)
+      display$update(2.75)
+    }, type = "message")
+    text <- paste(c(text, msgs), collapse = "\n")
+    if (grepl(" 2/4 realizations |", text, fixed = TRUE)) break
+  }
+  invisible(capture.output(display$close(), type = "message"))
   expect_match(text, " 2/4 realizations |", fixed = TRUE)
   expect_false(grepl("2.75", text, fixed = TRUE))
 })
