@@ -36,6 +36,17 @@ struct ModelExpressions {
     std::vector<double> populations;
     std::vector<double> rates;  // NaN for reactions with a propensity
     std::vector<Expression> propensities;  // empty expressions for mass-action reactions
+    // Values drawn per realization: a parameter or initial population whose
+    // text draws (rnorm() and the others) or reads a drawn parameter, and a
+    // rate that reads a drawn parameter.  Their values above are NaN.
+    std::vector<char> drawnParameters, drawnPopulations, drawnRates;
+    bool anyDraws() const {
+        for (char d : drawnParameters)
+            if (d) return true;
+        for (char d : drawnPopulations)
+            if (d) return true;
+        return false;
+    }
 };
 
 struct ModelExpressionProblem {
@@ -110,18 +121,23 @@ public:
         out = ModelExpressions();
         values.assign(texts.parameterNames.size(), 0.0);
         state.assign(texts.parameterNames.size(), 0);
+        drawn.assign(texts.parameterNames.size(), 0);
         if (!parameters(problem)) return false;
         out.parameterValues = values;
+        out.drawnParameters = drawn;
 
         const std::size_t S = texts.speciesTexts.size();
         out.populations.resize(S);
+        out.drawnPopulations.assign(S, 0);
         for (std::size_t s = 0; s < S; ++s) {
             double v;
-            if (!constant(texts.speciesTexts[s], Context::Population, v, problem)) {
+            bool drawnValue = false;
+            if (!constant(texts.speciesTexts[s], Context::Population, v, problem, &drawnValue)) {
                 problem.where = ModelExpressionProblem::Species;
                 problem.index = s;
                 return false;
             }
+            out.drawnPopulations[s] = drawnValue ? 1 : 0;
             if (v < 0.0) {
                 problem.where = ModelExpressionProblem::Species;
                 problem.index = s;
@@ -135,6 +151,7 @@ public:
         const std::size_t R = texts.hasPropensity.size();
         out.rates.assign(R, std::nan(""));
         out.propensities.resize(R);
+        out.drawnRates.assign(R, 0);
         for (std::size_t j = 0; j < R; ++j) {
             if (texts.hasPropensity[j]) {
                 ExpressionError error;
@@ -148,11 +165,13 @@ public:
                 continue;
             }
             double v;
-            if (!constant(texts.rateTexts[j], Context::Rate, v, problem)) {
+            bool drawnValue = false;
+            if (!constant(texts.rateTexts[j], Context::Rate, v, problem, &drawnValue)) {
                 problem.where = ModelExpressionProblem::Rate;
                 problem.index = j;
                 return false;
             }
+            out.drawnRates[j] = drawnValue ? 1 : 0;
             if (v < 0.0) {
                 problem.where = ModelExpressionProblem::Rate;
                 problem.index = j;
@@ -172,6 +191,7 @@ private:
     std::unordered_map<std::string, std::size_t> speciesIndex, parameterIndex;
     std::vector<double> values;
     std::vector<int> state;  // 0 not evaluated, 1 in progress, 2 evaluated
+    std::vector<char> drawn;  // per parameter: drawn per realization (its value is NaN)
 
     // constant texts: parameters, and species only to say that they cannot stand there
     struct ConstantResolver {
@@ -235,15 +255,33 @@ private:
         return ": " + message + where;
     }
 
-    // value of a constant text (parameters already evaluated)
-    bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem) const {
+    // Value of a constant text (parameters already evaluated).  With
+    // `drawnValue`, a parameter or population text may draw: it is drawn when
+    // it draws or reads a drawn parameter, and its value is then NaN.
+    bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem,
+                  bool* drawnValue = nullptr) const {
         Expression e;
         ExpressionError error;
         ExpressionOptions options;
         options.constant = true;
+        options.draws = context == Context::Parameter || context == Context::Population;
         if (!compileExpression(text, constantResolver(), e, error, options)) {
             problem.message = describe(error, text, context);
+            if (context == Context::Rate && error.message.find("draws a random number") != std::string::npos)
+                problem.message += "; draw a parameter instead and read it in the rate";
             return false;
+        }
+        if (drawnValue != nullptr) {
+            bool d = e.draws;
+            for (const std::string& name : expressionIdentifiers(text)) {
+                auto p = parameterIndex.find(name);
+                if (p != parameterIndex.end() && drawn[p->second]) d = true;
+            }
+            *drawnValue = d;
+            if (d) {
+                value = std::nan("");
+                return true;
+            }
         }
         value = e.constantValue();
         if (!std::isfinite(value)) {
@@ -292,12 +330,14 @@ private:
                     continue;
                 }
                 double v;
-                if (!constant(texts.parameterTexts[i], Context::Parameter, v, problem)) {
+                bool drawnValue = false;
+                if (!constant(texts.parameterTexts[i], Context::Parameter, v, problem, &drawnValue)) {
                     problem.where = ModelExpressionProblem::Parameter;
                     problem.index = i;
                     return false;
                 }
                 values[i] = v;
+                drawn[i] = drawnValue ? 1 : 0;
                 state[i] = 2;
                 stack.pop_back();
             }
