@@ -3,9 +3,13 @@
 #include "binding/RLists.h"
 #include "binding/RPlatform.h"
 #include "vexmora/model/ModelExpressions.h"
+#include "vexmora/random/Streams.h"
+
+#include <boost/random/mersenne_twister.hpp>
 
 #include <Rcpp.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,43 @@ SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEX
                            PROTECT(flags(compiled.drawnParameters)), PROTECT(flags(compiled.drawnPopulations)),
                            PROTECT(flags(compiled.drawnRates))});
     UNPROTECT(10);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// One realization's values of a model whose parameters or initial
+// populations draw, for a run of one realization: list(parameters,
+// populations), every value drawn once from the draw stream of the seed, or
+// list(error = message) with the problem of the first text that fails.
+SEXP Vexmora2R_drawModelValues(SEXP species_names, SEXP species_texts, SEXP parameter_names, SEXP parameter_texts,
+                               SEXP seed) {
+    VEXMORA_BEGIN_CALL
+    vexmora::ModelTexts texts;
+    texts.speciesNames = strings(species_names);
+    texts.speciesTexts = strings(species_texts);
+    texts.parameterNames = strings(parameter_names);
+    texts.parameterTexts = strings(parameter_texts);
+    boost::random::mt19937 engine;
+    const double s = Rf_asReal(seed);
+    vexmora::seedStream(engine, vexmora::mix64(vexmora::realizationStreamKey(static_cast<std::uint32_t>(s), 0) +
+                                               UINT64_C(0x9E3779B97F4A7C15)));
+    vexmora::ExpressionDrawer<boost::random::mt19937> drawer(engine);
+    vexmora::ModelExpressions compiled;
+    vexmora::ModelExpressionProblem problem;
+    vexmora::ModelExpressionCompiler compiler(texts);
+    compiler.drawWith(&drawer);
+    if (!compiler.compile(compiled, problem)) {
+        const std::string name = problem.where == vexmora::ModelExpressionProblem::Parameter
+                                     ? "parameter " + texts.parameterNames[problem.index]
+                                     : "the initial population of species " + texts.speciesNames[problem.index];
+        SEXP message = PROTECT(Rf_mkString((name + problem.message).c_str()));
+        SEXP result = namedList({"error"}, {message});
+        UNPROTECT(1);
+        return result;
+    }
+    SEXP out = namedList({"parameters", "populations"},
+                         {PROTECT(numbers(compiled.parameterValues)), PROTECT(numbers(compiled.populations))});
+    UNPROTECT(2);
     return out;
     VEXMORA_END_CALL
 }

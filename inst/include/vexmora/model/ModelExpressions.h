@@ -10,6 +10,9 @@
 #define VEXMORA_MODEL_MODELEXPRESSIONS_H
 
 #include "vexmora/model/Expression.h"
+#include "vexmora/model/ExpressionDraws.h"
+
+#include <boost/random/mersenne_twister.hpp>
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Excerpt.h"
@@ -116,6 +119,11 @@ public:
             parameterIndex.emplace(texts.parameterNames[i], i);
     }
 
+    // With a drawer, the drawn values are drawn from it (once each, in the
+    // order the compilation meets them) instead of being left NaN, and a
+    // drawn population must be a whole number.
+    void drawWith(ExpressionDrawer<boost::random::mt19937>* d) { drawer = d; }
+
     bool compile(ModelExpressions& out, ModelExpressionProblem& problem) {
         problem = ModelExpressionProblem();
         out = ModelExpressions();
@@ -138,6 +146,14 @@ public:
                 return false;
             }
             out.drawnPopulations[s] = drawnValue ? 1 : 0;
+            if (drawnValue && drawer != nullptr && v != std::floor(v)) {
+                problem.where = ModelExpressionProblem::Species;
+                problem.index = s;
+                problem.message = " drew " + model_expressions_detail::numberText(v) +
+                                  "; populations must be whole numbers of at least 0 (round the draw, as in "
+                                  "round(rnorm(50, 5)))";
+                return false;
+            }
             if (v < 0.0) {
                 problem.where = ModelExpressionProblem::Species;
                 problem.index = s;
@@ -192,6 +208,7 @@ private:
     std::vector<double> values;
     std::vector<int> state;  // 0 not evaluated, 1 in progress, 2 evaluated
     std::vector<char> drawn;  // per parameter: drawn per realization (its value is NaN)
+    ExpressionDrawer<boost::random::mt19937>* drawer = nullptr;
 
     // constant texts: parameters, and species only to say that they cannot stand there
     struct ConstantResolver {
@@ -278,12 +295,12 @@ private:
                 if (p != parameterIndex.end() && drawn[p->second]) d = true;
             }
             *drawnValue = d;
-            if (d) {
+            if (d && drawer == nullptr) {
                 value = std::nan("");
                 return true;
             }
         }
-        value = e.constantValue();
+        value = drawer != nullptr ? e(std::vector<double>(), 0.0, *drawer) : e.constantValue();
         if (!std::isfinite(value)) {
             problem.message = " is not finite (the value of \"" + text + "\")";
             return false;
