@@ -6,6 +6,11 @@
 
 vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, quiet = FALSE) {
   check_model(model)
+  if (has_draws(model)) {
+    model_abort(sprintf("vx_ode() solves a model with fixed values, but %s drawn per realization; fix them with update(model, parameters = , species = ) first",
+                        paste(quoted_list(c(model$draws$parameters, model$draws$species)),
+                              if (length(c(model$draws$parameters, model$draws$species)) > 1L) "are" else "is")))
+  }
   if (is.null(times)) times <- seq(0, default_end_time(model), length.out = 101)
   if (!is.numeric(times) || length(times) < 1L || anyNA(times) || any(!is.finite(times))) {
     settings_abort("'times' must be a vector of finite numbers")
@@ -41,6 +46,8 @@ hybrid_threshold <- 1000
 hybrid_partition <- function(model, continuous, end_time, intervals) {
   species <- model_species(model)
   if (is.null(continuous)) {
+    # a model with drawn values is partitioned by one draw of them
+    if (has_draws(model)) model <- drawn_model(model, 1)
     ode <- vx_ode(model, times = seq(0, end_time, length.out = max(intervals, 1) + 1), quiet = TRUE)
     peak <- vapply(species, function(s) max(ode[[s]]), 0)
     return(list(continuous = species[peak >= hybrid_threshold], partition = "automatic"))

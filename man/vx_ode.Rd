@@ -47,7 +47,11 @@ assignments must give whole numbers, as in the stochastic runs.  A
 terminating event holds the state from its time on.  A trigger that turns
 true and false again within one step of the integrator is not seen.  The
 method is explicit, meant for non-stiff networks: a stiff network is solved
-correctly but with many small steps.
+correctly but with many small steps.  A model whose parameters or initial
+populations are drawn per realization (see \dQuote{Random draws} in
+\code{\link{vx_model}}) is refused: fix the values with \code{update()}
+first.  (The automatic partition of the hybrid method takes one draw of
+them.)
 }
 \value{
 A data frame with a column \code{time} (the given times), one column per

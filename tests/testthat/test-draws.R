@@ -168,3 +168,15 @@ test_that("models without draws give the same numbers for a seed as before draws
   expect_identical(means(m3), c(5, 5.96, 3.5, 2.04))
   expect_identical(tail(as.data.frame(vx_single(m1, end_time = 1, seed = 7, quiet = TRUE))$X, 1), 11)
 })
+
+test_that("the deterministic equations refuse drawn values, and the hybrid method partitions such a model", {
+  m <- vx_model(species = c(X = "rpois(2000)"), reactions = c(im = "0 -> X", d = "X -> 0"), rates = c(im = "k", d = 1),
+                parameters = c(k = "rgamma(2000, 1)"))
+  e <- expect_error(vx_ode(m), class = "vx_model_error")
+  expect_match(conditionMessage(e), "'k' and 'X' are drawn per realization; fix them with update", fixed = TRUE)
+  r <- vx_ensemble(m, method = "hybrid", end_time = 1, intervals = 1, realizations = 40, seed = 3, threads = 1,
+                   quiet = TRUE, keep = "trajectories")
+  expect_identical(r$settings$continuous, "X")
+  x0 <- at_start(r, "X")
+  expect_gt(var(x0), 500)
+})
