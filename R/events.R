@@ -54,8 +54,9 @@ event_line <- function(e, name) {
 # The result: list(events, observables), each NULL when none are given.
 check_events <- function(events, observables, sp, pa, parameter_values) {
   out <- list(events = NULL, observables = NULL)
-  compile <- function(text, what) {
-    res <- .Call("Vexmora2R_evaluateExpression", text, "standard", sp$name, rep(0, nrow(sp)), pa$name,
+  # assignments may draw random numbers; triggers and observables may not
+  compile <- function(text, what, kind = "standard") {
+    res <- .Call("Vexmora2R_evaluateExpression", text, kind, sp$name, rep(0, nrow(sp)), pa$name,
                  as.numeric(parameter_values), 0, PACKAGE = "Vexmora2R")
     if (!is.null(res$error)) stop(sprintf("%s (\"%s\"): %s", what, text, res$error), call. = FALSE)
   }
@@ -79,7 +80,7 @@ check_events <- function(events, observables, sp, pa, parameter_values) {
           stop(sprintf("%s assigns '%s', which is neither a species nor a parameter%s", label, target,
                        did_you_mean(target, c(sp$name, pa$name))), call. = FALSE)
         }
-        compile(e$assignments[[target]], sprintf("assignment to '%s' of %s", target, label))
+        compile(e$assignments[[target]], sprintf("assignment to '%s' of %s", target, label), "assignment")
       }
       events[[i]] <- e
     }
@@ -113,6 +114,9 @@ check_events <- function(events, observables, sp, pa, parameter_values) {
 
 has_events <- function(model) length(model$events) > 0L || length(model$observables) > 0L
 
+# Whether parameters or initial populations are drawn per realization.
+has_draws <- function(model) length(model$draws$parameters) > 0L || length(model$draws$species) > 0L
+
 # The columns of the results: the species, then the observables.
 result_columns <- function(model) c(model$species$name, names(model$observables))
 
@@ -121,12 +125,17 @@ result_columns <- function(model) c(model$species$name, names(model$observables)
 # set by the native side at the start of each realization); every other
 # parameter goes as its value, and a mass-action reaction whose rate reads an
 # assigned parameter becomes the equivalent custom propensity, so that it
-# sees the parameter's current value.
+# sees the parameter's current value.  Parameters drawn per realization are
+# slots too, drawn by the native side at the start of each realization (as
+# are the drawn initial populations, whose species start at 0 in the host
+# layout).
 event_host_list <- function(model, host) {
   pa <- model$parameters
   values <- model$parameter_values
   assigned <- unique(unlist(lapply(model$events, function(e) names(e$assignments)), use.names = FALSE))
-  slots <- intersect(pa$name, assigned)
+  slots <- intersect(pa$name, c(assigned, model$draws$parameters))
+  drawn_species <- model$species$name %in% model$draws$species
+  for (i in which(drawn_species)) host$species[[i]] <- c(model$species$name[i], "0")
   keep <- !(pa$name %in% slots)
   host$parameters <- lapply(which(keep), function(i) c(pa$name[i], number_text(values[i])))
   state <- c(model$species$name, slots)
@@ -151,7 +160,9 @@ event_host_list <- function(model, host) {
     terminate = vapply(events, `[[`, TRUE, "terminate"), initial = vapply(events, `[[`, TRUE, "initial_value"),
     assign_event = as.integer(assign_event %||% integer(0)), assign_target = match(targets, state) %||% integer(0),
     assign_value = unname(unlist(lapply(events, `[[`, "assignments"))) %||% character(0),
-    observables = unname(model$observables) %||% character(0))
+    observables = unname(model$observables) %||% character(0),
+    slot_draws = as.character(ifelse(slots %in% model$draws$parameters, pa$value[match(slots, pa$name)], "")),
+    population_draws = as.character(ifelse(drawn_species, model$species$value, "")))
   host
 }
 

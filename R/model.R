@@ -107,10 +107,16 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
                 parameters = pa,
                 reactions = records,
                 end_time = end_time %||% NA_real_)
+  # values drawn per realization (their texts draw, or read a drawn
+  # parameter), only when there are any
+  drawn <- list(parameters = pa$name[checked$drawn_parameters], species = sp$name[checked$drawn_species])
+  if (length(drawn$parameters) || length(drawn$species)) model$draws <- drawn
   # events and observables (R/events.R), only when given
   if (!is.null(extra$events) || !is.null(extra$observables)) {
     model$events <- extra$events
     model$observables <- extra$observables
+  }
+  if (has_events(model) || has_draws(model)) {
     model$parameter_values <- setNames(as.numeric(checked$parameters), pa$name)
   }
   structure(model, class = "vx_model")
@@ -867,7 +873,7 @@ host_model_list <- function(model) {
   # element, one per reaction (NA for mass-action reactions); the run
   # functions then call the native routines that simulate them
   if (any(!is.na(props))) host$propensities <- props
-  if (has_events(model)) host <- event_host_list(model, host)
+  if (has_events(model) || has_draws(model)) host <- event_host_list(model, host)
   if (!is.null(model$bounds)) {
     # one bound text per reaction, NA where none is given
     names_all <- vapply(model$reactions, `[[`, "", "name")
@@ -900,14 +906,18 @@ print.vx_model <- function(x, n = NULL, ...) {
   cat(title, "\n", sep = "")
   cat(sprintf("%s, %s, %s\n", counted(nrow(x$species), "species", "species"),
               counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter")))
+  # values drawn per realization are marked
+  marked <- function(names, values, drawn) {
+    ifelse(names %in% drawn, paste(values, " (drawn per realization)"), values)
+  }
   cat("\nSpecies (initial population):\n")
   shown <- shown_rows(nrow(x$species), n)
-  print_pairs(x$species$name[shown], x$species$value[shown])
+  print_pairs(x$species$name[shown], marked(x$species$name, x$species$value, x$draws$species)[shown])
   more_rows(nrow(x$species), shown, "species", "species")
   if (nrow(x$parameters) > 0L) {
     cat("\nParameters:\n")
     shown <- shown_rows(nrow(x$parameters), n)
-    print_pairs(x$parameters$name[shown], x$parameters$value[shown])
+    print_pairs(x$parameters$name[shown], marked(x$parameters$name, x$parameters$value, x$draws$parameters)[shown])
     more_rows(nrow(x$parameters), shown, "parameter", "parameters")
   }
   cat("\nReactions:\n")

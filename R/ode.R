@@ -7,6 +7,11 @@
 
 vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE, quiet = FALSE) {
   check_model(model)
+  if (has_draws(model)) {
+    model_abort(sprintf("vx_ode() solves a model with fixed values, but %s drawn per realization; fix them with update(model, parameters = , species = ) first",
+                        paste(quoted_list(c(model$draws$parameters, model$draws$species)),
+                              if (length(c(model$draws$parameters, model$draws$species)) > 1L) "are" else "is")))
+  }
   if (is.null(times)) times <- seq(0, default_end_time(model), length.out = 101)
   if (!is.numeric(times) || length(times) < 1L || anyNA(times) || any(!is.finite(times))) {
     settings_abort("'times' must be a vector of finite numbers")

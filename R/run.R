@@ -133,6 +133,8 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
     }
   }
   seed <- resolve_seed(seed)
+  # the one realization's drawn values, drawn once from the seed's draw stream
+  if (has_draws(model)) model <- drawn_model(model, seed)
   output_file <- single_output_target(output_file)
   # the events go to a file beside the user's, which replaces it only once the
   # run has succeeded and the file reads back whole
@@ -145,6 +147,21 @@ vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
   replace_single_file(partial, output_file)
   single_result(events, list(model = model$name, start_time = start_time, end_time = end_time,
                              seed = seed, file = output_file, log = log))
+}
+
+# The model with its drawn parameters and initial populations replaced by
+# the numbers of one draw.
+drawn_model <- function(model, seed) {
+  res <- .Call("Vexmora2R_drawModelValues", model$species$name, model$species$value, model$parameters$name,
+               model$parameters$value, as.numeric(seed), PACKAGE = "Vexmora2R")
+  if (!is.null(res$error)) model_abort(res$error)
+  drawn_species <- model$species$name %in% model$draws$species
+  drawn_parameters <- model$parameters$name %in% model$draws$parameters
+  model$species$value[drawn_species] <- number_texts(res$populations[drawn_species])
+  model$parameters$value[drawn_parameters] <- number_texts(res$parameters[drawn_parameters])
+  model$draws <- NULL
+  model$parameter_values <- NULL
+  model
 }
 
 check_model <- function(model) {

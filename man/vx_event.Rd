@@ -50,6 +50,12 @@ is approximate to within one leap.  After a leap that fires fewer than
 moment and the reaction drawn after it is not fired, and triggers on the
 state are checked after every reaction.
 
+An assignment may draw random numbers (\code{p = "runif(0, 10)"},
+\code{X = "X + rpois(5)"}; see \dQuote{Random draws} in
+\code{\link{vx_model}}): it draws afresh each time the event fires, from
+the realization's own random stream.  Triggers may not draw: a draw there is
+refused when the model is built.
+
 An assignment that makes a population negative, not whole or not finite
 stops the run with an error naming the event.  A parameter set by an event
 changes every propensity, trigger and observable that reads it; parameters

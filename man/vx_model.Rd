@@ -144,6 +144,46 @@ their values must be finite (rates and populations also not negative).  A
 population that evaluates to a number that is not whole is rounded with a
 warning when the run starts.  Texts may nest up to 500 levels deep.
 }
+\subsection{Random draws}{
+Parameter values, initial populations and event assignments may draw random
+numbers, with R's functions and parametrisations but without R's first
+argument \code{n} (each call is one draw):
+\tabular{ll}{
+  \code{rnorm(mean = 0, sd = 1)} \tab normal \cr
+  \code{runif(min = 0, max = 1)} \tab uniform \cr
+  \code{rexp(rate = 1)} \tab exponential, mean \code{1/rate} \cr
+  \code{rgamma(shape, rate = 1)} \tab gamma: \code{rgamma(2, 0.5)} has mean 4 \cr
+  \code{rbeta(a, b)} \tab beta \cr
+  \code{rpois(lambda)} \tab Poisson \cr
+  \code{rbinom(size, prob)} \tab binomial \cr
+}
+Arguments are given by position (omitted ones take R's defaults shown
+above); arguments for which R's function gives \code{NaN} (a negative
+\code{sd}, a rate that is not positive, \code{prob} outside [0, 1]) give
+\code{NaN} here too.  A parameter or initial population whose text draws,
+or reads a drawn parameter, is drawn once at the start of every
+realization: a drawn parameter has one value per realization wherever it
+is read (rates, propensities, populations, events, observables), so
+\code{parameters = c(k = "rgamma(2, 0.5)")} with \code{rates = "k"} gives
+each realization its own rate.  An event assignment draws each time the
+event fires.  Draws come from the realization's own random stream, so
+results are the same on any number of threads and in chunks; models
+without draws give the same numbers as before draws existed.
+\code{vx_single()} draws once, from its seed.  \code{print()} marks drawn
+values.
+
+A drawn population must be a whole number of at least 0: write the
+rounding in the text (\code{"round(rnorm(50, 5))"},
+\code{"max(0, round(rnorm(50, 20)))"}); a realization whose draw is not
+whole or negative stops the run with an error naming the species and the
+value drawn (a population given as a constant that is not whole is rounded
+instead).  A drawn parameter that is not finite stops the run likewise.
+
+Where a draw would leave the process undefined it is refused by name when
+the model is built: in propensities, in mass-action rates (draw a parameter
+and read it in the rate instead), and in event triggers and observables.
+Models with draws run through the same path as models with events.
+}
 \subsection{Propensities}{
 A propensity is the rate at which the reaction fires, as an expression over
 species populations, parameters and numbers in the language above.

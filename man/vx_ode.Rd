@@ -59,6 +59,9 @@ terminating event holds the state from its time on.  A trigger that turns
 true and false again within one step of the integrator is not seen.  The
 explicit method solves a stiff network correctly but with many small steps;
 \code{stiff = TRUE} takes steps by the solution's own time scale there.
+A model whose parameters or initial populations are drawn per realization
+(see \dQuote{Random draws} in \code{\link{vx_model}}) is refused: fix the
+values with \code{update()} first.
 }
 \value{
 A data frame with a column \code{time} (the given times), one column per

@@ -15,6 +15,7 @@ SEXP Vexmora2R_ssaSingleVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                             SEXP);
 SEXP Vexmora2R_checkModelExpressions(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_drawModelValues(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_evaluateExpression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_numberTexts(SEXP);
 SEXP Vexmora2R_parseEquations(SEXP, SEXP);
@@ -46,6 +47,7 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_ssaSingleVexmora2RInterface", (DL_FUNC)&Vexmora2R_ssaSingleVexmora2RInterface, 5},
     {"Vexmora2R_tauLeapingVexmora2RInterface", (DL_FUNC)&Vexmora2R_tauLeapingVexmora2RInterface, 13},
     {"Vexmora2R_checkModelExpressions", (DL_FUNC)&Vexmora2R_checkModelExpressions, 6},
+    {"Vexmora2R_drawModelValues", (DL_FUNC)&Vexmora2R_drawModelValues, 5},
     {"Vexmora2R_evaluateExpression", (DL_FUNC)&Vexmora2R_evaluateExpression, 7},
     {"Vexmora2R_numberTexts", (DL_FUNC)&Vexmora2R_numberTexts, 1},
     {"Vexmora2R_parseEquations", (DL_FUNC)&Vexmora2R_parseEquations, 2},

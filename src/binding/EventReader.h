@@ -8,6 +8,10 @@
 //   assign_event, assign_target, assign_value   one entry per assignment
 //                              (event and state index 1-based)
 //   observables                one text per observable
+//   slot_draws (optional)      per parameter slot, the text drawn at the
+//                              start of each realization ("" for none)
+//   population_draws (optional) per species, its drawn initial population
+//                              ("" for none)
 // Every text was checked when the model was built; a text that fails here
 // still stops the run with its message.
 #ifndef VEXMORA_BINDING_EVENTREADER_H
@@ -56,9 +60,11 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
         if (name == "t") return ExpressionSymbol::time();
         return ExpressionSymbol::unknown();
     };
-    auto compile = [&](const std::string& text, Expression& e) {
+    auto compile = [&](const std::string& text, Expression& e, bool draws = false) {
         ExpressionError error;
-        if (!compileExpression(text, resolve, e, error)) {
+        ExpressionOptions options;
+        options.draws = draws;
+        if (!compileExpression(text, resolve, e, error, options)) {
             console() << "Vexmora ERROR (" << caller << "): \"" << text << "\": " << error.message << "\n";
             fatal(FATAL_TERMINATING);
         }
@@ -87,12 +93,58 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
         }
         EventAssignment a;
         a.target = static_cast<std::size_t>(target);
-        compile(assignValue[k], a.value);
+        compile(assignValue[k], a.value, true);
+        if (a.value.draws) out.draws = true;
         out.events[static_cast<std::size_t>(ev)].assignments.push_back(a);
     }
     const std::vector<std::string> observables = Rcpp::as<std::vector<std::string> >(x["observables"]);
     out.observables.resize(observables.size());
     for (std::size_t o = 0; o < observables.size(); ++o) compile(observables[o], out.observables[o]);
+
+    const std::size_t S = out.recordedSpecies, slots = out.slotValues.size();
+    out.slotDraws.resize(slots);
+    if (x.containsElementNamed("slot_draws")) {
+        const std::vector<std::string> texts = Rcpp::as<std::vector<std::string> >(x["slot_draws"]);
+        std::vector<std::size_t> drawnSlots;
+        for (std::size_t k = 0; k < slots && k < texts.size(); ++k) {
+            if (texts[k].empty()) continue;
+            compile(texts[k], out.slotDraws[k], true);
+            drawnSlots.push_back(k);
+        }
+        // each drawn slot after the drawn slots it reads (the model has no
+        // loops of references: they were refused when it was built)
+        std::vector<char> placed(slots, 0);
+        while (out.drawOrder.size() < drawnSlots.size()) {
+            const std::size_t before = out.drawOrder.size();
+            for (std::size_t k : drawnSlots) {
+                if (placed[k]) continue;
+                bool ready = true;
+                for (int s : out.slotDraws[k].species) {
+                    const std::size_t r = static_cast<std::size_t>(s);
+                    if (r >= S && r - S != k && !out.slotDraws[r - S].program.empty() && !placed[r - S]) ready = false;
+                }
+                if (!ready) continue;
+                placed[k] = 1;
+                out.drawOrder.push_back(k);
+            }
+            if (out.drawOrder.size() == before) {
+                console() << "Vexmora ERROR (" << caller << "): drawn parameters refer to each other in a loop\n";
+                fatal(FATAL_TERMINATING);
+            }
+        }
+        if (!drawnSlots.empty()) out.draws = true;
+    }
+    if (x.containsElementNamed("population_draws")) {
+        const std::vector<std::string> texts = Rcpp::as<std::vector<std::string> >(x["population_draws"]);
+        for (std::size_t s = 0; s < S && s < texts.size(); ++s) {
+            if (texts[s].empty()) continue;
+            ModelEvents::PopulationDraw d;
+            d.species = s;
+            compile(texts[s], d.value, true);
+            out.populationDraws.push_back(d);
+            out.draws = true;
+        }
+    }
     return out;
 }
 

@@ -3,9 +3,13 @@
 #include "binding/RLists.h"
 #include "binding/RPlatform.h"
 #include "vexmora/model/ModelExpressions.h"
+#include "vexmora/random/Streams.h"
+
+#include <boost/random/mersenne_twister.hpp>
 
 #include <Rcpp.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,9 @@ extern "C" {
 
 // Checks a model's texts.  propensities: NA where the reaction is
 // mass-action.  The result: list(where, index, message, parameters,
-// populations, rates, reads); where is "" when every text is valid, else
+// populations, rates, reads, drawn_parameters, drawn_species, drawn_rates);
+// the drawn ones are values drawn per realization (NaN in parameters,
+// populations and rates); where is "" when every text is valid, else
 // "parameter", "species", "rate" or "propensity", with the 1-based index.
 SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEXP parameter_names,
                                      SEXP parameter_texts, SEXP rates, SEXP propensities) {
@@ -68,11 +74,56 @@ SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEX
         SET_VECTOR_ELT(reads, static_cast<R_xlen_t>(j), r);
         for (std::size_t k = 0; k < s.size(); ++k) INTEGER(r)[k] = s[k] + 1;
     }
-    SEXP out = namedList({"where", "index", "message", "parameters", "populations", "rates", "reads"},
+    auto flags = [](const std::vector<char>& x) {
+        SEXP v = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i) LOGICAL(v)[i] = x[i] != 0;
+        return v;
+    };
+    SEXP out = namedList({"where", "index", "message", "parameters", "populations", "rates", "reads",
+                          "drawn_parameters", "drawn_species", "drawn_rates"},
                           {PROTECT(Rf_mkString(where.c_str())), PROTECT(Rf_ScalarInteger(static_cast<int>(problem.index) + 1)),
                            PROTECT(Rf_mkString(problem.message.c_str())), PROTECT(numbers(compiled.parameterValues)),
-                           PROTECT(numbers(compiled.populations)), PROTECT(numbers(compiled.rates)), reads});
-    UNPROTECT(7);
+                           PROTECT(numbers(compiled.populations)), PROTECT(numbers(compiled.rates)), reads,
+                           PROTECT(flags(compiled.drawnParameters)), PROTECT(flags(compiled.drawnPopulations)),
+                           PROTECT(flags(compiled.drawnRates))});
+    UNPROTECT(10);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// One realization's values of a model whose parameters or initial
+// populations draw, for a run of one realization: list(parameters,
+// populations), every value drawn once from the draw stream of the seed, or
+// list(error = message) with the problem of the first text that fails.
+SEXP Vexmora2R_drawModelValues(SEXP species_names, SEXP species_texts, SEXP parameter_names, SEXP parameter_texts,
+                               SEXP seed) {
+    VEXMORA_BEGIN_CALL
+    vexmora::ModelTexts texts;
+    texts.speciesNames = strings(species_names);
+    texts.speciesTexts = strings(species_texts);
+    texts.parameterNames = strings(parameter_names);
+    texts.parameterTexts = strings(parameter_texts);
+    boost::random::mt19937 engine;
+    const double s = Rf_asReal(seed);
+    vexmora::seedStream(engine, vexmora::mix64(vexmora::realizationStreamKey(static_cast<std::uint32_t>(s), 0) +
+                                               UINT64_C(0x9E3779B97F4A7C15)));
+    vexmora::ExpressionDrawer<boost::random::mt19937> drawer(engine);
+    vexmora::ModelExpressions compiled;
+    vexmora::ModelExpressionProblem problem;
+    vexmora::ModelExpressionCompiler compiler(texts);
+    compiler.drawWith(&drawer);
+    if (!compiler.compile(compiled, problem)) {
+        const std::string name = problem.where == vexmora::ModelExpressionProblem::Parameter
+                                     ? "parameter " + texts.parameterNames[problem.index]
+                                     : "the initial population of species " + texts.speciesNames[problem.index];
+        SEXP message = PROTECT(Rf_mkString((name + problem.message).c_str()));
+        SEXP result = namedList({"error"}, {message});
+        UNPROTECT(1);
+        return result;
+    }
+    SEXP out = namedList({"parameters", "populations"},
+                         {PROTECT(numbers(compiled.parameterValues)), PROTECT(numbers(compiled.populations))});
+    UNPROTECT(2);
     return out;
     VEXMORA_END_CALL
 }
@@ -82,8 +133,9 @@ SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEX
 // derivatives with respect to them, time read, program length), or
 // list(error = message) when the text is not valid.  Kind "constant"
 // compiles it as parameter values, rates and populations are compiled (no
-// species, and a value that is not finite is an error), any other kind as a
-// propensity.
+// species, and a value that is not finite is an error), "assignment" as an
+// event assignment (which may draw; a draw's value is NaN here), any other
+// kind as a propensity.
 SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP kind, SEXP species_names, SEXP populations,
                                   SEXP parameter_names, SEXP parameter_values, SEXP time) {
     VEXMORA_BEGIN_CALL
@@ -100,6 +152,7 @@ SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP kind, SEXP species_names, SEXP
     };
     vexmora::ExpressionOptions options;
     options.constant = std::string(CHAR(STRING_ELT(kind, 0))) == "constant";
+    options.draws = std::string(CHAR(STRING_ELT(kind, 0))) == "assignment";
     vexmora::Expression e;
     vexmora::ExpressionError error;
     const std::string t = CHAR(STRING_ELT(text, 0));

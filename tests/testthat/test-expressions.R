@@ -195,7 +195,7 @@ test_that("bad texts are refused with the problem and its position", {
     c("X + 1", "unknown identifier 'X' at position 1"),
     c("sine(S)", paste("unknown function 'sine' (known: exp, log, log2, log10, log1p, expm1, sqrt, abs, sign, floor,",
                        "ceiling, round, trunc, sin, cos, tan, asin, acos, atan, atan2, sinh, cosh, tanh, gamma, lgamma,",
-                       "beta, choose, factorial, min, max, ifelse, pow, hill, mm) at position 1")),
+                       "beta, choose, factorial, min, max, ifelse, pow, hill, mm, rnorm, runif, rexp, rgamma, rbeta, rpois, rbinom) at position 1")),
     c("hill(S, Km)", "hill() takes 3 arguments, not 2 at position 1"),
     c("mm(S)", "mm() takes 2 arguments, not 1 at position 1"),
     c("exp(S, 2)", "exp() takes 1 argument, not 2 at position 1"),

@@ -101,8 +101,19 @@ struct ExpressionInstruction {
         Factorial,      // factorial(x) = gamma(x + 1)
         IfElse,         // ifelse(test, yes, no): yes when test is not 0, NaN when test is NaN
         PowerInteger,   // x ^ Index for a whole constant exponent Index, by multiplication
-        Saturation      // x / (Value + x): mm(x, K) for a constant K, and hill(x, K, n) after x^n with Value = K^n
+        Saturation,     // x / (Value + x): mm(x, K) for a constant K, and hill(x, K, n) after x^n with Value = K^n
+        // random draws, one number per evaluation, from the drawer the
+        // evaluation is given; Index holds the number of stack operands
+        // (defaults of R's omitted arguments are pushed as constants)
+        DrawNormal,     // rnorm(mean, sd)
+        DrawUniform,    // runif(min, max)
+        DrawExponential,  // rexp(rate)
+        DrawGamma,      // rgamma(shape, rate)
+        DrawBeta,       // rbeta(a, b)
+        DrawPoisson,    // rpois(lambda)
+        DrawBinomial    // rbinom(size, prob)
     };
+    static bool isDraw(Code c) { return c >= DrawNormal && c <= DrawBinomial; }
     // where the right operand of a binary operation comes from
     enum Operand : std::uint8_t { FromStack, FromConstant, FromSpecies };
 
@@ -135,9 +146,30 @@ inline const std::vector<ExpressionFunction>& expressionFunctions() {
         {"gamma", I::Gamma, 1, 1},      {"lgamma", I::LogGamma, 1, 1}, {"beta", I::Beta, 2, 2},
         {"choose", I::Choose, 2, 2},    {"factorial", I::Factorial, 1, 1}, {"min", I::Min, 1, -1},
         {"max", I::Max, 1, -1},         {"ifelse", I::IfElse, 3, 3},  {"pow", I::Power, 2, 2},
-        {"hill", I::Hill, 3, 3},        {"mm", I::MichaelisMenten, 2, 2}};
+        {"hill", I::Hill, 3, 3},        {"mm", I::MichaelisMenten, 2, 2},
+        // draws: R's functions without their first argument n; omitted
+        // trailing arguments take R's defaults (expressionDrawDefault)
+        {"rnorm", I::DrawNormal, 0, 2}, {"runif", I::DrawUniform, 0, 2}, {"rexp", I::DrawExponential, 0, 1},
+        {"rgamma", I::DrawGamma, 1, 2}, {"rbeta", I::DrawBeta, 2, 2},   {"rpois", I::DrawPoisson, 1, 1},
+        {"rbinom", I::DrawBinomial, 2, 2}};
     return table;
 }
+
+// R's default of argument k (0-based) of a draw: rnorm(mean = 0, sd = 1),
+// runif(min = 0, max = 1), rexp(rate = 1), rgamma(shape, rate = 1).
+inline double expressionDrawDefault(ExpressionInstruction::Code op, int k) {
+    typedef ExpressionInstruction I;
+    if (op == I::DrawNormal) return k == 0 ? 0.0 : 1.0;
+    if (op == I::DrawUniform) return k == 0 ? 0.0 : 1.0;
+    return 1.0;
+}
+
+// The evaluation of a text without draws, or where no drawer is given: a
+// draw is NaN.  A drawer is any type with draw(code, a, b) -> double, a and b
+// the operands (b unused for one-operand draws).
+struct NoExpressionDraws {
+    double draw(ExpressionInstruction::Code, double, double) { return std::numeric_limits<double>::quiet_NaN(); }
+};
 
 // Named constants of the language (a parameter or species of the same name
 // takes precedence, as a variable does in R).
@@ -521,13 +553,21 @@ public:
     // at time t
     template <typename PopulationsType>
     double operator()(const PopulationsType& p, double t = 0.0) const {
-        return run<expression_detail::RealOps>(p, t, -1);
+        NoExpressionDraws none;
+        return run<expression_detail::RealOps>(p, t, -1, none);
+    }
+
+    // the same with its draws taken from `drawer` (see NoExpressionDraws)
+    template <typename PopulationsType, typename DrawerType>
+    double operator()(const PopulationsType& p, double t, DrawerType& drawer) const {
+        return run<expression_detail::RealOps>(p, t, -1, drawer);
     }
 
     // value and partial derivative with respect to the population of species s
     template <typename PopulationsType>
     ExpressionDual derivative(const PopulationsType& p, int s, double t = 0.0) const {
-        return run<expression_detail::DualOps>(p, t, s);
+        NoExpressionDraws none;
+        return run<expression_detail::DualOps>(p, t, s, none);
     }
 
     bool isConstant() const { return program.size() == 1 && program[0].op == I::Constant; }
@@ -539,6 +579,7 @@ public:
     std::vector<int> species;
     int depth;  // stack entries the evaluation needs
     bool readsTime;
+    bool draws = false;  // the program draws random numbers
 
 private:
     template <typename OpsType, typename PopulationsType>
@@ -546,8 +587,8 @@ private:
         return OpsType::variable(static_cast<double>(p[index]), index == seed);
     }
 
-    template <typename OpsType, typename PopulationsType>
-    typename OpsType::T run(const PopulationsType& p, double t, int seed) const {
+    template <typename OpsType, typename PopulationsType, typename DrawerType>
+    typename OpsType::T run(const PopulationsType& p, double t, int seed, DrawerType& drawer) const {
         typedef typename OpsType::T T;
         using namespace expression_math;
         T stack[maxStack];
@@ -634,6 +675,21 @@ private:
                     top -= 2;
                     stack[top] = OpsType::hill(stack[top], stack[top + 1], stack[top + 2]);
                     continue;
+                case I::DrawNormal:
+                case I::DrawUniform:
+                case I::DrawExponential:
+                case I::DrawGamma:
+                case I::DrawBeta:
+                case I::DrawPoisson:
+                case I::DrawBinomial: {
+                    // a draw does not depend on the species: derivative 0
+                    const int n = in.index;
+                    top -= n - 1;
+                    const double a = OpsType::value(stack[top]);
+                    const double b = n > 1 ? OpsType::value(stack[top + 1]) : 0.0;
+                    stack[top] = OpsType::constant(drawer.draw(in.op, a, b));
+                    continue;
+                }
                 case I::IfElse: {
                     top -= 2;
                     const double test = OpsType::value(stack[top]);
@@ -710,8 +766,12 @@ struct ExpressionError {
 
 struct ExpressionOptions {
     // the text must be a constant: no species, and a value that is not
-    // finite is an error naming the step that made it so
+    // finite is an error naming the step that made it so (a text that
+    // draws is not a constant: its value is NaN until it is drawn)
     bool constant = false;
+    // the text may draw random numbers (rnorm() and the others); elsewhere
+    // a draw is an error naming the function
+    bool draws = false;
 };
 
 namespace expression_detail {
@@ -791,7 +851,7 @@ public:
             return c.fail(std::string("unexpected '") + c.text[c.pos] + "' after a complete operand; an operator is missing",
                           c.pos + 1);
         }
-        if (options.constant && !std::isfinite(out.constantValue()) && !c.fault.empty())
+        if (options.constant && !out.draws && !std::isfinite(out.constantValue()) && !c.fault.empty())
             return c.fail(c.fault, c.faultPosition);
         std::sort(out.species.begin(), out.species.end());
         out.species.erase(std::unique(out.species.begin(), out.species.end()), out.species.end());
@@ -904,6 +964,21 @@ private:
             return push(I{I::Saturation, I::FromStack, 0, expression_math::power(K, h)}, 0);
         }
         return push(I{op, I::FromStack, (op == I::Min || op == I::Max) ? n : 0, 0.0}, 1 - n);
+    }
+
+    // A draw of its n operands (R's defaults pushed for those omitted).  It
+    // is not a Constant step, so nothing folds it, nor anything that takes
+    // it as an operand.
+    bool emitDraw(I::Code op, int n, const std::string& name, std::size_t position) {
+        if (!options.draws)
+            return fail(name + "() draws a random number, which only initial populations, parameter values and event "
+                               "assignments may do",
+                        position);
+        const int operands = op == I::DrawExponential || op == I::DrawPoisson ? 1 : 2;
+        for (int k = n; k < operands; ++k)
+            if (!emitConstant(expressionDrawDefault(op, k))) return false;
+        out->draws = true;
+        return push(I{op, I::FromStack, operands, 0.0}, 1 - operands);
     }
 
     // the top of the stack to a constant power
@@ -1222,6 +1297,7 @@ private:
             return fail(name + "() takes " + want + " argument" + (one ? "" : "s") + ", not " + std::to_string(n),
                         start + 1);
         }
+        if (I::isDraw(f->op)) return emitDraw(f->op, n, name, start + 1);
         if (f->minArguments == 2 && f->maxArguments == 2) return emitBinary(f->op, start + 1);
         return emitCall(f->op, n, start + 1);
     }

@@ -11,6 +11,12 @@
 // observables read their current values; only the species before them are
 // recorded.  Observables are expressions evaluated at every output time and
 // recorded after the species.
+//
+// Random draws: a parameter whose value draws (or reads a drawn parameter) is
+// a parameter slot drawn at the start of every realization, after the fixed
+// slots and in the order of its references (drawOrder); an initial population
+// that draws is drawn after them.  Event assignments may draw at each firing.
+// Every draw comes from the realization's own draw stream (see EventSteps).
 #ifndef VEXMORA_MODEL_MODELEVENTS_H
 #define VEXMORA_MODEL_MODELEVENTS_H
 
@@ -41,6 +47,16 @@ struct ModelEvents {
     std::vector<std::string> stateNames;  // species, then parameter slots
     std::size_t recordedSpecies = 0;      // state entries before the parameter slots
     std::vector<double> slotValues;       // initial values of the parameter slots
+    // per parameter slot: the text drawn at the start of a realization (an
+    // empty program where the slot takes its value from slotValues)
+    std::vector<Expression> slotDraws;
+    std::vector<std::size_t> drawOrder;   // the drawn slots, each after the slots it reads
+    struct PopulationDraw {
+        std::size_t species;
+        Expression value;
+    };
+    std::vector<PopulationDraw> populationDraws;
+    bool draws = false;  // anything draws: a slot, a population or an assignment
 
     bool anyTimeTrigger() const {
         for (const ModelEvent& e : events)

@@ -10,6 +10,9 @@
 #define VEXMORA_MODEL_MODELEXPRESSIONS_H
 
 #include "vexmora/model/Expression.h"
+#include "vexmora/model/ExpressionDraws.h"
+
+#include <boost/random/mersenne_twister.hpp>
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Excerpt.h"
@@ -36,6 +39,17 @@ struct ModelExpressions {
     std::vector<double> populations;
     std::vector<double> rates;  // NaN for reactions with a propensity
     std::vector<Expression> propensities;  // empty expressions for mass-action reactions
+    // Values drawn per realization: a parameter or initial population whose
+    // text draws (rnorm() and the others) or reads a drawn parameter, and a
+    // rate that reads a drawn parameter.  Their values above are NaN.
+    std::vector<char> drawnParameters, drawnPopulations, drawnRates;
+    bool anyDraws() const {
+        for (char d : drawnParameters)
+            if (d) return true;
+        for (char d : drawnPopulations)
+            if (d) return true;
+        return false;
+    }
 };
 
 struct ModelExpressionProblem {
@@ -105,21 +119,39 @@ public:
             parameterIndex.emplace(texts.parameterNames[i], i);
     }
 
+    // With a drawer, the drawn values are drawn from it (once each, in the
+    // order the compilation meets them) instead of being left NaN, and a
+    // drawn population must be a whole number.
+    void drawWith(ExpressionDrawer<boost::random::mt19937>* d) { drawer = d; }
+
     bool compile(ModelExpressions& out, ModelExpressionProblem& problem) {
         problem = ModelExpressionProblem();
         out = ModelExpressions();
         values.assign(texts.parameterNames.size(), 0.0);
         state.assign(texts.parameterNames.size(), 0);
+        drawn.assign(texts.parameterNames.size(), 0);
         if (!parameters(problem)) return false;
         out.parameterValues = values;
+        out.drawnParameters = drawn;
 
         const std::size_t S = texts.speciesTexts.size();
         out.populations.resize(S);
+        out.drawnPopulations.assign(S, 0);
         for (std::size_t s = 0; s < S; ++s) {
             double v;
-            if (!constant(texts.speciesTexts[s], Context::Population, v, problem)) {
+            bool drawnValue = false;
+            if (!constant(texts.speciesTexts[s], Context::Population, v, problem, &drawnValue)) {
                 problem.where = ModelExpressionProblem::Species;
                 problem.index = s;
+                return false;
+            }
+            out.drawnPopulations[s] = drawnValue ? 1 : 0;
+            if (drawnValue && drawer != nullptr && v != std::floor(v)) {
+                problem.where = ModelExpressionProblem::Species;
+                problem.index = s;
+                problem.message = " drew " + model_expressions_detail::numberText(v) +
+                                  "; populations must be whole numbers of at least 0 (round the draw, as in "
+                                  "round(rnorm(50, 5)))";
                 return false;
             }
             if (v < 0.0) {
@@ -135,6 +167,7 @@ public:
         const std::size_t R = texts.hasPropensity.size();
         out.rates.assign(R, std::nan(""));
         out.propensities.resize(R);
+        out.drawnRates.assign(R, 0);
         for (std::size_t j = 0; j < R; ++j) {
             if (texts.hasPropensity[j]) {
                 ExpressionError error;
@@ -148,11 +181,13 @@ public:
                 continue;
             }
             double v;
-            if (!constant(texts.rateTexts[j], Context::Rate, v, problem)) {
+            bool drawnValue = false;
+            if (!constant(texts.rateTexts[j], Context::Rate, v, problem, &drawnValue)) {
                 problem.where = ModelExpressionProblem::Rate;
                 problem.index = j;
                 return false;
             }
+            out.drawnRates[j] = drawnValue ? 1 : 0;
             if (v < 0.0) {
                 problem.where = ModelExpressionProblem::Rate;
                 problem.index = j;
@@ -172,6 +207,8 @@ private:
     std::unordered_map<std::string, std::size_t> speciesIndex, parameterIndex;
     std::vector<double> values;
     std::vector<int> state;  // 0 not evaluated, 1 in progress, 2 evaluated
+    std::vector<char> drawn;  // per parameter: drawn per realization (its value is NaN)
+    ExpressionDrawer<boost::random::mt19937>* drawer = nullptr;
 
     // constant texts: parameters, and species only to say that they cannot stand there
     struct ConstantResolver {
@@ -235,17 +272,35 @@ private:
         return ": " + message + where;
     }
 
-    // value of a constant text (parameters already evaluated)
-    bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem) const {
+    // Value of a constant text (parameters already evaluated).  With
+    // `drawnValue`, a parameter or population text may draw: it is drawn when
+    // it draws or reads a drawn parameter, and its value is then NaN.
+    bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem,
+                  bool* drawnValue = nullptr) const {
         Expression e;
         ExpressionError error;
         ExpressionOptions options;
         options.constant = true;
+        options.draws = context == Context::Parameter || context == Context::Population;
         if (!compileExpression(text, constantResolver(), e, error, options)) {
             problem.message = describe(error, text, context);
+            if (context == Context::Rate && error.message.find("draws a random number") != std::string::npos)
+                problem.message += "; draw a parameter instead and read it in the rate";
             return false;
         }
-        value = e.constantValue();
+        if (drawnValue != nullptr) {
+            bool d = e.draws;
+            for (const std::string& name : expressionIdentifiers(text)) {
+                auto p = parameterIndex.find(name);
+                if (p != parameterIndex.end() && drawn[p->second]) d = true;
+            }
+            *drawnValue = d;
+            if (d && drawer == nullptr) {
+                value = std::nan("");
+                return true;
+            }
+        }
+        value = drawer != nullptr ? e(std::vector<double>(), 0.0, *drawer) : e.constantValue();
         if (!std::isfinite(value)) {
             problem.message = " is not finite (the value of \"" + text + "\")";
             return false;
@@ -292,12 +347,14 @@ private:
                     continue;
                 }
                 double v;
-                if (!constant(texts.parameterTexts[i], Context::Parameter, v, problem)) {
+                bool drawnValue = false;
+                if (!constant(texts.parameterTexts[i], Context::Parameter, v, problem, &drawnValue)) {
                     problem.where = ModelExpressionProblem::Parameter;
                     problem.index = i;
                     return false;
                 }
                 values[i] = v;
+                drawn[i] = drawnValue ? 1 : 0;
                 state[i] = 2;
                 stack.pop_back();
             }

@@ -34,17 +34,30 @@
 // propensity is recomputed.  A terminating event ends the realization: time()
 // becomes infinite, so the loop records the remaining output times with the
 // final state.
+//
+// Draws (drawn parameter slots and initial populations at the start of a
+// realization, draws in assignments at each firing) come from a draw stream
+// of the realization's own: at its start, after the solver has started it,
+// two words of the solver's engine (which the run put on the realization's
+// stream) seed it.  A model without draws takes nothing from the engine
+// here.  A drawn parameter that is not finite, or a drawn population that is
+// not a whole number of at least 0, stops the run with a message naming it.
 #ifndef VEXMORA_SOLVERS_EVENTLOOP_H
 #define VEXMORA_SOLVERS_EVENTLOOP_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
+#include <boost/random/mersenne_twister.hpp>
+
+#include "vexmora/model/ExpressionDraws.h"
 #include "vexmora/model/ModelEvents.h"
 #include "vexmora/platform/Console.h"
+#include "vexmora/random/Streams.h"
 
 namespace vexmora {
 
@@ -55,7 +68,7 @@ public:
         : solver(solver), model(model), endTime(endTime), timeTriggers(model.anyTimeTrigger()),
           previous(model.events.size(), 0), now(model.events.size(), 0), values(mostAssignments(model)),
           state(solver.initialState()), pending(std::numeric_limits<double>::infinity()), lastTime(0.0),
-          terminated(false), deferred(false) {}
+          terminated(false), deferred(false), drawer(drawEngine) {}
 
     static constexpr unsigned int interruptPollMask = SolverType::interruptPollMask;
     static constexpr int maxRounds = 1000;
@@ -73,10 +86,15 @@ public:
         solver.startRealization(startTime);
         terminated = false;
         deferred = false;
-        if (!model.slotValues.empty()) {
+        if (model.draws) {
+            const std::uint64_t high = solver.engine()(), low = solver.engine()();
+            seedStream(drawEngine, mix64((high << 32) | low));
+        }
+        if (!model.slotValues.empty() || !model.populationDraws.empty()) {
             state = solver.population();
             for (std::size_t k = 0; k < model.slotValues.size(); ++k)
                 state[model.recordedSpecies + k] = model.slotValues[k];
+            drawStart(startTime);
             solver.restartFrom(startTime, state);
         }
         for (std::size_t i = 0; i < model.events.size(); ++i) previous[i] = model.events[i].initialValue ? 1 : 0;
@@ -138,6 +156,34 @@ private:
         return most;
     }
 
+    // the drawn parameter slots, then the drawn populations, into state
+    void drawStart(double t) {
+        const std::size_t S = model.recordedSpecies;
+        for (std::size_t k : model.drawOrder) {
+            const double v = model.slotDraws[k](state, t, drawer);
+            if (!std::isfinite(v)) {
+                std::ostream& out = console();
+                out.precision(15);
+                out << "Vexmora ERROR (Draws): parameter " << model.stateNames[S + k] << " drew " << v
+                    << " at the start of a realization; it must be finite\n";
+                fatal(FATAL_TERMINATING);
+            }
+            state[S + k] = v;
+        }
+        for (const ModelEvents::PopulationDraw& d : model.populationDraws) {
+            const double v = d.value(state, t, drawer);
+            if (!(v >= 0.0 && v == std::floor(v) && v <= 9007199254740992.0)) {
+                std::ostream& out = console();
+                out.precision(15);
+                out << "Vexmora ERROR (Draws): the initial population of species " << model.stateNames[d.species]
+                    << " drew " << v
+                    << "; populations must be whole numbers of at least 0 (round the draw, as in round(rnorm(50, 5)))\n";
+                fatal(FATAL_TERMINATING);
+            }
+            state[d.species] = v;
+        }
+    }
+
     bool triggerValue(std::size_t i, const PopulationType& p, double t) const {
         return model.events[i].trigger(p, t) != 0.0;
     }
@@ -197,8 +243,8 @@ private:
 
     // the value an assignment gives its target with the current state,
     // checked: a population must be whole and at least 0, a parameter finite
-    double assignedValue(const ModelEvent& e, const EventAssignment& a, double t) const {
-        const double v = a.value(state, t);
+    double assignedValue(const ModelEvent& e, const EventAssignment& a, double t) {
+        const double v = a.value(state, t, drawer);
         if (a.target < model.recordedSpecies) {
             if (!(v >= 0.0 && v == std::floor(v) && v <= std::numeric_limits<double>::max())) {
                 std::ostream& out = console();
@@ -253,6 +299,8 @@ private:
     double lastTime;
     bool terminated;
     bool deferred;  // leaping: a time trigger's crossing reached, its events not yet fired
+    boost::random::mt19937 drawEngine;  // the realization's draw stream
+    ExpressionDrawer<boost::random::mt19937> drawer;
 };
 
 // The collector's side: species first, then the observables at the output
