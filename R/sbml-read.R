@@ -179,9 +179,9 @@ entity_expansion <- function(text) {
 
 xml_kids <- function(node, names = NULL) {
   if (is.null(node)) return(list())
-  kids <- xml2::xml_children(node)
-  if (!is.null(names)) kids <- kids[xml2::xml_name(kids) %in% names]
-  lapply(seq_along(kids), function(i) kids[[i]])
+  kids <- unclass(xml2::xml_children(node))
+  if (!is.null(names)) kids <- kids[vapply(kids, xml2::xml_name, "") %in% names]
+  kids
 }
 
 xml_kid <- function(node, name) {
@@ -194,7 +194,8 @@ list_items <- function(node, container, item) xml_kids(xml_kid(node, container),
 
 xml_value <- function(node, name) {
   v <- xml2::xml_attr(node, name)
-  if (is.na(v)) NA_character_ else trimws(v)
+  # blanks around values are rare: trimmed only where there are any
+  if (!is.na(v) && (startsWith(v, " ") || endsWith(v, " ") || grepl("[\t\n\r]", v))) trimws(v) else v
 }
 
 xml_number <- function(node, name, what) {
@@ -371,30 +372,48 @@ sbml_parse_event <- function(e) {
 sbml_parse_reaction <- function(r) {
   id <- xml_value(r, "id")
   w <- sprintf("reaction '%s'", id)
+  # the children of the reaction and of its kinetic law are listed once
+  kids <- named_kids(r)
+  items <- function(container, item) {
+    node <- kids[[container]]
+    if (is.null(node)) list() else xml_kids(node, item)
+  }
   references <- function(container, modifiers = FALSE) {
-    lapply(list_items(r, container, if (modifiers) "modifierSpeciesReference" else "speciesReference"),
+    lapply(items(container, if (modifiers) "modifierSpeciesReference" else "speciesReference"),
            function(s) {
-             stoichiometry <- if (modifiers) NA_real_ else xml_number(s, "stoichiometry", w)
-             given <- !modifiers && !is.na(xml_value(s, "stoichiometry"))
+             if (modifiers) return(list(species = xml_value(s, "species")))
+             stoichiometry <- xml_number(s, "stoichiometry", w)
+             given <- !is.na(stoichiometry) || !is.na(xml_value(s, "stoichiometry"))
              list(species = xml_value(s, "species"), id = xml_value(s, "id"),
                   stoichiometry = if (given) stoichiometry else 1,
-                  math = !is.null(xml_kid(s, "stoichiometryMath")))
+                  math = xml2::xml_length(s) > 0L && !is.null(xml_kid(s, "stoichiometryMath")))
            })
   }
-  law <- xml_kid(r, "kineticLaw")
-  locals <- c(list_items(law, "listOfParameters", "parameter"),
-              list_items(law, "listOfLocalParameters", "localParameter"))
+  law <- kids[["kineticLaw"]]
+  law_kids <- if (is.null(law)) list() else named_kids(law)
+  locals <- c(if (!is.null(law_kids[["listOfParameters"]])) xml_kids(law_kids[["listOfParameters"]], "parameter"),
+              if (!is.null(law_kids[["listOfLocalParameters"]])) {
+                xml_kids(law_kids[["listOfLocalParameters"]], "localParameter")
+              })
   local_values <- vapply(locals, function(p) {
     xml_number(p, "value", sprintf("%s, local parameter '%s'", w, xml_value(p, "id")))
   }, 0)
   names(local_values) <- vapply(locals, xml_value, "", name = "id")
-  own <- own_annotation(r, "reaction")
+  own <- if (is.null(kids[["annotation"]])) NULL else own_annotation(r, "reaction")
+  math <- law_kids[["math"]]
   list(id = id, name = if (is.null(own)) id else xml2::xml_attr(own, "name"),
        reversible = xml_flag(r, "reversible", TRUE), fast = xml_flag(r, "fast", FALSE),
        reactants = references("listOfReactants"), products = references("listOfProducts"),
        modifiers = vapply(references("listOfModifiers", TRUE), `[[`, "", "species"),
-       law = if (is.null(law)) NULL else mathml_formula(xml_kid(law, "math"), w),
-       has_law = !is.null(law) && !is.null(xml_kid(law, "math")),
+       law = if (is.null(math)) NULL else mathml_formula(math, w),
+       has_law = !is.null(math),
        locals = local_values)
+}
+
+# The children of a node by their names (the first of each name).
+named_kids <- function(node) {
+  kids <- xml_kids(node)
+  names(kids) <- vapply(kids, xml2::xml_name, "")
+  kids[!duplicated(names(kids))]
 }
 
