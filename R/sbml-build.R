@@ -360,11 +360,11 @@ sbml_events <- function(p, info, values) {
     }
     if (is.null(trigger) || length(assignments) < length(e$assignments) ||
         any(vapply(assignments, is.null, TRUE))) next
-    if (length(assignments) == 0L) {
+    if (length(assignments) == 0L && !isTRUE(e$terminate)) {
       warning(sprintf("event '%s' assigns nothing and is left out", name), call. = FALSE)
       next
     }
-    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, FALSE, e$initial_value)
+    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, isTRUE(e$terminate), e$initial_value)
   }
   if (length(problems) > 0L) {
     translation_stop(problems)

@@ -360,7 +360,9 @@ sbml_parse_event <- function(e) {
     variable <- xml_value(a, "variable")
     assignments[[variable]] <- mathml_formula(xml_kid(a, "math"), sprintf("%s, assignment to '%s'", w, variable))
   }
+  own <- own_annotation(e, "event")
   list(id = id, name = xml_value(e, "name"),
+       terminate = !is.null(own) && xml_flag(own, "terminate", FALSE),
        trigger = if (is.null(trigger)) NULL else mathml_formula(xml_kid(trigger, "math"), w),
        initial_value = if (is.null(trigger)) TRUE else xml_flag(trigger, "initialValue", TRUE),
        persistent = if (is.null(trigger)) TRUE else xml_flag(trigger, "persistent", TRUE),

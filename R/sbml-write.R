@@ -6,7 +6,6 @@
 
 vx_write_sbml <- function(model, file) {
   check_model(model)
-  if (has_events(model)) warning("the model's events and observables are not written to SBML", call. = FALSE)
   file <- check_string(file, "file")
   if (dir.exists(file)) stop(sprintf("'file' (%s) is a directory", file), call. = FALSE)
   if (!dir.exists(dirname(file))) {
@@ -67,8 +66,13 @@ vx_write_sbml <- function(model, file) {
   species_lines <- if (nrow(model$species) > 0L) c("    <listOfSpecies>", sprintf(
     "      <species id=\"%s\" compartment=\"%s\"%s hasOnlySubstanceUnits=\"true\" boundaryCondition=\"false\" constant=\"false\"/>",
     xml_escape(model$species$name), compartment, amount), "    </listOfSpecies>")
+  # observables become parameters that follow assignment rules
+  observables <- model$observables %||% character(0)
+  observable_lines <- if (length(observables) > 0L) {
+    sprintf("      <parameter id=\"%s\" constant=\"false\"/>", xml_escape(names(observables)))
+  }
   parameter_lines <- character(0)
-  if (nrow(model$parameters) > 0L) {
+  if (nrow(model$parameters) > 0L || length(observables) > 0L) {
     values <- model$parameters$value
     numeric_value <- is_number_text(values)
     given <- ifelse(numeric_value, sprintf(" value=\"%s\"", number_texts(number_or_zero(values))), "")
@@ -76,9 +80,50 @@ vx_write_sbml <- function(model, file) {
       name <- model$parameters$name[i]
       assignments[[name]] <- parse_expression_text(values[i], sprintf("value of parameter '%s'", name), native = TRUE)
     }
-    parameter_lines <- c("    <listOfParameters>", sprintf("      <parameter id=\"%s\"%s constant=\"true\"/>",
-                                                           xml_escape(model$parameters$name), given),
-                         "    </listOfParameters>")
+    parameter_lines <- c("    <listOfParameters>", if (nrow(model$parameters) > 0L) {
+      # a parameter that an event sets is no constant
+      constant <- ifelse(model$parameters$name %in% unlist(lapply(model$events, function(e) names(e$assignments))),
+                         "false", "true")
+      sprintf("      <parameter id=\"%s\"%s constant=\"%s\"/>", xml_escape(model$parameters$name), given, constant)
+    }, observable_lines, "    </listOfParameters>")
+  }
+  # texts of events and observables read t as the time unless a species or
+  # parameter has that name
+  state_formula <- function(text, what) {
+    e <- parse_expression_text(text, what, native = FALSE)
+    if ("t" %in% taken) e else substitute_symbols(e, list(t = call(".sbml_time")))
+  }
+  rule_lines <- if (length(observables) > 0L) {
+    c("    <listOfRules>", unlist(lapply(names(observables), function(v) {
+      c(sprintf("      <assignmentRule variable=\"%s\">", xml_escape(v)),
+        math_lines(state_formula(observables[[v]], sprintf("observable '%s'", v)), 8L), "      </assignmentRule>")
+    })), "    </listOfRules>")
+  }
+  event_lines <- if (length(model$events) > 0L) {
+    event_ids <- character(0)
+    c("    <listOfEvents>", unlist(lapply(seq_along(model$events), function(i) {
+      e <- model$events[[i]]
+      name <- if (is.na(e$name)) sprintf("event%d", i) else e$name
+      id <- gsub("[^A-Za-z0-9_]", "_", name)
+      if (!grepl("^[A-Za-z_]", id)) id <- paste0("E_", id)
+      id <- unique_id(id, c(taken, names(observables), compartment, reaction_ids, event_ids))
+      event_ids <<- c(event_ids, id)
+      what <- sprintf("event '%s'", name)
+      c(sprintf("      <event%s useValuesFromTriggerTime=\"true\">",
+                xml_attributes(c(id = id, if (id != name) c(name = name)))),
+        # ending the run has no SBML element: our annotation carries it
+        if (e$terminate) c("        <annotation>",
+                           sprintf("          <event xmlns=\"%s\" terminate=\"true\"/>", vexmora_annotation_ns),
+                           "        </annotation>"),
+        sprintf("        <trigger initialValue=\"%s\" persistent=\"true\">", tolower(e$initial_value)),
+        math_lines(state_formula(e$trigger, sprintf("the trigger of %s", what)), 10L), "        </trigger>",
+        if (length(e$assignments) > 0L) c("        <listOfEventAssignments>", unlist(lapply(names(e$assignments), function(v) {
+          c(sprintf("          <eventAssignment variable=\"%s\">", xml_escape(v)),
+            math_lines(state_formula(e$assignments[[v]], sprintf("the assignment to '%s' of %s", v, what)), 12L),
+            "          </eventAssignment>")
+        })), "        </listOfEventAssignments>"),
+        "      </event>")
+    })), "    </listOfEvents>")
   }
   assignment_lines <- character(0)
   if (length(assignments) > 0L) {
@@ -127,7 +172,8 @@ vx_write_sbml <- function(model, file) {
         "        <kineticLaw>", math_lines(law, 10L), "        </kineticLaw>", "      </reaction>")
     })), "    </listOfReactions>")
   }
-  text <- c(head, species_lines, parameter_lines, assignment_lines, reaction_lines, "  </model>", "</sbml>")
+  text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
+            "  </model>", "</sbml>")
   temporary <- tempfile("vexmora-sbml-", tmpdir = dirname(file), fileext = ".xml")
   on.exit(unlink(temporary), add = TRUE)
   written <- tryCatch({

@@ -667,3 +667,26 @@ test_that("entities that would expand to a huge text are refused before parsing"
   writeLines(sub("<model>", "<model name=\"&n; model\">", readLines(file), fixed = TRUE), file)
   expect_identical(vx_read_sbml(file)$name, "small model")
 })
+
+test_that("events and observables survive a round trip through SBML", {
+  m <- vx_model(c(X = 0), c(b = "0 -> X", d = "X -> 0"), rates = list("k", 1), parameters = c(k = 10),
+                events = list(vx_event("t >= 2", X = "X + 5", k = "2*k", name = "kick"),
+                              vx_event("X > 50 && t > 1", terminate = TRUE, initial_value = FALSE)),
+                observables = c(twice = "2*X", late = "t*X"))
+  file <- tempfile(fileext = ".xml")
+  expect_silent(vx_write_sbml(m, file))
+  back <- vx_read_sbml(file)
+  squeeze <- function(model) {
+    model$events <- lapply(model$events, function(e) {
+      e$trigger <- gsub(" ", "", e$trigger)
+      e$assignments[] <- gsub(" ", "", e$assignments)
+      e
+    })
+    model
+  }
+  expect_identical(squeeze(back), squeeze(m))
+  text <- paste(readLines(file), collapse = "\n")
+  expect_match(text, "<parameter id=\"k\" value=\"10\" constant=\"false\"/>", fixed = TRUE)
+  expect_match(text, "<event id=\"event2\" useValuesFromTriggerTime=\"true\">", fixed = TRUE)
+  expect_match(text, "<trigger initialValue=\"false\" persistent=\"true\">", fixed = TRUE)
+})
