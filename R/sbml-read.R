@@ -79,20 +79,38 @@ sbml_import <- function(doc, name, unit) {
 
 # Species references whose stoichiometry an initial assignment gives take its
 # value (a stoichiometry that changes later, by a rule or an event, is refused
-# as a rule or assignment of something that is no species or parameter).
+# as a rule or assignment of something that is no species or parameter), and
+# conversion factors that are constant parameters multiply the stoichiometries
+# of their species (one that varies stays refused by name).
 sbml_constant_stoichiometries <- function(p) {
   ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
-  if (!any(ids %in% names(p$initial))) return(p)
+  factors <- c(p$conversion_factor, vapply(p$species, `[[`, "", "conversion_factor"))
+  if (!any(ids %in% names(p$initial)) && all(is.na(factors))) return(p)
   values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
   if (is.null(values)) return(p)
+  varying <- c(unlist(lapply(p$rules, `[[`, "variable")), unlist(lapply(p$events, function(e) names(e$assignments))))
+  usable <- function(f) {
+    !is.na(f) && f %in% names(p$parameters) && !f %in% varying && is.finite(values[[f]])
+  }
+  factor_of <- function(species) {
+    s <- p$species[[species]]
+    f <- if (!is.null(s) && !is.na(s$conversion_factor)) s$conversion_factor else p$conversion_factor
+    if (usable(f)) values[[f]] else 1
+  }
   set <- function(refs) lapply(refs, function(ref) {
     if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- values[[ref$id]]
+    ref$stoichiometry <- ref$stoichiometry * factor_of(ref$species)
     ref
   })
   p$reactions <- lapply(p$reactions, function(rx) {
     rx$reactants <- set(rx$reactants)
     rx$products <- set(rx$products)
     rx
+  })
+  if (usable(p$conversion_factor)) p$conversion_factor <- NA_character_
+  p$species <- lapply(p$species, function(s) {
+    if (usable(s$conversion_factor)) s$conversion_factor <- NA_character_
+    s
   })
   p
 }
