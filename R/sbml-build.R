@@ -56,6 +56,11 @@ sbml_initial_values <- function(p) {
         # a species' amount and its concentration: no formula of the file
         if (identical(f[[1L]], as.name("/"))) f[[2L]] / x[[1L]] else f[[2L]] * x[[1L]]
       } else {
+        written <- formula_text(f)
+        if (!is.null(written$problem) && !is.null(formula_text(f, native = TRUE)$problem)) {
+          translation_stop(sprintf("the initial value of '%s' uses %s, which the expression language cannot express",
+                                   id, written$problem))
+        }
         tryCatch(evaluate_formula(f, x),
                  error = function(e) {
                    stop(sprintf("cannot evaluate the initial value of '%s': %s", id, conditionMessage(e)),
@@ -70,6 +75,37 @@ sbml_initial_values <- function(p) {
   values
 }
 
+# Values and kinds by id in environments, so that a lookup costs the same
+# however many elements the model has.
+fast_values <- function(values) {
+  structure(list(env = list2env(as.list(values), parent = emptyenv()), names = names(values)),
+            class = "sbml_values")
+}
+`[[.sbml_values` <- function(x, i) {
+  v <- .subset2(x, "env")[[i]]
+  if (is.null(v)) stop(sprintf("no value of '%s'", i), call. = FALSE)
+  v
+}
+`[.sbml_values` <- function(x, i) {
+  env <- .subset2(x, "env")
+  stats::setNames(vapply(i, function(n) {
+    v <- env[[n]]
+    if (is.null(v)) NA_real_ else v
+  }, 0), i)
+}
+names.sbml_values <- function(x) .subset2(x, "names")
+
+# the kind ("species", "parameter", "compartment") of each id, NA for none
+id_kinds <- function(p) {
+  env <- new.env(parent = emptyenv())
+  for (kind in c("compartment", "parameter", "species")) {
+    ids <- names(p[[switch(kind, compartment = "compartments", parameter = "parameters", species = "species")]])
+    for (id in ids) env[[id]] <- kind
+  }
+  env
+}
+kind_of <- function(p, ids) vapply(ids, function(id) p$kinds[[id]] %||% NA_character_, "", USE.NAMES = FALSE)
+
 species_in_amounts <- function(p, s) {
   comp <- p$compartments[[s$compartment]]
   s$only_substance || (!is.null(comp) && identical(comp$dimensions, 0))
@@ -83,7 +119,7 @@ sbml_build <- function(p, unit = 1) {
            call. = FALSE)
     }
   }
-  values <- sbml_initial_values(p)
+  values <- fast_values(sbml_initial_values(p))
   # the variables of assignment rules are no species or parameters of the
   # network: laws and events read their formulas, the results show them as
   # observables after the species
@@ -93,6 +129,11 @@ sbml_build <- function(p, unit = 1) {
   p$parameters <- p$parameters[setdiff(names(p$parameters), ruled)]
   p$species <- p$species[setdiff(names(p$species), ruled)]
   p$rules_expanded <- rules
+  p$kinds <- id_kinds(p)
+  if (length(p$species) == 0L) {
+    translation_stop(if (length(ruled_species) > 0L) "a model whose species all follow assignment rules"
+                     else "a model without species")
+  }
   size_of <- function(compartment, why) {
     v <- values[[compartment]]
     if (is.na(v)) stop(sprintf("compartment '%s' has no size, which %s needs", compartment, why), call. = FALSE)
@@ -106,7 +147,7 @@ sbml_build <- function(p, unit = 1) {
 
   # parameters: their values, or the formula of their initial assignment when
   # the rate constants can read it
-  parameters <- list()
+  parameters <- stats::setNames(vector("list", length(p$parameters)), names(p$parameters))
   missing_values <- character(0)
   # the variables of rules that are refused have their values from those
   ruled_any <- unlist(lapply(p$rules, `[[`, "variable"))
@@ -124,7 +165,7 @@ sbml_build <- function(p, unit = 1) {
   }
 
   # species: initial amounts in molecules
-  species <- list()
+  species <- stats::setNames(vector("list", length(p$species)), names(p$species))
   rounded <- character(0)
   for (s in p$species) {
     only <- species_in_amounts(p, s)
@@ -153,6 +194,7 @@ sbml_build <- function(p, unit = 1) {
     }
     species[[s$id]] <- whole
   }
+  species <- species[!vapply(species, is.null, TRUE)]
   # a value that no element of the file gives (an algebraic rule might; those are refused)
   if (length(missing_values) > 0L) translation_stop(missing_values)
   if (length(rounded) > 0L) {
@@ -169,18 +211,21 @@ sbml_build <- function(p, unit = 1) {
   })
   names(info) <- species_ids
 
-  reactions <- list()
+  built <- vector("list", length(p$reactions))
   problems <- character(0)
-  used_names <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
-  for (rx in p$reactions) {
+  names_taken <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
+  used_names <- list2env(stats::setNames(as.list(rep(TRUE, length(names_taken))), names_taken), parent = emptyenv())
+  for (i in seq_along(p$reactions)) {
+    rx <- p$reactions[[i]]
     rx$modifiers <- setdiff(rx$modifiers, ruled)
-    built <- sbml_reaction(rx, p, info, values, used_names, unit)
-    if (is.character(built)) {
-      problems <- c(problems, built)
-    } else {
-      reactions <- c(reactions, built)
+    built[[i]] <- sbml_reaction(rx, p, info, values, used_names, unit)
+    if (is.character(built[[i]])) {
+      problems <- c(problems, built[[i]])
+      built[i] <- list(NULL)
     }
   }
+  reactions <- unlist(built, recursive = FALSE)
+  if (is.null(reactions)) reactions <- list()
   if (length(problems) > 0L) {
     translation_stop(problems)
   }
@@ -315,11 +360,11 @@ sbml_events <- function(p, info, values) {
     }
     if (is.null(trigger) || length(assignments) < length(e$assignments) ||
         any(vapply(assignments, is.null, TRUE))) next
-    if (length(assignments) == 0L) {
+    if (length(assignments) == 0L && !isTRUE(e$terminate)) {
       warning(sprintf("event '%s' assigns nothing and is left out", name), call. = FALSE)
       next
     }
-    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, FALSE, e$initial_value)
+    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, isTRUE(e$terminate), e$initial_value)
   }
   if (length(problems) > 0L) {
     translation_stop(problems)
@@ -347,7 +392,7 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   coefficients <- function(refs) {
     out <- numeric(0)
     for (ref in refs) {
-      if (!ref$species %in% species_ids) {
+      if (!identical(kind_of(p, ref$species), "species")) {
         stop(sprintf("%s refers to species '%s', which is not declared", label, ref$species), call. = FALSE)
       }
       if (ref$stoichiometry == 0) next
@@ -358,9 +403,10 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   reactants <- coefficients(rx$reactants)
   products <- coefficients(rx$products)
   for (m in rx$modifiers) {
-    if (!m %in% species_ids) stop(sprintf("%s has the modifier '%s', which is not declared", label, m), call. = FALSE)
+    if (!identical(kind_of(p, m), "species")) stop(sprintf("%s has the modifier '%s', which is not declared", label, m), call. = FALSE)
   }
-  changing <- species_ids[!vapply(info, `[[`, TRUE, "fixed")]
+  involved <- union(names(reactants), names(products))
+  changing <- involved[!vapply(involved, function(s) info[[s]]$fixed, TRUE)]
   net <- stats::setNames(numeric(length(changing)), changing)
   for (s in intersect(names(products), changing)) net[[s]] <- net[[s]] + products[[s]]
   for (s in intersect(names(reactants), changing)) net[[s]] <- net[[s]] - reactants[[s]]
@@ -381,12 +427,14 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   law <- substitute_symbols(law, as.list(rx$locals))
   # the variables of assignment rules as their formulas (local parameters shadow them)
   law <- substitute_symbols(law, p$rules_expanded)
-  compartments <- intersect(formula_symbols(law), names(p$compartments))
+  symbols <- formula_symbols(law)
+  compartments <- symbols[kind_of(p, symbols) %in% "compartment"]
   for (cid in compartments) {
     if (is.na(values[[cid]])) return(sprintf("compartment '%s' in the kinetic law of %s has no size", cid, label))
   }
   law <- substitute_symbols(law, as.list(values[compartments]))
-  unknown <- setdiff(formula_symbols(law), c(species_ids, names(p$parameters)))
+  symbols <- formula_symbols(law)
+  unknown <- symbols[!kind_of(p, symbols) %in% c("species", "parameter")]
   if (length(unknown) > 0L) {
     return(sprintf("the kinetic law of %s refers to %s, which is no species, parameter or compartment",
                    label, paste(sprintf("'%s'", unknown), collapse = ", ")))
@@ -397,7 +445,7 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   }
   fresh <- function(suffix) {
     candidate <- paste0(rx$name, suffix)
-    while (candidate %in% used_names) candidate <- paste0(candidate, "_")
+    while (!is.null(used_names[[candidate]])) candidate <- paste0(candidate, "_")
     candidate
   }
 
@@ -415,7 +463,7 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
 
   # a custom propensity: the law with species counted in molecules, in molecules per time
   scale <- list()
-  for (s in intersect(formula_symbols(law), species_ids)) {
+  for (s in symbols[kind_of(p, symbols) %in% "species"]) {
     if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
   }
   law <- substitute_symbols(law, scale)
@@ -488,7 +536,9 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
   plain <- list()
   shifts <- list()
   # constants mention no species and not the time
-  free <- function(e) !any(formula_symbols(e) %in% species_ids) && !".sbml_time" %in% formula_calls(e)
+  free <- function(e) {
+    !any(kind_of(p, formula_symbols(e)) %in% "species") && !".sbml_time" %in% formula_calls(e)
+  }
   ok <- TRUE
   add_const <- function(e, power) consts[[length(consts) + 1L]] <<- list(e = e, power = power)
   whole_number <- function(e) is.numeric(e) && length(e) == 1L && is.finite(e) && e == round(e) && e >= 1
@@ -498,7 +548,7 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
       number <<- number * e^power
     } else if (is.name(e)) {
       s <- as.character(e)
-      if (s %in% species_ids) {
+      if (identical(kind_of(p, s), "species")) {
         if (power < 0) ok <<- FALSE else plain[[s]] <<- (plain[[s]] %||% 0L) + 1L
       } else {
         add_const(e, power)
@@ -560,7 +610,7 @@ mass_action_rate_text <- function(number, consts, p, values) {
   texts <- lapply(consts, function(k) formula_text(k$e, native = TRUE))
   symbols <- unique(unlist(lapply(consts, function(k) formula_symbols(k$e))))
   if (any(vapply(texts, function(t) !is.null(t$problem), TRUE)) ||
-      !all(symbols %in% names(p$parameters))) {
+      !all(kind_of(p, symbols) %in% "parameter")) {
     if (anyNA(values[symbols])) return(NULL)
     for (k in consts) number <- number * evaluate_formula(k$e, values[symbols])^k$power
     if (!is.finite(number) || number < 0) return(NULL)

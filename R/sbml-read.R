@@ -79,20 +79,38 @@ sbml_import <- function(doc, name, unit) {
 
 # Species references whose stoichiometry an initial assignment gives take its
 # value (a stoichiometry that changes later, by a rule or an event, is refused
-# as a rule or assignment of something that is no species or parameter).
+# as a rule or assignment of something that is no species or parameter), and
+# conversion factors that are constant parameters multiply the stoichiometries
+# of their species (one that varies stays refused by name).
 sbml_constant_stoichiometries <- function(p) {
   ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
-  if (!any(ids %in% names(p$initial))) return(p)
+  factors <- c(p$conversion_factor, vapply(p$species, `[[`, "", "conversion_factor"))
+  if (!any(ids %in% names(p$initial)) && all(is.na(factors))) return(p)
   values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
   if (is.null(values)) return(p)
+  varying <- c(unlist(lapply(p$rules, `[[`, "variable")), unlist(lapply(p$events, function(e) names(e$assignments))))
+  usable <- function(f) {
+    !is.na(f) && f %in% names(p$parameters) && !f %in% varying && is.finite(values[[f]])
+  }
+  factor_of <- function(species) {
+    s <- p$species[[species]]
+    f <- if (!is.null(s) && !is.na(s$conversion_factor)) s$conversion_factor else p$conversion_factor
+    if (usable(f)) values[[f]] else 1
+  }
   set <- function(refs) lapply(refs, function(ref) {
     if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- values[[ref$id]]
+    ref$stoichiometry <- ref$stoichiometry * factor_of(ref$species)
     ref
   })
   p$reactions <- lapply(p$reactions, function(rx) {
     rx$reactants <- set(rx$reactants)
     rx$products <- set(rx$products)
     rx
+  })
+  if (usable(p$conversion_factor)) p$conversion_factor <- NA_character_
+  p$species <- lapply(p$species, function(s) {
+    if (usable(s$conversion_factor)) s$conversion_factor <- NA_character_
+    s
   })
   p
 }
@@ -179,9 +197,9 @@ entity_expansion <- function(text) {
 
 xml_kids <- function(node, names = NULL) {
   if (is.null(node)) return(list())
-  kids <- xml2::xml_children(node)
-  if (!is.null(names)) kids <- kids[xml2::xml_name(kids) %in% names]
-  lapply(seq_along(kids), function(i) kids[[i]])
+  kids <- unclass(xml2::xml_children(node))
+  if (!is.null(names)) kids <- kids[vapply(kids, xml2::xml_name, "") %in% names]
+  kids
 }
 
 xml_kid <- function(node, name) {
@@ -194,7 +212,8 @@ list_items <- function(node, container, item) xml_kids(xml_kid(node, container),
 
 xml_value <- function(node, name) {
   v <- xml2::xml_attr(node, name)
-  if (is.na(v)) NA_character_ else trimws(v)
+  # blanks around values are rare: trimmed only where there are any
+  if (!is.na(v) && (startsWith(v, " ") || endsWith(v, " ") || grepl("[\t\n\r]", v))) trimws(v) else v
 }
 
 xml_number <- function(node, name, what) {
@@ -359,7 +378,9 @@ sbml_parse_event <- function(e) {
     variable <- xml_value(a, "variable")
     assignments[[variable]] <- mathml_formula(xml_kid(a, "math"), sprintf("%s, assignment to '%s'", w, variable))
   }
+  own <- own_annotation(e, "event")
   list(id = id, name = xml_value(e, "name"),
+       terminate = !is.null(own) && xml_flag(own, "terminate", FALSE),
        trigger = if (is.null(trigger)) NULL else mathml_formula(xml_kid(trigger, "math"), w),
        initial_value = if (is.null(trigger)) TRUE else xml_flag(trigger, "initialValue", TRUE),
        persistent = if (is.null(trigger)) TRUE else xml_flag(trigger, "persistent", TRUE),
@@ -371,30 +392,48 @@ sbml_parse_event <- function(e) {
 sbml_parse_reaction <- function(r) {
   id <- xml_value(r, "id")
   w <- sprintf("reaction '%s'", id)
+  # the children of the reaction and of its kinetic law are listed once
+  kids <- named_kids(r)
+  items <- function(container, item) {
+    node <- kids[[container]]
+    if (is.null(node)) list() else xml_kids(node, item)
+  }
   references <- function(container, modifiers = FALSE) {
-    lapply(list_items(r, container, if (modifiers) "modifierSpeciesReference" else "speciesReference"),
+    lapply(items(container, if (modifiers) "modifierSpeciesReference" else "speciesReference"),
            function(s) {
-             stoichiometry <- if (modifiers) NA_real_ else xml_number(s, "stoichiometry", w)
-             given <- !modifiers && !is.na(xml_value(s, "stoichiometry"))
+             if (modifiers) return(list(species = xml_value(s, "species")))
+             stoichiometry <- xml_number(s, "stoichiometry", w)
+             given <- !is.na(stoichiometry) || !is.na(xml_value(s, "stoichiometry"))
              list(species = xml_value(s, "species"), id = xml_value(s, "id"),
                   stoichiometry = if (given) stoichiometry else 1,
-                  math = !is.null(xml_kid(s, "stoichiometryMath")))
+                  math = xml2::xml_length(s) > 0L && !is.null(xml_kid(s, "stoichiometryMath")))
            })
   }
-  law <- xml_kid(r, "kineticLaw")
-  locals <- c(list_items(law, "listOfParameters", "parameter"),
-              list_items(law, "listOfLocalParameters", "localParameter"))
+  law <- kids[["kineticLaw"]]
+  law_kids <- if (is.null(law)) list() else named_kids(law)
+  locals <- c(if (!is.null(law_kids[["listOfParameters"]])) xml_kids(law_kids[["listOfParameters"]], "parameter"),
+              if (!is.null(law_kids[["listOfLocalParameters"]])) {
+                xml_kids(law_kids[["listOfLocalParameters"]], "localParameter")
+              })
   local_values <- vapply(locals, function(p) {
     xml_number(p, "value", sprintf("%s, local parameter '%s'", w, xml_value(p, "id")))
   }, 0)
   names(local_values) <- vapply(locals, xml_value, "", name = "id")
-  own <- own_annotation(r, "reaction")
+  own <- if (is.null(kids[["annotation"]])) NULL else own_annotation(r, "reaction")
+  math <- law_kids[["math"]]
   list(id = id, name = if (is.null(own)) id else xml2::xml_attr(own, "name"),
        reversible = xml_flag(r, "reversible", TRUE), fast = xml_flag(r, "fast", FALSE),
        reactants = references("listOfReactants"), products = references("listOfProducts"),
        modifiers = vapply(references("listOfModifiers", TRUE), `[[`, "", "species"),
-       law = if (is.null(law)) NULL else mathml_formula(xml_kid(law, "math"), w),
-       has_law = !is.null(law) && !is.null(xml_kid(law, "math")),
+       law = if (is.null(math)) NULL else mathml_formula(math, w),
+       has_law = !is.null(math),
        locals = local_values)
+}
+
+# The children of a node by their names (the first of each name).
+named_kids <- function(node) {
+  kids <- xml_kids(node)
+  names(kids) <- vapply(kids, xml2::xml_name, "")
+  kids[!duplicated(names(kids))]
 }
 

@@ -5,9 +5,7 @@
 # c*A*(A-1)/2 for 2 A, so that any tool evaluating the law gets our propensity.
 
 vx_write_sbml <- function(model, file) {
-  require_xml2()
   check_model(model)
-  if (has_events(model)) warning("the model's events and observables are not written to SBML", call. = FALSE)
   file <- check_string(file, "file")
   if (dir.exists(file)) stop(sprintf("'file' (%s) is a directory", file), call. = FALSE)
   if (!dir.exists(dirname(file))) {
@@ -21,91 +19,141 @@ vx_write_sbml <- function(model, file) {
   }
   taken <- c(model$species$name, model$parameters$name)
   compartment <- unique_id("cell", taken)
-  reaction_ids <- character(0)
-  for (r in model$reactions) {
-    id <- gsub("[^A-Za-z0-9_]", "_", r$name)
+  used <- new.env(parent = emptyenv())
+  for (x in c(taken, compartment)) used[[x]] <- TRUE
+  reaction_ids <- character(length(model$reactions))
+  for (i in seq_along(model$reactions)) {
+    id <- gsub("[^A-Za-z0-9_]", "_", model$reactions[[i]]$name)
     if (!grepl("^[A-Za-z_]", id)) id <- paste0("R_", id)
-    id <- unique_id(id, c(taken, compartment, reaction_ids))
-    reaction_ids <- c(reaction_ids, id)
+    candidate <- id
+    k <- 1L
+    while (!is.null(used[[candidate]])) {
+      candidate <- paste0(id, "_", k)
+      k <- k + 1L
+    }
+    used[[candidate]] <- TRUE
+    reaction_ids[i] <- candidate
   }
 
-  doc <- xml2::xml_new_root("sbml", xmlns = sbml_core_ns[["3.2"]], level = "3", version = "2")
-  has_name <- !is.null(model$name) && !is.na(model$name)
-  m <- xml2::xml_add_child(doc, "model")
-  if (has_name) {
+  # the document is written as text, element by element, in one pass: linear
+  # in the size of the model (building it node by node through xml2 is not)
+  model_open <- "  <model>"
+  if (!is.null(model$name) && !is.na(model$name)) {
     model_id <- gsub("[^A-Za-z0-9_]", "_", model$name)
     if (!grepl("^[A-Za-z_]", model_id)) model_id <- paste0("model_", model_id)
-    xml2::xml_set_attrs(m, c(id = model_id, name = model$name))
+    model_open <- sprintf("  <model%s>", xml_attributes(c(id = model_id, name = model$name)))
   }
+  head <- c("<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+            sprintf("<sbml xmlns=\"%s\" level=\"3\" version=\"2\">", sbml_core_ns[["3.2"]]), model_open)
   if (!is.null(model$end_time) && !is.na(model$end_time)) {
-    annotation <- xml2::xml_add_child(m, "annotation")
-    xml2::xml_add_child(annotation, "run", xmlns = vexmora_annotation_ns,
-                        end_time = number_text(model$end_time))
+    head <- c(head, "    <annotation>",
+              sprintf("      <run xmlns=\"%s\" end_time=\"%s\"/>", vexmora_annotation_ns, number_text(model$end_time)),
+              "    </annotation>")
   }
-  container <- xml2::xml_add_child(m, "listOfCompartments")
-  xml2::xml_add_child(container, "compartment", id = compartment, spatialDimensions = "3",
-                      size = "1", constant = "true")
+  head <- c(head, "    <listOfCompartments>",
+            sprintf("      <compartment id=\"%s\" spatialDimensions=\"3\" size=\"1\" constant=\"true\"/>", compartment),
+            "    </listOfCompartments>")
 
   assignments <- list()
-  container <- xml2::xml_add_child(m, "listOfSpecies")
-  for (i in seq_len(nrow(model$species))) {
+  values <- model$species$value
+  numeric_value <- is_number_text(values)
+  amount <- ifelse(numeric_value, sprintf(" initialAmount=\"%s\"", number_texts(number_or_zero(values))), "")
+  for (i in which(!numeric_value)) {
     name <- model$species$name[i]
-    value <- model$species$value[i]
-    node <- xml2::xml_add_child(container, "species", id = name, compartment = compartment)
-    if (is_number_text(value)) {
-      xml2::xml_set_attr(node, "initialAmount", number_text(as.numeric(value)))
-    } else {
-      assignments[[name]] <- parse_expression_text(value, sprintf("initial population of species '%s'", name),
-                                                   native = TRUE)
-    }
-    xml2::xml_set_attrs(node, c(xml2::xml_attrs(node), hasOnlySubstanceUnits = "true",
-                                boundaryCondition = "false", constant = "false"))
+    assignments[[name]] <- parse_expression_text(values[i], sprintf("initial population of species '%s'", name),
+                                                 native = TRUE)
   }
-  if (nrow(model$parameters) > 0L) {
-    container <- xml2::xml_add_child(m, "listOfParameters")
-    for (i in seq_len(nrow(model$parameters))) {
+  species_lines <- if (nrow(model$species) > 0L) c("    <listOfSpecies>", sprintf(
+    "      <species id=\"%s\" compartment=\"%s\"%s hasOnlySubstanceUnits=\"true\" boundaryCondition=\"false\" constant=\"false\"/>",
+    xml_escape(model$species$name), compartment, amount), "    </listOfSpecies>")
+  # observables become parameters that follow assignment rules
+  observables <- model$observables %||% character(0)
+  observable_lines <- if (length(observables) > 0L) {
+    sprintf("      <parameter id=\"%s\" constant=\"false\"/>", xml_escape(names(observables)))
+  }
+  parameter_lines <- character(0)
+  if (nrow(model$parameters) > 0L || length(observables) > 0L) {
+    values <- model$parameters$value
+    numeric_value <- is_number_text(values)
+    given <- ifelse(numeric_value, sprintf(" value=\"%s\"", number_texts(number_or_zero(values))), "")
+    for (i in which(!numeric_value)) {
       name <- model$parameters$name[i]
-      value <- model$parameters$value[i]
-      node <- xml2::xml_add_child(container, "parameter", id = name)
-      if (is_number_text(value)) {
-        xml2::xml_set_attr(node, "value", number_text(as.numeric(value)))
-      } else {
-        assignments[[name]] <- parse_expression_text(value, sprintf("value of parameter '%s'", name),
-                                                     native = TRUE)
-      }
-      xml2::xml_set_attr(node, "constant", "true")
+      assignments[[name]] <- parse_expression_text(values[i], sprintf("value of parameter '%s'", name), native = TRUE)
     }
+    parameter_lines <- c("    <listOfParameters>", if (nrow(model$parameters) > 0L) {
+      # a parameter that an event sets is no constant
+      constant <- ifelse(model$parameters$name %in% unlist(lapply(model$events, function(e) names(e$assignments))),
+                         "false", "true")
+      sprintf("      <parameter id=\"%s\"%s constant=\"%s\"/>", xml_escape(model$parameters$name), given, constant)
+    }, observable_lines, "    </listOfParameters>")
   }
+  # texts of events and observables read t as the time unless a species or
+  # parameter has that name
+  state_formula <- function(text, what) {
+    e <- parse_expression_text(text, what, native = FALSE)
+    if ("t" %in% taken) e else substitute_symbols(e, list(t = call(".sbml_time")))
+  }
+  rule_lines <- if (length(observables) > 0L) {
+    c("    <listOfRules>", unlist(lapply(names(observables), function(v) {
+      c(sprintf("      <assignmentRule variable=\"%s\">", xml_escape(v)),
+        math_lines(state_formula(observables[[v]], sprintf("observable '%s'", v)), 8L), "      </assignmentRule>")
+    })), "    </listOfRules>")
+  }
+  event_lines <- if (length(model$events) > 0L) {
+    event_ids <- character(0)
+    c("    <listOfEvents>", unlist(lapply(seq_along(model$events), function(i) {
+      e <- model$events[[i]]
+      name <- if (is.na(e$name)) sprintf("event%d", i) else e$name
+      id <- gsub("[^A-Za-z0-9_]", "_", name)
+      if (!grepl("^[A-Za-z_]", id)) id <- paste0("E_", id)
+      id <- unique_id(id, c(taken, names(observables), compartment, reaction_ids, event_ids))
+      event_ids <<- c(event_ids, id)
+      what <- sprintf("event '%s'", name)
+      c(sprintf("      <event%s useValuesFromTriggerTime=\"true\">",
+                xml_attributes(c(id = id, if (id != name) c(name = name)))),
+        # ending the run has no SBML element: our annotation carries it
+        if (e$terminate) c("        <annotation>",
+                           sprintf("          <event xmlns=\"%s\" terminate=\"true\"/>", vexmora_annotation_ns),
+                           "        </annotation>"),
+        sprintf("        <trigger initialValue=\"%s\" persistent=\"true\">", tolower(e$initial_value)),
+        math_lines(state_formula(e$trigger, sprintf("the trigger of %s", what)), 10L), "        </trigger>",
+        if (length(e$assignments) > 0L) c("        <listOfEventAssignments>", unlist(lapply(names(e$assignments), function(v) {
+          c(sprintf("          <eventAssignment variable=\"%s\">", xml_escape(v)),
+            math_lines(state_formula(e$assignments[[v]], sprintf("the assignment to '%s' of %s", v, what)), 12L),
+            "          </eventAssignment>")
+        })), "        </listOfEventAssignments>"),
+        "      </event>")
+    })), "    </listOfEvents>")
+  }
+  assignment_lines <- character(0)
   if (length(assignments) > 0L) {
-    container <- xml2::xml_add_child(m, "listOfInitialAssignments")
-    for (symbol in names(assignments)) {
-      node <- xml2::xml_add_child(container, "initialAssignment", symbol = symbol)
-      add_mathml(node, assignments[[symbol]])
-    }
+    assignment_lines <- c("    <listOfInitialAssignments>", unlist(lapply(names(assignments), function(symbol) {
+      c(sprintf("      <initialAssignment symbol=\"%s\">", xml_escape(symbol)),
+        math_lines(assignments[[symbol]], 8L), "      </initialAssignment>")
+    })), "    </listOfInitialAssignments>")
   }
+  reaction_lines <- character(0)
   if (length(model$reactions) > 0L) {
-    container <- xml2::xml_add_child(m, "listOfReactions")
-    for (i in seq_along(model$reactions)) {
+    species_names <- model$species$name
+    references <- function(list_name, coefficients) {
+      if (length(coefficients) == 0L) return(character(0))
+      c(sprintf("        <%s>", list_name),
+        sprintf("          <speciesReference species=\"%s\" stoichiometry=\"%s\" constant=\"true\"/>",
+                xml_escape(names(coefficients)), as.character(coefficients)),
+        sprintf("        </%s>", list_name))
+    }
+    reaction_lines <- c("    <listOfReactions>", unlist(lapply(seq_along(model$reactions), function(i) {
       r <- model$reactions[[i]]
-      node <- xml2::xml_add_child(container, "reaction", id = reaction_ids[i])
-      xml2::xml_set_attr(node, "reversible", "false")
-      if (reaction_ids[i] != r$name) {
+      open <- if (reaction_ids[i] != r$name) {
         # SBML ids are unique over the whole model and limited in their letters;
         # the reaction's own name comes back from the annotation
-        xml2::xml_set_attr(node, "name", r$name)
-        annotation <- xml2::xml_add_child(node, "annotation")
-        xml2::xml_add_child(annotation, "reaction", xmlns = vexmora_annotation_ns, name = r$name)
+        c(sprintf("      <reaction id=\"%s\" reversible=\"false\" name=\"%s\">", reaction_ids[i], xml_escape(r$name)),
+          "        <annotation>",
+          sprintf("          <reaction xmlns=\"%s\" name=\"%s\"/>", vexmora_annotation_ns, xml_escape(r$name)),
+          "        </annotation>")
+      } else {
+        sprintf("      <reaction id=\"%s\" reversible=\"false\">", reaction_ids[i])
       }
-      references <- function(list_name, coefficients) {
-        if (length(coefficients) == 0L) return()
-        l <- xml2::xml_add_child(node, list_name)
-        for (s in names(coefficients)) {
-          xml2::xml_add_child(l, "speciesReference", species = s,
-                              stoichiometry = as.character(coefficients[[s]]), constant = "true")
-        }
-      }
-      references("listOfReactants", r$reactants)
-      references("listOfProducts", r$products)
       propensity <- reaction_propensity(r)
       law <- if (!is.null(propensity)) {
         law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
@@ -116,23 +164,43 @@ vx_write_sbml <- function(model, file) {
                         r$reactants)
       }
       # species the law reads without the reaction changing them are its modifiers
-      modifiers <- setdiff(intersect(formula_symbols(law), model$species$name),
-                           c(names(r$reactants), names(r$products)))
-      if (length(modifiers) > 0L) {
-        l <- xml2::xml_add_child(node, "listOfModifiers")
-        for (s in modifiers) xml2::xml_add_child(l, "modifierSpeciesReference", species = s)
-      }
-      add_mathml(xml2::xml_add_child(node, "kineticLaw"), law)
-    }
+      modifiers <- setdiff(intersect(formula_symbols(law), species_names), c(names(r$reactants), names(r$products)))
+      c(open, references("listOfReactants", r$reactants), references("listOfProducts", r$products),
+        if (length(modifiers) > 0L) c("        <listOfModifiers>",
+                                      sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
+                                      "        </listOfModifiers>"),
+        "        <kineticLaw>", math_lines(law, 10L), "        </kineticLaw>", "      </reaction>")
+    })), "    </listOfReactions>")
   }
+  text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
+            "  </model>", "</sbml>")
   temporary <- tempfile("vexmora-sbml-", tmpdir = dirname(file), fileext = ".xml")
   on.exit(unlink(temporary), add = TRUE)
-  xml2::write_xml(doc, temporary)
-  if (!file.rename(temporary, file)) {
+  written <- tryCatch({
+    writeLines(enc2utf8(text), temporary, useBytes = TRUE)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!written || !file.rename(temporary, file)) {
     stop(sprintf("cannot write the SBML file '%s'", file), call. = FALSE)
   }
   invisible(file)
 }
+
+# the numbers of texts that are numbers, 0 for the others
+number_or_zero <- function(x) {
+  v <- suppressWarnings(as.numeric(x))
+  v[!is_number_text(x) | !is.finite(v)] <- 0
+  v
+}
+
+xml_escape <- function(x) {
+  x <- gsub("&", "&amp;", x, fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
+
+xml_attributes <- function(attrs) paste0(" ", names(attrs), "=\"", xml_escape(attrs), "\"", collapse = "")
 
 # The custom propensity of a reaction record, or NULL for a mass-action one.
 reaction_propensity <- function(r) {
@@ -191,44 +259,40 @@ mathml_ops <- c(`+` = "plus", `-` = "minus", `*` = "times", `/` = "divide", `^` 
                 `<` = "lt", `>` = "gt", `<=` = "leq", `>=` = "geq", `&&` = "and", `||` = "or",
                 `!` = "not")
 
-add_mathml <- function(parent, e) {
-  math <- xml2::xml_add_child(parent, "math", xmlns = mathml_ns)
-  add_mathml_node(math, e)
-  invisible(math)
+# A formula as the lines of a MathML <math> element, indented by 'indent' spaces.
+math_lines <- function(e, indent) {
+  pad <- strrep(" ", indent)
+  c(sprintf("%s<math xmlns=\"%s\">", pad, mathml_ns), mathml_node_lines(e, indent + 2L),
+    sprintf("%s</math>", pad))
 }
 
-add_mathml_node <- function(parent, e) {
-  if (is.logical(e) && length(e) == 1L && !is.na(e)) return(invisible(xml2::xml_add_child(parent, if (e) "true" else "false")))
+mathml_node_lines <- function(e, indent) {
+  pad <- strrep(" ", indent)
+  if (is.logical(e) && length(e) == 1L && !is.na(e)) return(sprintf("%s<%s/>", pad, if (e) "true" else "false"))
   if (is.numeric(e) && length(e) == 1L) {
     if (is.finite(e) && e == round(e) && abs(e) < 2^31) {
-      return(invisible(xml2::xml_add_child(parent, "cn", sprintf(" %s ", number_text(e)), type = "integer")))
+      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_text(e)))
     }
-    return(invisible(xml2::xml_add_child(parent, "cn", sprintf(" %s ", number_text(e)))))
+    return(sprintf("%s<cn> %s </cn>", pad, number_text(e)))
   }
-  if (is.name(e)) return(invisible(xml2::xml_add_child(parent, "ci", sprintf(" %s ", as.character(e)))))
+  if (is.name(e)) return(sprintf("%s<ci> %s </ci>", pad, xml_escape(as.character(e))))
   if (!is.call(e) || !is.name(e[[1L]])) stop("cannot write this expression as MathML", call. = FALSE)
   op <- as.character(e[[1L]])
   args <- as.list(e)[-1L]
-  if (op == "(") return(add_mathml_node(parent, args[[1L]]))
+  if (op == "(") return(mathml_node_lines(args[[1L]], indent))
   if (op == ".sbml_time") {
-    return(invisible(xml2::xml_add_child(parent, "csymbol", " t ", encoding = "text",
-                                         definitionURL = "http://www.sbml.org/sbml/symbols/time")))
+    return(sprintf("%s<csymbol encoding=\"text\" definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol>",
+                   pad))
   }
   if (op == "hill" && length(args) == 3L) {
     x <- args[[1L]]; K <- args[[2L]]; n <- args[[3L]]
-    return(add_mathml_node(parent, call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n)))))
+    return(mathml_node_lines(call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n))), indent))
   }
   if (op == "mm" && length(args) == 2L) {
-    return(add_mathml_node(parent, call("/", args[[1L]], call("+", args[[2L]], args[[1L]]))))
+    return(mathml_node_lines(call("/", args[[1L]], call("+", args[[2L]], args[[1L]])), indent))
   }
-  apply <- xml2::xml_add_child(parent, "apply")
-  if (op == "sqrt" && length(args) == 1L) {
-    xml2::xml_add_child(apply, "root")
-  } else if (op %in% names(mathml_ops)) {
-    xml2::xml_add_child(apply, mathml_ops[[op]])
-  } else {
+  head <- if (op == "sqrt" && length(args) == 1L) "root" else if (op %in% names(mathml_ops)) mathml_ops[[op]] else
     stop(sprintf("cannot write the function '%s' as MathML", op), call. = FALSE)
-  }
   # a left-nested chain of sums or products is one n-ary apply
   if (op %in% c("+", "*") && length(args) == 2L) {
     chain <- list(args[[2L]])
@@ -239,6 +303,6 @@ add_mathml_node <- function(parent, e) {
     }
     args <- c(list(left), chain)
   }
-  for (a in args) add_mathml_node(apply, a)
-  invisible(apply)
+  c(sprintf("%s<apply>", pad), sprintf("%s  <%s/>", pad, head),
+    unlist(lapply(args, mathml_node_lines, indent = indent + 2L)), sprintf("%s</apply>", pad))
 }

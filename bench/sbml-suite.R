@@ -38,12 +38,25 @@ settings_of <- function(file) {
 
 clean <- function(x) gsub("[\t\n]+", " ", x)
 
-# the features a refusal names: the kind of each item ("rate rule", "delay", ...)
+# the features a refusal names, one per item of its message
+feature_patterns <- c(
+  "rate rule" = "^rate rule", "algebraic rule" = "^algebraic rule", "event delay" = "with a delay$",
+  "event priority" = "with a priority$", "delay" = "^delay in", "rateOf" = "^rateOf in",
+  "stoichiometry math" = "^stoichiometry math", "stoichiometry not whole" = "^stoichiometry ",
+  "species conversion factor" = "^conversion factor", "model conversion factor" = "^model conversion factor",
+  "required package" = "^required package", "fast reaction" = "^fast reaction",
+  "reaction without a law" = "without a kinetic law$", "assignment rule on a compartment" = "^assignment rule for compartment",
+  "assignment rule on a reacting species" = "a species that reaction", "rule on something else" = "^assignment rule for",
+  "MathML element" = "MathML '", "function the compiler lacks" = "cannot express$",
+  "event assigning a non-species" = "only species and parameters can be assigned|follows an assignment rule",
+  "compartment without a size" = "has no size", "value missing" = "without (a value|an initial)",
+  "unknown symbol" = "which is no species, parameter or compartment", "time where t is taken" = "where 't' names",
+  "no species" = "^a model (without species|whose species all)", "function the compiler lacks" = "cannot express$")
 refusal_features <- function(message) {
   items <- strsplit(sub("^.*cannot simulate: ", "", message), "; ", fixed = TRUE)[[1L]]
   unique(vapply(items, function(i) {
-    i <- sub(" '[^']*'.*$", "", sub("^(MathML '[^']*').*$", "\\1", i))
-    sub(" (of|for|in|to|by)$", "", i)
+    hit <- names(feature_patterns)[vapply(feature_patterns, grepl, TRUE, x = i)]
+    if (length(hit)) hit[1L] else substr(i, 1L, 40L)
   }, ""))
 }
 
@@ -57,7 +70,7 @@ run_case <- function(dir, realizations, z) {
   doc <- Vexmora2R:::sbml_parse_file(file)
   amounts <- as.numeric(unlist(lapply(doc$species, function(s) c(s$amount, s$concentration))))
   amounts <- abs(amounts[is.finite(amounts) & amounts != 0])
-  unit <- if (length(amounts)) 10^ceiling(log10(1e4 / min(amounts))) else 1
+  unit <- if (length(amounts)) 10^ceiling(log10(2e3 / min(amounts))) else 1
   if (length(amounts) && max(amounts) * unit > 1e8) unit <- 10^floor(log10(1e8 / max(amounts)))
   model <- tryCatch(suppressWarnings(vx_read_sbml(file, molecules_per_unit = unit)),
                     error = function(e) e)
@@ -77,7 +90,8 @@ run_case <- function(dir, realizations, z) {
   vars <- intersect(vars, c(settings$amount, settings$concentration))
   if (length(vars) == 0L || settings$start != 0) return(c(id, "imported", "", "nothing to compare"))
   r <- tryCatch(vx_ensemble(model, end_time = settings$duration, realizations = realizations,
-                            intervals = settings$steps, seed = 1, quiet = TRUE, progress = FALSE),
+                            intervals = settings$steps, seed = 1, quiet = TRUE, progress = FALSE,
+                            time_limit = 30),
                 error = function(e) e)
   if (inherits(r, "error")) return(c(id, "imported", "", clean(paste("not compared:", conditionMessage(r)))))
   sizes <- Vexmora2R:::sbml_initial_values(doc)
@@ -129,7 +143,7 @@ cases <- list.dirs(suite, recursive = TRUE)
 cases <- cases[grepl("^[0-9]{5}$", basename(cases))]
 cases <- cases[vapply(cases, function(d) length(list.files(d, pattern = "-sbml-l[0-9]v[0-9]\\.xml$")) > 0L, TRUE)]
 jobs <- min(6L, as.integer(option("jobs", "4")))
-timeout <- option("timeout", "60")
+timeout <- option("timeout", "90")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
 out <- option("out", "")
 passed <- args[grepl("^--(lib|realizations|z)=", args)]

@@ -127,7 +127,8 @@ Elements the simulator cannot honour are refused in one error that lists each
 by its id: rate and algebraic rules, assignment rules that cannot hold (see
 above), events with a delay or a priority, delays in formulas, fast
 reactions, stoichiometries that are not whole numbers or are given by
-formulas, conversion factors, required Level 3 packages, reactions without a
+formulas, conversion factors that are no constant parameter (constant ones
+multiply the stoichiometries of their species), required Level 3 packages, reactions without a
 kinetic law and the time in a law, rule or event of a model that calls a
 species or parameter \code{t}.  Nothing is silently
 dropped.  Constraints, units, notes and annotations are ignored.

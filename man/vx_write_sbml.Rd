@@ -4,7 +4,7 @@
 \description{
 Writes a network made by \code{\link{vx_model}} (or read by
 \code{\link{vx_read_sbml}}) as SBML Level 3 Version 2, so that other SBML
-tools simulate the same propensities.  Needs the package \pkg{xml2}.
+tools simulate the same propensities.
 }
 \usage{
 vx_write_sbml(model, file)
@@ -28,8 +28,12 @@ expressions become initial assignments; the end time goes into an annotation
 of the model; a reaction whose name is no SBML identifier gets a cleaned id
 and keeps its name in the \code{name} attribute and an annotation.  Species
 names with a \code{.} are refused, since SBML identifiers cannot hold one.
-Events and observables are not written: a model that has them is written
-without them, with a warning, and does not read back the same.
+Observables become parameters that follow assignment rules; events become
+SBML events (trigger with its \code{initialValue}, persistent, values from
+the trigger time), an event that ends the run carrying that in an
+annotation; \code{t} in their texts is the SBML time.  Such a model reads
+back with the same events and observables.  The document is written as text
+in one pass, in time linear in the size of the model.
 Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling
 (\code{"0.5*exp(k)"} as \code{"exp(k)/2"}); the file is written completely
 before it replaces \code{file}.

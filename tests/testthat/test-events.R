@@ -82,8 +82,6 @@ test_that("a reset at t = 25 is followed by the relaxation from 50 in every exac
 test_that("functions that cannot apply events say so", {
   m <- imm_death(list(vx_event("t >= 1", X = "5")))
   expect_error(vx_single(m, end_time = 2, quiet = TRUE), "does not apply events", class = "vx_model_error")
-  skip_if_not_installed("xml2")
-  expect_warning(vx_write_sbml(m, tempfile(fileext = ".xml")), "events and observables are not written")
 })
 
 test_that("a parameter set by an event changes the propensities that read it", {

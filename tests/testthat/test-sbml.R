@@ -667,3 +667,47 @@ test_that("entities that would expand to a huge text are refused before parsing"
   writeLines(sub("<model>", "<model name=\"&n; model\">", readLines(file), fixed = TRUE), file)
   expect_identical(vx_read_sbml(file)$name, "small model")
 })
+
+test_that("events and observables survive a round trip through SBML", {
+  m <- vx_model(c(X = 0), c(b = "0 -> X", d = "X -> 0"), rates = list("k", 1), parameters = c(k = 10),
+                events = list(vx_event("t >= 2", X = "X + 5", k = "2*k", name = "kick"),
+                              vx_event("X > 50 && t > 1", terminate = TRUE, initial_value = FALSE)),
+                observables = c(twice = "2*X", late = "t*X"))
+  file <- tempfile(fileext = ".xml")
+  expect_silent(vx_write_sbml(m, file))
+  back <- vx_read_sbml(file)
+  squeeze <- function(model) {
+    model$events <- lapply(model$events, function(e) {
+      e$trigger <- gsub(" ", "", e$trigger)
+      e$assignments[] <- gsub(" ", "", e$assignments)
+      e
+    })
+    model
+  }
+  expect_identical(squeeze(back), squeeze(m))
+  text <- paste(readLines(file), collapse = "\n")
+  expect_match(text, "<parameter id=\"k\" value=\"10\" constant=\"false\"/>", fixed = TRUE)
+  expect_match(text, "<event id=\"event2\" useValuesFromTriggerTime=\"true\">", fixed = TRUE)
+  expect_match(text, "<trigger initialValue=\"false\" persistent=\"true\">", fixed = TRUE)
+})
+
+test_that("constant conversion factors multiply stoichiometries; varying ones are refused", {
+  model_file <- function(species_factor, events = "") {
+    sbml_model_file(
+      "<listOfSpecies><species id=\"A\" compartment=\"V\" initialAmount=\"10\" hasOnlySubstanceUnits=\"true\"/>",
+      sprintf("<species id=\"B\" compartment=\"V\" initialAmount=\"0\" hasOnlySubstanceUnits=\"true\" %s/>",
+              species_factor), "</listOfSpecies>",
+      "<listOfParameters><parameter id=\"k\" value=\"1\"/><parameter id=\"f\" value=\"3\"/></listOfParameters>",
+      "<listOfReactions><reaction id=\"R\" reversible=\"false\">",
+      "<listOfReactants><speciesReference species=\"A\" stoichiometry=\"1\"/></listOfReactants>",
+      "<listOfProducts><speciesReference species=\"B\" stoichiometry=\"2\"/></listOfProducts>",
+      "<kineticLaw>", math(apply_("times", ci("k"), ci("A"))), "</kineticLaw></reaction></listOfReactions>", events)
+  }
+  expect_identical(reaction_lines(vx_read_sbml(model_file("conversionFactor=\"f\""))), "R: A -> 6 B @ k")
+  varying <- model_file("conversionFactor=\"f\"", paste0(
+    "<listOfEvents><event id=\"e\"><trigger>", math(apply_("gt", time_symbol, cn(1))),
+    "</trigger><listOfEventAssignments><eventAssignment variable=\"f\">", math(cn(1)),
+    "</eventAssignment></listOfEventAssignments></event></listOfEvents>"))
+  expect_error(vx_read_sbml(varying), "cannot simulate: conversion factor 'f' of species 'B'", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
