@@ -224,7 +224,7 @@ test_that("other laws become custom propensities in molecules", {
          expected = "R: A -> 0 @ propensity 2*(k*(A/2)/(K+A/2))"),
     list(law = sprintf("<piecewise><piece>%s%s</piece><otherwise>%s</otherwise></piecewise>",
                        apply_("times", k, A), apply_("lt", A, cn(5)), cn(0)),
-         expected = "R: A -> 0 @ propensity (A < 5)*(k*A)+(1-(A < 5))*0"),
+         expected = "R: A -> 0 @ propensity ifelse(A < 5, k*A, 0)"),
     list(law = apply_("times", apply_("log", A), apply_("abs", apply_("minus", k)),
                       "<apply><root/><degree><cn>3</cn></degree><ci>A</ci></apply>",
                       "<apply><log/><logbase><cn>2</cn></logbase><ci>A</ci></apply>"),
@@ -312,10 +312,10 @@ test_that("everything that cannot be simulated is refused in one message", {
                "cannot simulate: time in the kinetic law of reaction 'R', where 't' names a species or parameter",
                fixed = TRUE)
   # a law that cannot be translated is named in the same message
-  both <- sbml_one_reaction(apply_("sin", ci("A")), c(A = 10), c(A = 1))
+  both <- sbml_one_reaction(apply_("arccoth", ci("A")), c(A = 10), c(A = 1))
   writeLines(sub("<reaction id=\"R\">", "<reaction id=\"R\" fast=\"true\">", readLines(both), fixed = TRUE), both)
   expect_error(vx_read_sbml(both), paste0("cannot simulate: fast reaction 'R'; ",
-                                          "the kinetic law of reaction 'R' uses '"), fixed = TRUE)
+                                          "MathML 'arccoth' in the kinetic law of reaction 'R'"), fixed = TRUE)
 })
 
 test_that("files that are not readable SBML are refused with the reason", {
