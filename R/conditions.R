@@ -12,8 +12,6 @@
 # condition carries the whole console text in 'log' and states the reason in
 # its message.  Native warnings become R warnings of class "vx_warning".
 
-vx_error_classes <- c("vx_model_error", "vx_settings_error", "vx_file_error", "vx_runtime_error")
-
 # An error condition of the package: 'class' is one or more subclasses (the
 # most specific first), '...' are further fields of the condition.
 # Without a 'call', the condition names the user-facing function it was

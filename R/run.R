@@ -34,27 +34,6 @@ default_threads <- function() {
   as.integer(max(1L, processors %/% 2L))
 }
 
-# The three native routines (and, for one trajectory of a model with custom
-# propensities, its counterpart).  They print to the console and write files; each
-# returns NULL or ends with an R error carrying the native fatal text.
-native_ensemble <- function(model, output_dir, end_time, realizations, intervals,
-                            keep_stats, keep_trajectories, keep_histograms, bins, seed, threads) {
-  # the specified entry points know mass-action models only
-  if (length(model) > 3L) model_abort("a model with custom propensities runs through the run routine")
-  .Call("Vexmora2R_ssaVexmora2RInterface", model, output_dir, end_time, realizations, intervals,
-        keep_stats, keep_trajectories, keep_histograms, bins, seed, threads,
-        PACKAGE = "Vexmora2R")
-}
-
-native_tau_leaping <- function(model, output_dir, end_time, realizations, intervals,
-                               keep_stats, keep_trajectories, keep_histograms, bins, seed, threads,
-                               epsilon, threshold) {
-  if (length(model) > 3L) model_abort("a model with custom propensities runs through the run routine")
-  .Call("Vexmora2R_tauLeapingVexmora2RInterface", model, output_dir, end_time, realizations, intervals,
-        keep_stats, keep_trajectories, keep_histograms, bins, seed, threads, epsilon, threshold,
-        PACKAGE = "Vexmora2R")
-}
-
 # vx_single() runs every model through the rate-law driver, which computes
 # rates, parameters and populations in the package's expression language.
 native_single <- function(model, output_file, start_time, end_time, seed) {

@@ -214,7 +214,7 @@ test_that("files are written byte for byte as the native writers write them", {
   # R writer give the same bytes
   host <- Vexmora2R:::host_model_list(lv())
   dir <- fresh_output_dir()
-  capture.output(Vexmora2R:::native_ensemble(host, dir, 1, 4L, 3L, TRUE, TRUE, TRUE, 4L, 3, 1L))
+  capture.output(run_ssa(host, dir, 1, 4L, 3L, TRUE, TRUE, TRUE, 4L, 3, 1L))
   native <- vx_read_results(dir)
   native$species <- c("prey", "predator")
   out <- tempfile("rewritten-")

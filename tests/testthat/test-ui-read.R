@@ -375,7 +375,7 @@ test_that("a directory that lost files is refused, with a manifest or without", 
               bins = 4, threads = 2, seed = 8, output_dir = written, quiet = TRUE)
   native <- tempfile("native-")
   for (kind in c("stats", "trajectories", "histograms")) dir.create(file.path(native, kind), recursive = TRUE)
-  capture.output(Vexmora2R:::native_ensemble(Vexmora2R:::host_model_list(model), native, 1, 10L, 4L, TRUE, TRUE,
+  capture.output(run_ssa(Vexmora2R:::host_model_list(model), native, 1, 10L, 4L, TRUE, TRUE,
                                              TRUE, 4L, 3, 1L))
   native <- normalizePath(native)
   copy_all <- function(from) {

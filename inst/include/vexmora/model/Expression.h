@@ -570,7 +570,6 @@ public:
         return run<expression_detail::DualOps>(p, t, s, none);
     }
 
-    bool isConstant() const { return program.size() == 1 && program[0].op == I::Constant; }
     double constantValue() const { return program.empty() ? 0.0 : program[0].value; }
 
     // the program, for inspection

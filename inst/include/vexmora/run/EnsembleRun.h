@@ -101,8 +101,6 @@ public:
         }
     }
 
-    double getEndTime() const { return settings.endTime; }
-
 private:
     // Before any simulation: the first file of every kind kept must be
     // writable, so that no run is lost to a directory found unwritable only
