@@ -68,6 +68,12 @@ test_that("a team is never larger than the processors the process may use, nor t
                           affinity, fixed = TRUE)), info = paste(affinity, collapse = "\n"))
     expect_true("threads 8 " %in% affinity)
   }
+})
+
+test_that("a team fits the address space the process may use", {
+  # AddressSanitizer reserves terabytes of address space for itself: a
+  # process under it cannot start at all with an address-space limit
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "address-space limits and AddressSanitizer")
   # 1024 threads under a 4 GB address-space limit: capped, every run completes
   limited <- package_script(c(
     "m <- vx_model(c(A = 5), 'A -> 0', '1')",
