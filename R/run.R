@@ -93,9 +93,6 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
                       output_file = NULL, quiet = FALSE, time_limit = Inf) {
   check_model(model)
-  if (has_events(model)) {
-    model_abort("vx_single() does not apply events or observables; run the model with vx_ensemble() or vx_tau_leaping() (keep = \"trajectories\" gives single trajectories at the output times)")
-  }
   start_time <- check_number(start_time, "start_time")
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= start_time) {

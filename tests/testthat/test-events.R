@@ -5,6 +5,13 @@ imm_death <- function(events = NULL, observables = NULL, X = 0) {
            parameters = c(k = 10, g = 0.1), events = events, observables = observables)
 }
 
+# X -> 0 at rate 1 from 20, ending at extinction: the extinction time is the
+# sum of exponential waits of rates 20, 19, ..., 1
+pure_death <- function() {
+  vx_model(c(X = 20), c(death = "X -> 0"), rates = "g", parameters = c(g = 1),
+           events = list(vx_event("X <= 0", terminate = TRUE, name = "extinct")), observables = c(clock = "t"))
+}
+
 run_exact <- function(model, method = "direct", ...) {
   vx_ensemble(model, method = method, threads = 2, quiet = TRUE, progress = FALSE, ...)
 }
@@ -79,9 +86,26 @@ test_that("a reset at t = 25 is followed by the relaxation from 50 in every exac
   expect_lt(r$variances$X[t == 30], 70)
 })
 
-test_that("functions that cannot apply events say so", {
-  m <- imm_death(list(vx_event("t >= 1", X = "5")))
-  expect_error(vx_single(m, end_time = 2, quiet = TRUE), "does not apply events", class = "vx_model_error")
+test_that("vx_single applies events and records observables on every line", {
+  # immigration at rate 10 reset to 0 at 5: X stays below 5, and the resets
+  # number floor(N / 5) with N ~ Poisson(1000) arrivals (mean 199.5, sd 6.3)
+  m <- vx_model(c(X = 0), c(immigration = "0 -> X"), rates = "k", parameters = c(k = 10),
+                events = list(vx_event("X >= 5", X = "0", name = "reset")), observables = c(twice = "2*X"))
+  s <- vx_single(m, end_time = 100, seed = 4, quiet = TRUE)
+  expect_equal(names(s), c("time", "X", "twice"))
+  expect_true(all(s$X %in% 0:4))
+  expect_equal(s$twice, 2 * s$X)
+  resets <- sum(diff(s$X) < 0)
+  expect_lt(abs(resets - 199.5), 5 * 6.3)
+  expect_equal(s$time[nrow(s)], 100)
+  # a terminating event: the last line holds the extinction state, the clock
+  # observable the extinction time
+  d <- vx_single(pure_death(), end_time = 1000, seed = 2, quiet = TRUE)
+  n <- nrow(d)
+  expect_equal(d$X, c(20:0, 0))
+  expect_equal(d$time[n], 1000)
+  expect_equal(d$clock[n], d$time[n - 1])
+  expect_equal(d$clock[-n], d$time[-n])
 })
 
 test_that("a parameter set by an event changes the propensities that read it", {
@@ -202,13 +226,6 @@ test_that("tau-leaping's exact steps stop at a time trigger and fire state trigg
 })
 
 # ---- event times -------------------------------------------------------------
-
-# X -> 0 at rate 1 from 20, ending at extinction: the extinction time is the
-# sum of exponential waits of rates 20, 19, ..., 1
-pure_death <- function() {
-  vx_model(c(X = 20), c(death = "X -> 0"), rates = "g", parameters = c(g = 1),
-           events = list(vx_event("X <= 0", terminate = TRUE, name = "extinct")), observables = c(clock = "t"))
-}
 
 test_that("the firing time of a terminating event is the first-passage time, and observables of t hold there", {
   n <- 4000

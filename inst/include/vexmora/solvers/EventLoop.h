@@ -97,6 +97,10 @@ public:
     // infinity
     double stopTime() const { return stoppedAt; }
 
+    // exact methods: the time of the state population() holds (that of the
+    // last reaction or firing)
+    double stateTime() const { return lastTime; }
+
     static constexpr unsigned int interruptPollMask = SolverType::interruptPollMask;
     static constexpr int maxRounds = 1000;
 
