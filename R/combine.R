@@ -252,22 +252,30 @@ vx_combine <- function(...) {
     out$means <- frames$means
     out$variances <- frames$variances
   }
-  if ("trajectories" %in% out$settings$keep) {
-    parts <- lapply(results, function(r) {
-      tr <- r$trajectories
-      if (several && !("seed" %in% names(tr))) tr <- cbind(seed = rep(r$seed, nrow(tr)), tr)
-      tr
-    })
-    tr <- do.call(rbind, parts)
-    tr <- if (several) tr[order(match(tr$seed, seeds), tr$realization), , drop = FALSE]
-          else tr[order(tr$realization), , drop = FALSE]
-    rownames(tr) <- NULL
-    out$trajectories <- tr
-  }
+  if ("trajectories" %in% out$settings$keep) out$trajectories <- combine_by_realization(results, "trajectories", seeds)
   if ("histograms" %in% out$settings$keep) {
     out$histograms <- combine_histogram_frames(lapply(results, function(r) r$histograms))
   }
+  if ("events" %in% out$settings$keep) out$events <- combine_by_realization(results, "events", seeds)
   out
+}
+
+# The rows of a long frame of every result (trajectories, firings) in the
+# order of the seeds and the realizations; the order is stable, so rows of
+# one realization stay in their order.  With several seeds, a column 'seed'
+# leads.
+combine_by_realization <- function(results, part, seeds) {
+  several <- length(seeds) > 1L
+  frames <- lapply(results, function(r) {
+    f <- r[[part]]
+    if (several && !("seed" %in% names(f))) f <- cbind(seed = rep(r$seed, nrow(f)), f)
+    f
+  })
+  f <- do.call(rbind, frames)
+  f <- if (several) f[order(match(f$seed, seeds), f$realization), , drop = FALSE]
+       else f[order(f$realization), , drop = FALSE]
+  rownames(f) <- NULL
+  f
 }
 
 # The ranges of a result with the seed of each: results of one seed keep it

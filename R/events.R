@@ -161,6 +161,7 @@ event_host_list <- function(model, host) {
     assign_event = as.integer(assign_event %||% integer(0)), assign_target = match(targets, state) %||% integer(0),
     assign_value = unname(unlist(lapply(events, `[[`, "assignments"))) %||% character(0),
     observables = unname(model$observables) %||% character(0),
+    observable_names = names(model$observables) %||% character(0),
     slot_draws = as.character(ifelse(slots %in% model$draws$parameters, pa$value[match(slots, pa$name)], "")),
     population_draws = as.character(ifelse(drawn_species, model$species$value, "")))
   host

@@ -71,7 +71,7 @@ range_settings <- function(settings, method, seed, first, count) {
        bins = settings$bins, threads = settings$threads, threads_from_work = isTRUE(settings$threads_from_work),
        seed = seed, first = first, count = count,
        keep_stats = "stats" %in% settings$keep, keep_trajectories = "trajectories" %in% settings$keep,
-       keep_histograms = "histograms" %in% settings$keep,
+       keep_histograms = "histograms" %in% settings$keep, keep_events = "events" %in% settings$keep,
        epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,
        threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold),
        continuous = settings$continuous_index %||% integer(0),
@@ -97,7 +97,7 @@ memory_run <- function(kind, model, settings, seed, method, first, chunks, outpu
   host <- host_model_list(model)
   stage <- NULL
   if (!is.null(output_dir)) {
-    stage <- stage_output(output_dir, settings$keep)
+    stage <- stage_output(output_dir, intersect(settings$keep, keep_kinds))
     on.exit(discard_output(stage), add = TRUE)
   }
   count <- settings$realizations
@@ -140,7 +140,7 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
                               bins = as.numeric(settings$bins), threads = as.numeric(raw$threads),
                               epsilon = as.numeric(settings$epsilon), threshold = as.numeric(settings$threshold)),
               seed = seed, output_dir = NULL, means = NULL, variances = NULL, trajectories = NULL,
-              histograms = NULL, model = model, log = raw$log,
+              histograms = NULL, events = NULL, model = model, log = raw$log,
               ranges = cbind(first = first, last = first + count))
   if (identical(raw$method, "hybrid")) {
     out$settings[c("continuous", "partition")] <- list(settings$continuous, settings$partition)
@@ -173,8 +173,20 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
                                  lower = lower, upper = lower + h$width[cell], count = as.vector(h$counts),
                                  stringsAsFactors = FALSE)
   }
+  if ("events" %in% settings$keep) out$events <- events_frame(raw$events, event_names(model))
   structure(out, class = "vx_result")
 }
+
+# The firings of a range from the native log (realization indices from 0,
+# events from 0 in the model's order): realization i numbered i + 1, as in
+# the other long frames.
+events_frame <- function(log, names) {
+  log <- log %||% list(realization = numeric(0), event = integer(0), time = numeric(0))
+  data.frame(realization = as.integer(log$realization + 1), event = factor(names[log$event + 1L], levels = names),
+             time = log$time)
+}
+
+event_names <- function(model) vapply(model$events, function(e) e$name, "")
 
 # ---- chunks ------------------------------------------------------------------
 
@@ -383,6 +395,22 @@ write_histogram_files <- function(dir, frame) {
   invisible()
 }
 
+# events.txt: a header line, then one line per firing, tab-separated; times
+# in the fewest of 15 or 17 significant digits that read back as the same
+# number.  Combined results of several seeds lead with the seed.
+events_file_lines <- function(events) {
+  time <- sprintf("%.15g", events$time)
+  inexact <- as.numeric(time) != events$time
+  time[inexact] <- sprintf("%.17g", events$time[inexact])
+  cells <- list(sprintf("%d", events$realization), as.character(events$event), time)
+  header <- "realization\tevent\ttime"
+  if ("seed" %in% names(events)) {
+    cells <- c(list(sprintf("%.0f", events$seed)), cells)
+    header <- paste0("seed\t", header)
+  }
+  c(header, do.call(paste, c(cells, sep = "\t")))
+}
+
 # The result files of today's formats, and run.dcf.
 write_result_files <- function(dir, result) {
   species <- result$species
@@ -407,11 +435,13 @@ write_result_files <- function(dir, result) {
                         file.path(dir, "trajectories", paste0("trajectory", numbers, ".txt")))
   }
   if (!is.null(result$histograms)) write_histogram_files(file.path(dir, "histograms"), result$histograms)
+  if (!is.null(result$events)) write_lines_checked(events_file_lines(result$events), file.path(dir, events_file))
   s <- result$settings
   write_run_dcf(dir, list(run = result$run, method = result$method, stoichiometry = result$stoichiometry,
                           model = result$model_name, species = species, end_time = s$end_time,
                           realizations = s$realizations,
                           first = if (is.null(result$ranges)) 0 else min(result$ranges[, "first"]),
                           intervals = s$intervals, keep = s$keep, bins = s$bins,
-                          threads = s$threads, seed = result$seed, epsilon = s$epsilon, threshold = s$threshold))
+                          threads = s$threads, seed = result$seed, epsilon = s$epsilon, threshold = s$threshold,
+                          events = if (!is.null(result$events)) levels(result$events$event)))
 }

@@ -17,7 +17,8 @@ show_value <- function(x) {
 run_header <- function(x) {
   s <- x$settings
   kept <- c(stats = "statistics", trajectories = "trajectories",
-            histograms = sprintf("histograms (%s bins)", show_value(s$bins)))[s$keep]
+            histograms = sprintf("histograms (%s bins)", show_value(s$bins)),
+            events = sprintf("event times (%s firings)", show_value(nrow(x$events))))[s$keep]
   lines <- c(method = method_text(x),
              species = paste(x$species, collapse = ", "),
              `end time` = sprintf("%s (%s)", show_value(s$end_time),

@@ -255,7 +255,50 @@ read_run_dcf <- function(dir) {
        end_time = number("EndTime"), realizations = number("Realizations"), first = number("First"),
        intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
        threads = number("Threads"), seed = number("Seed"), epsilon = number("Epsilon"),
-       threshold = number("Threshold"))
+       threshold = number("Threshold"), events = split("Events"))
+}
+
+# events.txt as written by a run (see events_file_lines()): the firings with
+# the events as a factor of the levels given (NULL: in order of appearance).
+read_events_file <- function(path, levels = NULL) {
+  if (!file.exists(path)) {
+    stop(sprintf("result file %s is missing, but the run kept its events", path), call. = FALSE)
+  }
+  lines <- readLines(path, warn = FALSE)
+  header <- if (length(lines)) lines[1L] else ""
+  columns <- c("realization", "event", "time")
+  if (identical(header, "seed\trealization\tevent\ttime")) columns <- c("seed", columns)
+  else if (!identical(header, "realization\tevent\ttime")) {
+    stop(sprintf("%s is not an events file: its first line must be \"realization<TAB>event<TAB>time\"", path),
+         call. = FALSE)
+  }
+  fields <- strsplit(lines[-1L], "\t", fixed = TRUE)
+  bad <- which(lengths(fields) != length(columns))
+  if (length(bad) > 0L) {
+    stop(sprintf("%s, line %d: expected %d tab-separated fields", path, bad[1L] + 1L, length(columns)), call. = FALSE)
+  }
+  part <- function(i) vapply(fields, `[`, "", i)
+  number <- function(i, what) {
+    x <- suppressWarnings(as.numeric(part(i)))
+    wrong <- which(is.na(x))
+    if (length(wrong) > 0L) {
+      stop(sprintf("%s, line %d: the %s '%s' is not a number", path, wrong[1L] + 1L, what, part(i)[wrong[1L]]),
+           call. = FALSE)
+    }
+    x
+  }
+  k <- length(columns) - 3L
+  event <- part(k + 2L)
+  levels <- levels %||% unique(event)
+  unknown <- which(!event %in% levels)
+  if (length(unknown) > 0L) {
+    stop(sprintf("%s, line %d: '%s' is none of the run's events", path, unknown[1L] + 1L, event[unknown[1L]]),
+         call. = FALSE)
+  }
+  out <- data.frame(realization = as.integer(number(k + 1L, "realization")), event = factor(event, levels = levels),
+                    time = number(k + 3L, "time"))
+  if (k == 1L) out <- cbind(seed = number(1L, "seed"), out)
+  out
 }
 
 # What run.dcf promises (when there is one) against what the files hold, and
@@ -507,21 +550,22 @@ read_result_directory <- function(dir) {
   meta <- read_run_dcf(dir)
   stats_files <- file.path(dir, "stats", c("means.txt", "variances.txt"))
   if (is.null(meta)) {
-    keep <- keep_kinds[c(any(file.exists(stats_files)),
-                         length(trajectory_files(file.path(dir, "trajectories"))$files) > 0L,
-                         .Call("Vexmora2R_holdsHistogramFiles", file.path(dir, "histograms"), PACKAGE = "Vexmora2R"))]
+    keep <- run_keep_kinds[c(any(file.exists(stats_files)),
+                             length(trajectory_files(file.path(dir, "trajectories"))$files) > 0L,
+                             .Call("Vexmora2R_holdsHistogramFiles", file.path(dir, "histograms"), PACKAGE = "Vexmora2R"),
+                             file.exists(file.path(dir, events_file)))]
     if (length(keep) == 0L) stop(sprintf("%s holds no Vexmora2R results", dir), call. = FALSE)
   } else {
     keep <- meta$keep %||% character(0)
   }
 
-  unknown <- setdiff(keep, keep_kinds)
+  unknown <- setdiff(keep, run_keep_kinds)
   if (length(unknown) > 0L) {
     stop(sprintf("%s: Keep names an unknown kind of result '%s'", file.path(dir, "run.dcf"), unknown[1L]),
          call. = FALSE)
   }
 
-  if (!is.null(manifest)) check_manifest_extra(dir, manifest, keep)
+  if (!is.null(manifest)) check_manifest_extra(dir, manifest, intersect(keep, keep_kinds))
 
   means <- variances <- trajectories <- histograms <- hist_files <- NULL
   if ("stats" %in% keep) {
@@ -546,6 +590,7 @@ read_result_directory <- function(dir) {
     hist_files <- read$files
   }
   check_results(dir, meta, means, variances, trajectories, hist_files, manifest)
+  events <- if ("events" %in% keep) read_events_file(file.path(dir, events_file), meta$events)
 
   species <- meta$species
   if (is.null(species)) {
@@ -593,6 +638,7 @@ read_result_directory <- function(dir) {
                  variances = variances,
                  trajectories = trajectories,
                  histograms = histograms,
+                 events = events,
                  model = NULL,
                  log = NULL),
             class = "vx_result")

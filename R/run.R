@@ -3,6 +3,10 @@
 # results back.
 
 keep_kinds <- c("stats", "trajectories", "histograms")
+# what a run may keep: the kinds above, each in a subdirectory of its files,
+# and the firings of the model's events (events.txt beside run.dcf)
+run_keep_kinds <- c(keep_kinds, "events")
+events_file <- "events.txt"
 
 # the most worker threads a run may ask for (the native layer refuses more:
 # the OpenMP runtime ends the process when it cannot create a team)
@@ -89,9 +93,6 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
                       output_file = NULL, quiet = FALSE, time_limit = Inf) {
   check_model(model)
-  if (has_events(model)) {
-    model_abort("vx_single() does not apply events or observables; run the model with vx_ensemble() or vx_tau_leaping() (keep = \"trajectories\" gives single trajectories at the output times)")
-  }
   start_time <- check_number(start_time, "start_time")
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= start_time) {
@@ -171,14 +172,14 @@ ensemble_settings <- function(model, end_time, realizations, intervals, keep, bi
   intervals <- check_count(intervals, "intervals", lower = 0)
   if (is.null(keep)) keep <- character(0)
   if (!is.character(keep) || anyNA(keep)) {
-    settings_abort("'keep' must be a character vector naming \"stats\", \"trajectories\" and/or \"histograms\"")
+    settings_abort("'keep' must be a character vector naming \"stats\", \"trajectories\", \"histograms\" and/or \"events\"")
   }
-  unknown <- setdiff(keep, keep_kinds)
+  unknown <- setdiff(keep, run_keep_kinds)
   if (length(unknown) > 0L) {
-    settings_abort(sprintf("'keep' names an unknown kind of result \"%s\"; use \"stats\", \"trajectories\" and/or \"histograms\"",
+    settings_abort(sprintf("'keep' names an unknown kind of result \"%s\"; use \"stats\", \"trajectories\", \"histograms\" and/or \"events\"",
                            unknown[1L]))
   }
-  keep <- keep_kinds[keep_kinds %in% keep]
+  keep <- run_keep_kinds[run_keep_kinds %in% keep]
   bins <- check_count(bins, "bins", lower = 1)
   # the default count is the most a team sized from the work may have
   from_work <- is.null(threads) || identical(check_count(threads, "threads", lower = 0, upper = max_threads), 0L)
@@ -318,6 +319,10 @@ write_run_dcf <- function(dir, meta) {
               Epsilon = dcf_number(meta$epsilon),
               Threshold = dcf_number(meta$threshold),
               Created = format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"))
+  # the events in the model's order, for the levels of the firings read back
+  if (!is.null(meta$events)) {
+    fields <- append(fields, c(Events = paste(meta$events, collapse = ", ")), after = which(names(fields) == "Keep"))
+  }
   fields[is.na(fields)] <- "NA"
   # formatted by write.dcf, written through the checked writer so that a
   # failed write or close is an error, not a warning beside a truncated file

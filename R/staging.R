@@ -28,7 +28,8 @@
 # bytes), plans every rename of the commit and writes the plan as a journal
 # ("journal" in the stage).  Then it moves the earlier results aside into
 # "<stage>/.earlier" (the manifest, run.dcf and the files of every kind of
-# result, whether or not this run keeps that kind), moves the staged files
+# result, events.txt among them, whether or not this run keeps that kind),
+# moves the staged files
 # in, run.dcf and then the manifest last, deletes the journal and removes the
 # stage with the earlier results.  Files of the user in the output directory
 # and its subdirectories stay.  When a move fails or the call is
@@ -145,7 +146,7 @@ output_target <- function(output_dir) {
 # subdirectory of a kept kind belongs.
 check_output_target <- function(target, keep = character(0)) {
   if (!dir.exists(target)) return(invisible(target))
-  entries <- file.path(target, c("run.dcf", keep_kinds, manifest_name))
+  entries <- file.path(target, c("run.dcf", events_file, keep_kinds, manifest_name))
   link <- entries[is_link(entries)]
   if (length(link) > 0L) {
     file_abort(sprintf("%s is a symbolic link; results are never written or removed through a link out of the output directory %s",
@@ -181,10 +182,11 @@ manifest_name <- ".manifest"
 
 # ---- commit plan and journal -------------------------------------------------
 
-# The files a commit moves in: run.dcf and the files of each staged kind,
-# as paths relative to the stage.
+# The files a commit moves in: run.dcf, events.txt and the files of each
+# staged kind, as paths relative to the stage.
 staged_files <- function(path) {
-  files <- if (file.exists(file.path(path, "run.dcf"))) "run.dcf" else character(0)
+  files <- c("run.dcf", events_file)
+  files <- files[file.exists(file.path(path, files))]
   for (kind in keep_kinds[dir.exists(file.path(path, keep_kinds))]) {
     names <- list.files(file.path(path, kind), all.files = TRUE, no.. = TRUE)
     files <- c(files, file.path(kind, sort(names)))
@@ -223,6 +225,7 @@ commit_plan <- function(stage) {
   for (name in c(manifest_name, "run.dcf")) {
     if (present(file.path(target, name))) add(file.path(target, name), file.path(earlier, name))
   }
+  if (present(file.path(target, events_file))) add(file.path(target, events_file), file.path(earlier, events_file))
   gone <- character(0)
   for (kind in keep_kinds) {
     sub <- file.path(target, kind)
@@ -248,7 +251,7 @@ commit_plan <- function(stage) {
       add(file.path(from, files), file.path(sub, files))
     }
   }
-  for (name in c("run.dcf", manifest_name)) {
+  for (name in c(events_file, "run.dcf", manifest_name)) {
     if (file.exists(file.path(stage$path, name))) add(file.path(stage$path, name), file.path(target, name))
   }
   if (length(steps) == 0L) return(data.frame(from = character(0), to = character(0), group = integer(0)))

@@ -31,8 +31,10 @@ independent realizations, and \code{vx_combine()} pools them:
   \item histograms are added exactly: both layouts (power-of-two bin widths,
     lower bounds on multiples of the width) are widened to the narrowest
     common layout, into which every bin of either falls whole;
-  \item trajectories are put together in the order of the realization
-    indices.
+  \item trajectories and the firings of events are put together in the
+    order of the realization indices (the firings of one realization in the
+    order they happened); with several seeds, both lead with a column
+    \code{seed}.
 }
 Realizations of different seeds come from independent streams too, so
 results of different seeds combine as well ("run 1000 more tomorrow" with a

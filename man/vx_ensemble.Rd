@@ -56,9 +56,10 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     \code{end_time}.  With 0, only the end time.}
   \item{keep}{which results to collect and write: any of \code{"stats"}
     (means and variances), \code{"trajectories"} (the population of every
-    realization at every output time) and \code{"histograms"} (one histogram
-    per species and output time).  Trajectories take memory and disk space in
-    proportion to \code{realizations}.}
+    realization at every output time), \code{"histograms"} (one histogram
+    per species and output time) and \code{"events"} (the time of every
+    firing of the model's events in every realization).  Trajectories take
+    memory and disk space in proportion to \code{realizations}.}
   \item{bins}{number of bins of every histogram.  The bin width adapts to the
     populations seen: it starts at 1 and doubles as needed.}
   \item{threads}{number of worker threads (at most 1024), or \code{NULL}
@@ -200,8 +201,13 @@ With an \code{output_dir}, the directory holds \file{stats/means.txt},
 \file{stats/variances.txt}, \file{trajectories/trajectory<i>.txt} for the
 realizations \eqn{i = 0, 1, \dots} and \file{histograms/hist_<s>_<t>.dat}
 for species \eqn{s} and output time \eqn{t} (both counted from 0), as
-tab-separated text, plus \file{run.dcf} with the settings of the run
-(\code{First} gives the index of its first realization) and
+tab-separated text, \file{events.txt} when the events were kept (a header
+line \code{realization}, \code{event}, \code{time}, separated by tabs, then
+one line per firing as in \code{$events}, the times in the fewest of 15 or
+17 significant digits that read back as the same number), plus
+\file{run.dcf} with the settings of the run (\code{First} gives the index
+of its first realization; \code{Events} names the events when they were
+kept) and
 \file{.manifest}, moved in last: a format line (\code{Vexmora2R manifest
 1}), a line \code{token}, a tab and a text unique to the commit, then one
 line per file of the run, its size in bytes, a tab and its path relative to
@@ -319,6 +325,15 @@ An object of class \code{"vx_result"}, a list with
   populations \eqn{x} with \code{lower} \eqn{\le x <} \code{upper}) and
   \code{count}, the number of realizations in the bin.  \code{NULL} unless
   kept.}
+\item{events}{a data frame with one row per firing of an event:
+  \code{realization} (counted from 1: realization \eqn{i} is the one of
+  index \eqn{i - 1}), \code{event} (the event's name, a factor with the
+  events in the model's order) and \code{time}, in the order of the
+  realizations and, within one, of the firings.  The firing of a terminating
+  event is the realization's first-passage time; after it the species, and
+  the observables, also those that read \code{t}, hold the values they had
+  then.  The same on any number of threads and chunks.  \code{NULL} unless
+  \code{"events"} was kept.}
 \item{log}{the simulator's console messages, one element per line.}
 \item{ranges}{a matrix with the columns \code{first} and \code{last}: the
   realization indices \code{first} to \code{last - 1} the result holds.}

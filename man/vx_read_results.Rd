@@ -60,7 +60,9 @@ records at least its start state.
 }
 \value{
 \code{vx_read_results()}: a \code{"vx_result"} object as described in
-\code{\link{vx_ensemble}}, whose \code{model} and \code{log} are \code{NULL}.
+\code{\link{vx_ensemble}}, whose \code{model} and \code{log} are \code{NULL};
+\code{events} holds the firings of \file{events.txt} when the run kept them
+(the events' levels from \file{run.dcf}, else in order of appearance).
 
 \code{vx_read_single()}: a \code{"vx_single"} data frame as described in
 \code{\link{vx_single}}; the start and end times are those of the first and

@@ -44,6 +44,14 @@ written with 8 significant digits (6 on the first line).
 adds a line, so a network with fast reactions over a long time makes a large
 file; \code{\link{vx_ensemble}} with \code{keep = "trajectories"} records at
 fixed output times instead.
+
+The model's events (\code{\link{vx_event}}) fire as in
+\code{\link{vx_ensemble}}: the start state is the one after the events that
+fire at the start, and a firing adds a line of the state after it.  The
+columns of the model's observables follow the species; a terminating event
+ends the trajectory (its last line is the state at \code{end_time}, the
+state of the termination, with observables that read \code{t} at the
+termination time).
 }
 \value{
 A data frame of class \code{c("vx_single", "data.frame")} with the column

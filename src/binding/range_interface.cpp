@@ -11,13 +11,14 @@
 //   times         optional: the output times (increasing, from 0 up to
 //                 end_time) in place of intervals + 1 evenly spaced ones
 //   first, count  the realizations first .. first + count - 1
-//   keep_stats, keep_trajectories, keep_histograms
+//   keep_stats, keep_trajectories, keep_histograms, keep_events (optional)
 //   epsilon, threshold (tau-leaping)
 // Result: a list with method, threads (the team size), times, blocks (the
 // statistics of the range's aligned blocks: first, count, mean and m2 as
 // output times x species matrices), trajectories (species, times, count) and
 // histograms (lower, width and counts, bins x (times x species) with species
-// varying fastest); parts not kept are NULL.
+// varying fastest) and events (realization, event 0-based in the model's
+// order, time: every firing, in realization order); parts not kept are NULL.
 #include <Rcpp.h>
 
 #include <boost/random/mersenne_twister.hpp>
@@ -120,11 +121,14 @@ struct EventTraits<HybridMethod> {
 
 template <typename Solver, typename Collector>
 void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, std::size_t n, double endTime,
-                       Collector& collector, bool validate) {
+                       Collector& collector, bool validate, std::vector<EventFiring>* firings,
+                       std::uint64_t first) {
     typedef EventTraits<Solver> Traits;
     if constexpr (Traits::leaping) solver.prepareRealizations();
-    EventSteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> steps(solver, events, endTime);
-    EventRecorder<Collector, PopulationVector> recorder(collector, events);
+    typedef EventSteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> Steps;
+    Steps steps(solver, events, endTime);
+    if (firings != nullptr) steps.logFirings(firings, first);
+    EventRecorder<Collector, PopulationVector> recorder(collector, events, [&steps]() { return steps.stopTime(); });
     simulateRealizations(steps, Traits::names(), n, 0.0, endTime, recorder, validate);
 }
 
@@ -142,6 +146,8 @@ struct RangeArguments {
     std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
+    // the firings each worker logged (keep events)
+    mutable std::vector<std::vector<EventFiring> > firings;
 };
 
 double number(Rcpp::List& settings, const char* name) { return Rcpp::as<double>(settings[name]); }
@@ -185,6 +191,7 @@ RangeArguments readArguments(Rcpp::List settings) {
     a.run.keepStats = Rcpp::as<bool>(settings["keep_stats"]);
     a.run.keepTrajectories = Rcpp::as<bool>(settings["keep_trajectories"]);
     a.run.keepHistograms = Rcpp::as<bool>(settings["keep_histograms"]);
+    a.run.keepEvents = settings.containsElementNamed("keep_events") && Rcpp::as<bool>(settings["keep_events"]);
     a.run.bins = static_cast<std::size_t>(a.bins);
     if (a.run.keepHistograms && a.bins < 1) {
         console() << "Vexmora ERROR (runRange): bins must be at least 1\n";
@@ -230,12 +237,14 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
             solver.simulate(0, 0.0, a.endTime, collector, true);
             validate = false;
         }
+        std::vector<EventFiring> firings;
+        std::vector<EventFiring>* log = a.run.keepEvents && a.events != nullptr ? &firings : nullptr;
         RangeRun::Task task;
         while (tasks.take(task)) {
             collector.startTask(task.first, task.size);
             if (a.events != nullptr) {
                 simulateEventTask(solver, *a.events, static_cast<std::size_t>(task.size), a.endTime, collector,
-                                  validate);
+                                  validate, log, task.first);
             } else {
                 simulateTask(solver, static_cast<std::size_t>(task.size), a.endTime, collector, validate);
             }
@@ -244,6 +253,7 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
             tasks.finished(task, a.run.count);
         }
         if (a.run.keepHistograms) run.keepHistograms(k, std::move(collector.histograms));
+        if (log != nullptr) run.keepFirings(firings, a.firings);
     }, a.threadsFromWork);
 }
 
@@ -441,7 +451,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         Rcpp::Named("method") = method, Rcpp::Named("threads") = run.workers(),
         Rcpp::Named("times") = Rcpp::NumericVector(a.run.outputTimes.begin(), a.run.outputTimes.end()),
         Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
-        Rcpp::Named("histograms") = R_NilValue);
+        Rcpp::Named("histograms") = R_NilValue, Rcpp::Named("events") = R_NilValue);
     if (a.run.keepStats) {
         Rcpp::List blocks(run.blocks().size());
         for (std::size_t b = 0; b < run.blocks().size(); ++b) {
@@ -471,6 +481,19 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         }
         result["histograms"] = Rcpp::List::create(Rcpp::Named("lower") = lower, Rcpp::Named("width") = binWidth,
                                                   Rcpp::Named("counts") = counts);
+    }
+    if (a.run.keepEvents) {
+        // a model without events fires none
+        const std::vector<EventFiring> all = RangeRun::mergeFirings(a.firings);
+        Rcpp::NumericVector realization(all.size()), time(all.size());
+        Rcpp::IntegerVector event(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            realization[static_cast<R_xlen_t>(i)] = static_cast<double>(all[i].realization);
+            event[static_cast<R_xlen_t>(i)] = static_cast<int>(all[i].event);
+            time[static_cast<R_xlen_t>(i)] = all[i].time;
+        }
+        result["events"] = Rcpp::List::create(Rcpp::Named("realization") = realization,
+                                              Rcpp::Named("event") = event, Rcpp::Named("time") = time);
     }
     return result;
     VEXMORA_END_CALL

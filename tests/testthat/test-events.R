@@ -5,6 +5,13 @@ imm_death <- function(events = NULL, observables = NULL, X = 0) {
            parameters = c(k = 10, g = 0.1), events = events, observables = observables)
 }
 
+# X -> 0 at rate 1 from 20, ending at extinction: the extinction time is the
+# sum of exponential waits of rates 20, 19, ..., 1
+pure_death <- function() {
+  vx_model(c(X = 20), c(death = "X -> 0"), rates = "g", parameters = c(g = 1),
+           events = list(vx_event("X <= 0", terminate = TRUE, name = "extinct")), observables = c(clock = "t"))
+}
+
 run_exact <- function(model, method = "direct", ...) {
   vx_ensemble(model, method = method, threads = 2, quiet = TRUE, progress = FALSE, ...)
 }
@@ -79,9 +86,26 @@ test_that("a reset at t = 25 is followed by the relaxation from 50 in every exac
   expect_lt(r$variances$X[t == 30], 70)
 })
 
-test_that("functions that cannot apply events say so", {
-  m <- imm_death(list(vx_event("t >= 1", X = "5")))
-  expect_error(vx_single(m, end_time = 2, quiet = TRUE), "does not apply events", class = "vx_model_error")
+test_that("vx_single applies events and records observables on every line", {
+  # immigration at rate 10 reset to 0 at 5: X stays below 5, and the resets
+  # number floor(N / 5) with N ~ Poisson(1000) arrivals (mean 199.5, sd 6.3)
+  m <- vx_model(c(X = 0), c(immigration = "0 -> X"), rates = "k", parameters = c(k = 10),
+                events = list(vx_event("X >= 5", X = "0", name = "reset")), observables = c(twice = "2*X"))
+  s <- vx_single(m, end_time = 100, seed = 4, quiet = TRUE)
+  expect_equal(names(s), c("time", "X", "twice"))
+  expect_true(all(s$X %in% 0:4))
+  expect_equal(s$twice, 2 * s$X)
+  resets <- sum(diff(s$X) < 0)
+  expect_lt(abs(resets - 199.5), 5 * 6.3)
+  expect_equal(s$time[nrow(s)], 100)
+  # a terminating event: the last line holds the extinction state, the clock
+  # observable the extinction time
+  d <- vx_single(pure_death(), end_time = 1000, seed = 2, quiet = TRUE)
+  n <- nrow(d)
+  expect_equal(d$X, c(20:0, 0))
+  expect_equal(d$time[n], 1000)
+  expect_equal(d$clock[n], d$time[n - 1])
+  expect_equal(d$clock[-n], d$time[-n])
 })
 
 test_that("a parameter set by an event changes the propensities that read it", {
@@ -199,4 +223,87 @@ test_that("tau-leaping's exact steps stop at a time trigger and fire state trigg
                       quiet = TRUE, progress = FALSE)
   # every realization has its first birth before 100 but with probability exp(-10)
   expect_lt(abs(r$means$at_time[1001] - 10), 5 * 10 / sqrt(n) + 0.1)
+})
+
+# ---- event times -------------------------------------------------------------
+
+test_that("the firing time of a terminating event is the first-passage time, and observables of t hold there", {
+  n <- 4000
+  r <- run_exact(pure_death(), end_time = 100, realizations = n, intervals = 2, seed = 11,
+                 keep = c("stats", "events"))
+  ev <- r$events
+  expect_equal(names(ev), c("realization", "event", "time"))
+  expect_identical(ev$realization, seq_len(n))
+  expect_identical(ev$event, factor(rep("extinct", n), levels = "extinct"))
+  h1 <- sum(1 / (1:20))
+  h2 <- sum(1 / (1:20)^2)
+  expect_lt(abs(mean(ev$time) - h1), 4 * sqrt(h2 / n))
+  expect_lt(abs(var(ev$time) - h2), 0.2)
+  # the clock observable stops at the extinction time (not at the output time)
+  expect_equal(r$means$clock[3], mean(ev$time))
+  expect_equal(r$means$X[3], 0)
+})
+
+# immigration at rate 10 with a reset to 0 at 5: the reset fires at every
+# fifth arrival of a Poisson process, floor(N / 5) times with N ~ Poisson(10 T)
+reset_model <- function() {
+  vx_model(c(X = 0), c(immigration = "0 -> X"), rates = "k", parameters = c(k = 10),
+           events = list(vx_event("t >= 100", terminate = TRUE, name = "late"),
+                         vx_event("X >= 5", X = "0", name = "reset")))
+}
+
+test_that("a repeated event fires as often as expected, its firings in realization and time order", {
+  n <- 2000
+  r <- run_exact(reset_model(), end_time = 10, realizations = n, intervals = 1, seed = 5, keep = "events")
+  ev <- r$events
+  expect_identical(levels(ev$event), c("late", "reset"))
+  expect_true(all(ev$event == "reset"))
+  counts <- tabulate(ev$realization, nbins = n)
+  k <- 0:400
+  expected <- sum(floor(k / 5) * dpois(k, 100))
+  expect_lt(abs(mean(counts) - expected), 4 * 2 / sqrt(n))
+  expect_false(is.unsorted(ev$realization))
+  expect_true(all(tapply(ev$time, ev$realization, function(t) !is.unsorted(t, strictly = TRUE))))
+  expect_true(all(ev$time > 0 & ev$time <= 10))
+})
+
+test_that("the firings are the same on any number of threads, in chunks and combined from parts", {
+  m <- reset_model()
+  run <- function(...) vx_ensemble(m, end_time = 3, intervals = 1, seed = 9, quiet = TRUE, progress = FALSE,
+                                   keep = c("stats", "events"), ...)
+  one <- run(realizations = 300, threads = 1)
+  expect_gt(nrow(one$events), 300)
+  expect_identical(run(realizations = 300, threads = 3)$events, one$events)
+  parts <- vx_combine(run(realizations = 120, threads = 2, first = 180), run(realizations = 180, threads = 3))
+  expect_identical(parts$events, one$events)
+  skip_if_not_installed("future")
+  expect_identical(run(realizations = 300, threads = 2, chunks = 3)$events, one$events)
+})
+
+test_that("tau-leaping and the hybrid method report their firings too", {
+  tau <- vx_tau_leaping(pure_death(), end_time = 100, realizations = 50, intervals = 1, seed = 2, threads = 2,
+                        quiet = TRUE, progress = FALSE, keep = c("stats", "events"))
+  expect_identical(tau$events$realization, 1:50)
+  expect_equal(tau$means$clock[2], mean(tau$events$time))
+  hy <- run_exact(pure_death(), "hybrid", end_time = 100, realizations = 50, intervals = 1, seed = 2, keep = "events")
+  expect_identical(hy$events$realization, 1:50)
+})
+
+test_that("events.txt holds the firings, reads back exactly, and leaves with the next run that keeps none", {
+  d <- withr::local_tempdir()
+  r <- run_exact(reset_model(), end_time = 1, realizations = 3, intervals = 1, seed = 3, keep = c("stats", "events"),
+                 output_dir = d)
+  lines <- readLines(file.path(d, "events.txt"))
+  expect_equal(lines[1], "realization\tevent\ttime")
+  fields <- do.call(rbind, strsplit(lines[-1], "\t"))
+  expect_identical(as.integer(fields[, 1]), r$events$realization)
+  expect_identical(fields[, 2], as.character(r$events$event))
+  expect_identical(as.numeric(fields[, 3]), r$events$time)
+  expect_true(any(grepl("\tevents.txt$", readLines(file.path(d, ".manifest")))))
+  back <- vx_read_results(d)
+  expect_identical(back$events, r$events)
+  expect_true("events" %in% back$settings$keep)
+  run_exact(reset_model(), end_time = 1, realizations = 3, intervals = 1, seed = 3, output_dir = d)
+  expect_false(file.exists(file.path(d, "events.txt")))
+  expect_null(vx_read_results(d)$events)
 })

@@ -121,6 +121,7 @@ struct RangeRunSettings {
     bool keepStats;
     bool keepTrajectories;
     bool keepHistograms;
+    bool keepEvents;  // the firings of the model's events
     std::size_t bins;
     // realization first + r at output time t, species s goes to
     // trajectories[(r * times + t) * width + s]; owned by the caller
@@ -535,6 +536,29 @@ public:
         HistogramOutput<PopulationVector>& kept = workerHistograms[static_cast<std::size_t>(k)];
         if (kept.histograms.empty()) kept = std::move(h);
         else if (!h.histograms.empty()) kept.merge(h);
+    }
+
+    // the firings a worker logged (each worker's in realization order),
+    // handed over when it ends
+    template <typename FiringType>
+    void keepFirings(std::vector<FiringType>& log, std::vector<std::vector<FiringType> >& kept) {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        kept.push_back(std::move(log));
+    }
+
+    // The firings of every worker in realization order, each realization's
+    // in the order they happened (a realization runs on one worker), so the
+    // log does not depend on threads or tasks.
+    template <typename FiringType>
+    static std::vector<FiringType> mergeFirings(std::vector<std::vector<FiringType> >& kept) {
+        std::vector<FiringType> all;
+        std::size_t total = 0;
+        for (const auto& k : kept) total += k.size();
+        all.reserve(total);
+        for (auto& k : kept) all.insert(all.end(), k.begin(), k.end());
+        std::stable_sort(all.begin(), all.end(),
+                         [](const FiringType& a, const FiringType& b) { return a.realization < b.realization; });
+        return all;
     }
 
     int maxTaskLevel() const { return maxLevel; }

@@ -35,6 +35,12 @@
 // becomes infinite, so the loop records the remaining output times with the
 // final state.
 //
+// Firings may be logged (logFirings): each as (realization, event, time),
+// the realization counted from the index given, one more at each
+// startRealization; the log only grows (amortised), in realization order.
+// A terminating event's firing is its realization's first-passage time,
+// which stays available (stopTime()) for the observables recorded after it.
+//
 // Draws (drawn parameter slots and initial populations at the start of a
 // realization, draws in assignments at each firing) come from a draw stream
 // of the realization's own: at its start, after the solver has started it,
@@ -49,6 +55,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -61,6 +68,13 @@
 
 namespace vexmora {
 
+// One firing of an event in a realization of a run.
+struct EventFiring {
+    std::uint64_t realization;
+    std::uint32_t event;
+    double time;
+};
+
 template <typename SolverType, typename PopulationType, bool Leaping>
 class EventSteps {
 public:
@@ -68,7 +82,24 @@ public:
         : solver(solver), model(model), endTime(endTime), timeTriggers(model.anyTimeTrigger()),
           previous(model.events.size(), 0), now(model.events.size(), 0), values(mostAssignments(model)),
           state(solver.initialState()), pending(std::numeric_limits<double>::infinity()), lastTime(0.0),
-          terminated(false), deferred(false), drawer(drawEngine) {}
+          terminated(false), deferred(false), stoppedAt(std::numeric_limits<double>::infinity()),
+          firings(nullptr), realization(0), drawer(drawEngine) {}
+
+    // Logs every firing of the realizations to come into `log`, the first
+    // of them numbered `first`.
+    void logFirings(std::vector<EventFiring>* log, std::uint64_t first) {
+        firings = log;
+        realization = first;
+        started = false;
+    }
+
+    // the time a terminating event ended the current realization, else
+    // infinity
+    double stopTime() const { return stoppedAt; }
+
+    // exact methods: the time of the state population() holds (that of the
+    // last reaction or firing)
+    double stateTime() const { return lastTime; }
 
     static constexpr unsigned int interruptPollMask = SolverType::interruptPollMask;
     static constexpr int maxRounds = 1000;
@@ -86,6 +117,9 @@ public:
         solver.startRealization(startTime);
         terminated = false;
         deferred = false;
+        stoppedAt = std::numeric_limits<double>::infinity();
+        if (started) ++realization;
+        started = true;
         if (model.draws) {
             const std::uint64_t high = solver.engine()(), low = solver.engine()();
             seedStream(drawEngine, mix64((high << 32) | low));
@@ -229,8 +263,10 @@ private:
                 const std::size_t m = e.assignments.size();
                 for (std::size_t k = 0; k < m; ++k) values[k] = assignedValue(e, e.assignments[k], t);
                 for (std::size_t k = 0; k < m; ++k) state[e.assignments[k].target] = values[k];
+                if (firings != nullptr) firings->push_back(EventFiring{realization, static_cast<std::uint32_t>(i), t});
                 if (e.terminate) {
                     terminated = true;
+                    stoppedAt = t;
                     break;
                 }
             }
@@ -299,17 +335,24 @@ private:
     double lastTime;
     bool terminated;
     bool deferred;  // leaping: a time trigger's crossing reached, its events not yet fired
+    double stoppedAt;                   // the terminating event's time, else infinity
+    std::vector<EventFiring>* firings;  // the firing log, or null
+    std::uint64_t realization;          // the index of the current realization in the log
+    bool started = false;               // a realization was started since logFirings
     boost::random::mt19937 drawEngine;  // the realization's draw stream
     ExpressionDrawer<boost::random::mt19937> drawer;
 };
 
 // The collector's side: species first, then the observables at the output
-// time; parameter slots are left out.
+// time; parameter slots are left out.  After a terminating event the
+// observables read the time it fired (stopped(), when given, returns it, and
+// infinity while the realization runs): the state holds from then on, and
+// so does the clock they see.
 template <typename CollectorType, typename PopulationType>
 class EventRecorder {
 public:
-    EventRecorder(CollectorType& inner, const ModelEvents& model)
-        : inner(inner), model(model), values(model.recordedWidth()) {}
+    EventRecorder(CollectorType& inner, const ModelEvents& model, const std::function<double()>& stopped = {})
+        : inner(inner), model(model), values(model.recordedWidth()), stopped(stopped) {}
 
     bool initialize(std::size_t realizations, double startTime, double endTime, const PopulationType&) {
         for (std::size_t s = 0; s < values.size(); ++s) values[s] = 0.0;
@@ -323,8 +366,9 @@ public:
     void record(std::size_t realization, std::size_t interval, const PopulationType& state) {
         const std::size_t S = model.recordedSpecies;
         for (std::size_t s = 0; s < S; ++s) values[s] = state[s];
-        for (std::size_t o = 0; o < model.observables.size(); ++o)
-            values[S + o] = model.observables[o](state, times[interval]);
+        double t = times[interval];
+        if (stopped && !model.observables.empty()) t = std::min(t, stopped());
+        for (std::size_t o = 0; o < model.observables.size(); ++o) values[S + o] = model.observables[o](state, t);
         inner.record(realization, interval, values);
     }
 
@@ -333,6 +377,7 @@ private:
     const ModelEvents& model;
     PopulationType values;
     std::vector<double> times;
+    std::function<double()> stopped;
 };
 
 }  // namespace vexmora
