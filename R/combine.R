@@ -70,19 +70,6 @@ stat_frames <- function(blocks, times, species) {
 
 # ---- histograms --------------------------------------------------------------
 
-# The histograms frame of a result as a list of histograms, one per output
-# time and species, in the frame's order (time index, then species index).
-split_histograms <- function(frame) {
-  key <- paste(frame$time_index, frame$species_index)
-  groups <- split(seq_len(nrow(frame)), factor(key, levels = unique(key)))
-  lapply(groups, function(rows) {
-    list(lower = frame$lower[rows[1L]], width = frame$upper[rows[1L]] - frame$lower[rows[1L]],
-         counts = frame$count[rows], species = frame$species[rows[1L]],
-         species_index = frame$species_index[rows[1L]], time_index = frame$time_index[rows[1L]],
-         time = frame$time[rows[1L]])
-  })
-}
-
 # The histograms of several results, merged exactly and all at once: every
 # frame lists the same histograms (output time, species) in the same order.
 combine_histogram_frames <- function(frames) {

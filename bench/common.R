@@ -30,6 +30,17 @@ elapsed <- function(expr) {
 # the figure least disturbed by it.
 best_of <- function(n, expr_fun) min(vapply(seq_len(n), function(i) expr_fun(), numeric(1)))
 
+# The smallest of 'reps' times of one run on one thread, by the named method.
+run_time <- function(model, method, realizations, end_time, reps = if (quick) 1L else 3L) {
+  best_of(reps, function() elapsed(
+    if (method == "tau-leaping") {
+      vx_tau_leaping(model, end_time = end_time, realizations = realizations, threads = 1, seed = 1, quiet = TRUE)
+    } else {
+      vx_ensemble(model, end_time = end_time, realizations = realizations, threads = 1, seed = 1, method = method,
+                  quiet = TRUE)
+    }))
+}
+
 # ---------------------------------------------------------------------------
 # Host model lists (the layout the native routines read), built directly so
 # that building a large model in R does not enter the figures.

@@ -10,16 +10,6 @@
 #    the rate laws counted once per run of `n` realizations) and adaptivetau.
 source(file.path("bench", "common.R"))
 
-reps <- if (quick) 1L else 3L
-run_time <- function(model, method, realizations, end_time) {
-  best_of(reps, function() elapsed(
-    if (method == "tau-leaping") {
-      vx_tau_leaping(model, end_time = end_time, realizations = realizations, threads = 1, seed = 1, quiet = TRUE)
-    } else {
-      vx_ensemble(model, end_time = end_time, realizations = realizations, threads = 1, seed = 1, method = method,
-                  quiet = TRUE)
-    }))
-}
 
 # -- 1. custom against mass-action form ---------------------------------------
 

@@ -11,18 +11,8 @@
 #    before/after comparison: the code path they run is unchanged.
 source(file.path("bench", "common.R"))
 
-reps <- if (quick) 1L else 3L
 mass_action_only <- "mass-action" %in% bench_args
 
-run_time <- function(model, method, realizations, end_time) {
-  best_of(reps, function() elapsed(
-    if (method == "tau-leaping") {
-      vx_tau_leaping(model, end_time = end_time, realizations = realizations, threads = 1, seed = 1, quiet = TRUE)
-    } else {
-      vx_ensemble(model, end_time = end_time, realizations = realizations, threads = 1, seed = 1, method = method,
-                  quiet = TRUE)
-    }))
-}
 
 # events of one realization, averaged over a few trajectories
 events_per_realization <- function(model, end_time) {
