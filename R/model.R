@@ -122,11 +122,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   structure(model, class = "vx_model")
 }
 
-# Species or parameters given as a named vector or a named list of single
-# numbers or expression texts; the result holds the texts the native side reads.
-named_values <- function(x, argument, what) {
-  empty <- data.frame(name = character(0), value = character(0), stringsAsFactors = FALSE)
-  if (is.null(x) || length(x) == 0L) return(empty)
+# The names of a named vector or list of numbers or expression texts given
+# as 'argument', after checking that it is one and that every element has a name.
+value_names <- function(x, argument) {
   if (is.data.frame(x) || !(is.list(x) || is.numeric(x) || is.character(x)) || is.object(x)) {
     stop(sprintf("'%s' must be a named vector or a named list of numbers or expression texts", argument),
          call. = FALSE)
@@ -135,6 +133,15 @@ named_values <- function(x, argument, what) {
   if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
     stop(sprintf("every element of '%s' needs a name", argument), call. = FALSE)
   }
+  nm
+}
+
+# Species or parameters given as a named vector or a named list of single
+# numbers or expression texts; the result holds the texts the native side reads.
+named_values <- function(x, argument, what) {
+  empty <- data.frame(name = character(0), value = character(0), stringsAsFactors = FALSE)
+  if (is.null(x) || length(x) == 0L) return(empty)
+  nm <- value_names(x, argument)
   whole <- identical(argument, "species")
   data.frame(name = nm, value = value_texts(x, what, nm, whole), stringsAsFactors = FALSE)
 }

@@ -51,14 +51,7 @@ model_arguments <- function(m) {
 replace_values <- function(frame, new, argument) {
   old <- setNames(as.list(frame$value), frame$name)
   if (is.null(new) || length(new) == 0L) return(old)
-  if (is.data.frame(new) || !(is.list(new) || is.numeric(new) || is.character(new)) || is.object(new)) {
-    stop(sprintf("'%s' must be a named vector or a named list of numbers or expression texts", argument),
-         call. = FALSE)
-  }
-  nm <- names(new)
-  if (is.null(nm) || anyNA(nm) || any(!nzchar(nm))) {
-    stop(sprintf("every element of '%s' needs a name", argument), call. = FALSE)
-  }
+  nm <- value_names(new, argument)
   check_unique(nm, sprintf("%s '%%s' is given twice", if (argument == "species") "species" else "parameter"))
   unknown <- setdiff(nm, frame$name)
   if (length(unknown)) {
