@@ -22,29 +22,31 @@ namespace binding {
 // whether the host list carries custom propensities
 inline bool hasRateLaws(const Rcpp::List& model) { return model.size() > 3 && !Rf_isNull(model[3]); }
 
-inline RateLawModel readRateLawModel(const ModelDescription& description, Rcpp::List& model, const char* caller) {
-    std::vector<std::string> propensities(description.reactions.size());
-    if (!hasRateLaws(model)) return RateLawModel(description, propensities);
-    Rcpp::CharacterVector texts(static_cast<SEXP>(model[3]));
-    if (static_cast<std::size_t>(texts.size()) != propensities.size()) {
-        console() << "Vexmora ERROR (" << caller << "): " << propensities.size() << " reactions but " << texts.size()
-                  << " propensity entries\n";
+// One text per reaction from an element of the host list (empty where NA;
+// no texts at all when the element is NULL).
+inline std::vector<std::string> perReactionTexts(SEXP element, std::size_t reactions,
+                                                 const char* what, const char* caller) {
+    std::vector<std::string> out;
+    if (Rf_isNull(element)) return out;
+    Rcpp::CharacterVector texts(element);
+    if (static_cast<std::size_t>(texts.size()) != reactions) {
+        console() << "Vexmora ERROR (" << caller << "): " << reactions << " reactions but " << texts.size() << " "
+                  << what << " entries\n";
         fatal(FATAL_TERMINATING);
     }
+    out.resize(reactions);
     for (R_xlen_t j = 0; j < texts.size(); ++j)
-        if (!Rcpp::CharacterVector::is_na(texts[j])) propensities[static_cast<std::size_t>(j)] = std::string(texts[j]);
-    std::vector<std::string> bounds;
-    if (model.containsElementNamed("bounds") && !Rf_isNull(model["bounds"])) {
-        Rcpp::CharacterVector given(static_cast<SEXP>(model["bounds"]));
-        bounds.resize(propensities.size());
-        if (static_cast<std::size_t>(given.size()) != bounds.size()) {
-            console() << "Vexmora ERROR (" << caller << "): " << bounds.size() << " reactions but " << given.size()
-                      << " bound entries\n";
-            fatal(FATAL_TERMINATING);
-        }
-        for (R_xlen_t j = 0; j < given.size(); ++j)
-            if (!Rcpp::CharacterVector::is_na(given[j])) bounds[static_cast<std::size_t>(j)] = std::string(given[j]);
-    }
+        if (!Rcpp::CharacterVector::is_na(texts[j])) out[static_cast<std::size_t>(j)] = std::string(texts[j]);
+    return out;
+}
+
+inline RateLawModel readRateLawModel(const ModelDescription& description, Rcpp::List& model, const char* caller) {
+    const std::size_t reactions = description.reactions.size();
+    if (!hasRateLaws(model)) return RateLawModel(description, std::vector<std::string>(reactions));
+    const std::vector<std::string> propensities = perReactionTexts(model[3], reactions, "propensity", caller);
+    const std::vector<std::string> bounds = perReactionTexts(
+        model.containsElementNamed("bounds") ? static_cast<SEXP>(model["bounds"]) : R_NilValue, reactions, "bound",
+        caller);
     return RateLawModel(description, propensities, bounds);
 }
 

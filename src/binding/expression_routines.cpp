@@ -33,6 +33,17 @@ SEXP numbers(const std::vector<double>& x) {
     return out;
 }
 
+// the species and parameters of a model, each as names and value texts
+vexmora::ModelTexts speciesAndParameters(SEXP speciesNames, SEXP speciesTexts, SEXP parameterNames,
+                                         SEXP parameterTexts) {
+    vexmora::ModelTexts texts;
+    texts.speciesNames = strings(speciesNames);
+    texts.speciesTexts = strings(speciesTexts);
+    texts.parameterNames = strings(parameterNames);
+    texts.parameterTexts = strings(parameterTexts);
+    return texts;
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,11 +57,7 @@ extern "C" {
 SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEXP parameter_names,
                                      SEXP parameter_texts, SEXP rates, SEXP propensities) {
     VEXMORA_BEGIN_CALL
-    vexmora::ModelTexts texts;
-    texts.speciesNames = strings(species_names);
-    texts.speciesTexts = strings(species_texts);
-    texts.parameterNames = strings(parameter_names);
-    texts.parameterTexts = strings(parameter_texts);
+    vexmora::ModelTexts texts = speciesAndParameters(species_names, species_texts, parameter_names, parameter_texts);
     texts.rateTexts = strings(rates);
     texts.propensityTexts = strings(propensities);
     texts.hasPropensity.resize(texts.propensityTexts.size());
@@ -98,11 +105,7 @@ SEXP Vexmora2R_checkModelExpressions(SEXP species_names, SEXP species_texts, SEX
 SEXP Vexmora2R_drawModelValues(SEXP species_names, SEXP species_texts, SEXP parameter_names, SEXP parameter_texts,
                                SEXP seed) {
     VEXMORA_BEGIN_CALL
-    vexmora::ModelTexts texts;
-    texts.speciesNames = strings(species_names);
-    texts.speciesTexts = strings(species_texts);
-    texts.parameterNames = strings(parameter_names);
-    texts.parameterTexts = strings(parameter_texts);
+    vexmora::ModelTexts texts = speciesAndParameters(species_names, species_texts, parameter_names, parameter_texts);
     boost::random::mt19937 engine;
     const double s = Rf_asReal(seed);
     vexmora::seedStream(engine, vexmora::mix64(vexmora::realizationStreamKey(static_cast<std::uint32_t>(s), 0) +
