@@ -253,16 +253,9 @@ inline_functions <- function(e, functions, depth = 0L) {
 
 evaluate_formula <- function(e, values, time = 0) {
   written <- formula_text(e)
-  dialect <- "standard"
-  if (!is.null(written$problem)) {
-    # the rate constants' language has the remainder of older compilers
-    plain <- formula_text(e, native = TRUE)
-    if (!is.null(plain$problem)) stop(sprintf("it uses %s", written$problem), call. = FALSE)
-    written <- plain
-    dialect <- "plain"
-  }
+  if (!is.null(written$problem)) stop(sprintf("it uses %s", written$problem), call. = FALSE)
   if (length(values) == 0L) values <- stats::setNames(numeric(0), character(0))
-  res <- .Call("Vexmora2R_evaluateExpression", written$text, dialect, character(0), numeric(0),
+  res <- .Call("Vexmora2R_evaluateExpression", written$text, "standard", character(0), numeric(0),
                names(values), as.numeric(values), as.numeric(time), PACKAGE = "Vexmora2R")
   if (!is.null(res$error)) stop(res$error, call. = FALSE)
   res$value
