@@ -442,6 +442,7 @@ write_result_files <- function(dir, result) {
                           realizations = s$realizations,
                           first = if (is.null(result$ranges)) 0 else min(result$ranges[, "first"]),
                           intervals = s$intervals, keep = s$keep, bins = s$bins,
-                          threads = s$threads, seed = result$seed, epsilon = s$epsilon, threshold = s$threshold,
+                          threads = s$threads, seed = result$seed, ranges = result$ranges,
+                          epsilon = s$epsilon, threshold = s$threshold,
                           events = if (!is.null(result$events)) levels(result$events$event)))
 }

@@ -249,13 +249,78 @@ read_run_dcf <- function(dir) {
     if (!nzchar(value)) return(character(0))
     trimws(strsplit(value, ",", fixed = TRUE)[[1L]])
   }
+  # one seed, or the seeds of a combined result: "7, 9"
+  seed <- NA_real_
+  if (!is.na(get("Seed"))) {
+    seed <- suppressWarnings(as.numeric(split("Seed")))
+    if (length(seed) == 0L || anyNA(seed)) {
+      stop(sprintf("%s: Seed is '%s', which is neither a number nor a list of numbers", path, get("Seed")),
+           call. = FALSE)
+    }
+  }
   names <- method_names(get("Method"), get("Stoichiometry"))
-  list(run = get("Run"), method = names$method, stoichiometry = names$stoichiometry,
-       model = get("Model"), species = split("Species"),
-       end_time = number("EndTime"), realizations = number("Realizations"), first = number("First"),
-       intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
-       threads = number("Threads"), seed = number("Seed"), epsilon = number("Epsilon"),
-       threshold = number("Threshold"), events = split("Events"))
+  meta <- list(run = get("Run"), method = names$method, stoichiometry = names$stoichiometry,
+               model = get("Model"), species = split("Species"),
+               end_time = number("EndTime"), realizations = number("Realizations"), first = number("First"),
+               intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
+               threads = number("Threads"), seed = seed, epsilon = number("Epsilon"),
+               threshold = number("Threshold"), events = split("Events"))
+  if (!is.na(get("Ranges"))) meta$ranges <- read_ranges_text(get("Ranges"), meta, path)
+  meta
+}
+
+# The realization indices of ranges (columns first and last, the index after
+# the range), in order.
+range_indices <- function(ranges) {
+  unlist(lapply(seq_len(nrow(ranges)), function(i) {
+    seq.int(ranges[i, "first"], length.out = ranges[i, "last"] - ranges[i, "first"])
+  }))
+}
+
+# Trajectories of a combined result of several seeds are written to files
+# numbered in the order the ranges list them: read back, they get their seed
+# and realization index again, as the result in memory has them.
+seeded_trajectories <- function(trajectories, ranges) {
+  if (is.null(trajectories) || is.null(ranges) || length(unique(ranges[, "seed"])) < 2L) return(trajectories)
+  sizes <- ranges[, "last"] - ranges[, "first"]
+  file <- match(trajectories$realization, sort(unique(trajectories$realization)))
+  if (max(file) > sum(sizes)) return(trajectories)
+  seed <- rep(ranges[, "seed"], sizes)
+  index <- range_indices(ranges)
+  new_frame(c(list(seed = seed[file], realization = as.integer(index[file])), trajectories[-1L]))
+}
+
+# run.dcf's Ranges field (see ranges_text()) as a matrix of the columns seed,
+# first and last (the index after the range), checked against the seeds and
+# the number of realizations the record gives.
+read_ranges_text <- function(text, meta, path) {
+  fail <- function(why) {
+    stop(sprintf("%s: Ranges is '%s', which %s", path, text, why), call. = FALSE)
+  }
+  parts <- trimws(strsplit(text, ";", fixed = TRUE)[[1L]])
+  form <- "^seed ([0-9]+): *(.*)$"
+  if (length(parts) == 0L || !all(grepl(form, parts))) {
+    fail("is not a list of realization ranges by seed such as 'seed 7: 0-99; seed 8: 0-49'")
+  }
+  rows <- lapply(parts, function(p) {
+    spans <- trimws(strsplit(sub(form, "\\2", p), ",", fixed = TRUE)[[1L]])
+    if (length(spans) == 0L || !all(grepl("^[0-9]+(-[0-9]+)?$", spans))) {
+      fail(sprintf("gives seed %s no ranges of realization indices such as '0-99'", sub(form, "\\1", p)))
+    }
+    from <- as.numeric(sub("-.*$", "", spans))
+    to <- as.numeric(sub("^.*-", "", spans))
+    if (any(to < from)) fail(sprintf("holds the range %s, which ends before it starts", spans[to < from][1L]))
+    cbind(seed = as.numeric(sub(form, "\\1", p)), first = from, last = to + 1)
+  })
+  ranges <- do.call(rbind, rows)
+  if (!anyNA(meta$seed) && !setequal(ranges[, "seed"], meta$seed)) {
+    fail(sprintf("names other seeds than Seed (%s)", paste(vapply(meta$seed, number_text, ""), collapse = ", ")))
+  }
+  total <- sum(ranges[, "last"] - ranges[, "first"])
+  if (!is.na(meta$realizations) && total != meta$realizations) {
+    fail(sprintf("holds %s realizations, but Realizations is %s", number_text(total), number_text(meta$realizations)))
+  }
+  ranges
 }
 
 # events.txt as written by a run (see events_file_lines()): the firings with
@@ -354,7 +419,22 @@ check_results <- function(dir, meta, means, variances, trajectories, hist_files,
 
   if (!is.null(trajectories)) {
     found <- trajectory_files(file.path(dir, "trajectories"))
-    if (known(meta$realizations)) {
+    if (!is.null(meta$ranges)) {
+      # several seeds: files numbered in the order the ranges list them;
+      # one seed: files named by realization index, in the ranges
+      several <- length(unique(meta$ranges[, "seed"])) > 1L
+      total <- sum(meta$ranges[, "last"] - meta$ranges[, "first"])
+      held <- if (several) seq_len(total) - 1 else range_indices(meta$ranges)
+      beyond <- which(!found$index %in% held)
+      if (length(beyond) > 0L && several) {
+        fail("trajectory file %s lies beyond the %s realizations that %s promises",
+             found$files[beyond[1L]], number_text(total), promise)
+      }
+      if (length(beyond) > 0L) {
+        fail("trajectory file %s lies outside the realizations %s that %s promises",
+             found$files[beyond[1L]], sub("^seed [0-9]+: ", "", ranges_text(meta$ranges, NA)), promise)
+      }
+    } else if (known(meta$realizations)) {
       first <- if (known(meta$first)) meta$first else 0
       beyond <- which(found$index < first | found$index >= first + meta$realizations)
       if (length(beyond) > 0L && first == 0) {
@@ -625,6 +705,7 @@ read_result_directory <- function(dir) {
                    threads = pick(meta$threads, NA_real_),
                    epsilon = pick(meta$epsilon, NA_real_),
                    threshold = pick(meta$threshold, NA_real_))
+  trajectories <- seeded_trajectories(trajectories, meta$ranges)
 
   structure(list(run = pick(meta$run, NA_character_),
                  method = pick(meta$method, NA_character_),
@@ -632,7 +713,7 @@ read_result_directory <- function(dir) {
                  model_name = pick(meta$model, NA_character_),
                  species = species,
                  settings = settings,
-                 seed = pick(meta$seed, NA_real_),
+                 seed = if (length(meta$seed) > 1L) meta$seed else pick(meta$seed, NA_real_),
                  output_dir = dir,
                  means = means,
                  variances = variances,

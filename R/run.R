@@ -298,7 +298,11 @@ method_names <- function(method, stoichiometry = NA_character_) {
   list(method = readable, stoichiometry = stoichiometry %||% NA_character_)
 }
 
-# The settings of a run, stored beside its results in 'run.dcf'.
+# The settings of a run, stored beside its results in 'run.dcf'.  A result
+# of one seed and one range of realizations has its seed in Seed and its range
+# in First and Realizations; a combined result of several seeds lists them in
+# Seed ("7, 9"), and one with several seeds or a gap between its ranges has
+# every range in Ranges as well (see ranges_text()).
 write_run_dcf <- function(dir, meta) {
   fields <- c(Format = "Vexmora2R result directory",
               FormatVersion = "1",
@@ -315,10 +319,14 @@ write_run_dcf <- function(dir, meta) {
               Keep = paste(meta$keep, collapse = ", "),
               Bins = dcf_number(meta$bins),
               Threads = dcf_number(meta$threads),
-              Seed = dcf_number(meta$seed),
+              Seed = if (length(meta$seed) > 1L) paste(vapply(meta$seed, number_text, ""), collapse = ", ")
+                     else dcf_number(meta$seed),
               Epsilon = dcf_number(meta$epsilon),
               Threshold = dcf_number(meta$threshold),
               Created = format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"))
+  if (!is.null(meta$ranges) && (nrow(meta$ranges) > 1L || "seed" %in% colnames(meta$ranges))) {
+    fields <- append(fields, c(Ranges = ranges_text(meta$ranges, meta$seed)), after = which(names(fields) == "First"))
+  }
   # the events in the model's order, for the levels of the firings read back
   if (!is.null(meta$events)) {
     fields <- append(fields, c(Events = paste(meta$events, collapse = ", ")), after = which(names(fields) == "Keep"))
@@ -330,4 +338,20 @@ write_run_dcf <- function(dir, meta) {
     write.dcf(as.data.frame(as.list(fields), stringsAsFactors = FALSE, optional = TRUE),
               file = "", width = 10000L))
   write_lines_checked(lines, file.path(dir, "run.dcf"))
+}
+
+# The realization ranges of a result as run.dcf's Ranges field: per seed, in
+# the order the result holds them, its ranges of realization indices from
+# first to last (both included), "seed 7: 0-3, 8-11; seed 9: 0-5".  'ranges'
+# has the columns first and last (the index after the range), and a column
+# seed when the result has several seeds; else 'seed' is its one seed.
+ranges_text <- function(ranges, seed) {
+  seeds <- if ("seed" %in% colnames(ranges)) ranges[, "seed"] else rep(seed, nrow(ranges))
+  span <- ifelse(ranges[, "last"] - ranges[, "first"] == 1,
+                 vapply(ranges[, "first"], number_text, ""),
+                 paste0(vapply(ranges[, "first"], number_text, ""), "-",
+                        vapply(ranges[, "last"] - 1, number_text, "")))
+  paste(vapply(unique(seeds), function(s) {
+    sprintf("seed %s: %s", number_text(s), paste(span[seeds == s], collapse = ", "))
+  }, ""), collapse = "; ")
 }

@@ -101,6 +101,68 @@ test_that("results of different seeds combine as independent realizations, each 
   expect_identical(sort(list.files(file.path(dir, "trajectories"))), sort(sprintf("trajectory%d.txt", 0:11)))
 })
 
+test_that("run.dcf records every seed and range of a combined result, and they read back", {
+  model <- two_species()
+  times <- c(0, 0.5, 1)
+  v <- fixture_values(12)
+  part <- function(rows, first, seed) ref_result(v[rows, , , drop = FALSE], first, model, times, seed = seed)
+  # parts, then the Seed field and the Ranges field (NA: none written)
+  cases <- list(
+    list(list(part(1:4, 0, 1)), "1", NA),
+    list(list(part(1:4, 6, 1)), "1", NA),
+    list(list(part(1:4, 0, 1), part(5:8, 8, 1)), "1", "seed 1: 0-3, 8-11"),
+    list(list(part(1:4, 0, 7), part(5:10, 0, 9), part(11:12, 4, 7)), "7, 9", "seed 7: 0-5; seed 9: 0-5"),
+    list(list(part(1:4, 0, 7), part(5, 5, 9)), "7, 9", "seed 7: 0-3; seed 9: 5"))
+  for (case in cases) {
+    r <- vx_combine(case[[1]])
+    dir <- fresh_output_dir()
+    Vexmora2R:::write_result_files(dir, r)
+    dcf <- read.dcf(file.path(dir, "run.dcf"))
+    info <- paste(case[[2]], case[[3]])
+    expect_identical(unname(dcf[1, "Seed"]), case[[2]], info = info)
+    expect_identical(unname(dcf[1, "First"]), Vexmora2R:::number_text(min(r$ranges[, "first"])), info = info)
+    expect_identical(if ("Ranges" %in% colnames(dcf)) unname(dcf[1, "Ranges"]) else NA, case[[3]], info = info)
+    back <- vx_read_results(dir)
+    expect_identical(back$seed, r$seed, info = info)
+    expect_identical(back$settings$realizations, r$settings$realizations, info = info)
+    # trajectories of several seeds get their seeds and indices back
+    expect_identical(back$trajectories, r$trajectories, info = info)
+    expect_equal(back$means, r$means, tolerance = 1e-7, info = info)
+  }
+  # a damaged Ranges field is refused, naming the field
+  r <- vx_combine(part(1:4, 0, 7), part(5:10, 0, 9))
+  edit <- function(ranges, seed = "7, 9") {
+    dir <- fresh_output_dir()
+    Vexmora2R:::write_result_files(dir, r)
+    lines <- readLines(file.path(dir, "run.dcf"))
+    lines <- sub("^Ranges: .*", paste("Ranges:", ranges), sub("^Seed: .*", paste("Seed:", seed), lines))
+    writeLines(lines, file.path(dir, "run.dcf"))
+    dir
+  }
+  refusals <- list(
+    list("seed 7: 0-3; 9: 0-5", "7, 9",
+         "Ranges is 'seed 7: 0-3; 9: 0-5', which is not a list of realization ranges by seed such as 'seed 7: 0-99; seed 8: 0-49'"),
+    list("seed 7: 0-3; seed 9: 0-x", "7, 9", "Ranges is 'seed 7: 0-3; seed 9: 0-x', which gives seed 9 no ranges of realization indices such as '0-99'"),
+    list("seed 7: 3-0; seed 9: 0-5", "7, 9", "Ranges is 'seed 7: 3-0; seed 9: 0-5', which holds the range 3-0, which ends before it starts"),
+    list("seed 7: 0-3; seed 8: 0-5", "7, 9", "Ranges is 'seed 7: 0-3; seed 8: 0-5', which names other seeds than Seed (7, 9)"),
+    list("seed 7: 0-3; seed 9: 0-6", "7, 9", "Ranges is 'seed 7: 0-3; seed 9: 0-6', which holds 11 realizations, but Realizations is 10"),
+    list("seed 7: 0-3; seed 9: 0-5", "7, nine", "Seed is '7, nine', which is neither a number nor a list of numbers"))
+  for (case in refusals) {
+    dir <- edit(case[[1]], case[[2]])
+    expect_error(vx_read_results(dir), paste0(file.path(normalizePath(dir), "run.dcf"), ": ", case[[3]]),
+                 fixed = TRUE, info = case[[1]])
+  }
+  # trajectory files outside the ranges are refused as well
+  gap <- vx_combine(part(1:4, 0, 1), part(5:8, 8, 1))
+  dir <- fresh_output_dir()
+  Vexmora2R:::write_result_files(dir, gap)
+  file.rename(file.path(dir, "trajectories", "trajectory9.txt"), file.path(dir, "trajectories", "trajectory5.txt"))
+  expect_error(vx_read_results(dir),
+               sprintf("trajectory file %s lies outside the realizations 0-3, 8-11 that %s promises",
+                       file.path(normalizePath(dir), "trajectories", "trajectory5.txt"),
+                       file.path(normalizePath(dir), "run.dcf")), fixed = TRUE)
+})
+
 test_that("results of other models or settings, or overlapping ranges are refused", {
   model <- two_species()
   times <- c(0, 0.5, 1)
