@@ -1,4 +1,5 @@
-# The package's help page.
+# The package's help page, and the NAMESPACE directives that belong to no
+# single function.
 
 #' Fast Exact and Approximate Stochastic Simulation of Chemical Kinetics
 #'
@@ -37,4 +38,7 @@
 #' summary(result)
 #' plot(result)
 #' @keywords package
+#' @useDynLib Vexmora2R, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+#' @importFrom stats setNames update
 "_PACKAGE"

@@ -1,5 +1,5 @@
-# Writes man/*.Rd from the roxygen2 blocks beside the code in R/.  roxygen2
-# is a developer's tool, in no dependency field of DESCRIPTION:
+# Writes man/*.Rd and NAMESPACE from the roxygen2 blocks beside the code in
+# R/.  roxygen2 is a developer's tool, in no dependency field of DESCRIPTION:
 # when it is missing it is installed here as tools/install-deps.R installs
 # packages (Debian's r-cran-roxygen2 with apt-get where this machine has apt
 # and root rights, else from CRAN).  The R files are sourced, not built, so
@@ -35,7 +35,7 @@ document <- function(path) {
     message("roxygen2 ", version, " documents a package last documented with ", note)
   }
   suppressPackageStartupMessages(
-    roxygen2::roxygenise(path, roclets = "rd", load_code = roxygen2::load_source))
+    roxygen2::roxygenise(path, roclets = c("rd", "namespace"), load_code = roxygen2::load_source))
 }
 
 if (sys.nframe() == 0L) {
