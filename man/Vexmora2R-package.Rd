@@ -7,11 +7,13 @@
 \title{Fast Exact and Approximate Stochastic Simulation of Chemical Kinetics}
 \description{
 Vexmora2R simulates the well-mixed chemical master equation of networks of
-mass-action reactions of order 0 to 3.  Many independent realizations run in
-parallel OpenMP threads with Gillespie's direct method, the optimized direct
-method, the constant-time (composition-rejection) method or explicit adaptive
-tau-leaping.  The native simulator writes means, variances, trajectories and
-adaptive histograms as tab-separated files; the R functions read them back.
+mass-action reactions of order 0 to 3 or of reactions with any propensity
+written as an expression, with events and observables.  Many independent
+realizations run in parallel OpenMP threads with Gillespie's direct method,
+the optimized direct method, the constant-time (composition-rejection)
+method or explicit adaptive tau-leaping.  Means, variances, trajectories and
+adaptive histograms come back in memory at full precision and, when a run
+is given an output directory, are also written as tab-separated files.
 }
 \details{
 A first session:
@@ -23,8 +25,8 @@ A first session:
   \item look at the result with \code{print()}, \code{summary()} and
     \code{\link[=plot.vx_result]{plot()}}.
 }
-Results stay on disk in the run's output directory and can be loaded again,
-in another session or on another machine, with \code{\link{vx_read_results}}
+Results written to a run's output directory can be loaded again, in
+another session or on another machine, with \code{\link{vx_read_results}}
 and \code{\link{vx_read_single}}.
 }
 \examples{
