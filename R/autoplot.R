@@ -76,6 +76,57 @@ plot_data <- function(x, what, species, probs, time, call) {
   keep_species(out)
 }
 
+#' ggplot2 plots of results and single trajectories
+#'
+#' @description
+#' Methods for the \pkg{ggplot2} generics \code{autoplot()} and
+#' \code{fortify()} (registered when ggplot2 is loaded; ggplot2 is suggested,
+#' not required).  \code{autoplot()} draws the means of a run with a band of
+#' quantiles, its kept trajectories, or its histograms at one output time, and
+#' a single trajectory as steps, and the means of every point of a
+#' \code{\link{vx_sweep}}, a line per point; \code{fortify()} returns exactly the data
+#' frame the plot draws, to build other plots from.
+#' @param object,model a result of \code{\link{vx_ensemble}},
+#' \code{\link{vx_tau_leaping}}, \code{\link{vx_combine}} or
+#' \code{\link{vx_read_results}}, a single trajectory of
+#' \code{\link{vx_single}}, or a sweep of \code{\link{vx_sweep}}.
+#' @param data unused (part of the generic).
+#' @param what \code{"means"} (the mean of every species with a ribbon),
+#' \code{"trajectories"} (every kept realization) or \code{"histogram"}
+#' (the bins at one output time, a panel per species).  By default the
+#' first the run kept, in this order.
+#' @param species the species to show; by default all.
+#' @param probs the two probabilities of the ribbon around the means.  The
+#' quantiles come from the histograms or the trajectories (see
+#' \code{\link[=as.data.frame.vx_result]{as.data.frame}(x, what =
+#' "quantiles")}); a run that kept neither gets a ribbon of one standard
+#' deviation around the mean instead (never below 0).
+#' @param time for \code{"histogram"}, the output time nearest to this one;
+#' by default the last.
+#' @param ... unused.
+#' @return
+#' \code{autoplot()}: a ggplot object.  \code{fortify()}: for the means, the
+#' columns \code{time}, \code{species}, \code{mean}, \code{lower},
+#' \code{upper} and \code{band} (\code{"quantiles"} or \code{"sd"}); for
+#' trajectories and histograms, the long frames of
+#' \code{\link{as.data.frame.vx_result}} (the histogram rows of the chosen
+#' time); for a single trajectory, \code{time}, \code{species} and
+#' \code{value}; for a sweep, \code{\link[=as.data.frame.vx_sweep]{as.data.frame}()}
+#' of its statistics with a factor \code{values} naming each point by its
+#' values.  \code{species} is a factor in model order.
+#' @seealso
+#' \code{\link{plot.vx_result}} for the same plots in base graphics.
+#' @examples
+#' res <- vx_ensemble(vx_immigration_death(), end_time = 5, realizations = 100,
+#'                    intervals = 20, keep = c("stats", "histograms"),
+#'                    threads = 1, seed = 1, quiet = TRUE)
+#'
+#' if (requireNamespace("ggplot2", quietly = TRUE)) {
+#'   head(ggplot2::fortify(res))
+#'   ggplot2::autoplot(res)
+#'   ggplot2::autoplot(res, what = "histogram")
+#' }
+#' @method autoplot vx_result
 autoplot.vx_result <- function(object, what = NULL, species = NULL, probs = c(0.05, 0.95), time = NULL, ...) {
   call <- quote(autoplot())
   data <- plot_data(object, what, species, probs, time, call)
@@ -110,6 +161,8 @@ autoplot.vx_result <- function(object, what = NULL, species = NULL, probs = c(0.
   p
 }
 
+#' @rdname autoplot.vx_result
+#' @method fortify vx_result
 fortify.vx_result <- function(model, data, what = NULL, species = NULL, probs = c(0.05, 0.95), time = NULL, ...) {
   plot_data(model, what, species, probs, time, quote(fortify()))
 }
@@ -133,6 +186,8 @@ single_plot_data <- function(x, species, call) {
              value = unlist(lapply(species, function(s) x[[s]]), use.names = FALSE))
 }
 
+#' @rdname autoplot.vx_result
+#' @method autoplot vx_single
 autoplot.vx_single <- function(object, species = NULL, ...) {
   data <- single_plot_data(object, species, quote(autoplot()))
   info <- single_info(object)
@@ -142,6 +197,8 @@ autoplot.vx_single <- function(object, species = NULL, ...) {
     ggplot2::labs(x = "time", y = "population", title = title, subtitle = "single trajectory")
 }
 
+#' @rdname autoplot.vx_result
+#' @method fortify vx_single
 fortify.vx_single <- function(model, data, species = NULL, ...) {
   single_plot_data(model, species, quote(fortify()))
 }
@@ -167,6 +224,8 @@ sweep_plot_data <- function(x, species, call) {
   data
 }
 
+#' @rdname autoplot.vx_result
+#' @method autoplot vx_sweep
 autoplot.vx_sweep <- function(object, species = NULL, ...) {
   data <- sweep_plot_data(object, species, quote(autoplot()))
   title <- if (is.na(object$model$name)) NULL else object$model$name
@@ -177,6 +236,8 @@ autoplot.vx_sweep <- function(object, species = NULL, ...) {
                   subtitle = sprintf("means of %s", counted(nrow(object$parameters), "point")))
 }
 
+#' @rdname autoplot.vx_result
+#' @method fortify vx_sweep
 fortify.vx_sweep <- function(model, data, species = NULL, ...) {
   sweep_plot_data(model, species, quote(fortify()))
 }

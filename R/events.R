@@ -2,6 +2,80 @@
 # derived from the state) of a model: building and checking them, showing
 # them, and the host layout the native run routine reads.
 
+#' An event of a model: an intervention at a time or a state
+#'
+#' @description
+#' An event changes species populations or parameter values when its trigger
+#' becomes true (a drug added at t = 25, a population reset when it crosses a
+#' level), or ends the realization.  Events are given to \code{\link{vx_model}}
+#' in its argument \code{events} and are applied by \code{\link{vx_ensemble}}
+#' and \code{\link{vx_tau_leaping}}.
+#' @param trigger an expression text over the time \code{t}, species and
+#' parameters, true when not 0: \code{"t >= 25"}, \code{"X > 500"},
+#' \code{"X < 10 && t > 5"}.
+#' @param ... the assignments, named by their targets (species or
+#' parameters), each a number or an expression text evaluated at the moment
+#' the event fires: \code{X = 50}, \code{P = "P + 100"}, \code{k1 = 0}.
+#' @param name the event's name, used in messages.
+#' @param terminate \code{TRUE} to end the realization when the event fires.
+#' @param initial_value the trigger's value taken before the start.  With
+#' \code{TRUE} (the default) a trigger that is already true at time 0 does
+#' not fire then; with \code{FALSE} it fires at time 0.
+#' @details
+#' An event fires when its trigger goes from false to true.  It may fire again
+#' after its trigger has turned false and then true again.  All assignments of
+#' an event are evaluated first and then stored, so each reads the state as it
+#' was when the event fired (\code{X = "Y", Y = "X"} swaps the two).  When
+#' several events fire at the same moment they fire in the order in which they
+#' are listed, each evaluated with the state left by the events before it;
+#' assignments that make further triggers true fire those events at the same
+#' moment.  After an event every propensity is recomputed.
+#'
+#' Exact methods (direct, optimized direct, constant-time): a trigger that reads
+#' the time stops the step at exactly the moment it becomes true (the pending
+#' reaction is not fired; as the step is memoryless, it restarts from the new
+#' state).  Triggers on the state are checked after every reaction.  A trigger
+#' reading the time that turns true and false again between two reactions,
+#' without being true at the second, is not seen.  An output time that
+#' coincides with an event receives the state before it.
+#'
+#' Tau-leaping: leaps are cut at the moments time triggers become true; triggers
+#' on the state are checked after each leap and fire at its end, so their timing
+#' is approximate to within one leap.  After a leap that fires fewer than
+#' \code{threshold} reactions, tau-leaping takes exact steps (see
+#' \code{\link{vx_tau_leaping}}), and these treat events as the exact methods do: a time trigger stops the step at its
+#' moment and the reaction drawn after it is not fired, and triggers on the
+#' state are checked after every reaction.
+#'
+#' An assignment may draw random numbers (\code{p = "runif(0, 10)"},
+#' \code{X = "X + rpois(5)"}; see \dQuote{Random draws} in
+#' \code{\link{vx_model}}): it draws afresh each time the event fires, from
+#' the realization's own random stream.  Triggers may not draw: a draw there is
+#' refused when the model is built.
+#'
+#' An assignment that makes a population negative, not whole or not finite
+#' stops the run with an error naming the event.  A parameter set by an event
+#' changes every propensity, trigger and observable that reads it; parameters
+#' whose values were given as expressions over it keep the value computed when
+#' the model was built.
+#'
+#' A terminating event ends the realization early: its last state is held for
+#' the remaining output times and counted so in the means, variances,
+#' trajectories and histograms.
+#' @return
+#' An object of class \code{vx_event}.
+#' @seealso
+#' \code{\link{vx_model}}
+#' @examples
+#' m <- vx_model(c(X = 0), c(immigration = "0 -> X", death = "X -> 0"),
+#'               rates = c("k", "g"), parameters = c(k = 10, g = 0.1),
+#'               events = list(vx_event("t >= 25", X = 50, name = "reset"),
+#'                             vx_event("X > 500", terminate = TRUE)),
+#'               observables = c(twice = "2*X"))
+#' m
+#' r <- vx_ensemble(m, end_time = 50, realizations = 100, quiet = TRUE)
+#' head(r$means)
+#' @export
 vx_event <- function(trigger, ..., name = NULL, terminate = FALSE, initial_value = TRUE) {
   with_error_class(make_event(trigger, list(...), name, terminate, initial_value), "vx_model_error")
 }
@@ -37,6 +111,8 @@ make_event <- function(trigger, assignments, name, terminate, initial_value) {
             class = "vx_event")
 }
 
+#' @method print vx_event
+#' @export
 print.vx_event <- function(x, ...) {
   cat(event_line(x, if (is.na(x$name)) "event" else x$name), "\n", sep = "")
   invisible(x)

@@ -119,6 +119,57 @@ end_state <- function(x) {
   list(time = time, source = source, table = out)
 }
 
+#' Print and summarise models and results
+#'
+#' @description
+#' \code{print()} shows what was run (model, method, settings, seed, directory)
+#' and the state at the end time; \code{summary()} adds the spread over the
+#' realizations and, for single trajectories, the range of every species.
+#' Printing a model shows its reactions as equations; of a large model only
+#' the first, with a count of the rest (as tibbles print).
+#' @param x,object a model, a result of an ensemble or tau-leaping run, a
+#' single trajectory, or a summary of one of these.
+#' @param n for a model, the most species, parameters and reactions shown
+#' of each: \code{NULL} (the default) shows all of a part of at most 20 and
+#' the first 10 of a longer one, \code{Inf} shows all.  A line counts the
+#' entries left out.
+#' @param ... not used.
+#' @details
+#' The state at the end time is the mean and standard deviation over the
+#' realizations, from the statistics when they were kept, otherwise from the
+#' trajectories, otherwise estimated from the histogram bins.  With
+#' trajectories, \code{summary()} also gives the smallest, median and largest
+#' population at the end time, and with statistics the largest mean of every
+#' species and when it was reached.
+#' @return
+#' The \code{print()} methods return \code{x} invisibly.
+#' \code{summary.vx_result()} returns an object of class
+#' \code{"summary.vx_result"} with \code{header} (the lines describing the run),
+#' \code{time}, \code{source}, \code{end_state} (a data frame with the columns
+#' \code{species}, \code{mean}, \code{sd}, \code{min}, \code{median},
+#' \code{max}) and \code{peak}.  \code{summary.vx_single()} returns an object of
+#' class \code{"summary.vx_single"} with \code{header}, \code{end_time} and
+#' \code{table} (the start, end, smallest and largest population of every
+#' species).  \code{as.data.frame()} returns the events as a plain data frame, and so
+#' does taking a part of them with \code{[} (as \code{head()} does).
+#' @seealso
+#' \code{\link{vx_model}}, \code{\link{vx_ensemble}}, \code{\link{vx_single}},
+#' \code{\link{vx_read_results}}, \code{\link{plot.vx_result}},
+#' \code{\link{as.data.frame.vx_result}}.
+#' @examples
+#' vx_schlogl()
+#'
+#' set.seed(4)
+#' r <- vx_ensemble(vx_immigration_death(), end_time = 5, realizations = 50,
+#'                  keep = c("stats", "trajectories"), threads = 2, quiet = TRUE)
+#' r
+#' summary(r)
+#'
+#' s <- vx_single(vx_immigration_death(), end_time = 5, quiet = TRUE)
+#' s
+#' summary(s)
+#' @method print vx_result
+#' @export
 print.vx_result <- function(x, ...) {
   cat(run_header(x), sep = "\n")
   state <- end_state(x)
@@ -136,6 +187,9 @@ state_note <- function(source) {
          histograms = "estimated from the histogram bins")
 }
 
+#' @rdname print.vx_result
+#' @method summary vx_result
+#' @export
 summary.vx_result <- function(object, ...) {
   state <- end_state(object)
   structure(list(header = run_header(object), time = state$time, source = state$source,
@@ -155,6 +209,9 @@ mean_peaks <- function(x) {
              stringsAsFactors = FALSE, row.names = NULL)
 }
 
+#' @rdname print.vx_result
+#' @method print summary.vx_result
+#' @export
 print.summary.vx_result <- function(x, ...) {
   cat(x$header, sep = "\n")
   if (x$source != "none") {
@@ -190,6 +247,9 @@ single_header <- function(x) {
   c(title, sprintf("  %s  %s", pad(names(lines)), lines))
 }
 
+#' @rdname print.vx_result
+#' @method print vx_single
+#' @export
 print.vx_single <- function(x, ...) {
   cat(single_header(x), sep = "\n")
   n <- nrow(x)
@@ -201,6 +261,9 @@ print.vx_single <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname print.vx_result
+#' @method summary vx_single
+#' @export
 summary.vx_single <- function(object, ...) {
   species <- setdiff(names(object), "time")
   n <- nrow(object)
@@ -215,6 +278,9 @@ summary.vx_single <- function(object, ...) {
             class = "summary.vx_single")
 }
 
+#' @rdname print.vx_result
+#' @method print summary.vx_single
+#' @export
 print.summary.vx_single <- function(x, ...) {
   cat(x$header, sep = "\n")
   if (!is.na(x$end_time)) {
@@ -224,12 +290,18 @@ print.summary.vx_single <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname print.vx_result
+#' @method as.data.frame vx_single
+#' @export
 as.data.frame.vx_single <- function(x, ...) {
   attr(x, "vx") <- NULL
   class(x) <- "data.frame"
   x
 }
 
+#' @rdname print.vx_result
+#' @method [ vx_single
+#' @export
 # Parts of a single trajectory are plain data frames: the settings describe
 # the whole trajectory only.
 `[.vx_single` <- function(x, ...) {

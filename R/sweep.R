@@ -1,5 +1,8 @@
 # Changing a model's values and running a model over a table of them.
 
+#' @name vx_sweep
+#' @method update vx_model
+#' @export
 # A new model with some parameter values or initial populations replaced,
 # checked as vx_model() checks a model (the expressions that read the changed
 # values are compiled again).  Names that the model does not declare are
@@ -77,6 +80,58 @@ override_parameters <- function(model, parameters, call) {
 
 # ---- sweeps ------------------------------------------------------------------
 
+#' Change a model's values, and run it over a table of them
+#'
+#' @description
+#' \code{update()} returns a new model with some parameter values or initial
+#' populations replaced, checked as \code{\link{vx_model}} checks a model.
+#' \code{vx_sweep()} runs one ensemble per row of a data frame of values and
+#' returns the results together, with long data frames that carry each row's
+#' values beside the results.  For one run with other values,
+#' \code{\link{vx_ensemble}} and \code{\link{vx_tau_leaping}} take
+#' \code{parameters} themselves.
+#' @param object,model a network made by \code{\link{vx_model}} or one of the
+#' shipped models.
+#' @param parameters for \code{update()}, a named vector or list of new
+#' parameter values (numbers or expression texts), each naming a parameter
+#' of the model.  For \code{vx_sweep()}, a data frame with one row per run
+#' and one column per parameter or species to set (species columns set the
+#' initial populations).
+#' @param species a named vector or list of new initial populations.
+#' @param ... for \code{vx_sweep()}, the settings of every run, passed to
+#' \code{\link{vx_ensemble}} or \code{\link{vx_tau_leaping}}
+#' (\code{end_time}, \code{realizations}, \code{keep}, \code{threads}, ...);
+#' for \code{as.data.frame()}, passed to
+#' \code{\link[=as.data.frame.vx_result]{as.data.frame}} of every run
+#' (\code{what}, \code{probs}).  \code{update()} takes no further
+#' arguments.
+#' @param run \code{"ensemble"} runs \code{\link{vx_ensemble}} for every
+#' row, \code{"tau-leaping"} \code{\link{vx_tau_leaping}}.
+#' @param seed the seed of every run, or \code{NULL} to draw one from R's
+#' generator.  All rows use the same seed (common random numbers), so that
+#' differences between rows come from the values, not from the draws.
+#' @param x a sweep made by \code{vx_sweep()}.
+#' @param row.names,optional ignored.
+#' @return
+#' \code{update()}: a new \code{vx_model}; names that the model does not declare
+#' are refused with the closest declared one.
+#'
+#' \code{vx_sweep()}: an object of class \code{vx_sweep}, a list with
+#' \code{parameters} (the data frame), \code{results} (one
+#' \code{\link[=vx_ensemble]{vx_result}} per row), \code{seed}, \code{run} and
+#' \code{model}.  \code{as.data.frame()} binds the long frames of the runs,
+#' each with the columns \code{point} (the row number) and the row's values in
+#' front.
+#' @examples
+#' m <- vx_immigration_death()
+#' update(m, parameters = c(immigration = 20))
+#'
+#' points <- data.frame(immigration = c(5, 20), death = c(1, 0.5))
+#' s <- vx_sweep(m, points, end_time = 5, realizations = 200, intervals = 5,
+#'               seed = 1, threads = 1, quiet = TRUE)
+#' s
+#' head(as.data.frame(s))
+#' @export
 vx_sweep <- function(model, parameters, ..., run = c("ensemble", "tau-leaping"), seed = NULL) {
   call <- quote(vx_sweep())
   fail <- function(message, class = "vx_settings_error") vx_abort(message, class, call = call)
@@ -121,6 +176,9 @@ vx_sweep <- function(model, parameters, ..., run = c("ensemble", "tau-leaping"),
             class = "vx_sweep")
 }
 
+#' @rdname vx_sweep
+#' @method print vx_sweep
+#' @export
 print.vx_sweep <- function(x, ...) {
   title <- if (is.na(x$model$name)) "Vexmora2R sweep" else sprintf("Vexmora2R sweep: %s", x$model$name)
   first <- x$results[[1L]]
@@ -133,6 +191,9 @@ print.vx_sweep <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname vx_sweep
+#' @method as.data.frame vx_sweep
+#' @export
 # The long frames of every point, the point's number and values in front.
 as.data.frame.vx_sweep <- function(x, row.names = NULL, optional = FALSE, ...) {
   parts <- lapply(seq_along(x$results), function(i) {

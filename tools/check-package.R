@@ -26,14 +26,8 @@ local({
     missing <- names(need)[!vapply(names(need), have, logical(1))]
   }
   if (length(missing) > 0L) {
-    lib <- .libPaths()[1L]
-    if (file.access(lib, 2L) != 0L) {
-      lib <- Sys.getenv("R_LIBS_USER")
-      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-      .libPaths(c(lib, .libPaths()))
-    }
-    message("installing from CRAN: ", paste(missing, collapse = " "))
-    utils::install.packages(missing, lib = lib)
+    source(file.path(root, "tools", "install-from-cran.R"))
+    install_from_cran(missing)
     if (!all(vapply(missing, have, logical(1)))) stop("could not install: ", paste(missing, collapse = ", "))
   }
   # the library the packages went to must be seen by the R processes below

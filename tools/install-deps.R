@@ -19,18 +19,8 @@ if (length(missing) > 0L) {
   }
   missing <- needed[!vapply(needed, have, logical(1))]
   if (length(missing) > 0L) {
-    repos <- getOption("repos")
-    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
-      stop("no CRAN repository is configured; set options(repos = ...) and retry")
-    }
-    lib <- .libPaths()[1L]
-    if (file.access(lib, 2L) != 0L) {
-      lib <- Sys.getenv("R_LIBS_USER")
-      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-      .libPaths(c(lib, .libPaths()))
-    }
-    message("installing from CRAN: ", paste(missing, collapse = " "))
-    utils::install.packages(missing, lib = lib)
+    source(file.path("tools", "install-from-cran.R"))
+    install_from_cran(missing)
   }
   missing <- needed[!vapply(needed, have, logical(1))]
   if (length(missing) > 0L) stop("could not install: ", paste(missing, collapse = ", "))
