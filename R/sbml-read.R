@@ -181,8 +181,7 @@ require_xml2 <- function() {
 #' @return
 #' An object of class \code{"vx_model"}, as \code{\link{vx_model}} makes it.
 #' A model written by \code{\link{vx_write_sbml}} reads back as the model it was
-#' written from, including its end time, but without its events and
-#' observables, which are not written.
+#' written from, including its end time, events and observables.
 #' @seealso
 #' \code{\link{vx_write_sbml}} to write a network as SBML,
 #' \code{\link{vx_model}} for the networks it returns,

@@ -21,6 +21,9 @@ vx_read_single(file)
 \code{\link{vx_ensemble}}, whose \code{model} and \code{log} are \code{NULL};
 \code{events} holds the firings of \file{events.txt} when the run kept them
 (the events' levels from \file{run.dcf}, else in order of appearance).
+For a result combined from several seeds, \code{seed} holds every seed, and
+its trajectories carry a \code{seed} column beside \code{realization}, as in
+memory.
 
 \code{vx_read_single()}: a \code{"vx_single"} data frame as described in
 \code{\link{vx_single}}; the start and end times are those of the first and

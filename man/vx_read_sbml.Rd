@@ -17,8 +17,7 @@ compartment sizes in the volume unit of its concentrations).}
 \value{
 An object of class \code{"vx_model"}, as \code{\link{vx_model}} makes it.
 A model written by \code{\link{vx_write_sbml}} reads back as the model it was
-written from, including its end time, but without its events and
-observables, which are not written.
+written from, including its end time, events and observables.
 }
 \description{
 Reads a model in the Systems Biology Markup Language (SBML), Level 2 (Versions
