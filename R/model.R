@@ -8,11 +8,11 @@ reserved_species <- c("time", "realization")
 
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
                      name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL,
-                     bounds = NULL) {
+                     bounds = NULL, delays = NULL) {
   # every problem found here is an error of class vx_model_error
   with_error_class({
     model <- build_model(species, reactions, rates, parameters, name, end_time, propensities,
-                         events, observables)
+                         events, observables, delays)
     model$bounds <- propensity_bounds(bounds, model)
     model
   }, "vx_model_error")
@@ -64,7 +64,7 @@ propensity_bounds <- function(bounds, model) {
 }
 
 build_model <- function(species, reactions, rates, parameters, name, end_time, propensities,
-                        events = NULL, observables = NULL) {
+                        events = NULL, observables = NULL, delays = NULL) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.null(end_time)) {
     end_time <- check_number(end_time, "end_time")
@@ -101,6 +101,7 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   records <- built$records
   checked <- check_expressions(sp, pa, records, built$rates, rx$propensity)
   extra <- check_events(events, observables, sp, pa, checked$parameters)
+  delays <- check_delays(delays, records, sp, pa, checked$parameters, extra$events)
 
   model <- list(name = name %||% NA_character_,
                 species = sp,
@@ -116,7 +117,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
     model$events <- extra$events
     model$observables <- extra$observables
   }
-  if (has_events(model) || has_draws(model)) {
+  # delayed reactions (R/delays.R), only when given
+  if (length(delays)) model$delays <- delays
+  if (has_events(model) || has_draws(model) || has_delays(model)) {
     model$parameter_values <- setNames(as.numeric(checked$parameters), pa$name)
   }
   structure(model, class = "vx_model")
@@ -881,6 +884,7 @@ host_model_list <- function(model) {
   # functions then call the native routines that simulate them
   if (any(!is.na(props))) host$propensities <- props
   if (has_events(model) || has_draws(model)) host <- event_host_list(model, host)
+  if (has_delays(model)) host <- delay_host_list(model, host)
   if (!is.null(model$bounds)) {
     # one bound text per reaction, NA where none is given
     names_all <- vapply(model$reactions, `[[`, "", "name")
@@ -946,6 +950,7 @@ print.vx_model <- function(x, n = NULL, ...) {
     cat("\nBounds of propensities:\n")
     print_pairs(names(x$bounds), unname(x$bounds))
   }
+  print_delays(x)
   print_events(x)
   invisible(x)
 }
