@@ -33,7 +33,7 @@ expect_moments <- function(r, species, law, n, label) {
   }
 }
 
-test_that("delayed products arrive after the delay, under every method: fixed, gamma-distributed, consuming", {
+test_that("delayed products arrive after the delay, under every method: fixed, gamma-distributed, timed, consuming", {
   n <- 4000
   k <- 3
   tau <- 1.5
@@ -50,6 +50,13 @@ test_that("delayed products arrive after the delay, under every method: fixed, g
          model = vx_model(c(P = 0), c(make = "0 -> P"), rates = c(make = k), delays = c(make = "rgamma(2, 2)"),
                           end_time = 4),
          species = "P", law = function(t) poisson_moments(k * gamma_integral(t))),
+    # a propensity that reads t (sampled by thinning in the exact methods),
+    # on for t < 2: Poisson with mean k max(0, min(t - tau, 2))
+    list(label = "timed propensity",
+         model = vx_model(c(P = 0), c(make = "0 -> P"), rates = c(make = NA),
+                          propensities = c(make = "ifelse(t < 2, k, 0)"), parameters = c(k = k),
+                          delays = c(make = tau), end_time = 4),
+         species = "P", law = function(t) poisson_moments(k * max(0, min(t - tau, 2)))),
     # A -> B at rate 1 from 60, delay tau: A(t) ~ Bin(60, e^-t), and B(t) counts
     # the firings before t - tau: Bin(60, 1 - e^-(t - tau))
     list(label = "consuming A",
@@ -58,7 +65,7 @@ test_that("delayed products arrive after the delay, under every method: fixed, g
          species = "A", law = function(t) binomial_moments(60, exp(-t))),
     list(label = "consuming B", model = NULL,
          species = "B", law = function(t) binomial_moments(60, 1 - exp(-max(0, t - tau)))))
-  cases[[4]]$model <- cases[[3]]$model
+  cases[[5]]$model <- cases[[4]]$model
   for (method in delay_methods) {
     for (case in cases) {
       r <- run_delayed(case$model, method, realizations = n, times = c(0, 1, 1.5, 2, 3, 4), seed = 21, threads = 2)
