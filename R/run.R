@@ -141,8 +141,8 @@ drawn_model <- function(model, seed) {
   model$species$value[drawn_species] <- number_texts(res$populations[drawn_species])
   model$parameters$value[drawn_parameters] <- number_texts(res$parameters[drawn_parameters])
   model$draws <- NULL
-  # delays read the parameters by value
-  model$parameter_values <- if (has_delays(model)) setNames(as.numeric(res$parameters), model$parameters$name)
+  # the drawn numbers, for the events and delays that read the parameters by value
+  model$parameter_values <- setNames(as.numeric(res$parameters), model$parameters$name)
   model
 }
 
