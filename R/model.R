@@ -76,6 +76,11 @@ reserved_species <- c("time", "realization")
 #' loose or cannot be found.  A propensity found above its bound during a
 #' run stops the run with an error of class \code{vx_runtime_error}.
 #' \code{NULL} for none.
+#' @param delays an optional vector or list named by reactions, such as
+#' \code{c(transcription = 5)} or \code{c(maturation = "rgamma(2, 0.5)")}:
+#' the delay between a reaction's firing and the arrival of its products,
+#' a number or an expression over species, parameters and \code{t} that
+#' may draw random numbers (see Delayed reactions).  \code{NULL} for none.
 #' @details
 #' \subsection{Equations}{
 #' An equation has exactly one \code{->}.  Each side is \code{0} or empty (no
@@ -183,6 +188,33 @@ reserved_species <- c("time", "realization")
 #' and read it in the rate instead), and in event triggers and observables.
 #' Models with draws run through the same path as models with events.
 #' }
+#' \subsection{Delayed reactions}{
+#' A delayed reaction fires as any other, but its products arrive only after
+#' its delay: the species it uses up leave when it fires, the species it makes
+#' arrive when it completes.  A species on both sides changes only by its net
+#' amount, so \code{"G -> G + M"} leaves the gene \code{G} in place while
+#' \code{M} is on its way (the non-consuming case), and \code{"A -> B"} takes
+#' \code{A} at once and gives \code{B} later.  The delay is evaluated at each
+#' firing, with the state just after it; a text that draws
+#' (\code{"rgamma(2, 0.5)"}, \code{"5 + rexp(1)"}) gives every firing its own
+#' delay, from the realization's own random stream.  A delay that comes out
+#' negative (or not a number) stops the run with an error naming the reaction;
+#' write \code{"max(0, rnorm(5, 1))"} to clamp a draw at 0.  A delay that is
+#' negative whatever the state is refused when the model is built.
+#'
+#' Pending completions are kept per realization and survive events (an event
+#' that changes a population does not cancel the products on their way).  The
+#' exact methods (direct, optimized direct, constant-time) step to the earlier
+#' of the next reaction and the next completion: a completion that comes first
+#' is applied and the propensities recomputed, which is exact since waiting
+#' times are memoryless.  Tau-leaping ends a leap at the next completion; the
+#' firings of a leap are spread uniformly over it, and a completion that falls
+#' within the leap it fired in is applied at the leap's end.
+#' \code{vx_single()} shows a line at each firing and each completion.  The
+#' hybrid method, \code{vx_ode()} and \code{vx_write_sbml()} refuse delayed
+#' reactions by name.  \code{print()} shows the delays; \code{update()} keeps
+#' them.
+#' }
 #' \subsection{Propensities}{
 #' A propensity is the rate at which the reaction fires, as an expression over
 #' species populations, parameters and numbers in the language above.
@@ -244,7 +276,8 @@ reserved_species <- c("time", "realization")
 #' \code{equation}, \code{rate}, \code{reactants} and \code{products}, the last
 #' two named integer vectors of coefficients, and \code{propensity} for the
 #' reactions that have one, whose \code{rate} is then \code{NA}) and
-#' \code{end_time}.
+#' \code{end_time}; \code{delays} (a named character vector in reaction order)
+#' when the model has delayed reactions.
 #' @seealso
 #' \code{\link{vx_classic_models}} for ready-made networks,
 #' \code{\link{vx_ensemble}} and \code{\link{vx_single}} to run them.
@@ -291,14 +324,23 @@ reserved_species <- c("time", "realization")
 #' try(vx_model(c(A = 10), c(bind = "A + B -> C"), 1))
 #' try(vx_model(c(A = 10), "4 A -> 0", 1))
 #' try(vx_model(c(X = 0), c(birth = "0 -> X"), "k_bith", parameters = c(k_birth = 1)))
+#' # a gene whose mRNA appears 5 time units after transcription starts, and
+#' # whose protein matures after a gamma-distributed delay
+#' delayed <- vx_model(
+#'   species = c(G = 1, mRNA = 0, protein = 0),
+#'   reactions = c(transcription = "G -> G + mRNA", translation = "mRNA -> mRNA + protein",
+#'                 decay = "mRNA -> 0"),
+#'   rates = c(transcription = 0.5, translation = 2, decay = 0.1),
+#'   delays = c(transcription = 5, translation = "rgamma(2, 0.5)"))
+#' delayed
 #' @export
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
                      name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL,
-                     bounds = NULL) {
+                     bounds = NULL, delays = NULL) {
   # every problem found here is an error of class vx_model_error
   with_error_class({
     model <- build_model(species, reactions, rates, parameters, name, end_time, propensities,
-                         events, observables)
+                         events, observables, delays)
     model$bounds <- propensity_bounds(bounds, model)
     model
   }, "vx_model_error")
@@ -350,7 +392,7 @@ propensity_bounds <- function(bounds, model) {
 }
 
 build_model <- function(species, reactions, rates, parameters, name, end_time, propensities,
-                        events = NULL, observables = NULL) {
+                        events = NULL, observables = NULL, delays = NULL) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.null(end_time)) {
     end_time <- check_number(end_time, "end_time")
@@ -387,6 +429,7 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   records <- built$records
   checked <- check_expressions(sp, pa, records, built$rates, rx$propensity)
   extra <- check_events(events, observables, sp, pa, checked$parameters)
+  delays <- check_delays(delays, records, sp, pa, checked$parameters, extra$events)
 
   model <- list(name = name %||% NA_character_,
                 species = sp,
@@ -402,7 +445,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
     model$events <- extra$events
     model$observables <- extra$observables
   }
-  if (has_events(model) || has_draws(model)) {
+  # delayed reactions (R/delays.R), only when given
+  if (length(delays)) model$delays <- delays
+  if (has_events(model) || has_draws(model) || has_delays(model)) {
     model$parameter_values <- setNames(as.numeric(checked$parameters), pa$name)
   }
   structure(model, class = "vx_model")
@@ -1167,6 +1212,7 @@ host_model_list <- function(model) {
   # functions then call the native routines that simulate them
   if (any(!is.na(props))) host$propensities <- props
   if (has_events(model) || has_draws(model)) host <- event_host_list(model, host)
+  if (has_delays(model)) host <- delay_host_list(model, host)
   if (!is.null(model$bounds)) {
     # one bound text per reaction, NA where none is given
     names_all <- vapply(model$reactions, `[[`, "", "name")
@@ -1235,6 +1281,7 @@ print.vx_model <- function(x, n = NULL, ...) {
     cat("\nBounds of propensities:\n")
     print_pairs(names(x$bounds), unname(x$bounds))
   }
+  print_delays(x)
   print_events(x)
   invisible(x)
 }

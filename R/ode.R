@@ -81,6 +81,7 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE,
                         paste(quoted_list(c(model$draws$parameters, model$draws$species)),
                               if (length(c(model$draws$parameters, model$draws$species)) > 1L) "are" else "is")))
   }
+  refuse_delays(model, "vx_ode()", model_abort)
   if (is.null(times)) times <- seq(0, default_end_time(model), length.out = 101)
   if (!is.numeric(times) || length(times) < 1L || anyNA(times) || any(!is.finite(times))) {
     settings_abort("'times' must be a vector of finite numbers")

@@ -428,6 +428,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
   method <- check_method(method)
   if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
   if (method == "hybrid") {
+    refuse_delays(model, "method = \"hybrid\"")
     partition <- hybrid_partition(model, continuous)
     settings$continuous <- partition$continuous
     settings$partition <- partition$partition
@@ -580,7 +581,8 @@ drawn_model <- function(model, seed) {
   model$species$value[drawn_species] <- number_texts(res$populations[drawn_species])
   model$parameters$value[drawn_parameters] <- number_texts(res$parameters[drawn_parameters])
   model$draws <- NULL
-  model$parameter_values <- NULL
+  # the drawn numbers, for the events and delays that read the parameters by value
+  model$parameter_values <- setNames(as.numeric(res$parameters), model$parameters$name)
   model
 }
 

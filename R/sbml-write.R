@@ -51,6 +51,7 @@
 #' @export
 vx_write_sbml <- function(model, file) {
   check_model(model)
+  refuse_delays(model, "vx_write_sbml()", model_abort, "")
   file <- check_string(file, "file")
   if (dir.exists(file)) stop(sprintf("'file' (%s) is a directory", file), call. = FALSE)
   if (!dir.exists(dirname(file))) {

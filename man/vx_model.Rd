@@ -14,7 +14,8 @@ vx_model(
   propensities = NULL,
   events = NULL,
   observables = NULL,
-  bounds = NULL
+  bounds = NULL,
+  delays = NULL
 )
 }
 \arguments{
@@ -90,6 +91,12 @@ computes from the expression (see Details), for laws where that one is
 loose or cannot be found.  A propensity found above its bound during a
 run stops the run with an error of class \code{vx_runtime_error}.
 \code{NULL} for none.}
+
+\item{delays}{an optional vector or list named by reactions, such as
+\code{c(transcription = 5)} or \code{c(maturation = "rgamma(2, 0.5)")}:
+the delay between a reaction's firing and the arrival of its products,
+a number or an expression over species, parameters and \code{t} that
+may draw random numbers (see Delayed reactions).  \code{NULL} for none.}
 }
 \value{
 An object of class \code{"vx_model"}: a list with \code{name},
@@ -99,7 +106,8 @@ simulator), \code{reactions} (a list of records with \code{name},
 \code{equation}, \code{rate}, \code{reactants} and \code{products}, the last
 two named integer vectors of coefficients, and \code{propensity} for the
 reactions that have one, whose \code{rate} is then \code{NA}) and
-\code{end_time}.
+\code{end_time}; \code{delays} (a named character vector in reaction order)
+when the model has delayed reactions.
 }
 \description{
 Builds a network of reactions from species with their initial populations,
@@ -214,6 +222,33 @@ the model is built: in propensities, in mass-action rates (draw a parameter
 and read it in the rate instead), and in event triggers and observables.
 Models with draws run through the same path as models with events.
 }
+\subsection{Delayed reactions}{
+A delayed reaction fires as any other, but its products arrive only after
+its delay: the species it uses up leave when it fires, the species it makes
+arrive when it completes.  A species on both sides changes only by its net
+amount, so \code{"G -> G + M"} leaves the gene \code{G} in place while
+\code{M} is on its way (the non-consuming case), and \code{"A -> B"} takes
+\code{A} at once and gives \code{B} later.  The delay is evaluated at each
+firing, with the state just after it; a text that draws
+(\code{"rgamma(2, 0.5)"}, \code{"5 + rexp(1)"}) gives every firing its own
+delay, from the realization's own random stream.  A delay that comes out
+negative (or not a number) stops the run with an error naming the reaction;
+write \code{"max(0, rnorm(5, 1))"} to clamp a draw at 0.  A delay that is
+negative whatever the state is refused when the model is built.
+
+Pending completions are kept per realization and survive events (an event
+that changes a population does not cancel the products on their way).  The
+exact methods (direct, optimized direct, constant-time) step to the earlier
+of the next reaction and the next completion: a completion that comes first
+is applied and the propensities recomputed, which is exact since waiting
+times are memoryless.  Tau-leaping ends a leap at the next completion; the
+firings of a leap are spread uniformly over it, and a completion that falls
+within the leap it fired in is applied at the leap's end.
+\code{vx_single()} shows a line at each firing and each completion.  The
+hybrid method, \code{vx_ode()} and \code{vx_write_sbml()} refuse delayed
+reactions by name.  \code{print()} shows the delays; \code{update()} keeps
+them.
+}
 \subsection{Propensities}{
 A propensity is the rate at which the reaction fires, as an expression over
 species populations, parameters and numbers in the language above.
@@ -311,6 +346,15 @@ vx_model(c(X1 = 100, X2 = 0, X3 = 0, X4 = 0), chain, rep(1, 4))
 try(vx_model(c(A = 10), c(bind = "A + B -> C"), 1))
 try(vx_model(c(A = 10), "4 A -> 0", 1))
 try(vx_model(c(X = 0), c(birth = "0 -> X"), "k_bith", parameters = c(k_birth = 1)))
+# a gene whose mRNA appears 5 time units after transcription starts, and
+# whose protein matures after a gamma-distributed delay
+delayed <- vx_model(
+  species = c(G = 1, mRNA = 0, protein = 0),
+  reactions = c(transcription = "G -> G + mRNA", translation = "mRNA -> mRNA + protein",
+                decay = "mRNA -> 0"),
+  rates = c(transcription = 0.5, translation = 2, decay = 0.1),
+  delays = c(transcription = 5, translation = "rgamma(2, 0.5)"))
+delayed
 }
 \seealso{
 \code{\link{vx_classic_models}} for ready-made networks,

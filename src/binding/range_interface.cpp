@@ -31,11 +31,13 @@
 
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
+#include "binding/DelayReader.h"
 #include "binding/EventReader.h"
 #include "binding/RateLawReader.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/MassActionModel.h"
 #include "vexmora/model/MassActionModelMatrixStoichiometry.h"
+#include "vexmora/model/ModelDelays.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelEvents.h"
 #include "vexmora/model/ModelExpressions.h"
@@ -48,6 +50,7 @@
 #include "vexmora/run/SsaEnsemble.h"
 #include "vexmora/solvers/PopulationLimit.h"
 #include "vexmora/solvers/ConstantTimeMethod.h"
+#include "vexmora/solvers/DelayLoop.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/EventLoop.h"
 #include "vexmora/solvers/HybridMethod.h"
@@ -119,17 +122,32 @@ struct EventTraits<HybridMethod> {
     static const SolverNames& names() { return hybridMethodNames; }
 };
 
-template <typename Solver, typename Collector>
-void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, std::size_t n, double endTime,
-                       Collector& collector, bool validate, std::vector<EventFiring>* firings,
-                       std::uint64_t first) {
+template <typename Solver, typename Inner, typename Collector>
+void runEventSteps(Inner& inner, const ModelEvents& events, std::size_t n, double endTime, Collector& collector,
+                   bool validate, std::vector<EventFiring>* firings, std::uint64_t first) {
     typedef EventTraits<Solver> Traits;
-    if constexpr (Traits::leaping) solver.prepareRealizations();
-    typedef EventSteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> Steps;
-    Steps steps(solver, events, endTime);
+    EventSteps<Inner, PopulationVector, Traits::leaping> steps(inner, events, endTime);
     if (firings != nullptr) steps.logFirings(firings, first);
     EventRecorder<Collector, PopulationVector> recorder(collector, events, [&steps]() { return steps.stopTime(); });
     simulateRealizations(steps, Traits::names(), n, 0.0, endTime, recorder, validate);
+}
+
+// Models with delayed reactions run here too (their state layout is that of
+// the events), the delay steps between the solver and the event steps.
+template <typename Solver, typename Collector>
+void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, const ModelDelays* delays,
+                       std::size_t n, double endTime, Collector& collector, bool validate,
+                       std::vector<EventFiring>* firings, std::uint64_t first) {
+    typedef EventTraits<Solver> Traits;
+    if constexpr (Traits::leaping) solver.prepareRealizations();
+    if constexpr (!std::is_same<Solver, HybridMethod>::value) {
+        if (delays != nullptr) {
+            DelaySteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> delayed(solver, *delays, endTime);
+            runEventSteps<Solver>(delayed, events, n, endTime, collector, validate, firings, first);
+            return;
+        }
+    }
+    runEventSteps<Solver>(solver, events, n, endTime, collector, validate, firings, first);
 }
 
 struct RangeArguments {
@@ -145,6 +163,7 @@ struct RangeArguments {
     std::vector<char> continuous;  // hybrid: per species, continuous or not
     std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
+    const ModelDelays* delays = nullptr;  // delayed reactions, when the model has them (then events too)
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
     // the firings each worker logged (keep events)
     mutable std::vector<std::vector<EventFiring> > firings;
@@ -243,8 +262,8 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
         while (tasks.take(task)) {
             collector.startTask(task.first, task.size);
             if (a.events != nullptr) {
-                simulateEventTask(solver, *a.events, static_cast<std::size_t>(task.size), a.endTime, collector,
-                                  validate, log, task.first);
+                simulateEventTask(solver, *a.events, a.delays, static_cast<std::size_t>(task.size), a.endTime,
+                                  collector, validate, log, task.first);
             } else {
                 simulateTask(solver, static_cast<std::size_t>(task.size), a.endTime, collector, validate);
             }
@@ -413,6 +432,15 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
             fatal();
         }
         a.events = &events;
+    }
+    ModelDelays delays;
+    if (binding::hasDelays(model)) {
+        if (a.method == "hybrid") {
+            console() << "Vexmora ERROR (runRange): the hybrid method does not run delayed reactions\n";
+            fatal();
+        }
+        delays = binding::readModelDelays(model, "runRange");
+        a.delays = &delays;
     }
     const std::size_t speciesCount = description.species.size();
     a.run.width = a.events != nullptr ? events.recordedWidth() : speciesCount;

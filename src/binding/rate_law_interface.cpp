@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/DelayReader.h"
 #include "binding/EventReader.h"
 #include "binding/FlatTrajectory.h"
 #include "binding/ModelReader.h"
@@ -21,7 +22,9 @@
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/output/TextFile.h"
+#include "vexmora/model/ModelDelays.h"
 #include "vexmora/model/ModelEvents.h"
+#include "vexmora/solvers/DelayLoop.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/EventLoop.h"
 #include "vexmora/solvers/PopulationLimit.h"
@@ -46,11 +49,14 @@ public:
 // steps: the start state (after the events that fire at the start), the
 // state after each reaction or firing, and the state at endTime; each line
 // the species, then the observables (which read the termination time once a
-// terminating event has ended the run).
-void simulateSingleWithEvents(ClockedDirect& solver, const vexmora::ModelEvents& events, double startTime,
+// terminating event has ended the run).  A model with delayed reactions runs
+// the delay steps between the solver and the event steps, each completion
+// a line.
+template <typename InnerType>
+void simulateSingleWithEvents(InnerType& solver, const vexmora::ModelEvents& events, double startTime,
                               double endTime, vexmora::binding::FlatTrajectory& trajectory) {
     using namespace vexmora;
-    EventSteps<ClockedDirect, PopulationVector, false> steps(solver, events, endTime);
+    EventSteps<InnerType, PopulationVector, false> steps(solver, events, endTime);
     if (!steps.validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulateSingle");
     PopulationVector values(events.recordedWidth());
     auto record = [&](double t) {
@@ -91,7 +97,9 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
         binding::readModelDescription(binding::HostModelLists(model_, "rateLawSingle"));
     const RateLawModel rateLawModel = binding::readRateLawModel(description, model_, "rateLawSingle");
     ModelEvents events;
+    ModelDelays delays;
     const bool withEvents = binding::hasEvents(model_);
+    const bool withDelays = binding::hasDelays(model_);
     std::vector<std::string> labels = rateLawModel.speciesLabels();
     if (withEvents) {
         events = binding::readModelEvents(model_, "rateLawSingle");
@@ -99,6 +107,7 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
             console() << "Vexmora ERROR (rateLawSingle): the events' state does not match the model's species\n";
             fatal();
         }
+        if (withDelays) delays = binding::readModelDelays(model_, "rateLawSingle");
         labels.resize(events.recordedSpecies);
         Rcpp::List x = Rcpp::as<Rcpp::List>(model_["events"]);
         for (const std::string& name : Rcpp::as<std::vector<std::string> >(x["observable_names"])) labels.push_back(name);
@@ -116,8 +125,15 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
     RunControl::reset(1);
     explainPopulationLimit(rateLawModel.speciesLabels(),
                            [&] {
-                               if (withEvents) simulateSingleWithEvents(solver, events, startTime_, endTime_, trajectory);
-                               else solver.simulateSingle(startTime_, endTime_, trajectory, true);
+                               if (withDelays) {
+                                   DelaySteps<ClockedDirect, PopulationVector, false> delayed(solver, delays,
+                                                                                             endTime_);
+                                   simulateSingleWithEvents(delayed, events, startTime_, endTime_, trajectory);
+                               } else if (withEvents) {
+                                   simulateSingleWithEvents(solver, events, startTime_, endTime_, trajectory);
+                               } else {
+                                   solver.simulateSingle(startTime_, endTime_, trajectory, true);
+                               }
                            });
     writeTextFile(outputFile_, true, "Vexmora ERROR (rateLawSingle): Unable to open output file.\n",
                   "Vexmora ERROR (rateLawSingle): error writing data to output file.\n",

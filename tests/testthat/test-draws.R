@@ -139,6 +139,17 @@ test_that("vx_single draws once from its seed", {
   expect_lt(abs(var(x) / 15 - 1), 0.4)
 })
 
+test_that("vx_single runs a model with draws and events, the events reading the one draw", {
+  m <- vx_model(c(X = 0), c(d = "X -> 0"), rates = c(d = 0), parameters = c(k = "rpois(50)", g = "2 * k"),
+                events = list(vx_event("t >= 1", X = "g")), observables = c(kk = "k"))
+  ends <- vapply(1:3, function(s) {
+    s <- as.data.frame(vx_single(m, end_time = 2, seed = s, quiet = TRUE))
+    expect_equal(s$X[nrow(s)], 2 * s$kk[1L])
+    s$kk[1L]
+  }, 0)
+  expect_gt(length(unique(ends)), 1L)
+})
+
 test_that("print() marks the drawn values", {
   m <- vx_model(species = c(X = "rpois(k)", Y = 3), reactions = c(im = "0 -> X"), rates = c(im = "k"),
                 parameters = c(k = "rgamma(2, 0.5)", g = 1))
