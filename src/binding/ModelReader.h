@@ -36,7 +36,7 @@ inline void checkModelList(const Rcpp::List& model, const char* caller) {
         console() << "Vexmora ERROR (" << caller
                   << "): the model list must have three elements (parameters, species, reactions), found "
                   << model.size() << "\n";
-        fatal();
+        fatal(ErrorKind::model);
     }
 }
 
@@ -64,7 +64,7 @@ inline std::vector<std::string> getSpeciesList(Rcpp::List species) {
         Rcpp::CharacterVector entry = Rcpp::as<Rcpp::CharacterVector>(static_cast<SEXP>(species[i]));
         if (entry.size() == 0) {
             console() << "Vexmora ERROR (getSpeciesList): species entry " << (i + 1) << " has no identifier\n";
-            fatal();
+            fatal(ErrorKind::model);
         }
         labels.push_back(Rcpp::as<std::string>(entry[0]));
     }
@@ -164,9 +164,9 @@ inline bool readSpecies(Rcpp::List species, ModelDescription& model) {
 // reactions, then species are read, each list completely before the next.
 inline ModelDescription readModelDescription(const HostModelLists& lists) {
     ModelDescription model;
-    if (!detail::readParameters(lists.parameters, model)) fatal(FATAL_TERMINATING);
-    if (!detail::readReactions(lists.reactions, model)) fatal(FATAL_TERMINATING);
-    if (!detail::readSpecies(lists.species, model)) fatal(FATAL_TERMINATING);
+    if (!detail::readParameters(lists.parameters, model)) fatal(ErrorKind::model);
+    if (!detail::readReactions(lists.reactions, model)) fatal(ErrorKind::model);
+    if (!detail::readSpecies(lists.species, model)) fatal(ErrorKind::model);
     return model;
 }
 

@@ -93,7 +93,7 @@ extern "C" SEXP Vexmora2R_solveOde(SEXP modelList, SEXP outputTimes, SEXP settin
         if (!std::isfinite(times[i]) || (i > 0 && !(times[i] > times[i - 1]))) ordered = false;
     if (!ordered || !(tolerances.relative > 0.0) || !(tolerances.absolute > 0.0)) {
         console() << "Vexmora ERROR (solveOde): times must be finite and increasing, tolerances positive\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     const ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "solveOde"));
     const RateLawModel rateLaws = binding::hasRateLaws(model)

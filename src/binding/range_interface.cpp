@@ -176,7 +176,7 @@ RangeArguments readArguments(Rcpp::List settings) {
         problem = "method must be direct, optimized, constant, tau-leaping or hybrid";
     if (problem != nullptr) {
         console() << "Vexmora ERROR (runRange): " << problem << "\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     EnsembleSettings checked;
     checked.endTime = a.endTime;
@@ -195,7 +195,7 @@ RangeArguments readArguments(Rcpp::List settings) {
     a.run.bins = static_cast<std::size_t>(a.bins);
     if (a.run.keepHistograms && a.bins < 1) {
         console() << "Vexmora ERROR (runRange): bins must be at least 1\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     a.run.trajectories = nullptr;
     if (settings.containsElementNamed("switching")) a.switching = Rcpp::as<std::vector<double> >(settings["switching"]);
@@ -214,7 +214,7 @@ RangeArguments readArguments(Rcpp::List settings) {
             if (!std::isfinite(t) || t < 0 || t > a.endTime || (i > 0 && !(t > a.times[i - 1]))) {
                 console() << "Vexmora ERROR (runRange): output times must increase from 0 or later up to the end "
                              "time\n";
-                fatal();
+                fatal(ErrorKind::settings);
             }
         }
     }
@@ -410,7 +410,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         events = binding::readModelEvents(model, "runRange");
         if (events.stateNames.size() != description.species.size()) {
             console() << "Vexmora ERROR (runRange): the events' state does not match the model's species\n";
-            fatal();
+            fatal(ErrorKind::model);
         }
         a.events = &events;
     }
@@ -424,7 +424,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         const double cells = static_cast<double>(a.run.count) * static_cast<double>(times) * static_cast<double>(width);
         if (!(cells <= 4503599627370496.0)) {
             console() << "Vexmora ERROR (runRange): too many trajectory values to keep in memory\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         trajectories = Rcpp::NumericVector(static_cast<R_xlen_t>(cells));
         a.run.trajectories = trajectories.begin();

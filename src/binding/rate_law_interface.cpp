@@ -51,7 +51,8 @@ void simulateSingleWithEvents(ClockedDirect& solver, const vexmora::ModelEvents&
                               double endTime, vexmora::binding::FlatTrajectory& trajectory) {
     using namespace vexmora;
     EventSteps<ClockedDirect, PopulationVector, false> steps(solver, events, endTime);
-    if (!steps.validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulateSingle");
+    if (!steps.validate(startTime, endTime))
+        messages::validateFailed(directMethodNames, "simulateSingle", startTime, endTime);
     PopulationVector values(events.recordedWidth());
     auto record = [&](double t) {
         const PopulationVector& state = steps.population();
@@ -85,7 +86,7 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
     const unsigned int seed_ = Rcpp::as<unsigned int>(seed);
     if (!std::isfinite(startTime_) || !std::isfinite(endTime_)) {
         console() << "Vexmora ERROR (rateLawSingle): startTime and endTime must be finite numbers\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     const ModelDescription description =
         binding::readModelDescription(binding::HostModelLists(model_, "rateLawSingle"));
@@ -97,7 +98,7 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
         events = binding::readModelEvents(model_, "rateLawSingle");
         if (events.stateNames.size() != labels.size()) {
             console() << "Vexmora ERROR (rateLawSingle): the events' state does not match the model's species\n";
-            fatal();
+            fatal(ErrorKind::model);
         }
         labels.resize(events.recordedSpecies);
         Rcpp::List x = Rcpp::as<Rcpp::List>(model_["events"]);

@@ -34,7 +34,7 @@ void ssaSingleVexmora2RInterface(Rcpp::List model, std::string outputFile, doubl
     // times that are not finite would leave a file that claims a run happened
     if (!std::isfinite(startTime) || !std::isfinite(endTime)) {
         console() << "Vexmora ERROR (ssaSingleVexmora2RInterface): startTime and endTime must be finite numbers\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     const HostModelLists lists(model, "ssaSingleVexmora2RInterface");
     const std::vector<std::string> labels = getSpeciesList(lists.species);

@@ -124,7 +124,7 @@ private:
         std::ofstream out(name.c_str(), std::ios::out | std::ios::app);
         if (!out.is_open()) {
             console() << withFileReason(failure, name, errno);
-            fatal();
+            fatal(ErrorKind::file, FATAL_TERMINATING, {name});
         }
         out.close();
         if (!existed) std::remove(name.c_str());

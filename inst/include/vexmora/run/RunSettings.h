@@ -58,7 +58,7 @@ inline void checkRunSettings(const char* caller, const EnsembleSettings& setting
     else if (settings.threads > maximumThreads) problem = "threads must not be more than 1024";
     if (problem != nullptr) {
         console() << "Vexmora ERROR (" << caller << "): " << problem << "\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
 }
 
@@ -85,7 +85,7 @@ inline int announcedTeamSize(int threads) {
 inline unsigned int checkedSeed(const char* caller, double seed) {
     if (!(seed >= 0.0 && seed < 4294967296.0)) {
         console() << "Vexmora ERROR (" << caller << "): seed must be a number from 0 to 4294967295\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     return static_cast<unsigned int>(seed);
 }
