@@ -4,7 +4,7 @@
 //
 // Arguments: the host model list, as for the ensemble entry points, and a
 // named list of settings:
-//   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
+//   method        a method name of the registry (run/Methods.h)
 //   continuous    (hybrid) the 0-based indices of the continuous species
 //   switching     (hybrid) empty, or the dynamic partition's two thresholds
 //   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
@@ -43,6 +43,7 @@
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/platform/Console.h"
+#include "vexmora/run/Methods.h"
 #include "vexmora/run/RangeRun.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/run/SsaEnsemble.h"
@@ -133,7 +134,7 @@ void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, 
 }
 
 struct RangeArguments {
-    std::string method;
+    MethodId method = MethodId::direct;
     double endTime;
     int intervals;
     int bins;
@@ -154,7 +155,9 @@ double number(Rcpp::List& settings, const char* name) { return Rcpp::as<double>(
 
 RangeArguments readArguments(Rcpp::List settings) {
     RangeArguments a;
-    a.method = Rcpp::as<std::string>(settings["method"]);
+    const std::string methodName = Rcpp::as<std::string>(settings["method"]);
+    const MethodInfo* method = findMethod(methodName);
+    if (method != nullptr) a.method = method->id;
     a.endTime = number(settings, "end_time");
     a.intervals = Rcpp::as<int>(settings["intervals"]);
     a.bins = Rcpp::as<int>(settings["bins"]);
@@ -167,13 +170,12 @@ RangeArguments readArguments(Rcpp::List settings) {
     const double first = number(settings, "first");
     const double count = number(settings, "count");
     const char* problem = nullptr;
+    const std::string unknownMethod = "method must be " + methodNameList();
     if (!(seed >= 0 && seed <= 4294967295.0 && seed == std::floor(seed))) problem = "seed must be a whole number from 0 to 4294967295";
     else if (!(first >= 0 && first == std::floor(first))) problem = "first must be a whole number, at least 0";
     else if (!(count >= 1 && count == std::floor(count))) problem = "count must be a whole number, at least 1";
     else if (!(first + count <= static_cast<double>(streamIndexLimit))) problem = "realization indices must stay below 4294967295";
-    else if (a.method != "direct" && a.method != "optimized" && a.method != "constant" && a.method != "tau-leaping" &&
-             a.method != "hybrid")
-        problem = "method must be direct, optimized, constant, tau-leaping or hybrid";
+    else if (method == nullptr) problem = unknownMethod.c_str();
     if (problem != nullptr) {
         console() << "Vexmora ERROR (runRange): " << problem << "\n";
         fatal(ErrorKind::settings);
@@ -288,7 +290,7 @@ bool nothingCanFire(const Model& model) {
 
 // Runs the range with the method named; returns the method used.
 template <typename Stoichiometry>
-std::string runSsa(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
+MethodId runSsa(RangeRun& run, const RangeArguments& a, const ModelDescription& description) {
     typedef MassActionModel<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> ModelType;
     const ModelType model(description);
     auto make = [&](auto* tag) {
@@ -304,10 +306,10 @@ std::string runSsa(RangeRun& run, const RangeArguments& a, const ModelDescriptio
     typedef DirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Direct;
     typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Optimized;
     typedef ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Constant;
-    std::string method = a.method;
-    if (method == "constant" && nothingCanFire(model)) method = "direct";
-    if (method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
-    else if (method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
+    MethodId method = a.method;
+    if (method == MethodId::constant && nothingCanFire(model)) method = MethodId::direct;
+    if (method == MethodId::direct) runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
+    else if (method == MethodId::optimized) runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
     else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
     return method;
 }
@@ -332,7 +334,7 @@ void runTau(RangeRun& run, const RangeArguments& a, const ModelDescription& desc
 
 // The same runs for models with custom propensities.
 template <typename Stoichiometry>
-std::string runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
+MethodId runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
     typedef RateLawModel::PropensitySet Set;
     auto make = [&](auto* tag) {
         typedef std::remove_pointer_t<decltype(tag)> Solver;
@@ -347,10 +349,10 @@ std::string runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLaw
     typedef DirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Direct;
     typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Optimized;
     typedef ConstantTimeMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Constant;
-    std::string method = a.method;
-    if (method == "constant" && nothingCanFire(model)) method = "direct";
-    if (method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
-    else if (method == "optimized") runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
+    MethodId method = a.method;
+    if (method == MethodId::constant && nothingCanFire(model)) method = MethodId::direct;
+    if (method == MethodId::direct) runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
+    else if (method == MethodId::optimized) runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
     else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
     return method;
 }
@@ -431,24 +433,24 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     }
 
     RangeRun run(a.run);
-    std::string method = a.method;
+    MethodId method = a.method;
     explainPopulationLimit(speciesLabels(description), [&] {
-        if (a.method == "hybrid") {
+        if (a.method == MethodId::hybrid) {
             const std::vector<std::string> massAction(description.reactions.size());
             runHybrid(run, a, binding::hasRateLaws(model) ? binding::readRateLawModel(description, model, "runRange")
                                                           : RateLawModel(description, massAction));
         } else if (binding::hasRateLaws(model)) {
             const RateLawModel rateLaws = binding::readRateLawModel(description, model, "runRange");
-            if (a.method == "tau-leaping") runTauRateLaws(run, a, rateLaws);
+            if (a.method == MethodId::tauLeaping) runTauRateLaws(run, a, rateLaws);
             else if (speciesCount > 63) method = runSsaRateLaws<SparseStoichiometry>(run, a, rateLaws);
             else method = runSsaRateLaws<DenseStoichiometry>(run, a, rateLaws);
-        } else if (a.method == "tau-leaping") runTau(run, a, description);
+        } else if (a.method == MethodId::tauLeaping) runTau(run, a, description);
         else if (speciesCount > 63) method = runSsa<SparseStoichiometry>(run, a, description);
         else method = runSsa<DenseStoichiometry>(run, a, description);
     });
 
     Rcpp::List result = Rcpp::List::create(
-        Rcpp::Named("method") = method, Rcpp::Named("threads") = run.workers(),
+        Rcpp::Named("method") = std::string(methodInfo(method).name), Rcpp::Named("threads") = run.workers(),
         Rcpp::Named("times") = Rcpp::NumericVector(a.run.outputTimes.begin(), a.run.outputTimes.end()),
         Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
         Rcpp::Named("histograms") = R_NilValue, Rcpp::Named("events") = R_NilValue);

@@ -9,19 +9,17 @@
 #include "binding/RPlatform.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Threads.h"
+#include "vexmora/run/Methods.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/run/SsaEnsemble.h"
 #include "vexmora/solvers/ConstantTimeMethod.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/OptimizedDirectMethod.h"
 
+// "direct", "odm" or "constant": the entry point's rule (run/Methods.h) by
+// the names the entry point gives its methods.
 std::string chooseMethod(int numberOfReactions, int realizations, int threads) {
-    if (numberOfReactions > 2000) return "constant";
-    // products in 64 bits: reactions x realizations overflows an int
-    const long long r = numberOfReactions, n = realizations, t = threads;
-    if (n >= 10 * t && r >= 2) return "odm";
-    if (n < r / 1000 + (r * n) / 2000) return "constant";
-    return "direct";
+    return vexmora::methodInfo(vexmora::entryPointMethod(numberOfReactions, realizations, threads)).alias;
 }
 
 namespace {
@@ -45,17 +43,20 @@ void runWithStoichiometry(const std::string& method, const char* form, Rcpp::Lis
                           const vexmora::EnsembleSettings& settings) {
     using vexmora::binding::HostModelLists;
     using vexmora::binding::readModelDescription;
-    std::ostream& out = vexmora::console();
-    if (method == "odm") {
-        out << "running odm " << form << "...\n";
+    using vexmora::MethodId;
+    // any other name runs the constant-time method, as it always has
+    const vexmora::MethodInfo* found = vexmora::findMethod(method);
+    const MethodId id = found != nullptr && found->id == MethodId::direct      ? MethodId::direct
+                        : found != nullptr && found->id == MethodId::optimized ? MethodId::optimized
+                                                                               : MethodId::constant;
+    vexmora::console() << "running " << vexmora::methodInfo(id).announcement << " " << form << "...\n";
+    if (id == MethodId::optimized) {
         vexmora::runSsaEnsemble<Stoichiometry, OdmSolver<Stoichiometry> >(
             readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
-    } else if (method == "direct") {
-        out << "running direct " << form << "...\n";
+    } else if (id == MethodId::direct) {
         vexmora::runSsaEnsemble<Stoichiometry, DirectSolver<Stoichiometry> >(
             readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
     } else {
-        out << "running direct constant " << form << "...\n";
         vexmora::runSsaEnsemble<Stoichiometry, ConstantTimeSolver<Stoichiometry> >(
             readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
     }
@@ -107,5 +108,42 @@ extern "C" SEXP Vexmora2R_teamSize(SEXP threads) {
 extern "C" SEXP Vexmora2R_usableProcessors() {
     VEXMORA_BEGIN_CALL
     return Rcpp::wrap(vexmora::usableProcessors());
+    VEXMORA_END_CALL
+}
+
+// The method registry for R: one row per method with its names and traits.
+extern "C" SEXP Vexmora2R_methods() {
+    VEXMORA_BEGIN_CALL
+    const std::vector<vexmora::MethodInfo>& table = vexmora::methodTable();
+    const R_xlen_t n = static_cast<R_xlen_t>(table.size());
+    Rcpp::CharacterVector name(n), readable(n), alias(n), announcement(n);
+    Rcpp::LogicalVector exact(n), leaping(n), presimulates(n), hybrid(n), ensembleChoice(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const vexmora::MethodInfo& m = table[static_cast<std::size_t>(i)];
+        name[i] = m.name;
+        readable[i] = m.readable;
+        alias[i] = m.alias;
+        announcement[i] = m.announcement;
+        exact[i] = m.exact;
+        leaping[i] = m.leaping;
+        presimulates[i] = m.presimulates;
+        hybrid[i] = m.hybrid;
+        ensembleChoice[i] = m.ensembleChoice;
+    }
+    return Rcpp::List::create(Rcpp::Named("name") = name, Rcpp::Named("readable") = readable,
+                              Rcpp::Named("alias") = alias, Rcpp::Named("announcement") = announcement,
+                              Rcpp::Named("exact") = exact, Rcpp::Named("leaping") = leaping,
+                              Rcpp::Named("presimulates") = presimulates, Rcpp::Named("hybrid") = hybrid,
+                              Rcpp::Named("ensemble_choice") = ensembleChoice);
+    VEXMORA_END_CALL
+}
+
+// The method "auto" runs for a model of `reactions` reactions and a run of
+// `realizations` realizations, by its name.
+extern "C" SEXP Vexmora2R_autoMethod(SEXP reactions, SEXP realizations) {
+    VEXMORA_BEGIN_CALL
+    const double r = Rcpp::as<double>(reactions);
+    const double n = Rcpp::as<double>(realizations);
+    return Rcpp::wrap(std::string(vexmora::methodInfo(vexmora::autoMethod(static_cast<std::size_t>(r), n)).name));
     VEXMORA_END_CALL
 }

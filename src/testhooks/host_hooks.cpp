@@ -13,18 +13,11 @@
 #include "binding/RPlatform.h"
 #include "testhooks/TestHooks.h"
 #include "vexmora/run/EnsembleRun.h"
-#include "vexmora/run/MethodCost.h"
 #include "vexmora/run/RunSettings.h"
 
 VEXMORA_TEST_HOOK(host_choose_method) {
     return Rcpp::wrap(chooseMethod(Rcpp::as<int>(args["reactions"]), Rcpp::as<int>(args["realizations"]),
                                    Rcpp::as<int>(args["threads"])));
-}
-
-VEXMORA_TEST_HOOK(host_choose_method_by_cost) {
-    return Rcpp::wrap(std::string(vexmora::chooseMethodByCost(
-        static_cast<std::size_t>(Rcpp::as<double>(args["reactions"])),
-        static_cast<std::size_t>(Rcpp::as<double>(args["perWorker"])), Rcpp::as<bool>(args["constantPossible"]))));
 }
 
 VEXMORA_TEST_HOOK(host_assign_realizations) {

@@ -256,3 +256,20 @@ test_that("the method is the user's choice; auto depends on the model and the ru
   expect_error(run_lv(first = -1), "'first' must be a whole number, at least 0, not -1", fixed = TRUE)
   expect_error(run_lv(first = 4294967290), "realization indices must stay below 4294967295", fixed = TRUE)
 })
+
+test_that("one method registry names the methods for the run functions, results and older result files", {
+  registry <- Vexmora2R:::method_registry()
+  expect_identical(Vexmora2R:::ssa_methods(), c("auto", "direct", "optimized", "constant", "hybrid"))
+  expect_identical(registry$readable[match(c("direct", "optimized", "constant", "tau-leaping", "hybrid"), registry$name)],
+                   c("direct", "optimized direct", "constant-time", "tau-leaping", "hybrid"))
+  # a method named as the specified entry point announces it, as a native name or readably
+  cases <- rbind(c("odm dense", "optimized direct", "dense"), c("direct constant sparse", "constant-time", "sparse"),
+                 c("constant", "constant-time", NA), c("optimized direct", "optimized direct", NA),
+                 c("tau-leaping", "tau-leaping", NA), c("something else", "something else", NA))
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(Vexmora2R:::method_names(cases[i, 1]), list(method = cases[i, 2], stoichiometry = cases[i, 3]),
+                     info = cases[i, 1])
+  }
+  expect_true(all(registry$exact == !registry$leaping))
+  expect_identical(registry$name[registry$presimulates], "optimized")
+})
