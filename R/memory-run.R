@@ -34,6 +34,12 @@ native_run_range <- function(model, settings) {
   .Call("Vexmora2R_runRange", model, settings, PACKAGE = "Vexmora2R")
 }
 
+# The native check of a run's settings (the list range_settings() builds),
+# the one the run routine makes: NULL, or the error stating the problem.
+native_check_settings <- function(settings) {
+  invisible(.Call("Vexmora2R_checkRunSettings", settings, PACKAGE = "Vexmora2R"))
+}
+
 check_method <- function(method) {
   methods <- ssa_methods()
   if (identical(method, methods)) return("auto")
@@ -73,7 +79,8 @@ check_chunks <- function(chunks, realizations) {
   chunks
 }
 
-# The native settings of a run over [first, first + count).
+# The native settings of a run over [first, first + count): the one list R
+# builds of them, mirroring the core's RunSettings (run/RunSettings.h).
 range_settings <- function(settings, method, seed, first, count) {
   list(method = method, end_time = settings$end_time, intervals = settings$intervals,
        bins = settings$bins, threads = settings$threads, threads_from_work = isTRUE(settings$threads_from_work),
@@ -102,6 +109,9 @@ run_range <- function(host, native_settings, quiet, controls = NULL) {
 # move into it only after the run has succeeded.
 memory_run <- function(kind, model, settings, seed, method, first, chunks, output_dir, quiet,
                        controls = NULL) {
+  # the whole run's settings, once, before any chunk or file is started
+  run_native(function() native_check_settings(range_settings(settings, method, seed, first, settings$realizations)),
+             quiet = TRUE)
   host <- host_model_list(model)
   stage <- NULL
   if (!is.null(output_dir)) {

@@ -83,7 +83,7 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
     const std::string outputFile_ = Rcpp::as<std::string>(outputFile);
     const double startTime_ = Rcpp::as<double>(startTime);
     const double endTime_ = Rcpp::as<double>(endTime);
-    const unsigned int seed_ = Rcpp::as<unsigned int>(seed);
+    const unsigned int seed_ = checkedSeed("rateLawSingle", Rcpp::as<double>(seed));
     if (!std::isfinite(startTime_) || !std::isfinite(endTime_)) {
         console() << "Vexmora ERROR (rateLawSingle): startTime and endTime must be finite numbers\n";
         fatal(ErrorKind::settings);

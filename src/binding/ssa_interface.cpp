@@ -40,7 +40,7 @@ using ConstantTimeSolver = vexmora::ConstantTimeMethod<vexmora::PopulationVector
 // Announces the method, then reads the model and runs it.
 template <typename Stoichiometry>
 void runWithStoichiometry(const std::string& method, const char* form, Rcpp::List& model,
-                          const vexmora::EnsembleSettings& settings) {
+                          const vexmora::RunSettings& settings) {
     using vexmora::binding::HostModelLists;
     using vexmora::binding::readModelDescription;
     using vexmora::MethodId;
@@ -63,12 +63,12 @@ void runWithStoichiometry(const std::string& method, const char* form, Rcpp::Lis
 }
 
 void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model,
-                  const vexmora::EnsembleSettings& settings) {
+                  const vexmora::RunSettings& settings) {
     if (sparse) runWithStoichiometry<vexmora::SparseStoichiometry>(method, "sparse", model, settings);
     else runWithStoichiometry<vexmora::DenseStoichiometry>(method, "dense", model, settings);
 }
 
-void ssaVexmora2RInterface(Rcpp::List model, const vexmora::EnsembleSettings& settings) {
+void ssaVexmora2RInterface(Rcpp::List model, const vexmora::RunSettings& settings) {
     using namespace vexmora::binding;
     vexmora::checkRunSettings("ssaVexmora2RInterface", settings);
     checkModelList(model, "ssaVexmora2RInterface");
@@ -76,7 +76,7 @@ void ssaVexmora2RInterface(Rcpp::List model, const vexmora::EnsembleSettings& se
     const int numberOfReactions = static_cast<int>(modelElement(model, 2).size());
     const int numberOfSpecies = static_cast<int>(modelElement(model, 1).size());
     const int workers = vexmora::teamSizeFor(settings.threads);
-    const std::string method = chooseMethod(numberOfReactions, settings.realizations, workers);
+    const std::string method = chooseMethod(numberOfReactions, static_cast<int>(settings.realizations), workers);
     runSsaMethod(method, numberOfSpecies > 63, model, settings);
     vexmora::console() << "done!\n";
 }
@@ -87,7 +87,7 @@ extern "C" SEXP Vexmora2R_ssaVexmora2RInterface(SEXP model, SEXP outputDir, SEXP
     VEXMORA_BEGIN_CALL
     Rcpp::RNGScope rngScope;
     Rcpp::List hostModel = Rcpp::as<Rcpp::List>(model);
-    const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
+    const vexmora::RunSettings settings = vexmora::binding::ensembleSettings(
         outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads,
         "ssaVexmora2RInterface");
     ssaVexmora2RInterface(hostModel, settings);

@@ -38,7 +38,7 @@ VEXMORA_TEST_HOOK(host_worker_seeds) {
     int threads = Rcpp::as<int>(args["threads"]);
     int realizations = Rcpp::as<int>(args["realizations"]);
     unsigned int seed = Rcpp::as<unsigned int>(args["seed"]);
-    vexmora::EnsembleSettings settings;
+    vexmora::RunSettings settings;
     settings.endTime = 1.0;
     settings.realizations = realizations;
     settings.intervals = 1;
@@ -64,7 +64,7 @@ VEXMORA_TEST_HOOK(host_arm_interrupt) {
 // run(method, sparse, <the 11 ensemble arguments>) with a forced method
 VEXMORA_TEST_HOOK(host_run_method) {
     Rcpp::List model = args["model"];
-    const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
+    const vexmora::RunSettings settings = vexmora::binding::ensembleSettings(
         args["outputDir"], args["endTime"], args["realizations"], args["intervals"], args["keepStats"],
         args["keepTrajectories"], args["keepHistograms"], args["bins"], args["seed"], args["threads"],
         "ssaVexmora2RInterface");
@@ -78,7 +78,7 @@ VEXMORA_TEST_HOOK(host_run_method) {
 // thread's poll `polls`.  Returns how long the other workers ran (if the run
 // was not interrupted).
 VEXMORA_TEST_HOOK(host_wait_interrupt) {
-    vexmora::EnsembleSettings settings;
+    vexmora::RunSettings settings;
     settings.endTime = 1.0;
     settings.realizations = Rcpp::as<int>(args["threads"]);
     settings.intervals = 1;

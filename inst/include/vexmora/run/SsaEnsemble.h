@@ -24,7 +24,7 @@ inline std::vector<std::string> speciesLabels(const ModelDescription& model) {
 }
 
 template <typename StoichiometryType, typename SolverType>
-void runSsaEnsemble(const ModelDescription& description, const EnsembleSettings& settings) {
+void runSsaEnsemble(const ModelDescription& description, const RunSettings& settings) {
     typedef MassActionModel<PopulationVector, StoichiometryType, CustomPropensitySet<PopulationVector>,
                             DependencyGraph>
         ModelType;
