@@ -12,9 +12,6 @@
 #include "vexmora/run/Methods.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/run/SsaEnsemble.h"
-#include "vexmora/solvers/ConstantTimeMethod.h"
-#include "vexmora/solvers/DirectMethod.h"
-#include "vexmora/solvers/OptimizedDirectMethod.h"
 
 // "direct", "odm" or "constant": the entry point's rule (run/Methods.h) by
 // the names the entry point gives its methods.
@@ -22,50 +19,12 @@ std::string chooseMethod(int numberOfReactions, int realizations, int threads) {
     return vexmora::methodInfo(vexmora::entryPointMethod(numberOfReactions, realizations, threads)).alias;
 }
 
-namespace {
-
-typedef vexmora::CustomPropensitySet<vexmora::PopulationVector> PropensitySet;
-
-template <typename Stoichiometry>
-using DirectSolver = vexmora::DirectMethod<vexmora::PopulationVector, Stoichiometry, PropensitySet,
-                                         vexmora::DependencyGraph>;
-template <typename Stoichiometry>
-using OdmSolver = vexmora::OptimizedDirectMethod<vexmora::PopulationVector, Stoichiometry, PropensitySet, vexmora::DependencyGraph>;
-template <typename Stoichiometry>
-using ConstantTimeSolver = vexmora::ConstantTimeMethod<vexmora::PopulationVector, Stoichiometry, PropensitySet,
-                                                     vexmora::DependencyGraph>;
-
-}  // namespace
-
 // Announces the method, then reads the model and runs it.
-template <typename Stoichiometry>
-void runWithStoichiometry(const std::string& method, const char* form, Rcpp::List& model,
-                          const vexmora::RunSettings& settings) {
-    using vexmora::binding::HostModelLists;
-    using vexmora::binding::readModelDescription;
-    using vexmora::MethodId;
-    // any other name runs the constant-time method, as it always has
-    const vexmora::MethodInfo* found = vexmora::findMethod(method);
-    const MethodId id = found != nullptr && found->id == MethodId::direct      ? MethodId::direct
-                        : found != nullptr && found->id == MethodId::optimized ? MethodId::optimized
-                                                                               : MethodId::constant;
-    vexmora::console() << "running " << vexmora::methodInfo(id).announcement << " " << form << "...\n";
-    if (id == MethodId::optimized) {
-        vexmora::runSsaEnsemble<Stoichiometry, OdmSolver<Stoichiometry> >(
-            readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
-    } else if (id == MethodId::direct) {
-        vexmora::runSsaEnsemble<Stoichiometry, DirectSolver<Stoichiometry> >(
-            readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
-    } else {
-        vexmora::runSsaEnsemble<Stoichiometry, ConstantTimeSolver<Stoichiometry> >(
-            readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
-    }
-}
-
-void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model,
-                  const vexmora::RunSettings& settings) {
-    if (sparse) runWithStoichiometry<vexmora::SparseStoichiometry>(method, "sparse", model, settings);
-    else runWithStoichiometry<vexmora::DenseStoichiometry>(method, "dense", model, settings);
+void runSsaMethod(const std::string& method, bool sparse, Rcpp::List& model, const vexmora::RunSettings& settings) {
+    using namespace vexmora::binding;
+    const vexmora::MethodId id = vexmora::ssaEnsembleMethod(method);
+    vexmora::announceSsaMethod(id, sparse);
+    vexmora::runSsaEnsemble(id, sparse, readModelDescription(HostModelLists(model, "ssaVexmora2Rtemplate")), settings);
 }
 
 void ssaVexmora2RInterface(Rcpp::List model, const vexmora::RunSettings& settings) {

@@ -38,6 +38,7 @@
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/run/Methods.h"
+#include "vexmora/run/ModelProducts.h"
 #include "vexmora/run/RangeRun.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/run/SsaEnsemble.h"
@@ -200,22 +201,6 @@ bool nothingCanFire(const Model& model) {
         return false;
     }
 }
-
-// The products of a model for a solver: the mass-action models name some of
-// them by the stoichiometry they give, the rate-law model by a template.
-template <typename StoichiometryType, typename ModelType>
-StoichiometryType stoichiometryOf(const ModelType& model) {
-    return model.writeStoichiometry();
-}
-template <typename StoichiometryType>
-StoichiometryType stoichiometryOf(const RateLawModel& model) {
-    return model.template writeStoichiometry<StoichiometryType>();
-}
-template <typename ModelType>
-DependencyGraph matrixDependencyGraphOf(const ModelType& model) {
-    return model.writeDependencyGraphMatrixStoichiometry();
-}
-inline DependencyGraph matrixDependencyGraphOf(const RateLawModel& model) { return model.writeDependencyGraph(); }
 
 // Runs the range with the exact method named; returns the method used.
 template <typename StoichiometryType, typename ModelType>
