@@ -65,7 +65,8 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     const std::size_t times = builder.times();
     const std::size_t width = builder.width();
     Rcpp::NumericVector trajectories;
-    if (settings.keepTrajectories) trajectories = Rcpp::NumericVector(static_cast<R_xlen_t>(builder.trajectoryValues()));
+    if (settings.keepTrajectories)
+        trajectories = Rcpp::NumericVector(static_cast<R_xlen_t>(builder.trajectoryValues()));
     const MethodId method = builder.run(settings.keepTrajectories ? trajectories.begin() : nullptr);
 
     Rcpp::List result = Rcpp::List::create(

@@ -260,7 +260,8 @@ test_that("the method is the user's choice; auto depends on the model and the ru
 test_that("one method registry names the methods for the run functions, results and older result files", {
   registry <- Vexmora2R:::method_registry()
   expect_identical(Vexmora2R:::ssa_methods(), c("auto", "direct", "optimized", "constant", "hybrid"))
-  expect_identical(registry$readable[match(c("direct", "optimized", "constant", "tau-leaping", "hybrid"), registry$name)],
+  names <- c("direct", "optimized", "constant", "tau-leaping", "hybrid")
+  expect_identical(registry$readable[match(names, registry$name)],
                    c("direct", "optimized direct", "constant-time", "tau-leaping", "hybrid"))
   # a method named as the specified entry point announces it, as a native name or readably
   cases <- rbind(c("odm dense", "optimized direct", "dense"), c("direct constant sparse", "constant-time", "sparse"),
@@ -293,8 +294,8 @@ test_that("the core checks a run's settings once, with the wording the specified
     list(list(times = c(0, 0.5, 0.4)), "output times must increase from 0 or later up to the end time"),
     list(list(times = c(0, 2)), "output times must increase from 0 or later up to the end time"))
   for (case in cases) {
-    e <- tryCatch(Vexmora2R:::run_native(function() Vexmora2R:::native_check_settings(utils::modifyList(good, case[[1L]])),
-                                         quiet = TRUE),
+    settings <- utils::modifyList(good, case[[1L]])
+    e <- tryCatch(Vexmora2R:::run_native(function() Vexmora2R:::native_check_settings(settings), quiet = TRUE),
                   error = function(e) e)
     expect_s3_class(e, "vx_settings_error")
     expect_identical(conditionMessage(e), case[[2L]], info = case[[2L]])

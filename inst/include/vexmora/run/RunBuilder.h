@@ -329,8 +329,8 @@ public:
                 else if (sparse) method = builder::runExact<SparseStoichiometry>(run, plan, *rateLaws);
                 else method = builder::runExact<DenseStoichiometry>(run, plan, *rateLaws);
             } else if (settings.method == MethodId::tauLeaping) {
-                typedef MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry, builder::PropensitySet,
-                                                           DependencyGraph>
+                typedef MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry,
+                                                           builder::PropensitySet, DependencyGraph>
                     ModelType;
                 builder::runTau(run, plan, ModelType(description));
             } else if (sparse) {
