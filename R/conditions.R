@@ -9,8 +9,9 @@
 #                      a run stopped by its time limit is also "vx_time_limit_error")
 #
 # Failures found by the native simulator are explained on its console; the
-# condition carries the whole console text in 'log' and states the reason in
-# its message.  Native warnings become R warnings of class "vx_warning".
+# condition carries the whole console text in 'log', the names the failure
+# concerns in 'native_names' and states the reason in its message.  Its class
+# is the one the native code gives the kind of its failure.  Native warnings become R warnings of class "vx_warning".
 
 #' Errors and warnings of Vexmora2R
 #'
@@ -164,24 +165,13 @@ split_native_message <- function(line) {
        }, ""))
 }
 
-# Which kind of failure a native error message reports.
-native_error_class <- function(place, text) {
-  if (grepl("time limit", text, fixed = TRUE)) return(c("vx_time_limit_error", "vx_runtime_error"))
-  if (grepl("open output file|error writing", text, ignore.case = TRUE)) {
-    return("vx_file_error")
-  }
-  if (grepl("^(Parameter|StringCalculator|Input|Input_mass_action|getSpeciesList|Vector_Manipulation|ModelExpressions|RateLawModel)(::|$)",
-            place)) {
-    return("vx_model_error")
-  }
-  if (grepl("model list|initial population|negative propensity|at least one reaction", text)) {
-    return("vx_model_error")
-  }
-  if (grepl("Interface$|::setEpsilon$|::createUniformOutputTimes$", place) ||
-      grepl("number of bins", text)) {
-    return("vx_settings_error")
-  }
-  "vx_runtime_error"
+# The classes of a failed native call's condition: the native code states
+# the kind of its failure and the classes of that kind on the condition it
+# raises (its attributes "kind" and "classes"); an error without them (a conversion of an R value that
+# failed) is a runtime error.
+native_error_class <- function(error) {
+  classes <- attr(error, "classes", exact = TRUE)
+  if (is.character(classes) && length(classes) > 0L) classes else "vx_runtime_error"
 }
 
 # The condition for a failed native call: its first error message states the
@@ -190,14 +180,16 @@ native_error_class <- function(place, text) {
 # writes, added to file problems the native text does not locate.
 native_failure <- function(error, log, file = NULL) {
   native <- conditionMessage(error)
+  class <- native_error_class(error)
+  names <- attr(error, "concerns", exact = TRUE)
+  if (!is.character(names)) names <- character(0)
   errors <- native_messages(log, "ERROR")
   if (length(errors) == 0L) {
     text <- if (native %in% native_fatal_texts) fatal_text else native
-    return(vx_error(text, "vx_runtime_error", log = log, native_message = native, native_errors = character(0),
-                    parent = error))
+    return(vx_error(text, class, log = log, native_message = native, native_errors = character(0),
+                    native_names = names, parent = error))
   }
   parts <- split_native_message(errors)
-  class <- native_error_class(parts$place[1L], parts$text[1L])
   reason <- parts$text[1L]
   if (class[1L] == "vx_file_error" && !is.null(file) && !grepl(file, reason, fixed = TRUE)) {
     reason <- sprintf("%s (%s)", reason, file)
@@ -205,7 +197,8 @@ native_failure <- function(error, log, file = NULL) {
   context <- parts$text[-1L]
   if (length(context) > 2L) context <- c(context[1:2], "...")
   message <- if (length(context)) paste0(reason, "\n", paste(context, collapse = "; ")) else reason
-  vx_error(message, class, log = log, native_message = native, native_errors = errors, parent = error)
+  vx_error(message, class, log = log, native_message = native, native_errors = errors, native_names = names,
+           parent = error)
 }
 
 # Native warnings in a console log become R warnings with the same text,

@@ -9,41 +9,55 @@
 # the same numbers on any number of threads, in any number of chunks, and
 # parts made separately combine to the same numbers with vx_combine().
 
-ssa_methods <- c("auto", "direct", "optimized", "constant", "hybrid")
+# The native method registry (run/Methods.h): the methods' names, readable
+# names, aliases and traits, one row each; read once per session.
+method_registry <- local({
+  table <- NULL
+  function() {
+    if (is.null(table)) {
+      table <<- as.data.frame(.Call("Vexmora2R_methods", PACKAGE = "Vexmora2R"), stringsAsFactors = FALSE)
+    }
+    table
+  }
+})
 
-# the methods as results name them
-readable_methods <- c(direct = "direct", optimized = "optimized direct", constant = "constant-time",
-                      `tau-leaping` = "tau-leaping", hybrid = "hybrid")
+# the methods vx_ensemble() offers, "auto" first
+ssa_methods <- function() c("auto", method_registry()$name[method_registry()$ensemble_choice])
+
+# a method as results name it, from its native name
+readable_method <- function(name) {
+  registry <- method_registry()
+  registry$readable[match(name, registry$name)]
+}
 
 native_run_range <- function(model, settings) {
   .Call("Vexmora2R_runRange", model, settings, PACKAGE = "Vexmora2R")
 }
 
+# The native check of a run's settings (the list range_settings() builds),
+# the one the run routine makes: NULL, or the error stating the problem.
+native_check_settings <- function(settings) {
+  invisible(.Call("Vexmora2R_checkRunSettings", settings, PACKAGE = "Vexmora2R"))
+}
+
 check_method <- function(method) {
-  if (identical(method, ssa_methods)) return("auto")
-  if (!is.character(method) || length(method) != 1L || is.na(method) || !method %in% ssa_methods) {
-    settings_abort("'method' must be one of \"auto\", \"direct\", \"optimized\", \"constant\" or \"hybrid\"")
+  methods <- ssa_methods()
+  if (identical(method, methods)) return("auto")
+  if (!is.character(method) || length(method) != 1L || is.na(method) || !method %in% methods) {
+    quoted <- sprintf("\"%s\"", methods)
+    settings_abort(sprintf("'method' must be one of %s or %s", paste(quoted[-length(quoted)], collapse = ", "),
+                           quoted[length(quoted)]))
   }
   method
 }
 
-# The method "auto" picks, by the costs per event this package measured
-# (bench/network-size.R): constant-time from 200 reactions on, where its flat
-# cost beats the direct method's linear search; the optimized direct method
-# from 20 reactions on when the run has at least 64 realizations, enough to
-# repay the presimulation each worker makes (4 per worker on 16 workers); the
-# direct method otherwise.  It depends on the model and the size of the whole
-# run only, never on threads or chunks, so that every part of a run uses the
-# same method and gives the same realizations.
+# The method "auto" picks for a model of 'reactions' reactions and a run of
+# 'realizations' realizations: the native registry's rule (run/Methods.h),
+# which depends on the model and the size of the whole run only, never on
+# threads or chunks, so that every part of a run uses the same method.
 auto_method <- function(reactions, realizations) {
-  if (reactions >= auto_thresholds$constant_reactions) return("constant")
-  if (reactions >= auto_thresholds$optimized_reactions && realizations >= auto_thresholds$optimized_realizations) {
-    return("optimized")
-  }
-  "direct"
+  .Call("Vexmora2R_autoMethod", as.numeric(reactions), as.numeric(realizations), PACKAGE = "Vexmora2R")
 }
-
-auto_thresholds <- list(constant_reactions = 200, optimized_reactions = 20, optimized_realizations = 64)
 
 check_range_start <- function(first, realizations) {
   first <- check_number(first, "first")
@@ -65,7 +79,8 @@ check_chunks <- function(chunks, realizations) {
   chunks
 }
 
-# The native settings of a run over [first, first + count).
+# The native settings of a run over [first, first + count): the one list R
+# builds of them, mirroring the core's RunSettings (run/RunSettings.h).
 range_settings <- function(settings, method, seed, first, count) {
   list(method = method, end_time = settings$end_time, intervals = settings$intervals,
        bins = settings$bins, threads = settings$threads, threads_from_work = isTRUE(settings$threads_from_work),
@@ -94,6 +109,9 @@ run_range <- function(host, native_settings, quiet, controls = NULL) {
 # move into it only after the run has succeeded.
 memory_run <- function(kind, model, settings, seed, method, first, chunks, output_dir, quiet,
                        controls = NULL) {
+  # the whole run's settings, once, before any chunk or file is started
+  run_native(function() native_check_settings(range_settings(settings, method, seed, first, settings$realizations)),
+             quiet = TRUE)
   host <- host_model_list(model)
   stage <- NULL
   if (!is.null(output_dir)) {
@@ -131,9 +149,11 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
   species <- result_columns(model)
   times <- raw$times
   count <- settings$realizations
-  stoichiometry <- if (kind == "tau-leaping" || identical(raw$method, "hybrid")) NA_character_
+  registry <- method_registry()
+  leaping <- isTRUE(registry$leaping[match(raw$method, registry$name)])
+  stoichiometry <- if (kind == "tau-leaping" || leaping) NA_character_
                    else if (length(model_species(model)) > 63L) "sparse" else "dense"
-  out <- list(run = kind, method = unname(readable_methods[raw$method]), stoichiometry = stoichiometry,
+  out <- list(run = kind, method = readable_method(raw$method), stoichiometry = stoichiometry,
               model_name = model$name, species = species,
               settings = list(end_time = settings$end_time, realizations = as.numeric(count),
                               intervals = as.numeric(settings$intervals), keep = settings$keep,

@@ -733,10 +733,11 @@ method_names <- function(method, stoichiometry = NA_character_) {
   detail <- intersect(c("dense", "sparse"), words)
   if (length(detail) && (is.null(stoichiometry) || is.na(stoichiometry))) stoichiometry <- detail[1L]
   core <- paste(setdiff(words, c("dense", "sparse")), collapse = " ")
-  readable <- switch(core,
-                     "odm" = "optimized direct",
-                     "direct constant" = "constant-time",
-                     core)
+  registry <- method_registry()
+  known <- which(core == registry$name | core == registry$readable |
+                   (nzchar(registry$alias) & core == registry$alias) |
+                   (nzchar(registry$announcement) & core == registry$announcement))
+  readable <- if (length(known)) registry$readable[known[1L]] else core
   list(method = readable, stoichiometry = stoichiometry %||% NA_character_)
 }
 

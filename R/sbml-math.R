@@ -261,28 +261,12 @@ evaluate_formula <- function(e, values, time = 0) {
   res$value
 }
 
-# The functions of the expression language that the installed compiler knows,
-# found once by compiling one call of each; formulas use the others only
-# through what they are made of.
-expression_probes <- c(
-  exp = "exp(0)", log = "log(1)", log10 = "log10(1)", sqrt = "sqrt(1)", abs = "abs(1)", floor = "floor(1)",
-  ceiling = "ceiling(1)", min = "min(1, 2)", max = "max(1, 2)", pow = "pow(1, 2)", hill = "hill(1, 1, 1)",
-  mm = "mm(1, 1)", factorial = "factorial(3)", sin = "sin(0)", cos = "cos(0)", tan = "tan(0)",
-  asin = "asin(0)", acos = "acos(1)", atan = "atan(0)", sinh = "sinh(0)", cosh = "cosh(0)", tanh = "tanh(0)",
-  ifelse = "ifelse(1, 2, 3)", `%%` = "5 %% 3", `%/%` = "5 %/% 3")
-sbml_cache <- new.env(parent = emptyenv())
-
-expression_functions <- function() {
-  if (is.null(sbml_cache$functions)) {
-    known <- vapply(names(expression_probes), function(f) {
-      res <- .Call("Vexmora2R_evaluateExpression", expression_probes[[f]], "standard", character(0), numeric(0),
-                   character(0), numeric(0), 0, PACKAGE = "Vexmora2R")
-      is.null(res$error)
-    }, TRUE)
-    sbml_cache$functions <- names(expression_probes)[known]
-  }
-  sbml_cache$functions
-}
+# The functions of the expression language that formulas are written with
+# (model/Expression.h offers each); formulas use the others only through what
+# they are made of.
+expression_function_names <- c("exp", "log", "log10", "sqrt", "abs", "floor", "ceiling", "min", "max", "pow",
+                                "hill", "mm", "factorial", "sin", "cos", "tan", "asin", "acos", "atan", "sinh",
+                                "cosh", "tanh", "ifelse", "%%", "%/%")
 
 # ---------------------------------------------------------------------------
 # Formulas as texts
@@ -328,7 +312,7 @@ shallow_order <- function(e) {
 # list(text, problem): problem is NULL, or names the part that cannot be written.
 formula_text <- function(e, native = FALSE) {
   problem <- NULL
-  functions <- if (native) character(0) else expression_functions()
+  functions <- if (native) character(0) else expression_function_names
   # R's reading of a sign: -a^b is -(a^b), but -a*b is (-a)*b; a sign in an
   # operation is parenthesised, so that no reader's rule for it matters
   walk <- function(e) {

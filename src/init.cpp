@@ -27,6 +27,9 @@ SEXP Vexmora2R_setRunControls(SEXP, SEXP);
 SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
 SEXP Vexmora2R_usableProcessors();
+SEXP Vexmora2R_methods();
+SEXP Vexmora2R_checkRunSettings(SEXP);
+SEXP Vexmora2R_autoMethod(SEXP, SEXP);
 SEXP Vexmora2R_writeHistogramFiles(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
 SEXP Vexmora2R_fileKind(SEXP);
@@ -59,6 +62,9 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},
     {"Vexmora2R_usableProcessors", (DL_FUNC)&Vexmora2R_usableProcessors, 0},
+    {"Vexmora2R_methods", (DL_FUNC)&Vexmora2R_methods, 0},
+    {"Vexmora2R_checkRunSettings", (DL_FUNC)&Vexmora2R_checkRunSettings, 1},
+    {"Vexmora2R_autoMethod", (DL_FUNC)&Vexmora2R_autoMethod, 2},
     {"Vexmora2R_writeHistogramFiles", (DL_FUNC)&Vexmora2R_writeHistogramFiles, 10},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
     {"Vexmora2R_fileKind", (DL_FUNC)&Vexmora2R_fileKind, 1},

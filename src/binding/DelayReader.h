@@ -35,7 +35,7 @@ inline ModelDelays readModelDelays(const Rcpp::List& model, const char* caller) 
     ModelDelays out;
     if (!model.containsElementNamed("events") || Rf_isNull(model["events"])) {
         console() << "Vexmora ERROR (" << caller << "): a model with delayed reactions needs its state layout\n";
-        fatal(FATAL_TERMINATING);
+        fatal(ErrorKind::model);
     }
     Rcpp::List x = Rcpp::as<Rcpp::List>(model["delays"]);
     Rcpp::List events = Rcpp::as<Rcpp::List>(model["events"]);
@@ -64,7 +64,7 @@ inline ModelDelays readModelDelays(const Rcpp::List& model, const char* caller) 
     const std::size_t n = names.size();
     auto invalid = [&]() {
         console() << "Vexmora ERROR (" << caller << "): the delayed reactions do not match the model's state\n";
-        fatal(FATAL_TERMINATING);
+        fatal(ErrorKind::model);
     };
     if (counters.size() != n || texts.size() != n || productTarget.size() != productDelay.size() ||
         productAmount.size() != productDelay.size())
@@ -81,7 +81,7 @@ inline ModelDelays readModelDelays(const Rcpp::List& model, const char* caller) 
         if (!compileExpression(texts[d], resolve, r.delay, error, options)) {
             console() << "Vexmora ERROR (" << caller << "): delay of reaction " << names[d] << " \"" << texts[d]
                       << "\": " << error.message << "\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model);
         }
     }
     for (std::size_t k = 0; k < productDelay.size(); ++k) {

@@ -46,7 +46,7 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
     if (out.recordedSpecies + out.slotValues.size() != out.stateNames.size() ||
         parameterNames.size() != parameterValues.size()) {
         console() << "Vexmora ERROR (" << caller << "): the events' state does not match the model\n";
-        fatal(FATAL_TERMINATING);
+        fatal(ErrorKind::model);
     }
     std::unordered_map<std::string, int> species;
     std::unordered_map<std::string, double> parameters;
@@ -66,7 +66,7 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
         options.draws = draws;
         if (!compileExpression(text, resolve, e, error, options)) {
             console() << "Vexmora ERROR (" << caller << "): \"" << text << "\": " << error.message << "\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model);
         }
     };
     const std::vector<std::string> names = Rcpp::as<std::vector<std::string> >(x["names"]);
@@ -89,7 +89,7 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
         if (ev < 0 || static_cast<std::size_t>(ev) >= out.events.size() || target < 0 ||
             static_cast<std::size_t>(target) >= out.stateNames.size()) {
             console() << "Vexmora ERROR (" << caller << "): an event assignment has no valid target\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model);
         }
         EventAssignment a;
         a.target = static_cast<std::size_t>(target);
@@ -129,7 +129,7 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
             }
             if (out.drawOrder.size() == before) {
                 console() << "Vexmora ERROR (" << caller << "): drawn parameters refer to each other in a loop\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model);
             }
         }
         if (!drawnSlots.empty()) out.draws = true;

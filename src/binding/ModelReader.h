@@ -36,7 +36,7 @@ inline void checkModelList(const Rcpp::List& model, const char* caller) {
         console() << "Vexmora ERROR (" << caller
                   << "): the model list must have three elements (parameters, species, reactions), found "
                   << model.size() << "\n";
-        fatal();
+        fatal(ErrorKind::model);
     }
 }
 
@@ -64,7 +64,7 @@ inline std::vector<std::string> getSpeciesList(Rcpp::List species) {
         Rcpp::CharacterVector entry = Rcpp::as<Rcpp::CharacterVector>(static_cast<SEXP>(species[i]));
         if (entry.size() == 0) {
             console() << "Vexmora ERROR (getSpeciesList): species entry " << (i + 1) << " has no identifier\n";
-            fatal();
+            fatal(ErrorKind::model);
         }
         labels.push_back(Rcpp::as<std::string>(entry[0]));
     }
@@ -164,19 +164,19 @@ inline bool readSpecies(Rcpp::List species, ModelDescription& model) {
 // reactions, then species are read, each list completely before the next.
 inline ModelDescription readModelDescription(const HostModelLists& lists) {
     ModelDescription model;
-    if (!detail::readParameters(lists.parameters, model)) fatal(FATAL_TERMINATING);
-    if (!detail::readReactions(lists.reactions, model)) fatal(FATAL_TERMINATING);
-    if (!detail::readSpecies(lists.species, model)) fatal(FATAL_TERMINATING);
+    if (!detail::readParameters(lists.parameters, model)) fatal(ErrorKind::model);
+    if (!detail::readReactions(lists.reactions, model)) fatal(ErrorKind::model);
+    if (!detail::readSpecies(lists.species, model)) fatal(ErrorKind::model);
     return model;
 }
 
 // The settings the two ensemble entry points share, converted with Rcpp's
 // rules in argument order (the model first, by the caller; a failed
 // conversion raises before anything is printed or written).
-inline EnsembleSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP realizations, SEXP intervals,
+inline RunSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP realizations, SEXP intervals,
                                          SEXP keepStats, SEXP keepTrajectories, SEXP keepHistograms, SEXP bins,
                                          SEXP seed, SEXP threads, const char* caller) {
-    EnsembleSettings settings;
+    RunSettings settings;
     settings.outputDir = Rcpp::as<std::string>(outputDir);
     settings.endTime = Rcpp::as<double>(endTime);
     settings.realizations = Rcpp::as<int>(realizations);
@@ -187,6 +187,42 @@ inline EnsembleSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP real
     settings.bins = Rcpp::as<int>(bins);
     settings.seed = checkedSeed(caller, Rcpp::as<double>(seed));
     settings.threads = Rcpp::as<int>(threads);
+    return settings;
+}
+
+// The settings of the R run functions, from the named list R's
+// range_settings() builds (see range_interface.cpp), checked once.
+inline RunSettings readRunSettings(Rcpp::List list, const char* caller) {
+    auto number = [&](const char* name) { return Rcpp::as<double>(list[name]); };
+    auto flag = [&](const char* name) { return list.containsElementNamed(name) && Rcpp::as<bool>(list[name]); };
+    RunSettings settings;
+    settings.seed = checkedSeed(caller, number("seed"));
+    settings.first = checkedWhole(caller, "first", number("first"));
+    settings.realizations = static_cast<long long>(checkedWhole(caller, "count", number("count")));
+    settings.method = checkedMethod(caller, Rcpp::as<std::string>(list["method"]));
+    settings.endTime = number("end_time");
+    settings.intervals = Rcpp::as<int>(list["intervals"]);
+    settings.bins = Rcpp::as<int>(list["bins"]);
+    settings.threads = Rcpp::as<int>(list["threads"]);
+    settings.threadsFromWork = flag("threads_from_work");
+    settings.epsilon = number("epsilon");
+    settings.threshold = Rcpp::as<int>(list["threshold"]);
+    settings.keepStats = flag("keep_stats");
+    settings.keepTrajectories = flag("keep_trajectories");
+    settings.keepHistograms = flag("keep_histograms");
+    settings.keepEvents = flag("keep_events");
+    if (list.containsElementNamed("switching")) settings.switching = Rcpp::as<std::vector<double> >(list["switching"]);
+    if (list.containsElementNamed("continuous")) {
+        for (int s : Rcpp::as<std::vector<int> >(list["continuous"])) {
+            if (s < 0) continue;
+            if (settings.continuous.size() <= static_cast<std::size_t>(s))
+                settings.continuous.resize(static_cast<std::size_t>(s) + 1, 0);
+            settings.continuous[static_cast<std::size_t>(s)] = 1;
+        }
+    }
+    if (list.containsElementNamed("times") && !Rf_isNull(list["times"]))
+        settings.times = Rcpp::as<std::vector<double> >(list["times"]);
+    checkRunSettings(caller, settings);
     return settings;
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Platform.h"
@@ -144,15 +146,56 @@ inline RPlatform& rPlatform() {
     return instance;
 }
 
+// The R condition a failed call ends with: the closing text as its message,
+// with the fields and classes of Rcpp's conditions as every C++ error has
+// always been raised (the specified entry points' callers see no change),
+// and as attributes the failure's kind ("model", "settings", "file",
+// "runtime", "time_limit"), the package's R condition classes for that kind
+// and the names the failure concerns.  The R side takes its classes from here
+// and from nowhere else.
+inline SEXP errorCondition(const char* message, ErrorKind kind, const std::vector<std::string>& names) {
+    Rcpp::CharacterVector classes;
+    switch (kind) {
+        case ErrorKind::model: classes = Rcpp::CharacterVector::create("vx_model_error"); break;
+        case ErrorKind::settings: classes = Rcpp::CharacterVector::create("vx_settings_error"); break;
+        case ErrorKind::file: classes = Rcpp::CharacterVector::create("vx_file_error"); break;
+        case ErrorKind::timeLimit:
+            classes = Rcpp::CharacterVector::create("vx_time_limit_error", "vx_runtime_error");
+            break;
+        case ErrorKind::interrupt:
+        case ErrorKind::runtime: classes = Rcpp::CharacterVector::create("vx_runtime_error"); break;
+    }
+    Rcpp::List condition = Rcpp::List::create(
+        Rcpp::Named("message") = std::string(message), Rcpp::Named("call") = R_NilValue,
+        Rcpp::Named("cppstack") = R_NilValue);
+    condition.attr("kind") = std::string(errorKindName(kind));
+    condition.attr("classes") = classes;
+    condition.attr("concerns") = Rcpp::wrap(names);
+    condition.attr("class") = Rcpp::CharacterVector::create("Rcpp::exception", "C++Error", "error", "condition");
+    return condition;
+}
+
+inline SEXP errorCondition(const FatalError& error) {
+    return errorCondition(error.what(), error.kind(), error.names());
+}
+
 // A stopped run ends as R's interrupt, or, when its time limit stopped it,
-// with its explanation and the fatal error.
-[[noreturn]] inline void raiseInterrupted() {
+// with its explanation and the condition of a time-limit error.
+inline SEXP interruptedCondition() {
     RPlatform& host = rPlatform();
     if (host.stoppedByTimeLimit()) {
         explainTimeLimit(console(), host);
-        throw Rcpp::exception(FATAL_TERMINATING, false);
+        return errorCondition(FATAL_TERMINATING, ErrorKind::timeLimit, {});
     }
     throw Rcpp::internal::InterruptedException();
+}
+
+// Raises `condition` as an R error (does not return).  Called on the calling
+// thread once no C++ object of the call is alive any more.
+inline void raiseCondition(SEXP condition) {
+    SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), condition));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(1);
 }
 
 // The explanation of a run that ran out of memory (printed on the calling
@@ -166,23 +209,28 @@ inline void reportMemoryExhausted() {
 }  // namespace vexmora
 
 // The body of a .Call entry point: Rcpp's conversion of C++ exceptions to R
-// errors, with the core's fatal errors raised as the error their text names
-// and its interruption as R's interrupt (or, at a time limit, as an error).
-#define VEXMORA_BEGIN_CALL \
-    BEGIN_RCPP             \
+// errors, with the core's fatal errors raised as conditions that carry their
+// kind (errorCondition), and its interruption as R's interrupt (or, at a time
+// limit, as an error).  The condition is raised after the handlers, when the
+// exception and everything of the call's body are gone.
+#define VEXMORA_BEGIN_CALL                 \
+    BEGIN_RCPP                             \
+    SEXP vexmoraCondition = R_NilValue;    \
     try {
-#define VEXMORA_END_CALL                                       \
-    }                                                          \
-    catch (const vexmora::FatalError& error) {                 \
-        throw Rcpp::exception(error.what(), false);            \
-    }                                                          \
-    catch (const vexmora::Interrupted&) {                      \
-        vexmora::binding::raiseInterrupted();                  \
-    }                                                          \
-    catch (const std::bad_alloc&) {                            \
-        vexmora::binding::reportMemoryExhausted();             \
-        throw Rcpp::exception(vexmora::FATAL_TERMINATING, false); \
-    }                                                          \
+#define VEXMORA_END_CALL                                                                        \
+    }                                                                                           \
+    catch (const vexmora::FatalError& error) {                                                  \
+        vexmoraCondition = PROTECT(vexmora::binding::errorCondition(error));                    \
+    }                                                                                           \
+    catch (const vexmora::Interrupted&) {                                                       \
+        vexmoraCondition = PROTECT(vexmora::binding::interruptedCondition());                   \
+    }                                                                                           \
+    catch (const std::bad_alloc&) {                                                             \
+        vexmora::binding::reportMemoryExhausted();                                              \
+        vexmoraCondition = PROTECT(vexmora::binding::errorCondition(                            \
+            vexmora::FATAL_TERMINATING, vexmora::ErrorKind::runtime, {}));                      \
+    }                                                                                           \
+    if (vexmoraCondition != R_NilValue) vexmora::binding::raiseCondition(vexmoraCondition);     \
     END_RCPP
 
 #endif

@@ -32,7 +32,7 @@ inline std::vector<std::string> perReactionTexts(SEXP element, std::size_t react
     if (static_cast<std::size_t>(texts.size()) != reactions) {
         console() << "Vexmora ERROR (" << caller << "): " << reactions << " reactions but " << texts.size() << " "
                   << what << " entries\n";
-        fatal(FATAL_TERMINATING);
+        fatal(ErrorKind::model);
     }
     out.resize(reactions);
     for (R_xlen_t j = 0; j < texts.size(); ++j)

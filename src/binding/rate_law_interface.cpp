@@ -3,82 +3,23 @@
 // announces nothing, writes the file of the single-trajectory entry point and
 // fails like it.  (Ensemble runs of such models go through the run routine.)
 #include <Rcpp.h>
-#include <boost/random/mersenne_twister.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "binding/DelayReader.h"
 #include "binding/EventReader.h"
-#include "binding/FlatTrajectory.h"
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "binding/RateLawReader.h"
-#include "vexmora/platform/Console.h"
-#include "vexmora/platform/Interrupts.h"
-#include "vexmora/model/RateLawModel.h"
-#include "vexmora/output/IntervalOutput.h"
-#include "vexmora/output/TextFile.h"
 #include "vexmora/model/ModelDelays.h"
 #include "vexmora/model/ModelEvents.h"
-#include "vexmora/solvers/DelayLoop.h"
-#include "vexmora/solvers/DirectMethod.h"
-#include "vexmora/solvers/EventLoop.h"
-#include "vexmora/solvers/PopulationLimit.h"
-
-namespace {
-
-using vexmora::DependencyGraph;
-using vexmora::DenseStoichiometry;
-using vexmora::PopulationVector;
-typedef vexmora::RateLawModel::PropensitySet PropensitySet;
-typedef vexmora::DirectMethod<PopulationVector, DenseStoichiometry, PropensitySet, DependencyGraph> Direct;
-
-// the direct method whose propensities read its clock
-class ClockedDirect : public Direct {
-public:
-    using Direct::Direct;
-    void attachClock() { vexmora::attachPropensityClock(this->propensities, &this->currentTime); }
-    boost::random::mt19937& engine() { return this->randomGenerator.getEngine(); }
-};
-
-// One realization of a model with events or observables through the event
-// steps: the start state (after the events that fire at the start), the
-// state after each reaction or firing, and the state at endTime; each line
-// the species, then the observables (which read the termination time once a
-// terminating event has ended the run).  A model with delayed reactions runs
-// the delay steps between the solver and the event steps, each completion
-// a line.
-template <typename InnerType>
-void simulateSingleWithEvents(InnerType& solver, const vexmora::ModelEvents& events, double startTime,
-                              double endTime, vexmora::binding::FlatTrajectory& trajectory) {
-    using namespace vexmora;
-    EventSteps<InnerType, PopulationVector, false> steps(solver, events, endTime);
-    if (!steps.validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulateSingle");
-    PopulationVector values(events.recordedWidth());
-    auto record = [&](double t) {
-        const PopulationVector& state = steps.population();
-        const std::size_t S = events.recordedSpecies;
-        for (std::size_t s = 0; s < S; ++s) values[s] = state[s];
-        const double clock = std::min(t, steps.stopTime());
-        for (std::size_t o = 0; o < events.observables.size(); ++o) values[S + o] = events.observables[o](state, clock);
-        trajectory.push_back(std::make_pair(t, values));
-    };
-    InterruptPoll interrupts;
-    steps.startRealization(startTime);
-    record(startTime);
-    while (steps.time() < endTime) {
-        interrupts.tick();
-        steps.step(endTime);
-        record(steps.stateTime());
-    }
-    record(endTime);
-}
-
-}  // namespace
+#include "vexmora/model/RateLawModel.h"
+#include "vexmora/output/IntervalOutput.h"
+#include "vexmora/platform/Console.h"
+#include "vexmora/run/RunSettings.h"
+#include "vexmora/run/SingleRun.h"
 
 extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startTime, SEXP endTime, SEXP seed) {
     VEXMORA_BEGIN_CALL
@@ -88,10 +29,10 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
     const std::string outputFile_ = Rcpp::as<std::string>(outputFile);
     const double startTime_ = Rcpp::as<double>(startTime);
     const double endTime_ = Rcpp::as<double>(endTime);
-    const unsigned int seed_ = Rcpp::as<unsigned int>(seed);
+    const unsigned int seed_ = checkedSeed("rateLawSingle", Rcpp::as<double>(seed));
     if (!std::isfinite(startTime_) || !std::isfinite(endTime_)) {
         console() << "Vexmora ERROR (rateLawSingle): startTime and endTime must be finite numbers\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     const ModelDescription description =
         binding::readModelDescription(binding::HostModelLists(model_, "rateLawSingle"));
@@ -105,7 +46,7 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
         events = binding::readModelEvents(model_, "rateLawSingle");
         if (events.stateNames.size() != labels.size()) {
             console() << "Vexmora ERROR (rateLawSingle): the events' state does not match the model's species\n";
-            fatal();
+            fatal(ErrorKind::model);
         }
         if (withDelays) delays = binding::readModelDelays(model_, "rateLawSingle");
         labels.resize(events.recordedSpecies);
@@ -113,30 +54,7 @@ extern "C" SEXP Vexmora2R_rateLawSingle(SEXP model, SEXP outputFile, SEXP startT
         for (const std::string& name : Rcpp::as<std::vector<std::string> >(x["observable_names"])) labels.push_back(name);
     }
     IntervalOutput<PopulationVector>::writeLabelsToFile(outputFile_, labels);
-    boost::random::mt19937 master(seed_);
-    const unsigned int solverSeed = static_cast<unsigned int>(master());
-    const DependencyGraph dependencyGraph = rateLawModel.writeDependencyGraph();
-    const PropensitySet propensities = rateLawModel.writePropensities();
-    const DenseStoichiometry stoichiometry = rateLawModel.writeStoichiometry<DenseStoichiometry>();
-    const PopulationVector initialPopulation = rateLawModel.writeInitialPopulation();
-    ClockedDirect solver(initialPopulation, stoichiometry, propensities, dependencyGraph, static_cast<int>(solverSeed));
-    solver.attachClock();
-    binding::FlatTrajectory trajectory;
-    RunControl::reset(1);
-    explainPopulationLimit(rateLawModel.speciesLabels(),
-                           [&] {
-                               if (withDelays) {
-                                   DelaySteps<ClockedDirect, PopulationVector, false> delayed(solver, delays,
-                                                                                             endTime_);
-                                   simulateSingleWithEvents(delayed, events, startTime_, endTime_, trajectory);
-                               } else if (withEvents) {
-                                   simulateSingleWithEvents(solver, events, startTime_, endTime_, trajectory);
-                               } else {
-                                   solver.simulateSingle(startTime_, endTime_, trajectory, true);
-                               }
-                           });
-    writeTextFile(outputFile_, true, "Vexmora ERROR (rateLawSingle): Unable to open output file.\n",
-                  "Vexmora ERROR (rateLawSingle): error writing data to output file.\n",
-                  [&](std::ostream& out) { trajectory.write(out); });
+    runSingle(rateLawModel, rateLawModel.speciesLabels(), withEvents ? &events : nullptr, outputFile_, startTime_,
+              endTime_, seed_, "rateLawSingle", withDelays ? &delays : nullptr);
     VEXMORA_END_CALL
 }

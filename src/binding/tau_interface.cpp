@@ -7,7 +7,7 @@
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/run/TauLeapingEnsemble.h"
 
-void tauLeapingVexmora2RInterface(Rcpp::List model, const vexmora::EnsembleSettings& settings) {
+void tauLeapingVexmora2RInterface(Rcpp::List model, const vexmora::RunSettings& settings) {
     using namespace vexmora::binding;
     vexmora::checkRunSettings("tauLeapingVexmora2RInterface", settings);
     vexmora::runTauLeapingEnsemble(readModelDescription(HostModelLists(model, "tauLeapingVexmora2RInterface")),
@@ -21,7 +21,7 @@ extern "C" SEXP Vexmora2R_tauLeapingVexmora2RInterface(SEXP model, SEXP outputDi
     VEXMORA_BEGIN_CALL
     Rcpp::RNGScope rngScope;
     Rcpp::List hostModel = Rcpp::as<Rcpp::List>(model);
-    vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
+    vexmora::RunSettings settings = vexmora::binding::ensembleSettings(
         outputDir, endTime, realizations, intervals, keepStats, keepTrajectories, keepHistograms, bins, seed, threads,
         "tauLeapingVexmora2RInterface");
     settings.epsilon = Rcpp::as<double>(epsilon);

@@ -13,18 +13,11 @@
 #include "binding/RPlatform.h"
 #include "testhooks/TestHooks.h"
 #include "vexmora/run/EnsembleRun.h"
-#include "vexmora/run/MethodCost.h"
 #include "vexmora/run/RunSettings.h"
 
 VEXMORA_TEST_HOOK(host_choose_method) {
     return Rcpp::wrap(chooseMethod(Rcpp::as<int>(args["reactions"]), Rcpp::as<int>(args["realizations"]),
                                    Rcpp::as<int>(args["threads"])));
-}
-
-VEXMORA_TEST_HOOK(host_choose_method_by_cost) {
-    return Rcpp::wrap(std::string(vexmora::chooseMethodByCost(
-        static_cast<std::size_t>(Rcpp::as<double>(args["reactions"])),
-        static_cast<std::size_t>(Rcpp::as<double>(args["perWorker"])), Rcpp::as<bool>(args["constantPossible"]))));
 }
 
 VEXMORA_TEST_HOOK(host_assign_realizations) {
@@ -45,7 +38,7 @@ VEXMORA_TEST_HOOK(host_worker_seeds) {
     int threads = Rcpp::as<int>(args["threads"]);
     int realizations = Rcpp::as<int>(args["realizations"]);
     unsigned int seed = Rcpp::as<unsigned int>(args["seed"]);
-    vexmora::EnsembleSettings settings;
+    vexmora::RunSettings settings;
     settings.endTime = 1.0;
     settings.realizations = realizations;
     settings.intervals = 1;
@@ -71,7 +64,7 @@ VEXMORA_TEST_HOOK(host_arm_interrupt) {
 // run(method, sparse, <the 11 ensemble arguments>) with a forced method
 VEXMORA_TEST_HOOK(host_run_method) {
     Rcpp::List model = args["model"];
-    const vexmora::EnsembleSettings settings = vexmora::binding::ensembleSettings(
+    const vexmora::RunSettings settings = vexmora::binding::ensembleSettings(
         args["outputDir"], args["endTime"], args["realizations"], args["intervals"], args["keepStats"],
         args["keepTrajectories"], args["keepHistograms"], args["bins"], args["seed"], args["threads"],
         "ssaVexmora2RInterface");
@@ -85,7 +78,7 @@ VEXMORA_TEST_HOOK(host_run_method) {
 // thread's poll `polls`.  Returns how long the other workers ran (if the run
 // was not interrupted).
 VEXMORA_TEST_HOOK(host_wait_interrupt) {
-    vexmora::EnsembleSettings settings;
+    vexmora::RunSettings settings;
     settings.endTime = 1.0;
     settings.realizations = Rcpp::as<int>(args["threads"]);
     settings.intervals = 1;

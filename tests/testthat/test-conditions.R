@@ -152,3 +152,39 @@ test_that("every exported function raises errors of the package's classes naming
     expect_identical(e$call, case[[3L]], info = deparse(case[[1L]]))
   }
 })
+
+test_that("the class of a native failure is the kind the native code states, whatever its console text", {
+  good <- Vexmora2R:::host_model_list(vx_model(c(A = 10), c(decay = "A -> 0"), "1"))
+  host <- function(...) Vexmora2R:::host_model_list(tampered(...))
+  dir <- tempfile("kinds-")
+  dir.create(file.path(dir, "stats"), recursive = TRUE)
+  missing <- tempfile("missing-")
+  file <- file.path(dir, "single.txt")
+  # call, class, name the failure concerns (NA: none)
+  cases <- list(
+    list(quote(run_ssa(host(rate = "2*k_bith"), dir)), "vx_model_error", "decay"),
+    list(quote(Vexmora2R:::native_single(host(population = "1+"), file, 0, 1, 1)), "vx_model_error", "A"),
+    list(quote(Vexmora2R:::native_single(host(population = "-3"), file, 0, 1, 1)), "vx_model_error", NA),
+    list(quote(run_ssa(good, dir, realizations = -1L)), "vx_settings_error", NA),
+    list(quote(run_ssa(good, dir, endTime = 0)), "vx_settings_error", NA),
+    list(quote(run_tau(good, dir, epsilon = 2)), "vx_settings_error", NA),
+    list(quote(Vexmora2R:::native_single(good, file, 2, 1, 1)), "vx_settings_error", NA),
+    list(quote(run_ssa(good, missing)), "vx_file_error", file.path(missing, "stats", "means.txt")),
+    list(quote(Vexmora2R:::native_single(good, file.path(missing, "x.txt"), 0, 1, 1)), "vx_file_error",
+         file.path(missing, "x.txt")),
+    list(quote(run_ssa(host(rate = "exp(700)", equation = "A -> 2 A"), dir)), "vx_runtime_error", NA))
+  for (case in cases) {
+    label <- deparse(case[[1L]])
+    e <- tryCatch(suppressWarnings(Vexmora2R:::run_native(function() eval(case[[1L]]), quiet = TRUE)),
+                  error = function(e) e)
+    expect_identical(class(e)[1L], case[[2L]], info = label)
+    expect_s3_class(e, "vx_error")
+    # the specified entry points still raise Rcpp's conditions; the kind rides along on them
+    expect_identical(class(e$parent), c("Rcpp::exception", "C++Error", "error", "condition"), info = label)
+    if (!is.na(case[[3L]])) expect_true(case[[3L]] %in% e$native_names, info = label)
+  }
+  # an error that states no kind (a conversion of an R value) is a runtime error
+  e <- tryCatch(Vexmora2R:::run_native(function() run_ssa(list(list(), list(list()), list()), dir), quiet = TRUE),
+                error = function(e) e)
+  expect_identical(class(e)[1L], "vx_runtime_error")
+})

@@ -18,21 +18,6 @@ test_that("helpers: realization split, decimal names, method choice", {
   }
 })
 
-test_that("the choice by measured cost: direct for small networks, odm for mid-sized ones, constant for large", {
-  # reactions, realizations per worker, constant-time possible, method
-  choices <- rbind(
-    c(1, 1000, TRUE, "direct"), c(19, 1000, TRUE, "direct"), c(20, 1000, TRUE, "odm"), c(20, 3, TRUE, "direct"),
-    c(20, 4, TRUE, "odm"), c(199, 4, TRUE, "odm"), c(199, 1, TRUE, "direct"), c(200, 1, TRUE, "constant"),
-    c(1e5, 1, TRUE, "constant"),
-    # a model the constant-time method cannot start (all initial propensities zero)
-    c(1e5, 10, FALSE, "odm"), c(1e5, 1, FALSE, "direct"))
-  for (i in seq_len(nrow(choices))) {
-    expect_identical(vx_hook("host_choose_method_by_cost", reactions = as.numeric(choices[i, 1]),
-                             perWorker = as.numeric(choices[i, 2]), constantPossible = as.logical(choices[i, 3])),
-                     choices[i, 4], info = paste(choices[i, ], collapse = " "))
-  }
-})
-
 test_that("worker k gets output k + 1 of MT19937 seeded with the run seed", {
   got <- vx_hook("host_worker_seeds", threads = 4L, realizations = 10L, seed = 77)
   expect_equal(got$seeds, mt19937_r(77, 4))

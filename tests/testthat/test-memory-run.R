@@ -256,3 +256,50 @@ test_that("the method is the user's choice; auto depends on the model and the ru
   expect_error(run_lv(first = -1), "'first' must be a whole number, at least 0, not -1", fixed = TRUE)
   expect_error(run_lv(first = 4294967290), "realization indices must stay below 4294967295", fixed = TRUE)
 })
+
+test_that("one method registry names the methods for the run functions, results and older result files", {
+  registry <- Vexmora2R:::method_registry()
+  expect_identical(Vexmora2R:::ssa_methods(), c("auto", "direct", "optimized", "constant", "hybrid"))
+  names <- c("direct", "optimized", "constant", "tau-leaping", "hybrid")
+  expect_identical(registry$readable[match(names, registry$name)],
+                   c("direct", "optimized direct", "constant-time", "tau-leaping", "hybrid"))
+  # a method named as the specified entry point announces it, as a native name or readably
+  cases <- rbind(c("odm dense", "optimized direct", "dense"), c("direct constant sparse", "constant-time", "sparse"),
+                 c("constant", "constant-time", NA), c("optimized direct", "optimized direct", NA),
+                 c("tau-leaping", "tau-leaping", NA), c("something else", "something else", NA))
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(Vexmora2R:::method_names(cases[i, 1]), list(method = cases[i, 2], stoichiometry = cases[i, 3]),
+                     info = cases[i, 1])
+  }
+  expect_true(all(registry$exact == !registry$leaping))
+  expect_identical(registry$name[registry$presimulates], "optimized")
+})
+
+test_that("the core checks a run's settings once, with the wording the specified entry points use", {
+  good <- Vexmora2R:::range_settings(list(end_time = 1, intervals = 2, bins = 4, threads = 1, keep = "stats",
+                                          epsilon = NA, threshold = NA),
+                                     "direct", 1, 0, 10)
+  expect_null(Vexmora2R:::native_check_settings(good))
+  cases <- list(
+    list(list(seed = -1), "seed must be a number from 0 to 4294967295"),
+    list(list(seed = 2^32), "seed must be a number from 0 to 4294967295"),
+    list(list(count = 0), "realizations must be at least 1"),
+    list(list(count = 2.5), "count must be a whole number, at least 0"),
+    list(list(first = -1), "first must be a whole number, at least 0"),
+    list(list(first = 2^32 - 5), "realization indices must stay below 4294967295"),
+    list(list(method = "fastest"), "method must be direct, optimized, constant, tau-leaping or hybrid"),
+    list(list(end_time = Inf), "endTime must be a finite number"),
+    list(list(intervals = -1L), "intervals must not be negative"),
+    list(list(threads = 2000L), "threads must not be more than 1024"),
+    list(list(times = c(0, 0.5, 0.4)), "output times must increase from 0 or later up to the end time"),
+    list(list(times = c(0, 2)), "output times must increase from 0 or later up to the end time"))
+  for (case in cases) {
+    settings <- utils::modifyList(good, case[[1L]])
+    e <- tryCatch(Vexmora2R:::run_native(function() Vexmora2R:::native_check_settings(settings), quiet = TRUE),
+                  error = function(e) e)
+    expect_s3_class(e, "vx_settings_error")
+    expect_identical(conditionMessage(e), case[[2L]], info = case[[2L]])
+  }
+  # the registry's aliases are names of their methods
+  expect_null(Vexmora2R:::native_check_settings(utils::modifyList(good, list(method = "odm"))))
+})

@@ -241,7 +241,7 @@ test_that("other laws become custom propensities in molecules", {
     expect_identical(reaction_lines(vx_read_sbml(file)), case$expected, info = case$expected)
   }
   # functions the installed compiler lacks are refused by name
-  for (f in setdiff(c("sin", "factorial"), expression_functions())) {
+  for (f in setdiff(c("sin", "factorial"), Vexmora2R:::expression_function_names)) {
     expect_error(vx_read_sbml(sbml_one_reaction(apply_(f, ci("A")), c(A = 10), c(A = 1))),
                  sprintf("cannot simulate: the kinetic law of reaction 'R' uses '%s'", f), fixed = TRUE,
                  class = "vx_unsupported_error")

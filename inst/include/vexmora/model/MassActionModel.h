@@ -118,10 +118,10 @@ public:
         // values computed by the host need no parameter
         if (!valuesComputed) {
             parametersList.linkParameters();
-            if (!parametersList.calculateParameters()) fatal(FATAL_TERMINATING);
+            if (!parametersList.calculateParameters()) fatal(ErrorKind::model);
         }
-        if (!linkSpeciesAndReactions()) fatal(FATAL_TERMINATING);
-        if (!checkUniqueID()) fatal(FATAL_TERMINATING);
+        if (!linkSpeciesAndReactions()) fatal(ErrorKind::model);
+        if (!checkUniqueID()) fatal(ErrorKind::model);
     }
 
     // Resolve every reactant and product to the first species with its
@@ -209,7 +209,7 @@ public:
             if (evaluated && !std::isfinite(value)) {
                 console() << "Vexmora ERROR (Input::writeInitialPopulation): initial population of " << species.id
                           << " is not a finite number\n";
-                fatal(FATAL_POPULATION);
+                fatal(ErrorKind::model, FATAL_POPULATION, {species.id});
             }
             double rounded = 0.0;
             if (evaluated) {
@@ -224,7 +224,7 @@ public:
             if (!evaluated) {
                 console() << "Vexmora ERROR (Input::writeInitialPopulation): while calculating initial population of "
                           << species.id << "\n";
-                fatal(FATAL_POPULATION);
+                fatal(ErrorKind::model, FATAL_POPULATION, {species.id});
             }
             population[s] = rounded;
         }
@@ -242,12 +242,12 @@ public:
                               "Vexmora ERROR (Input_mass_action::rateCalculation): while calculating rate ", k)) {
                 console() << "Vexmora ERROR (Input_mass_action::writePropensities): while calculating rate of reaction "
                           << reaction.id << "\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model, FATAL_TERMINATING, {reaction.id});
             }
             if (!std::isfinite(k)) {
                 console() << "Vexmora ERROR (Input_mass_action::writePropensities): rate of reaction " << reaction.id
                           << " is not a finite number\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model, FATAL_TERMINATING, {reaction.id});
             }
 
             const std::vector<SpeciesReference>& reactants = reaction.reactants;
@@ -286,13 +286,13 @@ public:
                     console() << "Vexmora ERROR (Input_mass_action::writePropensities): more than 3 reactants in "
                                  "mass-action reaction "
                               << reaction.id << "\n";
-                    fatal(FATAL_TERMINATING);
+                    fatal(ErrorKind::model, FATAL_TERMINATING, {reaction.id});
             }
             if (!supported) {
                 console() << "Vexmora ERROR (Input_mass_action::writePropensities): currently the highest order "
                              "mass-action reaction supported is tri-molecular reaction while Reaction "
                           << reaction.id << " is not\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model, FATAL_TERMINATING, {reaction.id});
             }
         }
         return propensities;

@@ -57,7 +57,7 @@ inline void checkReactionOrder(const ReactionDescription& reaction) {
     for (const SpeciesReferenceDescription& reactant : reaction.reactants) order += reactant.coefficient;
     if (order > 3) {
         console() << "ERROR: reaction order >3 for mass-action model\n";
-        fatal(FATAL_TERMINATING);
+        fatal(ErrorKind::model, FATAL_TERMINATING, {reaction.id});
     }
 }
 
@@ -69,7 +69,7 @@ inline void checkCoefficients(const ReactionDescription& reaction) {
         if (product.coefficient < 0) {
             console() << "Vexmora ERROR (Input::recordReactionsList): coefficient " << product.coefficient
                       << " of product " << product.speciesId << " in reaction " << reaction.id << " is negative\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model, FATAL_TERMINATING, {reaction.id});
         }
     }
 }

@@ -374,7 +374,7 @@ private:
     else if (problem.where == ModelExpressionProblem::Species) name = model.species[problem.index].id;
     else name = model.reactions[problem.index].id;
     console() << "Vexmora ERROR (" << caller << "): " << kinds[problem.where] << name << problem.message << "\n";
-    fatal(FATAL_TERMINATING);
+    fatal(ErrorKind::model, FATAL_TERMINATING, {name});
 }
 
 // The rates and initial populations of a mass-action model computed in the

@@ -375,14 +375,14 @@ public:
             if (!speciesIndex.emplace(model.species[s].id, s).second) {
                 console() << "Vexmora ERROR (RateLawModel): there are two species having the same ID \""
                           << model.species[s].id << "\"\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model);
             }
         }
         const std::size_t R = model.reactions.size();
         if (propensities.size() != R) {
             console() << "Vexmora ERROR (RateLawModel): " << R << " reactions but " << propensities.size()
                       << " propensity entries\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model);
         }
         reactants.resize(R);
         products.resize(R);
@@ -399,7 +399,7 @@ public:
                     if (found == speciesIndex.end()) {
                         console() << "Vexmora ERROR (RateLawModel): " << (side == 0 ? "reactant " : "product ")
                                   << r.speciesId << " in reaction " << reaction.id << " does not exist in SpeciesList\n";
-                        fatal(FATAL_TERMINATING);
+                        fatal(ErrorKind::model);
                     }
                     out.push_back(std::make_pair(found->second, r.coefficient));
                 }
@@ -415,7 +415,7 @@ public:
             if (order > 3) {
                 console() << "Vexmora ERROR (RateLawModel): reaction " << model.reactions[j].id
                           << " has order " << order << "; mass-action reactions of order above 3 need a propensity\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model);
             }
         }
         std::vector<Expression> givenBounds(R);
@@ -561,7 +561,7 @@ private:
         if (bounds.size() != R) {
             console() << "Vexmora ERROR (RateLawModel): " << R << " reactions but " << bounds.size()
                       << " bound entries\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model);
         }
         ModelTexts boundTexts = texts;
         for (std::size_t j = 0; j < R; ++j) {
@@ -574,14 +574,14 @@ private:
         if (!compiler.compile(compiledBounds, problem)) {
             console() << "Vexmora ERROR (RateLawModel): bound of reaction " << model.reactions[problem.index].id
                       << problem.message << "\n";
-            fatal(FATAL_TERMINATING);
+            fatal(ErrorKind::model);
         }
         for (std::size_t j = 0; j < R; ++j) {
             if (bounds[j].empty()) continue;
             if (compiledBounds.propensities[j].readsTime) {
                 console() << "Vexmora ERROR (RateLawModel): the bound of reaction " << model.reactions[j].id
                           << " reads the time t; a bound is a number or an expression of species and parameters\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model);
             }
             out[j] = compiledBounds.propensities[j];
         }

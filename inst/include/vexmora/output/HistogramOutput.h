@@ -57,7 +57,7 @@ public:
           numberOfBins(bins), timeIndex(time), speciesIndex(species) {
         if (bins == 0) {
             console() << "Vexmora ERROR (HistogramSingle::HistogramSingle): requires bin size greater than 0\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         binCounts.assign(bins, 0u);
     }
@@ -236,18 +236,18 @@ public:
         for (double t : times) {
             if (!std::isfinite(t)) {
                 console() << "Vexmora ERROR (HistogramOutput::setOutputTimes): output times must be finite\n";
-                fatal();
+                fatal(ErrorKind::settings);
             }
         }
         if (!times.empty() && times[0] < 0.0) {
             console() << "Vexmora ERROR (HistogramOutput::setOutputTimes): negative initial time\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         for (std::size_t i = 1; i < times.size(); ++i) {
             if (times[i] <= times[i - 1]) {
                 console() << "Vexmora ERROR (HistogramOutput::setOutputTimes): outputTimes not monotonically "
                              "increasing\n";
-                fatal();
+                fatal(ErrorKind::settings);
             }
         }
         outputTimes = times;
@@ -268,7 +268,7 @@ public:
         if (numberOfSpecies == 0) numberOfSpecies = keepAllSpecies ? initialPopulation.size() : speciesSubset.size();
         if (numberOfBins == 0) {
             console() << "Vexmora ERROR (HistogramOutput::initialize): number of bins must be greater than 0\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         if (outputTimes.empty()) setOutputTimes(std::vector<double>(1, endTime));
         histograms.clear();

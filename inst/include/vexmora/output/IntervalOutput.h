@@ -132,16 +132,16 @@ public:
         if (!std::isfinite(startTime) || !std::isfinite(endTime)) {
             console() << "Vexmora ERROR (IntervalOutput::createUniformOutputTimes): startTime and endTime must be "
                          "finite\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         if (startTime >= endTime) {
             console() << "Vexmora ERROR (IntervalOutput::createUniformOutputTimes): startTime must be before "
                          "endTime\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         if (intervals == static_cast<std::size_t>(-1)) {
             console() << "Vexmora ERROR (IntervalOutput::createUniformOutputTimes): too many intervals\n";
-            fatal();
+            fatal(ErrorKind::settings);
         }
         std::vector<double> times(intervals + 1);
         times[0] = startTime;
@@ -156,7 +156,7 @@ public:
                 console() << "Vexmora ERROR (IntervalOutput::createUniformOutputTimes): endTime "
                           << roundTripText(endTime) << " is too close to startTime " << roundTripText(startTime)
                           << " for " << intervals << " intervals: the output times would not increase\n";
-                fatal();
+                fatal(ErrorKind::settings);
             }
         }
         return times;

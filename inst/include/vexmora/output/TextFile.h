@@ -41,7 +41,7 @@ void writeTextFile(const std::string& filename, bool append, const std::string& 
     std::ofstream out(filename.c_str(), append ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
     if (!out.is_open()) {
         console() << withFileReason(openFailure, filename, errno);
-        fatal();
+        fatal(ErrorKind::file, FATAL_TERMINATING, {filename});
     }
     bool failed = false;
     int error = 0;
@@ -58,7 +58,7 @@ void writeTextFile(const std::string& filename, bool append, const std::string& 
     }
     if (failed) {
         console() << withFileReason(writeFailure, filename, error);
-        fatal();
+        fatal(ErrorKind::file, FATAL_TERMINATING, {filename});
     }
 }
 

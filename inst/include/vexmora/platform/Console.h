@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vexmora/platform/Platform.h"
@@ -46,7 +47,12 @@ static const char* const FATAL_TAU = "Fatal error encountered. Terminating";
 static const char* const FATAL_GROUPS = "Fatal error occurred, terminating Vexmora2R";
 static const char* const FATAL_POPULATION = "Fatal error encountered. Terminating Vexmora2R";
 
-// Raise a fatal error with the given text.
+// Raise a fatal error with the given text: of the given kind, concerning the
+// given names; without a kind, a failure of the run itself.
+[[noreturn]] inline void fatal(ErrorKind kind, const char* text = FATAL_TERMINATING,
+                               std::vector<std::string> names = {}) {
+    throw FatalError(text, kind, std::move(names));
+}
 [[noreturn]] inline void fatal(const char* text = FATAL_TERMINATING) { throw FatalError(text); }
 
 // One console buffer per worker of a parallel region.  Construct on the

@@ -6,8 +6,9 @@
 // run is ever interrupted and progress goes nowhere.
 //
 // Errors travel as exceptions: FatalError carries the closing text of a
-// failed run (the reason has been written to the log before it), Interrupted
-// ends a run the user stopped.  The host turns both into its own errors.
+// failed run (the reason has been written to the log before it), the kind of
+// problem and the names it concerns; Interrupted ends a run the user stopped.
+// The host turns both into its own errors, choosing them by the kind alone.
 #ifndef VEXMORA_PLATFORM_PLATFORM_H
 #define VEXMORA_PLATFORM_PLATFORM_H
 
@@ -16,7 +17,10 @@
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vexmora {
 
@@ -74,16 +78,48 @@ inline void setMainThread() { detail::mainThreadId() = std::this_thread::get_id(
 
 inline bool onMainThread() { return std::this_thread::get_id() == detail::mainThreadId(); }
 
-// A fatal error; what() is the closing text.
+// What a failure is about, for the host to choose its error by:
+//   model     the model cannot be built or simulated as written
+//   settings  an argument of the run is refused
+//   file      a file or directory cannot be created, written or read
+//   runtime   a run started but could not finish (an overflow, a step that
+//             failed, an inconsistency of the core itself)
+//   interrupt the user stopped the run
+//   timeLimit the run was stopped at its time limit
+enum class ErrorKind { model, settings, file, runtime, interrupt, timeLimit };
+
+inline const char* errorKindName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::model: return "model";
+        case ErrorKind::settings: return "settings";
+        case ErrorKind::file: return "file";
+        case ErrorKind::interrupt: return "interrupt";
+        case ErrorKind::timeLimit: return "time_limit";
+        case ErrorKind::runtime: break;
+    }
+    return "runtime";
+}
+
+// A fatal error; what() is the closing text, names() the reactions,
+// species, parameters, events or files it concerns (possibly none).
 class FatalError : public std::runtime_error {
 public:
-    explicit FatalError(const char* text) : std::runtime_error(text) {}
+    explicit FatalError(const char* text, ErrorKind kind = ErrorKind::runtime, std::vector<std::string> names = {})
+        : std::runtime_error(text), errorKind(kind), concerned(std::move(names)) {}
+
+    ErrorKind kind() const noexcept { return errorKind; }
+    const std::vector<std::string>& names() const noexcept { return concerned; }
+
+private:
+    ErrorKind errorKind;
+    std::vector<std::string> concerned;
 };
 
 // A run stopped at the user's request.
 class Interrupted : public std::exception {
 public:
     const char* what() const noexcept override { return "interrupted"; }
+    ErrorKind kind() const noexcept { return ErrorKind::interrupt; }
 };
 
 }  // namespace vexmora

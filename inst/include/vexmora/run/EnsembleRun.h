@@ -36,7 +36,7 @@ public:
 
     // Steps on the calling thread before the workers start: output times
     // (refusing an endTime not after 0), collector 0, the first seed.
-    explicit EnsembleRun(const EnsembleSettings& settings)
+    explicit EnsembleRun(const RunSettings& settings)
         : settings(settings), collectors(1, Collector(true, true, true)), master(settings.seed) {
         configure(collectors[0]);
         seeds.push_back(static_cast<unsigned int>(master()));
@@ -60,7 +60,7 @@ public:
                 for (int i = 1; i < workers; ++i) seeds.push_back(static_cast<unsigned int>(master()));
             },
             [&](int k, int workers) {
-                const int n = assignRealizations(settings.realizations, workers, k);
+                const int n = assignRealizations(static_cast<int>(settings.realizations), workers, k);
                 if (k != 0) configure(collectors[k]);
                 simulateShare(k, n, collectors[k], seeds[k]);
             },
@@ -124,7 +124,7 @@ private:
         std::ofstream out(name.c_str(), std::ios::out | std::ios::app);
         if (!out.is_open()) {
             console() << withFileReason(failure, name, errno);
-            fatal();
+            fatal(ErrorKind::file, FATAL_TERMINATING, {name});
         }
         out.close();
         if (!existed) std::remove(name.c_str());
@@ -139,7 +139,7 @@ private:
         collector.histogramOutput.numberOfBins = static_cast<std::size_t>(settings.bins);
     }
 
-    EnsembleSettings settings;
+    RunSettings settings;
     std::vector<Collector> collectors;
     boost::random::mt19937 master;
     std::vector<unsigned int> seeds;

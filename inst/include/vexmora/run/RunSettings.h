@@ -1,16 +1,21 @@
-// The settings of an ensemble run, read once at the entry point, and the
-// helpers shared by the run drivers: setting checks, the split of
-// realizations over workers, decimal names.
+// The one settings object of every run (the specified entry points' and the
+// R run functions'), read once by the host and checked once here with one
+// wording per problem, and the helpers shared by the run drivers: the split
+// of realizations over workers, decimal names.
 #ifndef VEXMORA_RUN_RUNSETTINGS_H
 #define VEXMORA_RUN_RUNSETTINGS_H
 
 #include <cmath>
 #include <cstddef>
 #include <sstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Threads.h"
+#include "vexmora/random/Streams.h"
+#include "vexmora/run/Methods.h"
 
 namespace vexmora {
 
@@ -26,26 +31,36 @@ inline int assignRealizations(int realizations, int threads, int threadIndex) {
     return realizations / threads + (threadIndex < realizations % threads ? 1 : 0);
 }
 
-// Everything an ensemble run needs besides its model.
-struct EnsembleSettings {
+// Everything a run needs besides its model.  The specified entry points
+// fill the fields up to threshold; the R run functions fill all.
+struct RunSettings {
     std::string outputDir;          // holds the stats/, trajectories/ and histograms/ folders
     double endTime = 0.0;           // realizations run from time 0 to endTime
-    int realizations = 0;
+    long long realizations = 0;     // how many realizations the run simulates
     int intervals = 0;              // output times: intervals + 1 evenly spaced from 0 to endTime
     bool keepStats = false;         // means and variances
     bool keepTrajectories = false;  // every realization at every output time
     bool keepHistograms = false;
     int bins = 0;                   // histogram bins
-    unsigned int seed = 0;          // the master seed the worker seeds are drawn from
-    int threads = 0;                // worker threads; 0 for the OpenMP default
+    unsigned int seed = 0;          // the master seed (the worker seeds, or the realizations' streams)
+    int threads = 0;                // worker threads; 0 for the default
     double epsilon = 0.03;          // tau-leaping: the error bound of a leap
     int threshold = 10;             // tau-leaping: fewer firings per leap switch to exact steps
+
+    MethodId method = MethodId::direct;
+    std::uint64_t first = 0;         // the realizations first .. first + realizations - 1, each on its stream
+    bool keepEvents = false;         // the firings of the model's events
+    bool threadsFromWork = false;    // threads is the most a team sized from the work may have
+    std::vector<double> times;       // chosen output times; empty for intervals + 1 even ones
+    std::vector<char> continuous;    // hybrid: per species, continuous or not
+    std::vector<double> switching;   // hybrid, dynamic partition: to continuous from, to discrete below
 };
 
 const int maximumThreads = 1024;
 
-// Run settings that have no meaning are refused before any work is done.
-inline void checkRunSettings(const char* caller, const EnsembleSettings& settings) {
+// Run settings that have no meaning are refused before any work is done,
+// the first problem found with its message.
+inline void checkRunSettings(const char* caller, const RunSettings& settings) {
     const char* problem = nullptr;
     if (!std::isfinite(settings.endTime)) problem = "endTime must be a finite number";
     else if (settings.realizations < 0) problem = "realizations must not be negative";
@@ -56,9 +71,16 @@ inline void checkRunSettings(const char* caller, const EnsembleSettings& setting
     else if (settings.threads < 0) problem = "threads must not be negative";
     // far beyond any machine; larger teams are not even tried
     else if (settings.threads > maximumThreads) problem = "threads must not be more than 1024";
+    else if (settings.first + static_cast<std::uint64_t>(settings.realizations) > streamIndexLimit)
+        problem = "realization indices must stay below 4294967295";
+    for (std::size_t i = 0; problem == nullptr && i < settings.times.size(); ++i) {
+        const double t = settings.times[i];
+        if (!std::isfinite(t) || t < 0 || t > settings.endTime || (i > 0 && !(t > settings.times[i - 1])))
+            problem = "output times must increase from 0 or later up to the end time";
+    }
     if (problem != nullptr) {
         console() << "Vexmora ERROR (" << caller << "): " << problem << "\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
 }
 
@@ -85,9 +107,28 @@ inline int announcedTeamSize(int threads) {
 inline unsigned int checkedSeed(const char* caller, double seed) {
     if (!(seed >= 0.0 && seed < 4294967296.0)) {
         console() << "Vexmora ERROR (" << caller << "): seed must be a number from 0 to 4294967295\n";
-        fatal();
+        fatal(ErrorKind::settings);
     }
     return static_cast<unsigned int>(seed);
+}
+
+// A count or index the host gives as a number: whole and at least 0.
+inline std::uint64_t checkedWhole(const char* caller, const char* name, double value) {
+    if (!(value >= 0.0 && value == std::floor(value) && value < 18446744073709551616.0)) {
+        console() << "Vexmora ERROR (" << caller << "): " << name << " must be a whole number, at least 0\n";
+        fatal(ErrorKind::settings);
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+// The method of that name (run/Methods.h).
+inline MethodId checkedMethod(const char* caller, const std::string& name) {
+    const MethodInfo* method = findMethod(name);
+    if (method == nullptr) {
+        console() << "Vexmora ERROR (" << caller << "): method must be " << methodNameList() << "\n";
+        fatal(ErrorKind::settings);
+    }
+    return method->id;
 }
 
 }  // namespace vexmora

@@ -1,4 +1,6 @@
-// The ensemble SSA run for one solver class and one stoichiometry type.
+// The ensemble SSA run of the specified ensemble entry point: for one solver
+// class and one stoichiometry type, and the dispatch from the method chosen
+// (run/Methods.h) and the stoichiometry to the six instantiations.
 #ifndef VEXMORA_RUN_SSAENSEMBLE_H
 #define VEXMORA_RUN_SSAENSEMBLE_H
 
@@ -9,8 +11,13 @@
 #include "vexmora/model/MassActionModel.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelTypes.h"
+#include "vexmora/platform/Console.h"
 #include "vexmora/run/EnsembleRun.h"
+#include "vexmora/run/Methods.h"
 #include "vexmora/run/RunSettings.h"
+#include "vexmora/solvers/ConstantTimeMethod.h"
+#include "vexmora/solvers/DirectMethod.h"
+#include "vexmora/solvers/OptimizedDirectMethod.h"
 #include "vexmora/solvers/PopulationLimit.h"
 
 namespace vexmora {
@@ -24,7 +31,7 @@ inline std::vector<std::string> speciesLabels(const ModelDescription& model) {
 }
 
 template <typename StoichiometryType, typename SolverType>
-void runSsaEnsemble(const ModelDescription& description, const EnsembleSettings& settings) {
+void runSsaEnsemble(const ModelDescription& description, const RunSettings& settings) {
     typedef MassActionModel<PopulationVector, StoichiometryType, CustomPropensitySet<PopulationVector>,
                             DependencyGraph>
         ModelType;
@@ -47,6 +54,43 @@ void runSsaEnsemble(const ModelDescription& description, const EnsembleSettings&
         });
     });
     run.writeResults(labels);
+}
+
+// The method of the entry point's name ("direct", "odm", "constant"); any
+// other name runs the constant-time method, as it always has.
+inline MethodId ssaEnsembleMethod(const std::string& name) {
+    const MethodInfo* found = findMethod(name);
+    if (found != nullptr && (found->id == MethodId::direct || found->id == MethodId::optimized)) return found->id;
+    return MethodId::constant;
+}
+
+// "running odm dense...\n" and the like, which completes the line the
+// entry point began.
+inline void announceSsaMethod(MethodId method, bool sparse) {
+    console() << "running " << methodInfo(method).announcement << (sparse ? " sparse" : " dense") << "...\n";
+}
+
+template <typename StoichiometryType>
+void runSsaEnsemble(MethodId method, const ModelDescription& description, const RunSettings& settings) {
+    typedef CustomPropensitySet<PopulationVector> Set;
+    if (method == MethodId::optimized) {
+        runSsaEnsemble<StoichiometryType,
+                       OptimizedDirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> >(description,
+                                                                                                         settings);
+    } else if (method == MethodId::direct) {
+        runSsaEnsemble<StoichiometryType, DirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> >(
+            description, settings);
+    } else {
+        runSsaEnsemble<StoichiometryType,
+                       ConstantTimeMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> >(description,
+                                                                                                      settings);
+    }
+}
+
+inline void runSsaEnsemble(MethodId method, bool sparse, const ModelDescription& description,
+                           const RunSettings& settings) {
+    if (sparse) runSsaEnsemble<SparseStoichiometry>(method, description, settings);
+    else runSsaEnsemble<DenseStoichiometry>(method, description, settings);
 }
 
 }  // namespace vexmora

@@ -15,7 +15,7 @@
 
 namespace vexmora {
 
-inline void runTauLeapingEnsemble(const ModelDescription& description, const EnsembleSettings& settings) {
+inline void runTauLeapingEnsemble(const ModelDescription& description, const RunSettings& settings) {
     typedef CustomPropensitySet<PopulationVector> PropensitySet;
     typedef MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
         ModelType;

@@ -168,7 +168,7 @@ public:
           records(numberOfReactions, emptyRecord()) {
         if (numberOfReactions == 0) {
             console() << "Vexmora ERROR (ConstantTimeGroupCollection): must have at least one reaction. Terminating.\n";
-            fatal(FATAL_GROUPS);
+            fatal(ErrorKind::model, FATAL_GROUPS);
         }
     }
 

@@ -181,7 +181,7 @@ private:
             << " at its firing at time " << fired
             << "; a delay must be a finite number of at least 0 (max(0, ...) clamps a draw that may fall below "
                "0)\n";
-        fatal(FATAL_TERMINATING);
+        fatal(ErrorKind::runtime);
     }
 
     SolverType& solver;

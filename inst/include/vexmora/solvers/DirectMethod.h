@@ -402,7 +402,8 @@ public:
     // that takes a (time, populations) pair.
     template <typename TrajectoryOutType = TrajectoryType>
     void simulateSingle(double startTime, double endTime, TrajectoryOutType& trajectory, bool doValidate) {
-        if (doValidate && !this->validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulateSingle");
+        if (doValidate && !this->validate(startTime, endTime))
+            messages::validateFailed(directMethodNames, "simulateSingle", startTime, endTime);
         InterruptPoll interrupts;
         this->initialize(startTime);
         trajectory.push_back(std::make_pair(startTime, this->initialPopulation));

@@ -200,7 +200,7 @@ private:
                 out.precision(15);
                 out << "Vexmora ERROR (Draws): parameter " << model.stateNames[S + k] << " drew " << v
                     << " at the start of a realization; it must be finite\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model);
             }
             state[S + k] = v;
         }
@@ -212,7 +212,7 @@ private:
                 out << "Vexmora ERROR (Draws): the initial population of species " << model.stateNames[d.species]
                     << " drew " << v
                     << "; populations must be whole numbers of at least 0 (round the draw, as in round(rnorm(50, 5)))\n";
-                fatal(FATAL_TERMINATING);
+                fatal(ErrorKind::model);
             }
             state[d.species] = v;
         }

@@ -50,7 +50,8 @@ public:
         // The presimulation evaluates the model before the base loop would
         // validate it: validate first, so that a malformed model is refused
         // with the direct method's messages instead of being run.
-        if (doValidate && !this->validate(startTime, endTime)) messages::validateFailed(directMethodNames, "simulate");
+        if (doValidate && !this->validate(startTime, endTime))
+            messages::validateFailed(directMethodNames, "simulate", startTime, endTime);
         const std::size_t n = this->numberOfReactions;
         frequencyRecords.resize(n);
         reorderedIndex.resize(n);

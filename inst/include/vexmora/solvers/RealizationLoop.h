@@ -34,7 +34,8 @@ namespace vexmora {
 template <typename SolverType, typename OutputType>
 void simulateRealizations(SolverType& solver, const SolverNames& names, std::size_t realizations, double startTime,
                           double endTime, OutputType& output, bool doValidate) {
-    if (doValidate && !solver.validate(startTime, endTime)) messages::validateFailed(names, "simulate");
+    if (doValidate && !solver.validate(startTime, endTime))
+        messages::validateFailed(names, "simulate", startTime, endTime);
     if (!output.initialize(realizations, startTime, endTime, solver.initialState()))
         messages::outputInitializationFailed(names);
     const std::vector<double> outputTimes = output.getOutputTimes();

@@ -56,11 +56,14 @@ inline bool validationFailure(const SolverNames& names, const char* problem) {
     return false;
 }
 
-// `operation` is "simulate" or "simulateSingle"
-[[noreturn]] inline void validateFailed(const SolverNames& names, const char* operation) {
+// `operation` is "simulate" or "simulateSingle"; the times are the run's
+// (times out of order are the settings' problem, every other check failed on
+// the model's initial state)
+[[noreturn]] inline void validateFailed(const SolverNames& names, const char* operation, double startTime,
+                                        double endTime) {
     console() << "Vexmora ERROR (" << names.simulate << "::" << operation
               << "): validate() failed, simulation aborted\n";
-    fatal(names.fatalText);
+    fatal(startTime < endTime ? ErrorKind::model : ErrorKind::settings, names.fatalText);
 }
 
 [[noreturn]] inline void outputInitializationFailed(const SolverNames& names) {

@@ -127,7 +127,7 @@ public:
         if (!(e > 0.0 && e < 1.0)) {
             console() << "Vexmora ERROR (TauLeapingExplicitAdaptive::setEpsilon): epsilon must be greater than 0.0 "
                          "and less than 1.0.  Terminating simulation.\n";
-            fatal(FATAL_TAU);
+            fatal(ErrorKind::settings, FATAL_TAU);
         }
         epsilon = e;
     }

@@ -6,8 +6,8 @@
 // event: growing it copies every block, and freeing it after a run stopped
 // at its time limit or by an interrupt took seconds for long runs, past the
 // limit.  The flat arrays grow by plain copies and are freed at once.
-#ifndef VEXMORA_BINDING_FLATTRAJECTORY_H
-#define VEXMORA_BINDING_FLATTRAJECTORY_H
+#ifndef VEXMORA_OUTPUT_FLATTRAJECTORY_H
+#define VEXMORA_OUTPUT_FLATTRAJECTORY_H
 
 #include <cstddef>
 #include <ostream>
@@ -15,7 +15,6 @@
 #include <vector>
 
 namespace vexmora {
-namespace binding {
 
 class FlatTrajectory {
 public:
@@ -45,7 +44,6 @@ private:
     std::size_t species = 0;
 };
 
-}  // namespace binding
 }  // namespace vexmora
 
 #endif
