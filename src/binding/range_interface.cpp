@@ -43,6 +43,7 @@
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/platform/Console.h"
+#include "vexmora/random/StreamRandom.h"
 #include "vexmora/run/RangeRun.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/run/SsaEnsemble.h"
@@ -59,14 +60,14 @@ namespace {
 using namespace vexmora;
 
 typedef CustomPropensitySet<PopulationVector> PropensitySet;
-typedef boost::random::mt19937 Engine;
-
 // A solver whose engine the collector can put on a realization's stream.
+// The exact methods draw from StreamRandom (xoshiro256++, ziggurat waiting
+// times); tau-leaping and the hybrid method from MT19937 streams.
 template <typename Solver>
 class StreamSolver : public Solver {
 public:
     using Solver::Solver;
-    Engine& engine() { return this->randomGenerator.getEngine(); }
+    auto& engine() { return this->randomGenerator.getEngine(); }
     // custom propensities read the clock of the solver in its final place
     void attachClock() { attachPropensityClock(this->propensities, &this->currentTime); }
 };
@@ -83,8 +84,8 @@ public:
 // its realizations then run through the direct method's loop.
 template <typename Solver>
 struct Presimulates : std::false_type {};
-template <typename P, typename S, typename Q, typename D>
-struct Presimulates<OptimizedDirectMethod<P, S, Q, D> > : std::true_type {};
+template <typename P, typename S, typename Q, typename D, typename G>
+struct Presimulates<OptimizedDirectMethod<P, S, Q, D, G> > : std::true_type {};
 
 template <typename Solver, typename Collector>
 void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, Collector& collector, bool validate) {
@@ -102,8 +103,8 @@ struct EventTraits {
     static constexpr bool leaping = false;
     static const SolverNames& names() { return directMethodNames; }
 };
-template <typename P, typename S, typename Q, typename D>
-struct EventTraits<ConstantTimeMethod<P, S, Q, D> > {
+template <typename P, typename S, typename Q, typename D, typename G>
+struct EventTraits<ConstantTimeMethod<P, S, Q, D, G> > {
     static constexpr bool leaping = false;
     static const SolverNames& names() { return constantTimeMethodNames; }
 };
@@ -228,6 +229,7 @@ void runWith(RangeRun& run, const RangeArguments& a, MakeSolver makeSolver) {
     run.run(a.threads, [&](int k, RangeRun::TaskSource& tasks) {
         StreamSolver<Solver> solver = makeSolver();
         solver.attachClock();
+        typedef std::remove_reference_t<decltype(solver.engine())> Engine;
         RangeCollector<PopulationVector, Engine> collector(a.run, solver.engine(), run.maxTaskLevel());
         bool validate = true;
         if constexpr (Presimulates<Solver>::value) {
@@ -301,9 +303,10 @@ std::string runSsa(RangeRun& run, const RangeArguments& a, const ModelDescriptio
             return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         };
     };
-    typedef DirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Direct;
-    typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Optimized;
-    typedef ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph> Constant;
+    typedef DirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph, StreamRandom> Direct;
+    typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph, StreamRandom>
+        Optimized;
+    typedef ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph, StreamRandom> Constant;
     std::string method = a.method;
     if (method == "constant" && nothingCanFire(model)) method = "direct";
     if (method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
@@ -344,9 +347,9 @@ std::string runSsaRateLaws(RangeRun& run, const RangeArguments& a, const RateLaw
             return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         };
     };
-    typedef DirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Direct;
-    typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Optimized;
-    typedef ConstantTimeMethod<PopulationVector, Stoichiometry, Set, DependencyGraph> Constant;
+    typedef DirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph, StreamRandom> Direct;
+    typedef OptimizedDirectMethod<PopulationVector, Stoichiometry, Set, DependencyGraph, StreamRandom> Optimized;
+    typedef ConstantTimeMethod<PopulationVector, Stoichiometry, Set, DependencyGraph, StreamRandom> Constant;
     std::string method = a.method;
     if (method == "constant" && nothingCanFire(model)) method = "direct";
     if (method == "direct") runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
