@@ -15,7 +15,8 @@
 //   epsilon, threshold (tau-leaping)
 // Result: a list with method, threads (the team size), times, blocks (the
 // statistics of the range's aligned blocks: first, count, mean and m2 as
-// output times x species matrices), trajectories (species, times, count) and
+// output times x species matrices), trajectories (a list of one column
+// per species, realization by realization, output times in order) and
 // histograms (lower, width and counts, bins x (times x species) with species
 // varying fastest) and events (realization, event 0-based in the model's
 // order, time: every firing, in realization order); parts not kept are NULL.
@@ -198,7 +199,6 @@ RangeArguments readArguments(Rcpp::List settings) {
         console() << "Vexmora ERROR (runRange): bins must be at least 1\n";
         fatal();
     }
-    a.run.trajectories = nullptr;
     if (settings.containsElementNamed("switching")) a.switching = Rcpp::as<std::vector<double> >(settings["switching"]);
     if (settings.containsElementNamed("continuous")) {
         for (int s : Rcpp::as<std::vector<int> >(settings["continuous"])) {
@@ -422,15 +422,21 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     const std::size_t times = a.run.outputTimes.size();
     const std::size_t width = a.run.width;
 
-    Rcpp::NumericVector trajectories;
+    // the trajectories as the frame's columns, one per species, each filled
+    // in place by the workers
+    Rcpp::List trajectoryColumns;
     if (a.run.keepTrajectories) {
-        const double cells = static_cast<double>(a.run.count) * static_cast<double>(times) * static_cast<double>(width);
-        if (!(cells <= 4503599627370496.0)) {
+        const double rows = static_cast<double>(a.run.count) * static_cast<double>(times);
+        if (!(rows <= 4503599627370496.0)) {
             console() << "Vexmora ERROR (runRange): too many trajectory values to keep in memory\n";
             fatal();
         }
-        trajectories = Rcpp::NumericVector(static_cast<R_xlen_t>(cells));
-        a.run.trajectories = trajectories.begin();
+        trajectoryColumns = Rcpp::List(static_cast<R_xlen_t>(width));
+        for (std::size_t s = 0; s < width; ++s) {
+            Rcpp::NumericVector column(Rcpp::no_init(static_cast<R_xlen_t>(rows)));
+            a.run.trajectoryColumns.push_back(column.begin());
+            trajectoryColumns[static_cast<R_xlen_t>(s)] = column;
+        }
     }
 
     RangeRun run(a.run);
@@ -467,11 +473,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         }
         result["blocks"] = blocks;
     }
-    if (a.run.keepTrajectories) {
-        trajectories.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(width), static_cast<int>(times),
-                                                               static_cast<int>(a.run.count));
-        result["trajectories"] = trajectories;
-    }
+    if (a.run.keepTrajectories) result["trajectories"] = trajectoryColumns;
     if (a.run.keepHistograms) {
         const std::vector<HistogramSingle<double> >& h = run.histograms().histograms;
         Rcpp::NumericVector lower(h.size()), binWidth(h.size());
