@@ -172,12 +172,12 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
     out$variances <- frames$variances
   }
   if (!is.null(raw$trajectories)) {
-    values <- matrix(raw$trajectories, nrow = length(species))
-    tr <- data.frame(realization = rep(as.integer(first + seq_len(count) - 1), each = length(times)),
-                     time = rep(times, count))
-    tr <- cbind(tr, as.data.frame(t(values)))
-    names(tr) <- c("realization", "time", species)
-    out$trajectories <- tr
+    # the native columns become the frame's columns as they are (no copy)
+    columns <- c(list(rep(as.integer(first + seq_len(count) - 1), each = length(times)), rep(times, count)),
+                 raw$trajectories)
+    names(columns) <- c("realization", "time", species)
+    out$trajectories <- structure(columns, class = "data.frame",
+                                  row.names = .set_row_names(length(times) * count))
   }
   if (!is.null(raw$histograms)) {
     h <- raw$histograms

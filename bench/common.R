@@ -171,6 +171,45 @@ reference_loop <- local({
 run_reference <- function(model, realizations, seed = 1L)
   reference_loop()(model$x0, model$reactants, model$nu, model$k, model$T, realizations, seed)
 
+# The same loop compiled with -O3 -march=native (flags the package itself
+# must not use, as they tie the library to the building machine): the limit
+# a generic build is measured against.  A copy under another name, so that
+# it builds apart from the -O2 one.
+native_reference_loop <- local({
+  compiled <- NULL
+  function() {
+    if (is.null(compiled)) {
+      dir <- file.path(root, "build", "bench-native")
+      dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+      src <- file.path(dir, "reference_direct_native.cpp")
+      file.copy(file.path(root, "bench", "reference-direct.cpp"), src, overwrite = TRUE)
+      makevars <- file.path(dir, "Makevars")
+      writeLines(c("CXXFLAGS = -O3 -march=native", "CXX17FLAGS = -O3 -march=native",
+                   "CXX14FLAGS = -O3 -march=native", "CXX11FLAGS = -O3 -march=native"), makevars)
+      old <- Sys.getenv("R_MAKEVARS_USER", unset = NA)
+      Sys.setenv(R_MAKEVARS_USER = makevars)
+      on.exit(if (is.na(old)) Sys.unsetenv("R_MAKEVARS_USER") else Sys.setenv(R_MAKEVARS_USER = old))
+      env <- new.env()
+      Rcpp::sourceCpp(src, env = env, cacheDir = file.path(dir, "cache"), rebuild = TRUE)
+      compiled <<- env$reference_direct
+    }
+    compiled
+  }
+})
+run_native_reference <- function(model, realizations, seed = 1L)
+  native_reference_loop()(model$x0, model$reactants, model$nu, model$k, model$T, realizations, seed)
+
+# A run of the R run functions' path (a random stream per realization, the
+# method named: "direct", "optimized" or "constant"), statistics kept at 10
+# intervals, on one thread, straight from a host model list.
+range_run <- function(method, model, endTime, realizations, threads = 1L)
+  .Call("Vexmora2R_runRange", model,
+        list(method = method, end_time = endTime, intervals = 10L, bins = 10L, threads = threads,
+             threads_from_work = FALSE, seed = 1, first = 0, count = realizations, keep_stats = TRUE,
+             keep_trajectories = FALSE, keep_histograms = FALSE, keep_events = FALSE, epsilon = 0.03,
+             threshold = 10L, continuous = integer(0), times = NULL, switching = numeric(0)),
+        PACKAGE = "Vexmora2R")
+
 # ---------------------------------------------------------------------------
 # Other simulators from CRAN, installed into build/bench-lib when missing
 # (never by the test command).

@@ -5,7 +5,9 @@
 # events, so construction cancels out.  Building the solver from R lists
 # takes seconds at 100 000 reactions and varies by a good part of a second on
 # a busy machine: the long run has 10 million events, so that this variation
-# stays small against the time of the events.
+# stays small against the time of the events.  The range_ns column runs the
+# same lattice (from its host list) through the run routine of the R run
+# functions, whose set-up at 100 000 reactions is well under a second.
 #   Rscript bench/constant-time.R [quick]
 # VEXMORA_BENCH_LIB=<library> measures another build (before and after).
 source(file.path("bench", "common.R"))
@@ -38,18 +40,26 @@ run_for <- function(a, T) {
   elapsed(.Call("Vexmora2R_internalTest", "ct_simulate", a, PACKAGE = "Vexmora2R"))
 }
 
+# the same network through the run routine of the R run functions (its own
+# random source), one realization
+range_for <- function(host, T) elapsed(range_run("constant", host, T, 1L))
+
 rows <- list()
 for (R in sizes) {
   a <- lattice_solver_args(R / 2)
+  host <- lattice_model(R / 2)
   rate <- 10 * R  # total propensity, constant
-  ns <- best_of(reps, function() {
-    short <- run_for(a, events / 10 / rate)
-    long <- run_for(a, events / rate)
+  per_event <- function(run) best_of(reps, function() {
+    short <- run(events / 10 / rate)
+    long <- run(events / rate)
     max(0, long - short) / (0.9 * events) * 1e9
   })
-  rows[[length(rows) + 1]] <- data.frame(reactions = R, constant_ns = ns)
-  cat(sprintf("%6d reactions: %.0f ns per event\n", R, ns))
+  ns <- per_event(function(T) run_for(a, T))
+  range_ns <- per_event(function(T) range_for(host, T))
+  rows[[length(rows) + 1]] <- data.frame(reactions = R, constant_ns = ns, range_ns = range_ns)
+  cat(sprintf("%6d reactions: %.0f ns per event (run routine %.0f)\n", R, ns, range_ns))
 }
 tab <- do.call(rbind, rows)
 tab$growth <- tab$constant_ns / tab$constant_ns[1]
+tab$range_growth <- tab$range_ns / tab$range_ns[1]
 print(format(tab, digits = 3), row.names = FALSE)

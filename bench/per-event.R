@@ -2,7 +2,8 @@
 # direct loop compiled here (bench/reference-direct.cpp) and against
 # GillespieSSA2, adaptivetau and GillespieSSA from CRAN (installed into
 # build/bench-lib when missing; `noinstall` skips that).
-#   Rscript bench/per-event.R [quick] [noinstall]
+#   Rscript bench/per-event.R [quick] [noinstall] [ours]
+# (`ours`: no other simulators, for before/after comparisons of this package)
 # Event counts come from the reference loop, which simulates the same model
 # exactly: every simulator's time is divided by the same expected count.
 source(file.path("bench", "common.R"))
@@ -11,6 +12,7 @@ models <- classic_models()
 target <- if (quick) 3e5 else 3e6           # events per figure of ours
 other_target <- if (quick) 5e3 else 3e4     # events per figure of another simulator
 reps <- if (quick) 1L else 3L
+compare <- !("ours" %in% bench_args)
 
 # expressions of the mass-action propensities for the other simulators
 slots <- function(model) {
@@ -62,12 +64,21 @@ for (model in models) {
     ref$seconds / sum(ref$events) * 1e9
   })
   events <- mean(ref$events) * n
+  native_ns <- best_of(reps, function() {
+    r <- run_native_reference(model, n, seed = 7L)
+    r$seconds / sum(r$events) * 1e9
+  })
   ours <- function(f) best_of(reps, function() elapsed(f()) / events * 1e9)
-  row <- data.frame(model = model$name, reference_ns = ref_ns,
+  row <- data.frame(model = model$name, reference_ns = ref_ns, native_ns = native_ns,
                     auto_ns = ours(function() ensemble(model$host, model$T, n, 1L, intervals = 10L)))
   for (meth in c("direct", "odm", "constant")) {
     row[[paste0(meth, "_ns")]] <- tryCatch(ours(function() forced(meth, model$host, model$T, n)),
                                            error = function(e) NA_real_)
+  }
+  # the R run functions' path (its own generator and streams)
+  for (meth in c("direct", "optimized", "constant")) {
+    row[[paste0("r_", meth, "_ns")]] <- tryCatch(ours(function() range_run(meth, model$host, model$T, n)),
+                                                 error = function(e) NA_real_)
   }
 
   # the other simulators run one realization per call on a shorter span
@@ -78,7 +89,7 @@ for (model in models) {
   calls <- max(1L, as.integer(round(other_target / short_events)))
   per_event <- function(f) elapsed(for (i in seq_len(calls)) f()) / (calls * short_events) * 1e9
   row$GillespieSSA2_ns <- NA_real_
-  if (comparator("GillespieSSA2")) {
+  if (compare && comparator("GillespieSSA2")) {
     rx <- lapply(seq_along(model$k), function(j)
       GillespieSSA2::reaction(propensity_text(model, j), model$nu[, j][model$nu[, j] != 0], name = paste0("R", j)))
     compiled <- GillespieSSA2::compile_reactions(rx, names(model$x0), unlist(params))
@@ -87,14 +98,14 @@ for (model in models) {
                          census_interval = span, verbose = FALSE))
   }
   row$adaptivetau_ns <- NA_real_
-  if (comparator("adaptivetau")) {
+  if (compare && comparator("adaptivetau")) {
     trans <- lapply(seq_along(model$k), function(j) model$nu[, j][model$nu[, j] != 0])
     rates <- rate_function(model)
     row$adaptivetau_ns <- per_event(function()
       adaptivetau::ssa.exact(model$x0, trans, rates, params, tf = span))
   }
   row$GillespieSSA_ns <- NA_real_
-  if (comparator("GillespieSSA")) {
+  if (compare && comparator("GillespieSSA")) {
     a <- vapply(seq_along(model$k), function(j) propensity_text(model, j), character(1))
     nu <- unname(model$nu)
     row$GillespieSSA_ns <- per_event(function()
@@ -108,6 +119,8 @@ cat("\nnanoseconds per event, one worker (smallest of", reps, "repetitions for o
 print(format(tab, digits = 3), row.names = FALSE)
 ratio <- data.frame(model = tab$model,
                     auto_vs_reference = tab$auto_ns / tab$reference_ns,
+                    r_best_vs_native = pmin(tab$r_direct_ns, tab$r_optimized_ns, tab$r_constant_ns,
+                                            na.rm = TRUE) / tab$native_ns,
                     constant_vs_reference = tab$constant_ns / tab$reference_ns,
                     GillespieSSA2_vs_auto = tab$GillespieSSA2_ns / tab$auto_ns,
                     adaptivetau_vs_auto = tab$adaptivetau_ns / tab$auto_ns,

@@ -380,7 +380,9 @@ Every realization has its own random stream, as for the exact methods.
 Realization \eqn{i} of a run (counted from 0) draws from its own random
 stream, derived from the seed and \eqn{i} alone: a splitmix64 hash of the
 seed and the index gives a 64-bit key, whose splitmix64 sequence fills the
-state of the realization's Mersenne Twister (MT19937).  The optimized direct
+state of the realization's generator: xoshiro256++ for the exact methods
+(waiting times by the ziggurat method), the Mersenne Twister (MT19937) for
+tau-leaping and the hybrid method.  The optimized direct
 method's presimulation draws from a stream of its own, so every worker orders
 the reactions alike.  Realizations are handed to the worker threads
 dynamically; the statistics are merged pairwise over aligned blocks of

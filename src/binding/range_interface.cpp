@@ -15,7 +15,8 @@
 //   epsilon, threshold (tau-leaping)
 // Result: a list with method, threads (the team size), times, blocks (the
 // statistics of the range's aligned blocks: first, count, mean and m2 as
-// output times x species matrices), trajectories (species, times, count) and
+// output times x species matrices), trajectories (a list of one column
+// per species, realization by realization, output times in order) and
 // histograms (lower, width and counts, bins x (times x species) with species
 // varying fastest) and events (realization, event 0-based in the model's
 // order, time: every firing, in realization order); parts not kept are NULL.
@@ -69,10 +70,19 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
                          binding::hasEvents(model) ? &events : nullptr, withDelays ? &delays : nullptr);
     const std::size_t times = builder.times();
     const std::size_t width = builder.width();
-    Rcpp::NumericVector trajectories;
-    if (settings.keepTrajectories)
-        trajectories = Rcpp::NumericVector(static_cast<R_xlen_t>(builder.trajectoryValues()));
-    const MethodId method = builder.run(settings.keepTrajectories ? trajectories.begin() : nullptr);
+    // the trajectories as the frame's columns, one per species, each filled
+    // in place by the workers
+    Rcpp::List trajectoryColumns;
+    std::vector<double*> columns;
+    if (settings.keepTrajectories) {
+        trajectoryColumns = Rcpp::List(static_cast<R_xlen_t>(width));
+        for (std::size_t s = 0; s < width; ++s) {
+            Rcpp::NumericVector column(Rcpp::no_init(static_cast<R_xlen_t>(builder.trajectoryRows())));
+            columns.push_back(column.begin());
+            trajectoryColumns[static_cast<R_xlen_t>(s)] = column;
+        }
+    }
+    const MethodId method = builder.run(std::move(columns));
 
     Rcpp::List result = Rcpp::List::create(
         Rcpp::Named("method") = std::string(methodInfo(method).name), Rcpp::Named("threads") = builder.workers(),
@@ -91,11 +101,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         }
         result["blocks"] = blocks;
     }
-    if (settings.keepTrajectories) {
-        trajectories.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(width), static_cast<int>(times),
-                                                               static_cast<int>(settings.realizations));
-        result["trajectories"] = trajectories;
-    }
+    if (settings.keepTrajectories) result["trajectories"] = trajectoryColumns;
     if (settings.keepHistograms) {
         const std::vector<HistogramSingle<double> >& h = builder.histograms().histograms;
         Rcpp::NumericVector lower(h.size()), binWidth(h.size());

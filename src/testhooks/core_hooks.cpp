@@ -5,6 +5,7 @@
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/random/Random.h"
+#include "vexmora/random/StreamRandom.h"
 #include "vexmora/run/RangeRun.h"
 
 #include "vexmora/platform/Threads.h"
@@ -48,6 +49,69 @@ VEXMORA_TEST_HOOK(random_sequence) {
     return out;
 }
 
+// xoshiro_outputs(state, n) / splitmix_outputs(seed, n): n raw 64-bit
+// outputs as decimal texts, the engine started from the given state (four
+// words) or the mix from the given seed
+static Rcpp::CharacterVector decimalTexts(const std::vector<std::uint64_t>& words) {
+    Rcpp::CharacterVector out(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) out[static_cast<R_xlen_t>(i)] = std::to_string(words[i]);
+    return out;
+}
+
+VEXMORA_TEST_HOOK(xoshiro_outputs) {
+    std::vector<double> state = Rcpp::as<std::vector<double> >(args["state"]);
+    Xoshiro256PlusPlus engine;
+    engine.setState(static_cast<std::uint64_t>(state[0]), static_cast<std::uint64_t>(state[1]),
+                    static_cast<std::uint64_t>(state[2]), static_cast<std::uint64_t>(state[3]));
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(Rcpp::as<int>(args["n"])));
+    for (std::uint64_t& w : words) w = engine();
+    return decimalTexts(words);
+}
+
+VEXMORA_TEST_HOOK(splitmix_outputs) {
+    SplitMix64 mix(static_cast<std::uint64_t>(Rcpp::as<double>(args["seed"])));
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(Rcpp::as<int>(args["n"])));
+    for (std::uint64_t& w : words) w = mix();
+    return decimalTexts(words);
+}
+
+// stream_draws(key, kinds, params): one draw of the run path's source per
+// (kind, param), in order, from the stream with the given key
+// ("raw": the top 53 bits of an output, exactly representable)
+VEXMORA_TEST_HOOK(stream_draws) {
+    StreamRandom random;
+    seedStream(random.getEngine(), static_cast<std::uint64_t>(Rcpp::as<double>(args["key"])));
+    Rcpp::CharacterVector kinds = args["kinds"];
+    Rcpp::NumericVector params = args["params"];
+    Rcpp::NumericVector out(kinds.size());
+    for (R_xlen_t i = 0; i < kinds.size(); ++i) {
+        const std::string kind = Rcpp::as<std::string>(kinds[i]);
+        const double p = params[i];
+        if (kind == "uniform") out[i] = random.continuousUniform(0.0, p);
+        else if (kind == "exponential") out[i] = random.exponential(p);
+        else if (kind == "poisson") out[i] = random.poisson(p);
+        else if (kind == "raw") out[i] = static_cast<double>(random.getEngine()() >> 11);
+        else Rcpp::stop("unknown kind " + kind);
+    }
+    return out;
+}
+
+// realization_stream_first(seed, first, count, kind): the first uniform or
+// unit exponential of the streams of realizations first .. first + count - 1
+VEXMORA_TEST_HOOK(realization_stream_first) {
+    const std::uint32_t seed = static_cast<std::uint32_t>(Rcpp::as<double>(args["seed"]));
+    const std::uint64_t first = static_cast<std::uint64_t>(Rcpp::as<double>(args["first"]));
+    const int count = Rcpp::as<int>(args["count"]);
+    const bool uniform = Rcpp::as<std::string>(args["kind"]) == "uniform";
+    StreamRandom random;
+    Rcpp::NumericVector out(count);
+    for (int i = 0; i < count; ++i) {
+        seedStream(random.getEngine(), realizationStreamKey(seed, first + static_cast<std::uint64_t>(i)));
+        out[i] = uniform ? random.continuousUniform(0.0, 1.0) : random.exponential(1.0);
+    }
+    return out;
+}
+
 // propensity(k, reactants, population): pushes the functor for the reactant
 // indices (0 to 3 of them) and evaluates it; also reports the form fields.
 VEXMORA_TEST_HOOK(propensity) {
@@ -74,8 +138,12 @@ VEXMORA_TEST_HOOK(propensity) {
     else if (f.form == &F::propensity11) form = "propensity11";
     else if (f.form == &F::propensity21) form = "propensity21";
     else if (f.form == &F::propensity111) form = "propensity111";
-    // evaluate through the set, as a solver holding it does
-    return Rcpp::List::create(Rcpp::Named("value") = set(0, p), Rcpp::Named("form") = form,
+    // evaluate through the set, as a solver holding it does, and as the
+    // branch-free term the direct methods' update loop evaluates
+    const double none = 0.0;
+    const double term = massActionTerm(f)(pop.empty() ? &none : pop.data());
+    return Rcpp::List::create(Rcpp::Named("value") = set(0, p), Rcpp::Named("term") = term,
+                              Rcpp::Named("form") = form,
                               Rcpp::Named("doubled") = f.doubledSpecies, Rcpp::Named("single") = f.singleSpecies,
                               Rcpp::Named("species") = Rcpp::IntegerVector::create(f.species1, f.species2, f.species3));
 }

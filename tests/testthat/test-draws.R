@@ -159,7 +159,8 @@ test_that("print() marks the drawn values", {
 })
 
 test_that("models without draws give the same numbers for a seed as before draws existed", {
-  # recorded before the expression language had draws: a model without events,
+  # recorded before the expression language had draws (the exact methods'
+  # figures again when their random source became xoshiro256++): a model without events,
   # one with an event and an assigned parameter (it runs through the event
   # steps, which draw only for models with draws), and one with a rate law
   m1 <- vx_model(species = c(X = 5), reactions = c(b = "0 -> X", d = "X -> 0"), rates = c(b = 10, d = 1))
@@ -171,12 +172,12 @@ test_that("models without draws give the same numbers for a seed as before draws
   means <- function(model, ...) {
     vx_ensemble(model, end_time = 3, intervals = 3, realizations = 50, seed = 7, quiet = TRUE, ...)$means$X
   }
-  expect_identical(means(m1, method = "direct"), c(5, 8.2400000000000002, 9.4000000000000004, 9.7799999999999994))
-  expect_identical(means(m2, method = "direct"), c(5, 8.1400000000000006, 7.5199999999999996, 5.7000000000000002))
-  expect_identical(means(m2, method = "constant"), c(5, 8.3000000000000007, 7.2000000000000002, 5.4000000000000004))
+  expect_identical(means(m1, method = "direct"), c(5, 8.0399999999999991, 8.8599999999999994, 9.3800000000000008))
+  expect_identical(means(m2, method = "direct"), c(5, 7.6600000000000001, 6.6799999999999997, 5.2800000000000002))
+  expect_identical(means(m2, method = "constant"), c(5, 8.3599999999999994, 7.7999999999999998, 6.0800000000000001))
   tau <- vx_tau_leaping(m2, end_time = 3, intervals = 3, realizations = 50, seed = 7, quiet = TRUE)$means$X
   expect_identical(tau, c(5, 7.8200000000000003, 7.0999999999999996, 5.2199999999999998))
-  expect_identical(means(m3), c(5, 5.3399999999999999, 3.2599999999999998, 1.8200000000000001))
+  expect_identical(means(m3), c(5, 5.5199999999999996, 3.54, 1.6000000000000001))
   expect_identical(tail(as.data.frame(vx_single(m1, end_time = 1, seed = 7, quiet = TRUE))$X, 1), 11)
 })
 

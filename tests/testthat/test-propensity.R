@@ -36,3 +36,21 @@ test_that("three-index pushes pick the doubled and the single species in every a
   }
   expect_equal(vx_hook("propensity", k = 1, reactants = c(0L, 1L, 2L), population = c(1, 1, 1))$doubled, -1L)
 })
+
+test_that("the branch-free terms of the update loop give the functors' values bit for bit", {
+  # rate constants whose halves and sixths round, populations up to 2^53
+  forms <- list(integer(0), 0L, c(0L, 1L), c(0L, 1L, 2L), c(0L, 0L), c(0L, 0L, 0L),
+                c(0L, 0L, 1L), c(0L, 1L, 0L), c(1L, 0L, 0L))
+  populations <- list(c(0, 0, 0), c(1, 2, 3), c(2, 1, 0), c(7, 13, 1e6), c(12345, 3, 2^52 + 1),
+                      c(2^53 - 1, 2^40, 5))
+  for (k in c(1, 1 / 3, 0.1, 7e-300, 3.3e300)) {
+    for (reactants in forms) {
+      for (population in populations) {
+        got <- vx_hook("propensity", k = k, reactants = reactants, population = population)
+        expect_identical(got$term, got$value,
+                         info = sprintf("k %g, reactants %s, population %s", k, paste(reactants, collapse = ","),
+                                        paste(population, collapse = ",")))
+      }
+    }
+  }
+})

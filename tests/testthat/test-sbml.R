@@ -161,7 +161,8 @@ test_that("an imported Michaelis-Menten law simulates its master equation", {
                    intervals = 1, seed = 16, quiet = TRUE)
   expect_lt(abs(r$means$S[2] - mean_s), 4 * sqrt(var_s / 4000))
   expect_lt(abs(r$variances$S[2] / var_s - 1), 0.1)
-  expect_identical(r$means$S + r$means$P, c(30, 30))
+  # every realization keeps S + P = 30; the means may round apart
+  expect_equal(r$means$S + r$means$P, c(30, 30))
 })
 
 test_that("mass-action laws get the stochastic rate constant of their reaction", {

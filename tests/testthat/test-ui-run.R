@@ -23,9 +23,9 @@ test_that("an ensemble run with an output directory writes the results it return
   expect_identical(r$settings, list(end_time = 5, realizations = 30, intervals = 10,
                                     keep = c("stats", "trajectories", "histograms"), bins = 8,
                                     threads = 2, epsilon = NA_real_, threshold = NA_real_))
-  # the files hold the statistics to 8 significant digits
-  expect_equal(r$means, read_native(file.path(dir, "stats", "means.txt")), tolerance = 1e-8)
-  expect_equal(r$variances, read_native(file.path(dir, "stats", "variances.txt")), tolerance = 1e-8)
+  # the files hold the statistics to 8 significant digits (a relative rounding of up to 5e-8)
+  expect_equal(r$means, read_native(file.path(dir, "stats", "means.txt")), tolerance = 1e-7)
+  expect_equal(r$variances, read_native(file.path(dir, "stats", "variances.txt")), tolerance = 1e-7)
   expect_identical(r$means$time, seq(0, 5, by = 0.5))
   files <- file.path(dir, "trajectories", paste0("trajectory", 0:29, ".txt"))
   expect_true(all(file.exists(files)))
@@ -46,7 +46,7 @@ test_that("an ensemble run with an output directory writes the results it return
   for (part in c("trajectories", "histograms", "settings", "seed", "method", "run")) {
     expect_identical(again[[part]], r[[part]], info = part)
   }
-  expect_equal(again$means, r$means, tolerance = 1e-8)
+  expect_equal(again$means, r$means, tolerance = 1e-7)
   expect_identical(r$model, idm())
 })
 

@@ -6,6 +6,7 @@
 #define VEXMORA_MODEL_CUSTOMPROPENSITY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vexmora {
@@ -55,6 +56,73 @@ public:
     int singleSpecies;
     FormType form;
 };
+
+// The same propensity without a call or a branch, for the solvers' update
+// loops: ((factor * f0) * f1) * f2 with f_q = x[index_q] * scale_q - offset_q.
+// A reactant slot has scale 1 and offset 0, 1 or 2 (the molecules of its
+// species already counted); an empty slot has scale 0 and offset -1, so its
+// factor is exactly 1.  Every product and difference is the one the seven
+// forms compute (x * 1 - 0 is x, a product times 1 is itself), so the value
+// is the same double.  The populations must be finite (they are: solvers
+// stop at the population limit).
+struct MassActionTerm {
+    double factor;
+    std::int32_t index[3];
+    double scale[3];
+    double offset[3];
+
+    double operator()(const double* x) const {
+        const double f0 = x[index[0]] * scale[0] - offset[0];
+        const double f1 = x[index[1]] * scale[1] - offset[1];
+        const double f2 = x[index[2]] * scale[2] - offset[2];
+        return ((factor * f0) * f1) * f2;
+    }
+};
+
+// the term of a functor
+template <typename PopulationVectorType>
+MassActionTerm massActionTerm(const CustomSimplePropensity<PopulationVectorType>& f) {
+    typedef CustomSimplePropensity<PopulationVectorType> F;
+    MassActionTerm t;
+    t.factor = f.rateConstant;
+    int used = 0;
+    auto slot = [&](int species, double offset) {
+        t.index[used] = species;
+        t.scale[used] = 1.0;
+        t.offset[used] = offset;
+        ++used;
+    };
+    if (f.form == &F::propensity1) {
+        slot(f.species1, 0.0);
+    } else if (f.form == &F::propensity2) {
+        slot(f.species1, 0.0);
+        slot(f.species2, 0.0);
+    } else if (f.form == &F::propensity3) {
+        slot(f.species1, 0.0);
+        slot(f.species2, 0.0);
+        slot(f.species3, 0.0);
+    } else if (f.form == &F::propensity11) {
+        t.factor = 0.5 * f.rateConstant;
+        slot(f.species1, 0.0);
+        slot(f.species1, 1.0);
+    } else if (f.form == &F::propensity21) {
+        t.factor = 0.5 * f.rateConstant;
+        slot(f.doubledSpecies, 0.0);
+        slot(f.doubledSpecies, 1.0);
+        slot(f.singleSpecies, 0.0);
+    } else if (f.form == &F::propensity111) {
+        t.factor = f.rateConstant / 6.0;
+        slot(f.species1, 0.0);
+        slot(f.species1, 1.0);
+        slot(f.species1, 2.0);
+    }
+    for (; used < 3; ++used) {
+        t.index[used] = 0;
+        t.scale[used] = 0.0;
+        t.offset[used] = -1.0;
+    }
+    return t;
+}
 
 template <typename PopulationVectorType>
 class CustomPropensitySet {

@@ -35,6 +35,13 @@ double customLeapBound(CustomPropensitySet<PopulationVectorType>&, const Populat
     return std::numeric_limits<double>::max();
 }
 
+// Whether every propensity of a set is a mass-action functor (then solvers
+// may evaluate them as MassActionTerm values).
+template <typename SetType>
+struct IsMassActionSet : std::false_type {};
+template <typename PopulationVectorType>
+struct IsMassActionSet<CustomPropensitySet<PopulationVectorType> > : std::true_type {};
+
 // Whether a set may hold propensities that read the time (and then offers
 // what the thinning of the exact solvers asks, RateLawModel.h).
 template <typename SetType>

@@ -15,6 +15,31 @@
 
 namespace vexmora {
 
+// Poisson count of the given mean from `engine`, as a double.  A mean that
+// is not positive gives 0; it still consumes one engine output, as the
+// sampler's inversion does.
+template <typename EngineType>
+double poissonCount(EngineType& engine, double mean) {
+    if (!(mean > 0.0)) {
+        engine();
+        return 0.0;
+    }
+    if (mean < 1e9) {
+        boost::random::poisson_distribution<int, double> distribution(mean);
+        return static_cast<double>(distribution(engine));
+    }
+    // Counts of a larger mean can exceed the range of int.  Beyond 2^53 a
+    // double no longer holds every whole number, so no exact count can
+    // be returned (and a mean that is not finite has none at all).
+    if (!(mean < 9007199254740992.0)) {
+        console() << "Vexmora ERROR (Random::poisson): the mean " << mean
+                  << " is too large or not a finite number (a population or propensity overflowed)\n";
+        fatal("Fatal error encountered. Terminating");
+    }
+    boost::random::poisson_distribution<long long, double> distribution(mean);
+    return static_cast<double>(distribution(engine));
+}
+
 class Random {
 public:
     Random() { seed(); }
@@ -34,28 +59,8 @@ public:
         return factor * std::log(1.0 - unitUniform());
     }
 
-    // Poisson count as a double.  A mean that is not positive gives 0; it
-    // still consumes one engine output, as the sampler's inversion does.
-    double poisson(double mean) {
-        if (!(mean > 0.0)) {
-            engine();
-            return 0.0;
-        }
-        if (mean < 1e9) {
-            boost::random::poisson_distribution<int, double> distribution(mean);
-            return static_cast<double>(distribution(engine));
-        }
-        // Counts of a larger mean can exceed the range of int.  Beyond 2^53 a
-        // double no longer holds every whole number, so no exact count can
-        // be returned (and a mean that is not finite has none at all).
-        if (!(mean < 9007199254740992.0)) {
-            console() << "Vexmora ERROR (Random::poisson): the mean " << mean
-                      << " is too large or not a finite number (a population or propensity overflowed)\n";
-            fatal("Fatal error encountered. Terminating");
-        }
-        boost::random::poisson_distribution<long long, double> distribution(mean);
-        return static_cast<double>(distribution(engine));
-    }
+    // Poisson count as a double (poissonCount)
+    double poisson(double mean) { return poissonCount(engine, mean); }
 
     boost::random::mt19937& getEngine() { return engine; }
 

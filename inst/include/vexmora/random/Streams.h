@@ -11,7 +11,9 @@
 //   words = the splitmix64 sequence started from key, each 64-bit output
 //           giving two 32-bit words, low half first
 //   state = an MT19937 engine seeded with these words through its
-//           seed-sequence interface (624 words for the 32-bit engine)
+//           seed-sequence interface (624 words for the 32-bit engine);
+//           the exact methods' xoshiro256++ engine instead takes the first
+//           four 64-bit words of that sequence (StreamRandom.h)
 // Index 2^32 - 1 is not a realization: the presimulation of the optimized
 // direct method (one unrecorded realization that orders the reactions) draws
 // from the stream of that index, so every worker and every chunk orders the

@@ -124,8 +124,9 @@ struct RangeRunSettings {
     bool keepEvents;  // the firings of the model's events
     std::size_t bins;
     // realization first + r at output time t, species s goes to
-    // trajectories[(r * times + t) * width + s]; owned by the caller
-    double* trajectories;
+    // trajectoryColumns[s][r * times + t]: one column per species, each the
+    // column of the frame the caller returns (owned by the caller)
+    std::vector<double*> trajectoryColumns;
 };
 
 // One worker's collector: statistics of the current task in a binary counter
@@ -171,9 +172,8 @@ public:
         const std::size_t width = settings.width;
         const std::size_t offset = interval * width;
         if (settings.keepTrajectories) {
-            double* target = settings.trajectories +
-                             ((taskFirst - settings.first + realization) * times + interval) * width;
-            for (std::size_t s = 0; s < width; ++s) target[s] = state[s];
+            const std::size_t row = (taskFirst - settings.first + realization) * times + interval;
+            for (std::size_t s = 0; s < width; ++s) settings.trajectoryColumns[s][row] = state[s];
         }
         if (settings.keepStats) addToCounter(realization, offset, state);
         if (settings.keepHistograms) histograms.record(realization, interval, state);

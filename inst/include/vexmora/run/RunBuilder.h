@@ -38,6 +38,7 @@
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
 #include "vexmora/platform/Console.h"
+#include "vexmora/random/StreamRandom.h"
 #include "vexmora/run/Methods.h"
 #include "vexmora/run/ModelProducts.h"
 #include "vexmora/run/RangeRun.h"
@@ -56,14 +57,14 @@ namespace vexmora {
 namespace builder {
 
 typedef CustomPropensitySet<PopulationVector> PropensitySet;
-typedef boost::random::mt19937 Engine;
-
 // A solver whose engine the collector can put on a realization's stream.
+// The exact methods draw from StreamRandom (xoshiro256++, ziggurat waiting
+// times); tau-leaping and the hybrid method from MT19937 streams.
 template <typename Solver>
 class StreamSolver : public Solver {
 public:
     using Solver::Solver;
-    Engine& engine() { return this->randomGenerator.getEngine(); }
+    auto& engine() { return this->randomGenerator.getEngine(); }
     // custom propensities read the clock of the solver in its final place
     void attachClock() { attachPropensityClock(this->propensities, &this->currentTime); }
 };
@@ -80,8 +81,8 @@ public:
 // its realizations then run through the direct method's loop.
 template <typename Solver>
 struct Presimulates : std::false_type {};
-template <typename P, typename S, typename Q, typename D>
-struct Presimulates<OptimizedDirectMethod<P, S, Q, D> > : std::true_type {};
+template <typename P, typename S, typename Q, typename D, typename G>
+struct Presimulates<OptimizedDirectMethod<P, S, Q, D, G> > : std::true_type {};
 
 template <typename Solver, typename Collector>
 void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, Collector& collector, bool validate) {
@@ -99,8 +100,8 @@ struct EventTraits {
     static constexpr bool leaping = false;
     static const SolverNames& names() { return directMethodNames; }
 };
-template <typename P, typename S, typename Q, typename D>
-struct EventTraits<ConstantTimeMethod<P, S, Q, D> > {
+template <typename P, typename S, typename Q, typename D, typename G>
+struct EventTraits<ConstantTimeMethod<P, S, Q, D, G> > {
     static constexpr bool leaping = false;
     static const SolverNames& names() { return constantTimeMethodNames; }
 };
@@ -162,6 +163,7 @@ void runWith(RangeRun& run, const RunPlan& a, MakeSolver makeSolver) {
     run.run(a.settings.threads, [&](int k, RangeRun::TaskSource& tasks) {
         StreamSolver<Solver> solver = makeSolver();
         solver.attachClock();
+        typedef std::remove_reference_t<decltype(solver.engine())> Engine;
         RangeCollector<PopulationVector, Engine> collector(a.run, solver.engine(), run.maxTaskLevel());
         bool validate = true;
         if constexpr (Presimulates<Solver>::value) {
@@ -234,9 +236,9 @@ MethodId runExact(RangeRun& run, const RunPlan& a, const ModelType& model) {
             return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
         };
     };
-    typedef DirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> Direct;
-    typedef OptimizedDirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> Optimized;
-    typedef ConstantTimeMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> Constant;
+    typedef DirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Direct;
+    typedef OptimizedDirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Optimized;
+    typedef ConstantTimeMethod<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Constant;
     MethodId method = a.settings.method;
     if (method == MethodId::constant && nothingCanFire(model)) method = MethodId::direct;
     if (method == MethodId::direct) runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
@@ -297,7 +299,6 @@ public:
         plan.run.keepHistograms = settings.keepHistograms;
         plan.run.keepEvents = settings.keepEvents;
         plan.run.bins = static_cast<std::size_t>(settings.bins);
-        plan.run.trajectories = nullptr;
         plan.run.outputTimes = !settings.times.empty() ? settings.times
                                                        : IntervalOutput<PopulationVector>::createUniformOutputTimes(
                                                              0.0, settings.endTime,
@@ -318,26 +319,27 @@ public:
         }
         plan.run.width = events != nullptr ? events->recordedWidth() : this->description.species.size();
         if (settings.keepTrajectories) {
-            const double cells = static_cast<double>(plan.run.count) * static_cast<double>(times()) *
-                                 static_cast<double>(width());
-            if (!(cells <= 4503599627370496.0)) {
+            const double rows = static_cast<double>(plan.run.count) * static_cast<double>(times());
+            if (!(rows <= 4503599627370496.0)) {
                 console() << "Vexmora ERROR (runRange): too many trajectory values to keep in memory\n";
                 fatal(ErrorKind::settings);
             }
-            trajectoryCount = static_cast<std::size_t>(cells);
+            trajectoryRowCount = static_cast<std::size_t>(rows);
         }
     }
 
-    // The values the trajectories take (0 unless they are kept).
-    std::size_t trajectoryValues() const { return trajectoryCount; }
+    // The rows of each trajectory column (0 unless they are kept): one per
+    // realization and output time.
+    std::size_t trajectoryRows() const { return trajectoryRowCount; }
 
-    // Runs the range; `trajectories` has room for trajectoryValues() values
+    // Runs the range; `trajectoryColumns` holds width() columns of
+    // trajectoryRows() values each when the trajectories are kept
     // (realization first + r at output time t, species s at
-    // (r * times + t) * width + s).  Returns the method used (the
-    // constant-time method gives way to the direct method when nothing can
-    // fire).
-    MethodId run(double* trajectories) {
-        plan.run.trajectories = trajectories;
+    // trajectoryColumns[s][r * times + t]), filled in place.  Returns the
+    // method used (the constant-time method gives way to the direct method
+    // when nothing can fire).
+    MethodId run(std::vector<double*> trajectoryColumns) {
+        plan.run.trajectoryColumns = std::move(trajectoryColumns);
         range.emplace(plan.run);
         RangeRun& run = *range;
         MethodId method = settings.method;
@@ -390,7 +392,7 @@ private:
     ModelDescription description;
     const RateLawModel* rateLaws;
     builder::RunPlan plan;
-    std::size_t trajectoryCount = 0;
+    std::size_t trajectoryRowCount = 0;
     std::optional<RangeRun> range;
 };
 

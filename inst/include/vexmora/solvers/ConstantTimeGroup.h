@@ -124,8 +124,8 @@ public:
     // `candidateDrawn(reaction)` is told every candidate as soon as it is
     // known (a solver may ask for what it will read if the candidate is
     // accepted); it must not draw.
-    template <typename RecordsType, typename CandidateHookType>
-    int selectReactionIndex(Random& random, const RecordsType& records, CandidateHookType candidateDrawn) const {
+    template <typename RandomType, typename RecordsType, typename CandidateHookType>
+    int selectReactionIndex(RandomType& random, const RecordsType& records, CandidateHookType candidateDrawn) const {
         const std::size_t count = members.size();
         if (count == 1) return static_cast<int>(members[0]);
         if (count == 0) return -1;
@@ -293,7 +293,8 @@ public:
 
     // A group chosen with probability proportional to its sum, or -1 when
     // the total is negative or, even recomputed from the group sums, zero.
-    int selectGroupIndex(Random& random) {
+    template <typename RandomType>
+    int selectGroupIndex(RandomType& random) {
         if (propensitySum == 0.0) recalculatePropensitySum();
         for (;;) {
             if (propensitySum == 0.0) return -1;
@@ -315,13 +316,14 @@ public:
         }
     }
 
-    int selectReaction(Random& random) {
+    template <typename RandomType>
+    int selectReaction(RandomType& random) {
         return selectReaction(random, [](std::size_t) {});
     }
     // the same, telling candidateDrawn every candidate reaction drawn (see
     // ConstantTimeGroup::selectReactionIndex)
-    template <typename CandidateHookType>
-    int selectReaction(Random& random, CandidateHookType candidateDrawn) {
+    template <typename RandomType, typename CandidateHookType>
+    int selectReaction(RandomType& random, CandidateHookType candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
         return groups[static_cast<std::size_t>(g)].selectReactionIndex(random, records, candidateDrawn);

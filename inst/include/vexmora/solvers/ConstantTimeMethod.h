@@ -35,7 +35,7 @@
 namespace vexmora {
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
-          typename DependencyGraphType>
+          typename DependencyGraphType, typename RandomType = Random>
 class ConstantTimeMethod {
 public:
     ConstantTimeMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
@@ -397,7 +397,7 @@ protected:
         groups = initialGroups;
     }
 
-    Random randomGenerator;
+    RandomType randomGenerator;
     PopulationVectorType initialPopulation;
     StoichiometryType stoichiometry;
     PropensitiesType propensities;

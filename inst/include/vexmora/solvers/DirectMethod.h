@@ -118,12 +118,53 @@ inline void prepareStoichiometry(std::vector<RowType>&) {}
 
 inline void prepareStoichiometry(MatrixStoichiometry& stoichiometry) { stoichiometry.complete_index1_data(); }
 
+// The net changes of every reaction as one flat list, the form the event
+// loop reads: reaction j's are changes[start[j] .. start[j + 1]), each a
+// species and a change other than 0, in ascending species order.  Adding
+// them is adding the stoichiometry row (a zero entry changes nothing).
+struct ReactionChanges {
+    struct Change {
+        std::size_t species;
+        double value;
+    };
+    std::vector<std::size_t> start;
+    std::vector<Change> changes;
+
+    template <typename StoichiometryType>
+    void build(const StoichiometryType& stoichiometry) {
+        const std::size_t rows = stoichiometryRowCount(stoichiometry);
+        start.assign(1, 0);
+        changes.clear();
+        for (std::size_t j = 0; j < rows; ++j) {
+            forEachEntry(stoichiometry, j, [&](std::size_t s, double v) {
+                if (v != 0.0) changes.push_back(Change{s, v});
+            });
+            start.push_back(changes.size());
+        }
+    }
+
+private:
+    template <typename Function>
+    static void forEachEntry(const DenseStoichiometry& m, std::size_t j, Function f) {
+        for (std::size_t s = 0; s < m[j].size(); ++s) f(s, m[j][s]);
+    }
+    template <typename Function>
+    static void forEachEntry(const SparseStoichiometry& m, std::size_t j, Function f) {
+        for (auto it = m[j].begin(); it != m[j].end(); ++it) f(it.index(), *it);
+    }
+    template <typename Function>
+    static void forEachEntry(const MatrixStoichiometry& m, std::size_t j, Function f) {
+        for (std::size_t k = m.index1_data()[j]; k < m.index1_data()[j + 1]; ++k)
+            f(m.index2_data()[k], m.value_data()[k]);
+    }
+};
+
 // ---------------------------------------------------------------------------
 
 // State and exact steps of the direct method.  `names` names the class the
 // messages carry.
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
-          typename DependencyGraphType>
+          typename DependencyGraphType, typename RandomType = Random>
 class DirectMethodCore {
 public:
     DirectMethodCore(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,
@@ -147,6 +188,18 @@ public:
           verySmallPropensityWarned(false) {
         prepareStoichiometry(this->stoichiometry);
         randomGenerator.seed(static_cast<unsigned int>(seed));
+        prepareEventData();
+    }
+
+    // The reactions' changes and, for a mass-action set, the propensities
+    // as terms, in the current order of the reactions (again after any
+    // renumbering).
+    void prepareEventData() {
+        reactionChanges.build(stoichiometry);
+        if constexpr (IsMassActionSet<PropensitiesType>::value) {
+            terms.resize(propensities.size());
+            for (std::size_t j = 0; j < terms.size(); ++j) terms[j] = massActionTerm(propensities[j]);
+        }
     }
 
 
@@ -155,7 +208,16 @@ public:
         currentTime = startTime;
         previousReactionIndex = -1;
         currentPopulation = initialPopulation;
+        notePastLimit();
         calculateAllPropensities();
+    }
+
+    // whether a species of the current state is already past the
+    // population limit (then whole rows are added, as before: the first
+    // event whose row names such a species reports it)
+    void notePastLimit() {
+        pastLimit = false;
+        for (std::size_t s = 0; s < numberOfSpecies; ++s) pastLimit |= pastPopulationLimit(currentPopulation[s]);
     }
 
     void calculateAllPropensities() {
@@ -187,6 +249,9 @@ public:
 
     // waiting time to the next reaction; infinite when nothing can fire
     double selectStepSize() {
+        // the common case first: a sum that is neither negative nor too large
+        if (propensitySum >= 0.0 && propensitySum <= std::numeric_limits<double>::max())
+            return randomGenerator.exponential(propensitySum);
         if (propensitySum < 0.0) {
             calculateAllPropensities();
             if (propensitySum < 0.0) {
@@ -269,6 +334,7 @@ public:
         currentPopulation = state;
         currentTime = time;
         previousReactionIndex = -1;
+        notePastLimit();
         calculateAllPropensities();
         if (thinned()) {
             thinning.invalidate();
@@ -337,21 +403,54 @@ protected:
             if (!entry.consumed.empty() && !entry.thinned)
                 propensities.checkConsumption(j, currentPopulation, currentPropensities[j], currentTime);
         }
-        if (addReactionChange(currentPopulation, stoichiometry, j)) {
-            populationLimitReached(currentPopulation, currentTime);
+        if (pastLimit) {
+            if (addReactionChange(currentPopulation, stoichiometry, j))
+                populationLimitReached(currentPopulation, currentTime);
+        } else {
+            // the changed populations, each checked against the limit
+            const ReactionChanges::Change* change = reactionChanges.changes.data() + reactionChanges.start[j];
+            const ReactionChanges::Change* end = reactionChanges.changes.data() + reactionChanges.start[j + 1];
+            bool reached = false;
+            for (; change != end; ++change) {
+                double& x = currentPopulation[change->species];
+                x += change->value;
+                reached |= pastPopulationLimit(x);
+            }
+            if (reached) populationLimitReached(currentPopulation, currentTime);
         }
         const std::vector<std::size_t>& dependents = dependencyGraph[j];
-        for (std::size_t i = 0; i < dependents.size(); ++i) {
-            const std::size_t k = dependents[i];
-            const double old = currentPropensities[k];
-            currentPropensities[k] = propensities(k, currentPopulation);
-            propensitySum = (currentPropensities[k] - old) + propensitySum;
+        if constexpr (IsMassActionSet<PropensitiesType>::value) {
+            // the same values and sums, without a call per dependent and
+            // with the sum kept in a register (a reaction with dependents
+            // changes a species, so there is one to read)
+            const std::size_t count = dependents.size();
+            if (count > 0) {
+                const std::size_t* list = dependents.data();
+                const MassActionTerm* term = terms.data();
+                const double* x = &currentPopulation[0];
+                double* a = currentPropensities.data();
+                double sum = propensitySum;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t k = list[i];
+                    const double value = term[k](x);
+                    sum = (value - a[k]) + sum;
+                    a[k] = value;
+                }
+                propensitySum = sum;
+            }
+        } else {
+            for (std::size_t i = 0; i < dependents.size(); ++i) {
+                const std::size_t k = dependents[i];
+                const double old = currentPropensities[k];
+                currentPropensities[k] = propensities(k, currentPopulation);
+                propensitySum = (currentPropensities[k] - old) + propensitySum;
+            }
         }
         ++stepsSinceRecalculation;
     }
 
     const SolverNames* names;
-    Random randomGenerator;
+    RandomType randomGenerator;
     PopulationVectorType initialPopulation;
     StoichiometryType stoichiometry;
     PropensitiesType propensities;
@@ -361,6 +460,9 @@ protected:
     double currentTime;
     PopulationVectorType currentPopulation;
     std::vector<double> currentPropensities;
+    ReactionChanges reactionChanges;
+    bool pastLimit = false;  // a species of the state started past the population limit
+    std::vector<MassActionTerm> terms;  // mass-action sets: the propensities as terms
     double propensitySum;
     int previousReactionIndex;
     std::size_t stepsSinceRecalculation;
@@ -373,11 +475,13 @@ protected:
 };
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
-          typename DependencyGraphType>
-class DirectMethod
-    : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
+          typename DependencyGraphType, typename RandomType = Random>
+class DirectMethod : public DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType,
+                                             DependencyGraphType, RandomType> {
 public:
-    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Core;
+    typedef DirectMethodCore<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType,
+                             RandomType>
+        Core;
     typedef std::vector<std::pair<double, PopulationVectorType> > TrajectoryType;
 
     DirectMethod(const PopulationVectorType& initialPopulation, const StoichiometryType& stoichiometry,

@@ -121,7 +121,9 @@ public:
         if (started) ++realization;
         started = true;
         if (model.draws) {
-            const std::uint64_t high = solver.engine()(), low = solver.engine()();
+            // two 32-bit words of any engine (a 64-bit engine's low halves)
+            const std::uint64_t high = static_cast<std::uint32_t>(solver.engine()());
+            const std::uint64_t low = static_cast<std::uint32_t>(solver.engine()());
             seedStream(drawEngine, mix64((high << 32) | low));
         }
         if (!model.slotValues.empty() || !model.populationDraws.empty()) {

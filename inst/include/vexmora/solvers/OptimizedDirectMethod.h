@@ -19,10 +19,12 @@
 namespace vexmora {
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
-          typename DependencyGraphType>
-class OptimizedDirectMethod : public DirectMethod<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
+          typename DependencyGraphType, typename RandomType = Random>
+class OptimizedDirectMethod : public DirectMethod<PopulationVectorType, StoichiometryType, PropensitiesType,
+                                                  DependencyGraphType, RandomType> {
 public:
-    typedef DirectMethod<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Base;
+    typedef DirectMethod<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType, RandomType>
+        Base;
 
     // how often a reaction (numbered as before the reordering) fired in the
     // presimulation
@@ -67,6 +69,7 @@ public:
         this->previousReactionIndex = -1;
         this->currentTime = startTime;
         this->currentPopulation = this->initialPopulation;
+        this->notePastLimit();
         this->calculateAllPropensities();
         presimulationTime += this->selectStepSize();
         InterruptPoll interrupts;
@@ -102,6 +105,7 @@ public:
         for (std::size_t i = 0; i < n; ++i)
             newPropensities[i] = this->propensities[static_cast<std::size_t>(frequencyRecords[i].reactionIndex)];
         this->propensities = newPropensities;
+        this->prepareEventData();
 
         this->dependencyGraph = reorderedDependencyGraph(this->dependencyGraph);
         // the reactions that read the time, in the new numbering

@@ -139,6 +139,7 @@ public:
         this->currentTime = startTime;
         this->previousReactionIndex = -1;
         this->currentPopulation = this->initialPopulation;
+        this->notePastLimit();
         this->calculateAllPropensities();
         criticalSpecies.clear();
         noncriticalSpecies.clear();
@@ -361,6 +362,7 @@ public:
     void restartFrom(double time, const PopulationVectorType& state) {
         initialize(time);
         this->currentPopulation = state;
+        this->notePastLimit();
         this->calculateAllPropensities();
         leapFirings = std::numeric_limits<double>::max();
         exactSteps = 0;
