@@ -2,23 +2,33 @@
 # derived from the state) of a model: building and checking them, showing
 # them, and the host layout the native run routine reads.
 
-vx_event <- function(trigger, ..., name = NULL, terminate = FALSE, initial_value = TRUE) {
-  with_error_class(make_event(trigger, list(...), name, terminate, initial_value), "vx_model_error")
+vx_event <- function(trigger, ..., name = NULL, terminate = FALSE, initial_value = TRUE, delay = NULL,
+                     priority = NULL, values_from_trigger_time = TRUE, persistent = TRUE) {
+  with_error_class(make_event(trigger, list(...), name, terminate, initial_value, delay, priority,
+                              values_from_trigger_time, persistent), "vx_model_error")
 }
 
-make_event <- function(trigger, assignments, name, terminate, initial_value) {
+make_event <- function(trigger, assignments, name, terminate, initial_value, delay = NULL, priority = NULL,
+                       values_from_trigger_time = TRUE, persistent = TRUE) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.character(trigger) || length(trigger) != 1L || is.na(trigger) || !nzchar(trimws(trigger))) {
     stop("the trigger of an event must be a single expression text such as \"t >= 25\" or \"X > 500\"",
          call. = FALSE)
   }
   if (grepl("[\t\r\n]", trigger)) stop("the trigger of an event contains a tab or a line break", call. = FALSE)
-  for (flag in c("terminate", "initial_value")) {
+  for (flag in c("terminate", "initial_value", "values_from_trigger_time", "persistent")) {
     v <- get(flag)
     if (!is.logical(v) || length(v) != 1L || is.na(v)) {
       stop(sprintf("'%s' must be TRUE or FALSE", flag), call. = FALSE)
     }
   }
+  if (!is.null(delay)) {
+    delay <- value_text(delay, "the delay of an event")
+    if (is_number_text(delay) && as.numeric(delay) < 0) {
+      stop(sprintf("the delay of an event is negative (%s)", delay), call. = FALSE)
+    }
+  }
+  if (!is.null(priority)) priority <- value_text(priority, "the priority of an event")
   targets <- names(assignments)
   if (length(assignments) > 0L && (is.null(targets) || anyNA(targets) || any(!nzchar(targets)))) {
     stop("every assignment of an event needs the name of the species or parameter it sets, as in X = \"50\"",
@@ -33,7 +43,9 @@ make_event <- function(trigger, assignments, name, terminate, initial_value) {
   }, "")
   structure(list(name = name %||% NA_character_, trigger = trimws(trigger),
                  assignments = setNames(values, targets), terminate = terminate,
-                 initial_value = initial_value),
+                 initial_value = initial_value, delay = delay %||% NA_character_,
+                 priority = priority %||% NA_character_, values_from_trigger_time = values_from_trigger_time,
+                 persistent = persistent),
             class = "vx_event")
 }
 
@@ -45,7 +57,15 @@ print.vx_event <- function(x, ...) {
 event_line <- function(e, name) {
   parts <- if (length(e$assignments)) paste(names(e$assignments), "=", e$assignments, collapse = ", ") else NULL
   if (e$terminate) parts <- c(parts, "terminate")
-  sprintf("%s: when %s%s: %s", name, e$trigger, if (e$initial_value) "" else " (also at the start)",
+  delay <- e$delay %||% NA_character_
+  priority <- e$priority %||% NA_character_
+  when <- c(if (!e$initial_value) "also at the start",
+            if (!is.na(delay)) sprintf("after a delay of %s%s", delay,
+                                       if (isFALSE(e$values_from_trigger_time)) ", values then" else ""),
+            if (!is.na(priority)) sprintf("priority %s", priority),
+            if (isFALSE(e$persistent)) "cancelled if the trigger turns false")
+  sprintf("%s: when %s%s: %s", name, e$trigger,
+          if (length(when)) sprintf(" (%s)", paste(when, collapse = "; ")) else "",
           paste(parts, collapse = ", "))
 }
 
@@ -75,6 +95,9 @@ check_events <- function(events, observables, sp, pa, parameter_values) {
       e$name <- names_given[i]
       label <- sprintf("event '%s'", e$name)
       compile(e$trigger, sprintf("trigger of %s", label))
+      # delays may draw (at each triggering); priorities may not
+      if (!is.na(e$delay %||% NA)) compile(e$delay, sprintf("delay of %s", label), "assignment")
+      if (!is.na(e$priority %||% NA)) compile(e$priority, sprintf("priority of %s", label))
       for (target in names(e$assignments)) {
         if (!(target %in% c(sp$name, pa$name))) {
           stop(sprintf("%s assigns '%s', which is neither a species nor a parameter%s", label, target,
@@ -162,9 +185,19 @@ event_host_list <- function(model, host) {
     assign_value = unname(unlist(lapply(events, `[[`, "assignments"))) %||% character(0),
     observables = unname(model$observables) %||% character(0),
     observable_names = names(model$observables) %||% character(0),
+    delays = vapply(events, function(e) e$delay %||% NA_character_, "") %|NA|% "",
+    priorities = vapply(events, function(e) e$priority %||% NA_character_, "") %|NA|% "",
+    trigger_values = vapply(events, function(e) !isFALSE(e$values_from_trigger_time), TRUE),
+    persistent = vapply(events, function(e) !isFALSE(e$persistent), TRUE),
     slot_draws = as.character(ifelse(slots %in% model$draws$parameters, pa$value[match(slots, pa$name)], "")),
     population_draws = as.character(ifelse(drawn_species, model$species$value, "")))
   host
+}
+
+# x with its missing values replaced by y
+`%|NA|%` <- function(x, y) {
+  x[is.na(x)] <- y
+  x
 }
 
 expression_names <- function(text) regmatches(text, gregexpr("[A-Za-z_][A-Za-z0-9_.]*", text))[[1L]]
