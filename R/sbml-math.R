@@ -41,7 +41,10 @@ mathml_expr <- function(node, what) {
   switch(name,
          cn = mathml_number(node, what),
          ci = mathml_identifier(node, what),
-         csymbol = mathml_csymbol(node),
+         csymbol = {
+           f <- mathml_csymbol(node)
+           if (is_distrib_head(f)) call(".sbml_unknown", "distrib csymbol not applied") else f
+         },
          semantics = {
            kids <- xml_kids(node)
            if (length(kids) == 0L) return(call(".sbml_unknown", "semantics"))
@@ -83,6 +86,7 @@ mathml_number <- function(node, what) {
 mathml_csymbol <- function(node) {
   url <- xml_value(node, "definitionURL")
   if (is.na(url)) return(call(".sbml_unknown", "csymbol without definitionURL"))
+  if (startsWith(url, sbml_distrib_symbols)) return(as.name(paste0(".sbml_distrib_", sub("^.*/", "", url))))
   switch(sub("^.*/", "", url),
          time = call(".sbml_time"),
          avogadro = sbml_avogadro,
@@ -149,10 +153,13 @@ mathml_apply <- function(node, what) {
          ci = as.call(c(list(mathml_identifier(head, what)), args)),
          csymbol = {
            f <- mathml_csymbol(head)
-           if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
+           if (is_distrib_head(f)) sbml_distrib_draw(sub("^\\.sbml_distrib_", "", as.character(f)), args)
+           else if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
          },
          call(".sbml_unknown", op))
 }
+
+is_distrib_head <- function(f) is.name(f) && startsWith(as.character(f), ".sbml_distrib_")
 
 mathml_piecewise <- function(node, what) {
   args <- list()
@@ -266,7 +273,7 @@ evaluate_formula <- function(e, values, time = 0) {
 # through what they are made of.
 expression_probes <- c(
   exp = "exp(0)", log = "log(1)", log10 = "log10(1)", sqrt = "sqrt(1)", abs = "abs(1)", floor = "floor(1)",
-  ceiling = "ceiling(1)", min = "min(1, 2)", max = "max(1, 2)", pow = "pow(1, 2)", hill = "hill(1, 1, 1)",
+  ceiling = "ceiling(1)", round = "round(1)", min = "min(1, 2)", max = "max(1, 2)", pow = "pow(1, 2)", hill = "hill(1, 1, 1)",
   mm = "mm(1, 1)", factorial = "factorial(3)", sin = "sin(0)", cos = "cos(0)", tan = "tan(0)",
   asin = "asin(0)", acos = "acos(1)", atan = "atan(0)", sinh = "sinh(0)", cosh = "cosh(0)", tanh = "tanh(0)",
   ifelse = "ifelse(1, 2, 3)", `%%` = "5 %% 3", `%/%` = "5 %/% 3")
@@ -328,7 +335,7 @@ shallow_order <- function(e) {
 # list(text, problem): problem is NULL, or names the part that cannot be written.
 formula_text <- function(e, native = FALSE) {
   problem <- NULL
-  functions <- if (native) character(0) else expression_functions()
+  functions <- if (native) character(0) else c(expression_functions(), draw_functions)
   # R's reading of a sign: -a^b is -(a^b), but -a*b is (-a)*b; a sign in an
   # operation is parenthesised, so that no reader's rule for it matters
   walk <- function(e) {

@@ -264,6 +264,9 @@ sbml_parse <- function(doc) {
   }
   attrs <- xml2::xml_attrs(root, xml2::xml_ns(doc))
   required <- names(attrs)[grepl("(^|:)required$", names(attrs)) & attrs == "true"]
+  # the distrib package's draws are read (sbml_distrib_draw())
+  namespaces <- xml2::xml_ns(doc)
+  required <- required[!grepl(sbml_distrib_ns, namespaces[sub(":required$", "", required)], fixed = TRUE)]
   model <- xml_kid(root, "model")
   if (is.null(model)) stop("the SBML file holds no <model>", call. = FALSE)
   what <- function(kind, id) sprintf("%s '%s'", kind, id)
@@ -368,7 +371,8 @@ sbml_parse <- function(doc) {
 
 # An event as plain values: trigger formula with its initialValue and
 # persistent flags (SBML Level 2 triggers behave as initialValue true and
-# persistent true), delay and priority presence, and assignments by variable.
+# persistent true), the formulas of its delay and priority (NULL for none;
+# an element without math is .sbml_unknown), and assignments by variable.
 sbml_parse_event <- function(e) {
   id <- xml_value(e, "id")
   w <- sprintf("event '%s'", id)
@@ -378,13 +382,19 @@ sbml_parse_event <- function(e) {
     variable <- xml_value(a, "variable")
     assignments[[variable]] <- mathml_formula(xml_kid(a, "math"), sprintf("%s, assignment to '%s'", w, variable))
   }
+  part <- function(name) {
+    node <- xml_kid(e, name)
+    if (is.null(node)) return(NULL)
+    mathml_formula(xml_kid(node, "math"), sprintf("%s, %s", w, name)) %||%
+      call(".sbml_unknown", paste(name, "without math"))
+  }
   own <- own_annotation(e, "event")
   list(id = id, name = xml_value(e, "name"),
        terminate = !is.null(own) && xml_flag(own, "terminate", FALSE),
        trigger = if (is.null(trigger)) NULL else mathml_formula(xml_kid(trigger, "math"), w),
        initial_value = if (is.null(trigger)) TRUE else xml_flag(trigger, "initialValue", TRUE),
        persistent = if (is.null(trigger)) TRUE else xml_flag(trigger, "persistent", TRUE),
-       delay = !is.null(xml_kid(e, "delay")), priority = !is.null(xml_kid(e, "priority")),
+       delay = part("delay"), priority = part("priority"),
        values_from_trigger_time = xml_flag(e, "useValuesFromTriggerTime", TRUE),
        assignments = assignments)
 }

@@ -109,14 +109,16 @@ vx_write_sbml <- function(model, file) {
       id <- unique_id(id, c(taken, names(observables), compartment, reaction_ids, event_ids))
       event_ids <<- c(event_ids, id)
       what <- sprintf("event '%s'", name)
-      c(sprintf("      <event%s useValuesFromTriggerTime=\"true\">",
-                xml_attributes(c(id = id, if (id != name) c(name = name)))),
+      flags <- event_flags(e)
+      c(sprintf("      <event%s useValuesFromTriggerTime=\"%s\">",
+                xml_attributes(c(id = id, if (id != name) c(name = name))), flags$values),
         # ending the run has no SBML element: our annotation carries it
         if (e$terminate) c("        <annotation>",
                            sprintf("          <event xmlns=\"%s\" terminate=\"true\"/>", vexmora_annotation_ns),
                            "        </annotation>"),
-        sprintf("        <trigger initialValue=\"%s\" persistent=\"true\">", tolower(e$initial_value)),
+        sprintf("        <trigger initialValue=\"%s\" persistent=\"%s\">", tolower(e$initial_value), flags$persistent),
         math_lines(state_formula(e$trigger, sprintf("the trigger of %s", what)), 10L), "        </trigger>",
+        event_timing_lines(e, state_formula, what),
         if (length(e$assignments) > 0L) c("        <listOfEventAssignments>", unlist(lapply(names(e$assignments), function(v) {
           c(sprintf("          <eventAssignment variable=\"%s\">", xml_escape(v)),
             math_lines(state_formula(e$assignments[[v]], sprintf("the assignment to '%s' of %s", v, what)), 12L),
@@ -174,6 +176,7 @@ vx_write_sbml <- function(model, file) {
   }
   text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
             "  </model>", "</sbml>")
+  text[2L] <- sbml_root_line(text)
   temporary <- tempfile("vexmora-sbml-", tmpdir = dirname(file), fileext = ".xml")
   on.exit(unlink(temporary), add = TRUE)
   written <- tryCatch({
@@ -288,6 +291,9 @@ mathml_node_lines <- function(e, indent) {
     x <- args[[1L]]; K <- args[[2L]]; n <- args[[3L]]
     return(mathml_node_lines(call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n))), indent))
   }
+  if (op %in% draw_functions) return(draw_mathml_lines(op, args, indent))
+  # R's round() as floor(x + 1/2), which differs from it only at halves
+  if (op == "round" && length(args) == 1L) return(mathml_node_lines(call("floor", call("+", args[[1L]], 0.5)), indent))
   if (op == "mm" && length(args) == 2L) {
     return(mathml_node_lines(call("/", args[[1L]], call("+", args[[2L]], args[[1L]])), indent))
   }
