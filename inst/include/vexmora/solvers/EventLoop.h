@@ -10,8 +10,10 @@
 //    double (t >= 25 fires at 25 exactly), the pending reaction is dropped and
 //    the solver restarts from the new state (its step is memoryless);
 //  - every trigger is checked after every reaction, at the reaction's time.
-// A time-dependent trigger that changes its value and changes it back between
-// two reactions (or within a leap) is not seen.
+// The crossings are searched with interval bounds of the trigger over the
+// window, so that a trigger that changes and changes back between two
+// reactions is seen too; a trigger without such bounds is looked at only at
+// the end of the window (a change and its undoing within it are then missed).
 //
 // Leaping methods (the solver's time() is the time of its state): a leap ends
 // at the next crossing of a time trigger at the latest, whose events fire at
@@ -76,6 +78,7 @@
 
 #include <boost/random/mersenne_twister.hpp>
 
+#include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/ExpressionDraws.h"
 #include "vexmora/model/ModelEvents.h"
 #include "vexmora/platform/Console.h"
@@ -101,6 +104,7 @@ public:
           firings(nullptr), realization(0), drawer(drawEngine), stride(std::max<std::size_t>(1, values.size())),
           priorities(model.anyPriority()), delays(model.anyDelay()) {
         queue.reserve(16 + 4 * model.events.size());
+        boundless.assign(model.events.size(), 0);
         if (delays) grow(queue.capacity());
     }
 
@@ -155,6 +159,7 @@ public:
         pending = std::numeric_limits<double>::infinity();
         while (!queue.empty()) dropQueued(queue.size() - 1);
         order = 0;
+        std::fill(boundless.begin(), boundless.end(), 0);
         fire(startTime);
         if (!Leaping) findPending(solver.time());
     }
@@ -423,18 +428,72 @@ private:
         const PopulationType& p = solver.population();
         for (std::size_t i = 0; i < model.events.size(); ++i) {
             if (!model.events[i].trigger.readsTime) continue;
-            const bool target = !previous[i];
-            if (triggerValue(i, p, window) != target) continue;
-            double lo = lastTime, hi = window;
-            for (int k = 0; k < 200; ++k) {
-                const double mid = lo + (hi - lo) * 0.5;
-                if (!(mid > lo && mid < hi)) break;
-                if (triggerValue(i, p, mid) == target) hi = mid;
-                else lo = mid;
-            }
-            if (hi < pending) pending = hi;
+            const double hit = firstChange(i, p, lastTime, window, !previous[i]);
+            if (hit < pending) pending = hit;
         }
     }
+
+    // Whether trigger i surely does not take the value `target` on [a, b]
+    // (by interval arithmetic over the trigger with the state held).
+    bool surelyNot(std::size_t i, const PopulationType& p, double a, double b, bool target) const {
+        const ExpressionInterval v = expressionInterval(model.events[i].trigger, p, a, b);
+        if (std::isnan(v.lo) || std::isnan(v.hi)) return false;
+        return target ? (v.lo == 0.0 && v.hi == 0.0) : (v.lo > 0.0 || v.hi < 0.0);
+    }
+
+    // The earliest time in (a, b] at which trigger i takes the value
+    // `target`, else infinity.  A window proved free of the value costs one
+    // interval evaluation.  Otherwise the window is split, its left part
+    // first, until the parts are proved free of the value or are a 2^-24th
+    // of the window, whose middle and end are looked at; the first part
+    // found with the value is bisected to the nearest double.  So a value
+    // that comes and goes within the window (sin(10*t) < 0) is seen, at its
+    // first coming.  A trigger whose parts cannot be proved free within a
+    // number of splits (one without useful interval bounds) is looked at only
+    // at the ends of windows for the rest of the realization.
+    double firstChange(std::size_t i, const PopulationType& p, double a, double b, bool target) {
+        const double none = std::numeric_limits<double>::infinity();
+        if (!boundless[i]) {
+            if (surelyNot(i, p, a, b, target)) return none;
+            struct Part {
+                double lo, hi;
+                int depth;
+            };
+            Part parts[maxDepth + 2];
+            int top = 0;
+            parts[0] = Part{a, b, 0};
+            for (int budget = maxSplits; top >= 0 && budget > 0; --budget) {
+                const Part part = parts[top--];
+                if (part.depth > 0 && surelyNot(i, p, part.lo, part.hi, target)) continue;
+                const double mid = part.lo + (part.hi - part.lo) * 0.5;
+                if (part.depth >= maxDepth || !(mid > part.lo && mid < part.hi)) {
+                    if (triggerValue(i, p, mid) == target) return bisect(i, p, part.lo, mid, target);
+                    if (triggerValue(i, p, part.hi) == target) return bisect(i, p, mid, part.hi, target);
+                    continue;
+                }
+                parts[++top] = Part{mid, part.hi, part.depth + 1};  // the right half after the left one
+                parts[++top] = Part{part.lo, mid, part.depth + 1};
+            }
+            if (top < 0) return none;
+            boundless[i] = 1;
+        }
+        return triggerValue(i, p, b) == target ? bisect(i, p, a, b, target) : none;
+    }
+
+    // The time in (lo, hi] nearest lo at which trigger i, which has the
+    // value `target` at hi, has it, by bisection.
+    double bisect(std::size_t i, const PopulationType& p, double lo, double hi, bool target) const {
+        for (int k = 0; k < 200; ++k) {
+            const double mid = lo + (hi - lo) * 0.5;
+            if (!(mid > lo && mid < hi)) break;
+            if (triggerValue(i, p, mid) == target) hi = mid;
+            else lo = mid;
+        }
+        return hi;
+    }
+
+    static constexpr int maxDepth = 24;
+    static constexpr int maxSplits = 200;
 
     SolverType& solver;
     const ModelEvents& model;
@@ -460,6 +519,7 @@ private:
     std::vector<double> queuedValues;   // values computed at triggers, `stride` per slot
     std::vector<std::uint32_t> freeSlots;
     std::uint64_t order = 0;            // triggerings so far in the realization
+    std::vector<char> boundless;        // per event: its trigger's crossings are not searched within windows
 };
 
 // The collector's side: species first, then the observables at the output
