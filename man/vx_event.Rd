@@ -76,8 +76,12 @@ Exact methods (direct, optimized direct, constant-time): a trigger that reads
 the time stops the step at exactly the moment it becomes true (the pending
 reaction is not fired; as the step is memoryless, it restarts from the new
 state).  Triggers on the state are checked after every reaction.  A trigger
-reading the time that turns true and false again between two reactions,
-without being true at the second, is not seen.  An output time that
+reading the time that turns true and false again between two reactions (a
+short pulse, an oscillation such as \code{sin(10*t) < 0}) is found by
+interval bounds of the trigger over the time between them, at its first
+crossing; a trigger whose bounds stay loose (such as
+\code{t \%\% 10 < 1}) is looked at only at the reactions and the end of the window, and
+such a pulse of it is not seen.  An output time that
 coincides with an event receives the state before it.
 
 Tau-leaping: leaps are cut at the moments time triggers become true; triggers
