@@ -21,22 +21,63 @@
 #' @param initial_value the trigger's value taken before the start.  With
 #' \code{TRUE} (the default) a trigger that is already true at time 0 does
 #' not fire then; with \code{FALSE} it fires at time 0.
+#' @param delay \code{NULL} (the event executes when it is triggered), or a
+#' number or expression text evaluated when the trigger becomes true, which
+#' may draw random numbers (\code{5}, \code{"rexp(1)"},
+#' \code{"rgamma(2, 0.5)"}): the event executes that much later.
+#' @param priority \code{NULL}, or a number or expression text over species,
+#' parameters and \code{t}, evaluated whenever several events are due at
+#' one moment: the one of highest priority executes first.
+#' @param values_from_trigger_time for a delayed event: \code{TRUE} (the
+#' default) to compute the assigned values when the trigger becomes true,
+#' \code{FALSE} to compute them when the event executes.
+#' @param persistent for a delayed event: \code{TRUE} (the default) to
+#' execute it even if its trigger has turned false meanwhile, \code{FALSE}
+#' to cancel it then.
 #' @details
 #' An event fires when its trigger goes from false to true.  It may fire again
 #' after its trigger has turned false and then true again.  All assignments of
 #' an event are evaluated first and then stored, so each reads the state as it
 #' was when the event fired (\code{X = "Y", Y = "X"} swaps the two).  When
 #' several events fire at the same moment they fire in the order in which they
-#' are listed, each evaluated with the state left by the events before it;
-#' assignments that make further triggers true fire those events at the same
-#' moment.  After an event every propensity is recomputed.
+#' are listed (unless they have priorities, see below), each evaluated with the
+#' state left by the events before it; assignments that make further triggers
+#' true fire those events at the same moment.  After an event every propensity is recomputed.
+#'
+#' Delays: an event with a \code{delay} is triggered when its trigger becomes
+#' true, and executes (assigns, or ends the realization) after the delay, which
+#' is evaluated then (a draw such as \code{"rexp(1)"} draws afresh at each
+#' triggering, from the realization's own random stream).  It may be triggered
+#' again while earlier executions are pending; each is kept.  Its assigned
+#' values are those of the moment of triggering, or, with
+#' \code{values_from_trigger_time = FALSE}, of the moment of execution.  With
+#' \code{persistent = FALSE} it is cancelled if its trigger turns false before
+#' it executes.  A delay that is negative or not finite stops the run with an
+#' error naming the event.  The exact methods stop their step at a delayed
+#' execution; tau-leaping ends its leap there.  An output time that coincides
+#' with a delayed execution receives the state before it.
+#'
+#' Priorities: when several events are due at the same moment (triggered
+#' together, or delayed executions falling due then), they execute one at a
+#' time; each time the one of highest \code{priority} (evaluated with the
+#' state at that point) goes first, and an event without a priority ranks below
+#' every event with one.  Ties, and models without priorities, go by the order
+#' in which the events were triggered, then by the order in which they are
+#' listed.  After each execution the triggers are evaluated again, and events
+#' that become true join the ones due.  An event without a delay computes its
+#' values when it executes, so it sees the changes of the events executed
+#' before it at the same moment.
 #'
 #' Exact methods (direct, optimized direct, constant-time): a trigger that reads
 #' the time stops the step at exactly the moment it becomes true (the pending
 #' reaction is not fired; as the step is memoryless, it restarts from the new
 #' state).  Triggers on the state are checked after every reaction.  A trigger
-#' reading the time that turns true and false again between two reactions,
-#' without being true at the second, is not seen.  An output time that
+#' reading the time that turns true and false again between two reactions (a
+#' short pulse, an oscillation such as \code{sin(10*t) < 0}) is found by
+#' interval bounds of the trigger over the time between them, at its first
+#' crossing; a trigger whose bounds stay loose (such as
+#' \code{t \%\% 10 < 1}) is looked at only at the reactions and the end of the window, and
+#' such a pulse of it is not seen.  An output time that
 #' coincides with an event receives the state before it.
 #'
 #' Tau-leaping: leaps are cut at the moments time triggers become true; triggers
@@ -70,29 +111,40 @@
 #' m <- vx_model(c(X = 0), c(immigration = "0 -> X", death = "X -> 0"),
 #'               rates = c("k", "g"), parameters = c(k = 10, g = 0.1),
 #'               events = list(vx_event("t >= 25", X = 50, name = "reset"),
+#'                             vx_event("X > 300", X = "round(X / 2)", delay = "rexp(1)", name = "split"),
 #'                             vx_event("X > 500", terminate = TRUE)),
 #'               observables = c(twice = "2*X"))
 #' m
 #' r <- vx_ensemble(m, end_time = 50, realizations = 100, quiet = TRUE)
 #' head(r$means)
 #' @export
-vx_event <- function(trigger, ..., name = NULL, terminate = FALSE, initial_value = TRUE) {
-  with_error_class(make_event(trigger, list(...), name, terminate, initial_value), "vx_model_error")
+vx_event <- function(trigger, ..., name = NULL, terminate = FALSE, initial_value = TRUE, delay = NULL,
+                     priority = NULL, values_from_trigger_time = TRUE, persistent = TRUE) {
+  with_error_class(make_event(trigger, list(...), name, terminate, initial_value, delay, priority,
+                              values_from_trigger_time, persistent), "vx_model_error")
 }
 
-make_event <- function(trigger, assignments, name, terminate, initial_value) {
+make_event <- function(trigger, assignments, name, terminate, initial_value, delay = NULL, priority = NULL,
+                       values_from_trigger_time = TRUE, persistent = TRUE) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.character(trigger) || length(trigger) != 1L || is.na(trigger) || !nzchar(trimws(trigger))) {
     stop("the trigger of an event must be a single expression text such as \"t >= 25\" or \"X > 500\"",
          call. = FALSE)
   }
   if (grepl("[\t\r\n]", trigger)) stop("the trigger of an event contains a tab or a line break", call. = FALSE)
-  for (flag in c("terminate", "initial_value")) {
+  for (flag in c("terminate", "initial_value", "values_from_trigger_time", "persistent")) {
     v <- get(flag)
     if (!is.logical(v) || length(v) != 1L || is.na(v)) {
       stop(sprintf("'%s' must be TRUE or FALSE", flag), call. = FALSE)
     }
   }
+  if (!is.null(delay)) {
+    delay <- value_text(delay, "the delay of an event")
+    if (is_number_text(delay) && as.numeric(delay) < 0) {
+      stop(sprintf("the delay of an event is negative (%s)", delay), call. = FALSE)
+    }
+  }
+  if (!is.null(priority)) priority <- value_text(priority, "the priority of an event")
   targets <- names(assignments)
   if (length(assignments) > 0L && (is.null(targets) || anyNA(targets) || any(!nzchar(targets)))) {
     stop("every assignment of an event needs the name of the species or parameter it sets, as in X = \"50\"",
@@ -107,7 +159,9 @@ make_event <- function(trigger, assignments, name, terminate, initial_value) {
   }, "")
   structure(list(name = name %||% NA_character_, trigger = trimws(trigger),
                  assignments = setNames(values, targets), terminate = terminate,
-                 initial_value = initial_value),
+                 initial_value = initial_value, delay = delay %||% NA_character_,
+                 priority = priority %||% NA_character_, values_from_trigger_time = values_from_trigger_time,
+                 persistent = persistent),
             class = "vx_event")
 }
 
@@ -121,7 +175,15 @@ print.vx_event <- function(x, ...) {
 event_line <- function(e, name) {
   parts <- if (length(e$assignments)) paste(names(e$assignments), "=", e$assignments, collapse = ", ") else NULL
   if (e$terminate) parts <- c(parts, "terminate")
-  sprintf("%s: when %s%s: %s", name, e$trigger, if (e$initial_value) "" else " (also at the start)",
+  delay <- e$delay %||% NA_character_
+  priority <- e$priority %||% NA_character_
+  when <- c(if (!e$initial_value) "also at the start",
+            if (!is.na(delay)) sprintf("after a delay of %s%s", delay,
+                                       if (isFALSE(e$values_from_trigger_time)) ", values then" else ""),
+            if (!is.na(priority)) sprintf("priority %s", priority),
+            if (isFALSE(e$persistent)) "cancelled if the trigger turns false")
+  sprintf("%s: when %s%s: %s", name, e$trigger,
+          if (length(when)) sprintf(" (%s)", paste(when, collapse = "; ")) else "",
           paste(parts, collapse = ", "))
 }
 
@@ -151,6 +213,9 @@ check_events <- function(events, observables, sp, pa, parameter_values) {
       e$name <- names_given[i]
       label <- sprintf("event '%s'", e$name)
       compile(e$trigger, sprintf("trigger of %s", label))
+      # delays may draw (at each triggering); priorities may not
+      if (!is.na(e$delay %||% NA)) compile(e$delay, sprintf("delay of %s", label), "assignment")
+      if (!is.na(e$priority %||% NA)) compile(e$priority, sprintf("priority of %s", label))
       for (target in names(e$assignments)) {
         if (!(target %in% c(sp$name, pa$name))) {
           stop(sprintf("%s assigns '%s', which is neither a species nor a parameter%s", label, target,
@@ -238,9 +303,19 @@ event_host_list <- function(model, host) {
     assign_value = unname(unlist(lapply(events, `[[`, "assignments"))) %||% character(0),
     observables = unname(model$observables) %||% character(0),
     observable_names = names(model$observables) %||% character(0),
+    delays = vapply(events, function(e) e$delay %||% NA_character_, "") %|NA|% "",
+    priorities = vapply(events, function(e) e$priority %||% NA_character_, "") %|NA|% "",
+    trigger_values = vapply(events, function(e) !isFALSE(e$values_from_trigger_time), TRUE),
+    persistent = vapply(events, function(e) !isFALSE(e$persistent), TRUE),
     slot_draws = as.character(ifelse(slots %in% model$draws$parameters, pa$value[match(slots, pa$name)], "")),
     population_draws = as.character(ifelse(drawn_species, model$species$value, "")))
   host
+}
+
+# x with its missing values replaced by y
+`%|NA|%` <- function(x, y) {
+  x[is.na(x)] <- y
+  x
 }
 
 expression_names <- function(text) regmatches(text, gregexpr("[A-Za-z_][A-Za-z0-9_.]*", text))[[1L]]

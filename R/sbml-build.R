@@ -47,6 +47,11 @@ sbml_initial_values <- function(p) {
     if (!is.null(state[[id]])) return()
     state[[id]] <- "busy"
     f <- formulas[[id]]
+    # a drawn value is not known before a realization draws it
+    if (formula_draws(f)) {
+      state[[id]] <- "done"
+      return()
+    }
     needs <- formula_symbols(f)
     for (n in needs) if (exists(n, envir = formulas, inherits = FALSE)) evaluate(n)
     have <- vapply(needs, exists, TRUE, envir = known, inherits = FALSE)
@@ -153,7 +158,13 @@ sbml_build <- function(p, unit = 1) {
   ruled_any <- unlist(lapply(p$rules, `[[`, "variable"))
   for (x in p$parameters) {
     f <- p$initial[[x$id]]
-    text <- if (!is.null(f)) native_constant_text(inline_functions(f, p$functions), p, values) else NULL
+    text <- if (is.null(f)) NULL
+            else if (formula_draws(f)) {
+              sbml_drawn_text(f, p, values) %||%
+                translation_stop(sprintf("the initial assignment of '%s' draws from values that are not constant",
+                                         x$id))
+            }
+            else native_constant_text(inline_functions(f, p$functions), p, values)
     if (!is.null(text)) {
       parameters[[x$id]] <- text
     } else {
@@ -170,7 +181,12 @@ sbml_build <- function(p, unit = 1) {
   for (s in p$species) {
     only <- species_in_amounts(p, s)
     f <- p$initial[[s$id]]
-    text <- if (!is.null(f) && only && unit == 1) {
+    text <- if (!is.null(f) && formula_draws(f)) {
+      # drawn amounts become whole numbers of molecules
+      scale <- unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id)))
+      sbml_drawn_text(f, p, values, scale, whole = TRUE) %||%
+        translation_stop(sprintf("the initial assignment of '%s' draws from values that are not constant", s$id))
+    } else if (!is.null(f) && only && unit == 1) {
       native_constant_text(inline_functions(f, p$functions), p, values)
     }
     if (!is.null(text)) {
@@ -290,8 +306,10 @@ sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
 
 # The SBML events as vx_event()s: triggers and assignments with species in the
 # units of the file (amounts, or concentrations in their compartments) and the
-# time as t.  Events without delays fire at once, so 'persistent' changes
-# nothing; delays and priorities are refused earlier (sbml_unsupported).
+# time as t, with their delays, priorities and flags.  Values computed at the
+# trigger time: SBML means this for an event without a delay too, where
+# events triggered together all read the state before any of them executes;
+# such an event is given a delay of 0 when the model has other events.
 sbml_events <- function(p, info, values) {
   species_ids <- names(info)
   problems <- character(0)
@@ -356,15 +374,24 @@ sbml_events <- function(p, info, values) {
         problems <- c(problems, sprintf("%s: only species and parameters can be assigned", what))
         next
       }
+      # a drawn amount becomes a whole number of molecules
+      if (variable %in% species_ids && formula_draws(f)) f <- whole_formula(f)
       assignments[[variable]] <- write(f, what)
     }
+    delay <- if (!is.null(e$delay)) write(e$delay, sprintf("the delay of event '%s'", name))
+    if (is.null(e$delay) && e$values_from_trigger_time && length(p$events) > 1L) delay <- "0"
+    priority <- if (!is.null(e$priority)) write(e$priority, sprintf("the priority of event '%s'", name))
+    if ((!is.null(e$delay) && is.null(delay)) || (!is.null(e$priority) && is.null(priority))) next
     if (is.null(trigger) || length(assignments) < length(e$assignments) ||
         any(vapply(assignments, is.null, TRUE))) next
     if (length(assignments) == 0L && !isTRUE(e$terminate)) {
       warning(sprintf("event '%s' assigns nothing and is left out", name), call. = FALSE)
       next
     }
-    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, isTRUE(e$terminate), e$initial_value)
+    events[[length(events) + 1L]] <- make_event(trigger, assignments, name, isTRUE(e$terminate), e$initial_value,
+                                                delay, priority,
+                                                # without a delay the values are those of the execution
+                                                is.null(delay) || e$values_from_trigger_time, e$persistent)
   }
   if (length(problems) > 0L) {
     translation_stop(problems)

@@ -19,12 +19,10 @@ sbml_unsupported <- function(p) {
   for (i in seq_along(p$events)) {
     e <- p$events[[i]]
     label <- element_label("event", e$id, i)
-    if (e$delay) out <- c(out, paste0(label, " with a delay"))
-    if (e$priority) out <- c(out, paste0(label, " with a priority"))
     # events read the time as t, as propensities do
     if (!t_taken) next
-    parts <- c(list(e$trigger), e$assignments)
-    where <- c("the trigger", sprintf("the assignment to '%s'", names(e$assignments)))
+    parts <- c(list(e$trigger), e$assignments, list(e$delay, e$priority))
+    where <- c("the trigger", sprintf("the assignment to '%s'", names(e$assignments)), "the delay", "the priority")
     for (k in seq_along(parts)) {
       if (".sbml_time" %in% formula_calls(inline_functions(parts[[k]], p$functions))) {
         out <- c(out, sprintf("time in %s of %s, where 't' names a species or parameter", where[k], label))
@@ -64,8 +62,8 @@ sbml_unsupported <- function(p) {
   }
   for (i in seq_along(p$events)) {
     e <- p$events[[i]]
-    parts <- c(list(e$trigger), e$assignments)
-    where <- c("the trigger", sprintf("the assignment to '%s'", names(e$assignments)))
+    parts <- c(list(e$trigger), e$assignments, list(e$delay, e$priority))
+    where <- c("the trigger", sprintf("the assignment to '%s'", names(e$assignments)), "the delay", "the priority")
     for (k in seq_along(parts)) {
       calls <- formula_calls(inline_functions(parts[[k]], p$functions))
       if (".sbml_delay" %in% calls) out <- c(out, sprintf("delay in %s of %s", where[k], element_label("event", e$id, i)))
@@ -75,6 +73,7 @@ sbml_unsupported <- function(p) {
       }
     }
   }
+  out <- c(out, sbml_draw_problems(p))
   for (symbol in names(p$initial)) {
     calls <- formula_calls(inline_functions(p$initial[[symbol]], p$functions))
     for (u in sub("^.sbml_unknown:", "", calls[startsWith(calls, ".sbml_unknown:")])) {

@@ -41,7 +41,10 @@ mathml_expr <- function(node, what) {
   switch(name,
          cn = mathml_number(node, what),
          ci = mathml_identifier(node, what),
-         csymbol = mathml_csymbol(node),
+         csymbol = {
+           f <- mathml_csymbol(node)
+           if (is_distrib_head(f)) call(".sbml_unknown", "distrib csymbol not applied") else f
+         },
          semantics = {
            kids <- xml_kids(node)
            if (length(kids) == 0L) return(call(".sbml_unknown", "semantics"))
@@ -83,6 +86,7 @@ mathml_number <- function(node, what) {
 mathml_csymbol <- function(node) {
   url <- xml_value(node, "definitionURL")
   if (is.na(url)) return(call(".sbml_unknown", "csymbol without definitionURL"))
+  if (startsWith(url, sbml_distrib_symbols)) return(as.name(paste0(".sbml_distrib_", sub("^.*/", "", url))))
   switch(sub("^.*/", "", url),
          time = call(".sbml_time"),
          avogadro = sbml_avogadro,
@@ -149,10 +153,13 @@ mathml_apply <- function(node, what) {
          ci = as.call(c(list(mathml_identifier(head, what)), args)),
          csymbol = {
            f <- mathml_csymbol(head)
-           if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
+           if (is_distrib_head(f)) sbml_distrib_draw(sub("^\\.sbml_distrib_", "", as.character(f)), args)
+           else if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
          },
          call(".sbml_unknown", op))
 }
+
+is_distrib_head <- function(f) is.name(f) && startsWith(as.character(f), ".sbml_distrib_")
 
 mathml_piecewise <- function(node, what) {
   args <- list()
@@ -265,7 +272,7 @@ evaluate_formula <- function(e, values, time = 0) {
 # (model/Expression.h offers each); formulas use the others only through what
 # they are made of.
 expression_function_names <- c("exp", "log", "log10", "sqrt", "abs", "floor", "ceiling", "min", "max", "pow",
-                                "hill", "mm", "factorial", "sin", "cos", "tan", "asin", "acos", "atan", "sinh",
+                                "round", "hill", "mm", "factorial", "sin", "cos", "tan", "asin", "acos", "atan", "sinh",
                                 "cosh", "tanh", "ifelse", "%%", "%/%")
 
 # ---------------------------------------------------------------------------
@@ -312,7 +319,7 @@ shallow_order <- function(e) {
 # list(text, problem): problem is NULL, or names the part that cannot be written.
 formula_text <- function(e, native = FALSE) {
   problem <- NULL
-  functions <- if (native) character(0) else expression_function_names
+  functions <- if (native) character(0) else c(expression_function_names, draw_functions)
   # R's reading of a sign: -a^b is -(a^b), but -a*b is (-a)*b; a sign in an
   # operation is parenthesised, so that no reader's rule for it matters
   walk <- function(e) {

@@ -28,9 +28,16 @@
 #' and keeps its name in the \code{name} attribute and an annotation.  Species
 #' names with a \code{.} are refused, since SBML identifiers cannot hold one.
 #' Observables become parameters that follow assignment rules; events become
-#' SBML events (trigger with its \code{initialValue}, persistent, values from
-#' the trigger time), an event that ends the run carrying that in an
-#' annotation; \code{t} in their texts is the SBML time.  Such a model reads
+#' SBML events (trigger with its \code{initialValue} and \code{persistent},
+#' \code{<priority>}, \code{<delay>}, \code{useValuesFromTriggerTime} from
+#' \code{values_from_trigger_time} for a delayed event and \code{"false"} for
+#' one without a delay, which computes its values when it executes), an event
+#' that ends the run carrying that in an annotation; \code{t} in their texts
+#' is the SBML time.  Random draws are written as the draws of the Level 3
+#' \code{distrib} package, which the document then declares and requires
+#' (\code{rgamma(shape, rate)} as \code{gamma(shape, 1/rate)}, \code{round(x)}
+#' as \code{floor(x + 0.5)}); \code{rbeta()}, which the package has no
+#' distribution for, is refused.  Such a model reads
 #' back with the same events and observables.  The document is written as text
 #' in one pass, in time linear in the size of the model.
 #' Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling
@@ -155,14 +162,16 @@ vx_write_sbml <- function(model, file) {
       id <- unique_id(id, c(taken, names(observables), compartment, reaction_ids, event_ids))
       event_ids <<- c(event_ids, id)
       what <- sprintf("event '%s'", name)
-      c(sprintf("      <event%s useValuesFromTriggerTime=\"true\">",
-                xml_attributes(c(id = id, if (id != name) c(name = name)))),
+      flags <- event_flags(e)
+      c(sprintf("      <event%s useValuesFromTriggerTime=\"%s\">",
+                xml_attributes(c(id = id, if (id != name) c(name = name))), flags$values),
         # ending the run has no SBML element: our annotation carries it
         if (e$terminate) c("        <annotation>",
                            sprintf("          <event xmlns=\"%s\" terminate=\"true\"/>", vexmora_annotation_ns),
                            "        </annotation>"),
-        sprintf("        <trigger initialValue=\"%s\" persistent=\"true\">", tolower(e$initial_value)),
+        sprintf("        <trigger initialValue=\"%s\" persistent=\"%s\">", tolower(e$initial_value), flags$persistent),
         math_lines(state_formula(e$trigger, sprintf("the trigger of %s", what)), 10L), "        </trigger>",
+        event_timing_lines(e, state_formula, what),
         if (length(e$assignments) > 0L) c("        <listOfEventAssignments>", unlist(lapply(names(e$assignments), function(v) {
           c(sprintf("          <eventAssignment variable=\"%s\">", xml_escape(v)),
             math_lines(state_formula(e$assignments[[v]], sprintf("the assignment to '%s' of %s", v, what)), 12L),
@@ -220,6 +229,7 @@ vx_write_sbml <- function(model, file) {
   }
   text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
             "  </model>", "</sbml>")
+  text[2L] <- sbml_root_line(text)
   temporary <- tempfile("vexmora-sbml-", tmpdir = dirname(file), fileext = ".xml")
   on.exit(unlink(temporary), add = TRUE)
   written <- tryCatch({
@@ -334,6 +344,9 @@ mathml_node_lines <- function(e, indent) {
     x <- args[[1L]]; K <- args[[2L]]; n <- args[[3L]]
     return(mathml_node_lines(call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n))), indent))
   }
+  if (op %in% draw_functions) return(draw_mathml_lines(op, args, indent))
+  # R's round() as floor(x + 1/2), which differs from it only at halves
+  if (op == "round" && length(args) == 1L) return(mathml_node_lines(call("floor", call("+", args[[1L]], 0.5)), indent))
   if (op == "mm" && length(args) == 2L) {
     return(mathml_node_lines(call("/", args[[1L]], call("+", args[[2L]], args[[1L]])), indent))
   }

@@ -8,8 +8,10 @@
 # case runs in an Rscript process of its own under `timeout`, at most --jobs at
 # once.  The table counts the cases imported, refused (by the feature named) and
 # ending in anything else.  For imported cases whose reactions are all of mass
-# action of order 0 or 1 and that have no events, the expected values are the
-# exact means of the stochastic process: the script simulates the model with
+# action of order 0 or 1, the expected values are the
+# exact means of the stochastic process (events allowed when they happen at
+# the same times in every realization and assign affine functions of the
+# species): the script simulates the model with
 # initial amounts scaled to many molecules and compares the means at every
 # output time with the expected values, z standard errors apart at most.
 
@@ -81,7 +83,24 @@ run_case <- function(dir, realizations, z) {
     }
     return(c(id, "error", paste(class(model)[1L]), clean(message)))
   }
-  first_order <- length(model$events) == 0L && all(vapply(model$reactions, function(r) {
+  # events keep the means exact when their triggers, delays and priorities
+  # read no species (so they happen at the same times in every realization)
+  # and their assignments are affine in the species
+  sp <- model$species$name
+  reads <- function(x) if (is.null(x) || is.na(x)) character(0) else intersect(all.vars(parse(text = x)), sp)
+  affine <- function(e) {
+    if (!is.call(e)) return(TRUE)
+    op <- as.character(e[[1L]])
+    free <- function(x) length(intersect(all.vars(x), sp)) == 0L
+    switch(op, `(` = affine(e[[2L]]), `+` = , `-` = all(vapply(as.list(e)[-1L], affine, TRUE)),
+           `*` = (free(e[[2L]]) && affine(e[[3L]])) || (free(e[[3L]]) && affine(e[[2L]])),
+           `/` = free(e[[3L]]) && affine(e[[2L]]), free(e))
+  }
+  timed <- all(vapply(model$events, function(e) {
+    length(c(reads(e$trigger), reads(e$delay), reads(e$priority))) == 0L &&
+      all(vapply(e$assignments, function(a) affine(parse(text = a)[[1L]]), TRUE))
+  }, TRUE))
+  first_order <- timed && all(vapply(model$reactions, function(r) {
     is.null(r$propensity) && sum(r$reactants) <= 1
   }, TRUE))
   if (!first_order) return(c(id, "imported", "", ""))

@@ -17,7 +17,9 @@ compartment sizes in the volume unit of its concentrations).}
 \value{
 An object of class \code{"vx_model"}, as \code{\link{vx_model}} makes it.
 A model written by \code{\link{vx_write_sbml}} reads back as the model it was
-written from, including its end time, events and observables.
+written from, including its end time, events (with their delays, priorities
+and flags), observables and draws (a rounded draw comes back as
+\code{floor(x+0.5)}).
 }
 \description{
 Reads a model in the Systems Biology Markup Language (SBML), Level 2 (Versions
@@ -116,27 +118,51 @@ species is converted to molecules (times \code{molecules_per_unit}, and a
 concentration also times its compartment's size); it must come out as a whole
 number of at least 0 when the event fires, or the run stops with an error
 naming the event.  Parameters may be assigned too.  All assignments of an
-event are evaluated at the moment it fires and then stored.  Events that
-fire at the same moment fire in the order of the file, each seeing the state
-left by those before it.
+event are evaluated together and then stored.
 
 The trigger's \code{initialValue} becomes the event's \code{initial_value}
-(Level 2 triggers count as \code{initialValue="true"}).  Without delays an
-event fires at the moment its trigger becomes true, so
-\code{useValuesFromTriggerTime} changes nothing; \code{persistent} is
-accepted either way but not used (a non-persistent event whose trigger an
-earlier event at the same moment makes false still fires).
-Events with a delay or a priority are refused, as are events without a
-trigger and assignments to a compartment or to the variable of an assignment
-rule; an event that assigns nothing is left out with a warning.
+(Level 2 triggers count as \code{initialValue="true"}), its
+\code{persistent} the event's \code{persistent}.  A \code{<delay>} becomes
+the event's \code{delay} (read as the other formulas, so it may draw) and a
+\code{<priority>} its \code{priority}.  \code{useValuesFromTriggerTime}
+becomes \code{values_from_trigger_time}: with \code{"true"} the values are
+computed when the trigger becomes true.  SBML means this for an event
+without a delay too: events triggered at the same moment all read the state
+before any of them executes.  Such an event therefore gets a delay of 0 when
+the model has more than one event, so that it executes at the moment it is
+triggered with its values taken then.  With \code{"false"} an event without
+a delay computes its values when it executes, after the events executed
+before it at that moment.  Simultaneous events execute by priority (an event
+without one after those with one), ties in the order of triggering and then
+of the file, which the SBML specification allows (it leaves the order of
+equal priorities open).  Events without a trigger and assignments to a
+compartment or to the variable of an assignment rule are refused; an event
+that assigns nothing is left out with a warning.
+}
+\subsection{Random draws}{
+The draws of the Level 3 \code{distrib} package (a \code{csymbol} of
+\code{http://www.sbml.org/sbml/symbols/distrib/} applied to its parameters)
+are read, and the package may be required, in initial assignments, event
+assignments and event delays: \code{normal(mean, sd)} as
+\code{rnorm(mean, sd)}, \code{uniform(a, b)} as \code{runif(a, b)},
+\code{exponential(rate)} as \code{rexp(rate)}, \code{gamma(shape, scale)}
+as \code{rgamma(shape, 1/scale)}, \code{poisson(rate)} as
+\code{rpois(rate)}, \code{binomial(n, p)} as \code{rbinom(n, p)},
+\code{bernoulli(p)} as \code{rbinom(1, p)} and \code{chisquare(k)} as
+\code{rgamma(k/2, 0.5)} (see \dQuote{Random draws} in \code{\link{vx_model}}).
+Initial values draw once per realization, assignments and delays at each
+firing; a drawn amount of a species is rounded to whole molecules.  The
+other distributions and the truncated forms (with bounds) are refused by
+name, as are draws in kinetic laws, triggers, priorities and rules.
 }
 \subsection{What is refused}{
 Elements the simulator cannot honour are refused in one error that lists each
 by its id: rate and algebraic rules, assignment rules that cannot hold (see
-above), events with a delay or a priority, delays in formulas, fast
+above), delays in formulas, draws that cannot be read (see above), fast
 reactions, stoichiometries that are not whole numbers or are given by
 formulas, conversion factors that are no constant parameter (constant ones
-multiply the stoichiometries of their species), required Level 3 packages, reactions without a
+multiply the stoichiometries of their species), required Level 3 packages
+other than \code{distrib}, reactions without a
 kinetic law and the time in a law, rule or event of a model that calls a
 species or parameter \code{t}.  Nothing is silently
 dropped.  Constraints, units, notes and annotations are ignored.

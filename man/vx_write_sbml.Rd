@@ -35,9 +35,16 @@ of the model; a reaction whose name is no SBML identifier gets a cleaned id
 and keeps its name in the \code{name} attribute and an annotation.  Species
 names with a \code{.} are refused, since SBML identifiers cannot hold one.
 Observables become parameters that follow assignment rules; events become
-SBML events (trigger with its \code{initialValue}, persistent, values from
-the trigger time), an event that ends the run carrying that in an
-annotation; \code{t} in their texts is the SBML time.  Such a model reads
+SBML events (trigger with its \code{initialValue} and \code{persistent},
+\code{<priority>}, \code{<delay>}, \code{useValuesFromTriggerTime} from
+\code{values_from_trigger_time} for a delayed event and \code{"false"} for
+one without a delay, which computes its values when it executes), an event
+that ends the run carrying that in an annotation; \code{t} in their texts
+is the SBML time.  Random draws are written as the draws of the Level 3
+\code{distrib} package, which the document then declares and requires
+(\code{rgamma(shape, rate)} as \code{gamma(shape, 1/rate)}, \code{round(x)}
+as \code{floor(x + 0.5)}); \code{rbeta()}, which the package has no
+distribution for, is refused.  Such a model reads
 back with the same events and observables.  The document is written as text
 in one pass, in time linear in the size of the model.
 Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling

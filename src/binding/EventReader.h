@@ -8,6 +8,12 @@
 //   assign_event, assign_target, assign_value   one entry per assignment
 //                              (event and state index 1-based)
 //   observables                one text per observable
+//   delays, priorities (optional)  per event, its delay and priority texts
+//                              ("" for none)
+//   trigger_values, persistent (optional)  per event, whether a delayed
+//                              event computes its values at the trigger, and
+//                              whether it executes when its trigger has
+//                              turned false
 //   slot_draws (optional)      per parameter slot, the text drawn at the
 //                              start of each realization ("" for none)
 //   population_draws (optional) per species, its drawn initial population
@@ -80,6 +86,30 @@ inline ModelEvents readModelEvents(const Rcpp::List& model, const char* caller) 
         compile(triggers[i], e.trigger);
         e.terminate = terminate[i] != 0;
         e.initialValue = initial[i] != 0;
+    }
+    auto texts = [&](const char* field) {
+        std::vector<std::string> v;
+        if (x.containsElementNamed(field)) v = Rcpp::as<std::vector<std::string> >(x[field]);
+        v.resize(names.size());
+        return v;
+    };
+    auto flags = [&](const char* field) {
+        std::vector<int> v;
+        if (x.containsElementNamed(field)) v = Rcpp::as<std::vector<int> >(x[field]);
+        v.resize(names.size(), 1);
+        return v;
+    };
+    const std::vector<std::string> delays = texts("delays"), priorities = texts("priorities");
+    const std::vector<int> triggerValues = flags("trigger_values"), persistent = flags("persistent");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ModelEvent& e = out.events[i];
+        if (!delays[i].empty()) {
+            compile(delays[i], e.delay, true);
+            if (e.delay.draws) out.draws = true;
+        }
+        if (!priorities[i].empty()) compile(priorities[i], e.priority);
+        e.valuesFromTriggerTime = triggerValues[i] != 0;
+        e.persistent = persistent[i] != 0;
     }
     const std::vector<int> assignEvent = Rcpp::as<std::vector<int> >(x["assign_event"]);
     const std::vector<int> assignTarget = Rcpp::as<std::vector<int> >(x["assign_target"]);

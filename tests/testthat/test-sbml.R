@@ -457,7 +457,7 @@ test_that("SBML events become model events: triggers and assignments in molecule
   expect_true(all(r2$trajectories$X[r2$trajectories$time == 20] == 21))
   delayed <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "X", "<cn>5</cn>",
                         extra = sprintf("<delay>%s</delay>", math("<cn>1</cn>"))))
-  expect_error(vx_read_sbml(delayed), "cannot simulate: event 'e1' with a delay", fixed = TRUE)
+  expect_identical(vx_read_sbml(delayed)$events[[1]]$delay, "1")
   compartment <- sbml(event(sprintf("<apply><geq/>%s<cn>1</cn></apply>", time), "V", "<cn>5</cn>"))
   expect_error(vx_read_sbml(compartment), "only species and parameters can be assigned", fixed = TRUE)
   # the time where a parameter is called t: events would read the parameter
@@ -688,7 +688,8 @@ test_that("events and observables survive a round trip through SBML", {
   expect_identical(squeeze(back), squeeze(m))
   text <- paste(readLines(file), collapse = "\n")
   expect_match(text, "<parameter id=\"k\" value=\"10\" constant=\"false\"/>", fixed = TRUE)
-  expect_match(text, "<event id=\"event2\" useValuesFromTriggerTime=\"true\">", fixed = TRUE)
+  # events without delays compute their values when they execute
+  expect_match(text, "<event id=\"event2\" useValuesFromTriggerTime=\"false\">", fixed = TRUE)
   expect_match(text, "<trigger initialValue=\"false\" persistent=\"true\">", fixed = TRUE)
 })
 

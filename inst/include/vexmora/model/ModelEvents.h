@@ -2,9 +2,18 @@
 //
 // An event has a trigger (an expression over species, parameters and the time
 // t, true when not 0), assignments (target = expression) and a flag that ends
-// the realization.  It fires when its trigger goes from false to true.  Its
-// initial value is the trigger's value taken before the start: with true, a
-// trigger already true at the start does not fire then; with false it does.
+// the realization.  It is triggered when its trigger goes from false to true.
+// Its initial value is the trigger's value taken before the start: with true,
+// a trigger already true at the start does not fire then; with false it does.
+//
+// A triggered event executes (its assignments are stored, a terminating one
+// ends the realization) at once, or after its delay (an expression evaluated
+// at the trigger, which may draw).  A delayed event with
+// valuesFromTriggerTime computes its assigned values at the trigger, else at
+// its execution.  A delayed event that is not persistent is cancelled when
+// its trigger turns false before it executes.  When several executions are
+// due at one instant the one of highest priority (an expression evaluated
+// then) goes first; ties go by the order of triggering, then the listing.
 //
 // Parameters that events assign live in the state as extra entries after the
 // species ("parameter slots"), so that propensities, triggers and
@@ -39,6 +48,13 @@ struct ModelEvent {
     std::vector<EventAssignment> assignments;
     bool terminate = false;
     bool initialValue = true;
+    Expression delay;     // an empty program: none
+    Expression priority;  // an empty program: none
+    bool valuesFromTriggerTime = true;
+    bool persistent = true;
+
+    bool delayed() const { return !delay.program.empty(); }
+    bool prioritised() const { return !priority.program.empty(); }
 };
 
 struct ModelEvents {
@@ -61,6 +77,16 @@ struct ModelEvents {
     bool anyTimeTrigger() const {
         for (const ModelEvent& e : events)
             if (e.trigger.readsTime) return true;
+        return false;
+    }
+    bool anyPriority() const {
+        for (const ModelEvent& e : events)
+            if (e.prioritised()) return true;
+        return false;
+    }
+    bool anyDelay() const {
+        for (const ModelEvent& e : events)
+            if (e.delayed()) return true;
         return false;
     }
     // values recorded per output time: the species, then the observables
