@@ -248,6 +248,72 @@ element_label <- function(kind, id, position) {
 
 # ---------------------------------------------------------------------------
 # The document as plain R values
+#
+# Each kind of element is taken from the document in a few vectorised xml2
+# calls: one XPath query for all elements of the kind (the namespace map given,
+# so that xml2 does not collect the document's at each call), their attributes
+# in one call, and all their MathML in one pass (mathml_trees()).
+
+sbml_xpath_ns <- c(m = mathml_ns, vx = vexmora_annotation_ns)
+
+# The XPath of the elements 'item' in the container path 'path' below the root
+# (the first element of each name, as SBML has one of each container).
+sbml_path <- function(path, item = NULL) {
+  steps <- sprintf("/*[local-name()='%s'][1]", path)
+  if (!is.null(item)) steps <- c(steps, sprintf("/*[local-name()='%s']", item))
+  paste0("/*", paste(steps, collapse = ""))
+}
+
+sbml_find <- function(doc, xpath) xml2::xml_find_all(doc, xpath, ns = sbml_xpath_ns)
+
+# The attributes 'names' of the elements 'nodes', a list of character vectors
+# (NA where absent), blanks around values trimmed.
+sbml_attributes <- function(nodes, names) {
+  n <- length(nodes)
+  all <- if (n > 0L) xml2::xml_attrs(nodes) else list()
+  values <- unlist(all, use.names = TRUE)
+  owner <- rep.int(seq_len(n), lengths(all))
+  out <- lapply(names, function(a) {
+    x <- rep(NA_character_, n)
+    take <- names(values) == a
+    x[owner[take]] <- values[take]
+    blank <- which(grepl("^\\s|\\s$", x))
+    x[blank] <- trimws(x[blank])
+    x
+  })
+  stats::setNames(out, names)
+}
+
+# Numbers of attribute texts (NA where absent); 'what' names the element of
+# each text in the message about one that is no number.
+sbml_numbers <- function(texts, attribute, what) {
+  x <- suppressWarnings(as.numeric(texts))
+  bad <- which(is.na(x) & !is.na(texts) & !grepl("^[-+]?(NaN|nan)$", texts))
+  if (length(bad) > 0L) {
+    b <- bad[1L]
+    stop(sprintf("%s: the %s \"%s\" is not a number", if (length(what) == 1L) what else what[b], attribute,
+                 texts[b]), call. = FALSE)
+  }
+  x
+}
+
+sbml_flags <- function(texts, default) ifelse(is.na(texts), default, texts %in% c("true", "1"))
+
+# The formulas of the <math> children of the elements 'owners' (found by the
+# XPath 'owner_path'), one per owner (NULL for an owner without one, the first
+# of several), in one pass over all of them.  'what' names each owner in messages.
+sbml_owner_formulas <- function(doc, owners, region, owner_test, what, counts = NULL) {
+  n <- length(owners)
+  if (n == 0L) return(list())
+  if (is.null(counts)) counts <- as.integer(xml2::xml_find_num(owners, "count(m:math)", ns = sbml_xpath_ns))
+  out <- vector("list", n)
+  if (sum(counts) == 0L) return(out)
+  nodes <- sbml_find(doc, sprintf("%s/descendant::*[ancestor-or-self::m:math[parent::*%s]]", region, owner_test))
+  trees <- mathml_trees(nodes, sum(counts), rep(what, length.out = n)[rep.int(seq_len(n), counts)])
+  first <- cumsum(counts) - counts + 1L
+  out[counts > 0L] <- trees[first[counts > 0L]]
+  out
+}
 
 sbml_parse <- function(doc) {
   root <- xml2::xml_root(doc)
@@ -264,73 +330,82 @@ sbml_parse <- function(doc) {
   }
   attrs <- xml2::xml_attrs(root, xml2::xml_ns(doc))
   required <- names(attrs)[grepl("(^|:)required$", names(attrs)) & attrs == "true"]
-  model <- xml_kid(root, "model")
-  if (is.null(model)) stop("the SBML file holds no <model>", call. = FALSE)
+  model <- xml2::xml_find_first(doc, sbml_path("model"), ns = sbml_xpath_ns)
+  if (inherits(model, "xml_missing")) stop("the SBML file holds no <model>", call. = FALSE)
   what <- function(kind, id) sprintf("%s '%s'", kind, id)
+  items <- function(container, item) sbml_find(doc, sbml_path(c("model", container), item))
+  region <- function(container) sbml_path(c("model", container))
+  parent_test <- function(...) paste(sprintf("[parent::*[local-name()='%s']]", c(...)), collapse = "")
+  test_of <- function(owner, container) paste0("[local-name()='", owner, "']", parent_test(container))
 
-  functions <- list()
-  for (f in list_items(model, "listOfFunctionDefinitions", "functionDefinition")) {
-    id <- xml_value(f, "id")
-    lambda <- xml_kid(xml_kid(f, "math"), "lambda")
-    if (is.null(lambda)) {
-      semantics <- xml_kid(xml_kid(f, "math"), "semantics")
-      lambda <- xml_kid(semantics, "lambda")
-    }
-    if (is.null(lambda)) {
-      # harmless unless called (sbml_unsupported() names the calls)
-      functions[[id]] <- list(arguments = character(0), body = NULL)
-      next
-    }
-    bvars <- xml_kids(lambda, "bvar")
-    body <- xml_kids(lambda)[!xml2::xml_name(xml2::xml_children(lambda)) %in% "bvar"]
-    if (length(body) != 1L) stop(sprintf("function definition '%s' has no single body", id), call. = FALSE)
-    functions[[id]] <- list(
-      arguments = vapply(bvars, function(b) trimws(xml2::xml_text(xml_kid(b, "ci"))), ""),
-      body = mathml_expr(body[[1L]], what("function definition", id)))
-  }
-
-  compartments <- lapply(list_items(model, "listOfCompartments", "compartment"), function(c) {
-    id <- xml_value(c, "id")
-    size <- xml_number(c, "size", what("compartment", id))
-    if (is.na(size)) size <- xml_number(c, "volume", what("compartment", id))
-    dims <- xml_number(c, "spatialDimensions", what("compartment", id))
-    list(id = id, size = size, dimensions = if (is.na(dims)) 3 else dims)
+  f_nodes <- items("listOfFunctionDefinitions", "functionDefinition")
+  f_ids <- sbml_attributes(f_nodes, "id")$id
+  f_math <- sbml_owner_formulas(doc, f_nodes, region("listOfFunctionDefinitions"),
+                                test_of("functionDefinition", "listOfFunctionDefinitions"),
+                                what("function definition", f_ids))
+  functions <- lapply(f_math, function(m) {
+    lambdas <- Filter(function(k) inherits(k, "mathml_part") && identical(k$part, "lambda"), m$kids)
+    # harmless unless called (sbml_unsupported() names the calls)
+    if (length(lambdas) == 0L) return(list(arguments = character(0), body = NULL))
+    list(arguments = lambdas[[1L]]$arguments, body = lambdas[[1L]]$body)
   })
-  names(compartments) <- vapply(compartments, `[[`, "", "id")
+  names(functions) <- f_ids
 
-  species <- lapply(list_items(model, "listOfSpecies", "species"), function(s) {
-    id <- xml_value(s, "id")
-    w <- what("species", id)
-    list(id = id, compartment = xml_value(s, "compartment"),
-         amount = xml_number(s, "initialAmount", w),
-         concentration = xml_number(s, "initialConcentration", w),
-         only_substance = xml_flag(s, "hasOnlySubstanceUnits", FALSE),
-         boundary = xml_flag(s, "boundaryCondition", FALSE),
-         constant = xml_flag(s, "constant", FALSE),
-         conversion_factor = xml_value(s, "conversionFactor"))
+  c_nodes <- items("listOfCompartments", "compartment")
+  a <- sbml_attributes(c_nodes, c("id", "size", "volume", "spatialDimensions"))
+  w <- what("compartment", a$id)
+  size <- sbml_numbers(a$size, "size", w)
+  volume <- sbml_numbers(a$volume, "volume", w)
+  dims <- sbml_numbers(a$spatialDimensions, "spatialDimensions", w)
+  compartments <- Map(function(id, size, dims) list(id = id, size = size, dimensions = dims),
+                      a$id, ifelse(is.na(size), volume, size), ifelse(is.na(dims), 3, dims), USE.NAMES = FALSE)
+  names(compartments) <- a$id
+
+  s_nodes <- items("listOfSpecies", "species")
+  a <- sbml_attributes(s_nodes, c("id", "compartment", "initialAmount", "initialConcentration",
+                                  "hasOnlySubstanceUnits", "boundaryCondition", "constant", "conversionFactor"))
+  w <- what("species", a$id)
+  species <- Map(function(id, compartment, amount, concentration, only, boundary, constant, factor) {
+    list(id = id, compartment = compartment, amount = amount, concentration = concentration,
+         only_substance = only, boundary = boundary, constant = constant, conversion_factor = factor)
+  }, a$id, a$compartment, sbml_numbers(a$initialAmount, "initialAmount", w),
+  sbml_numbers(a$initialConcentration, "initialConcentration", w), sbml_flags(a$hasOnlySubstanceUnits, FALSE),
+  sbml_flags(a$boundaryCondition, FALSE), sbml_flags(a$constant, FALSE), a$conversionFactor, USE.NAMES = FALSE)
+  names(species) <- a$id
+
+  p_nodes <- items("listOfParameters", "parameter")
+  a <- sbml_attributes(p_nodes, c("id", "value"))
+  parameters <- Map(function(id, value) list(id = id, value = value),
+                    a$id, sbml_numbers(a$value, "value", what("parameter", a$id)), USE.NAMES = FALSE)
+  names(parameters) <- a$id
+
+  i_nodes <- items("listOfInitialAssignments", "initialAssignment")
+  symbols <- sbml_attributes(i_nodes, "symbol")$symbol
+  i_what <- what("initial assignment of", symbols)
+  formulas <- sbml_owner_formulas(doc, i_nodes, region("listOfInitialAssignments"),
+                                  test_of("initialAssignment", "listOfInitialAssignments"), i_what)
+  formulas <- lapply(seq_along(formulas), function(i) {
+    if (!is.null(formulas[[i]])) mathml_root_formula(formulas[[i]], i_what[i])
   })
-  names(species) <- vapply(species, `[[`, "", "id")
+  # the last assignment of a symbol counts, in the place of its first
+  given <- !vapply(formulas, is.null, TRUE)
+  symbols <- symbols[given]
+  formulas <- formulas[given]
+  once <- unique(symbols)
+  initial <- stats::setNames(formulas[length(symbols) + 1L - match(once, rev(symbols))], once)
 
-  parameters <- lapply(list_items(model, "listOfParameters", "parameter"), function(p) {
-    id <- xml_value(p, "id")
-    list(id = id, value = xml_number(p, "value", what("parameter", id)))
+  r_nodes <- sbml_find(doc, paste0(region("listOfRules"), "/*"))
+  a <- sbml_attributes(r_nodes, c("variable", "id"))
+  r_kinds <- if (length(r_nodes) > 0L) xml2::xml_name(r_nodes) else character(0)
+  r_what <- sprintf("rule for '%s'", a$variable)
+  r_math <- sbml_owner_formulas(doc, r_nodes, region("listOfRules"), parent_test("listOfRules"), r_what)
+  rules <- lapply(seq_along(r_nodes), function(i) {
+    list(kind = r_kinds[i], variable = a$variable[i], id = a$id[i],
+         math = if (!is.null(r_math[[i]])) mathml_root_formula(r_math[[i]], r_what[i]))
   })
-  names(parameters) <- vapply(parameters, `[[`, "", "id")
 
-  initial <- list()
-  for (a in list_items(model, "listOfInitialAssignments", "initialAssignment")) {
-    symbol <- xml_value(a, "symbol")
-    initial[[symbol]] <- mathml_formula(xml_kid(a, "math"), what("initial assignment of", symbol))
-  }
-
-  rules <- lapply(xml_kids(xml_kid(model, "listOfRules")), function(r) {
-    variable <- xml_value(r, "variable")
-    list(kind = xml2::xml_name(r), variable = variable, id = xml_value(r, "id"),
-         math = mathml_formula(xml_kid(r, "math"), sprintf("rule for '%s'", variable)))
-  })
-  events <- lapply(list_items(model, "listOfEvents", "event"), sbml_parse_event)
-
-  reactions <- lapply(list_items(model, "listOfReactions", "reaction"), sbml_parse_reaction)
+  events <- lapply(items("listOfEvents", "event"), sbml_parse_event)
+  reactions <- sbml_parse_reactions(doc)
 
   annotation <- own_annotation(model, "run")
   end_time <- if (is.null(annotation)) NA_real_ else xml_number(annotation, "end_time", "annotation")
@@ -364,6 +439,77 @@ sbml_parse <- function(doc) {
        functions = functions, compartments = compartments, species = species,
        parameters = parameters, initial = initial, rules = rules, events = events,
        reactions = reactions, end_time = end_time)
+}
+
+# The reactions as plain values (see sbml_parse_reaction()), all at once: the
+# numbers of each reaction's references, local parameters and laws are counted
+# in one XPath call per reaction, then each kind is read for all reactions.
+# Reactions whose species references hold elements (stoichiometryMath) are
+# read one by one.
+sbml_parse_reactions <- function(doc) {
+  rx_path <- sbml_path(c("model", "listOfReactions"), "reaction")
+  nodes <- sbml_find(doc, rx_path)
+  n <- length(nodes)
+  if (n == 0L) return(list())
+  a <- sbml_attributes(nodes, c("id", "reversible", "fast"))
+  w <- sprintf("reaction '%s'", a$id)
+  child <- function(...) paste(sprintf("*[local-name()='%s']", c(...)), collapse = "/")
+  first <- function(...) paste(sprintf("*[local-name()='%s'][1]", c(...)), collapse = "/")
+  parts <- c(reactants = paste0(first("listOfReactants"), "/", child("speciesReference")),
+             products = paste0(first("listOfProducts"), "/", child("speciesReference")),
+             modifiers = paste0(first("listOfModifiers"), "/", child("modifierSpeciesReference")),
+             law = paste0(first("kineticLaw"), "/m:math"),
+             locals = paste0(first("kineticLaw", "listOfParameters"), "/", child("parameter")),
+             local_parameters = paste0(first("kineticLaw", "listOfLocalParameters"), "/", child("localParameter")),
+             own = paste0(first("annotation"), "/vx:reaction"),
+             inner = sprintf("%s/%s[*] | %s/%s[*]", first("listOfReactants"), child("speciesReference"),
+                             first("listOfProducts"), child("speciesReference")))
+  counts <- xml2::xml_find_chr(nodes, sprintf("concat(%s)", paste(sprintf("count(%s)", parts), collapse = ", ' ', ")),
+                               ns = sbml_xpath_ns)
+  counts <- matrix(as.integer(unlist(strsplit(counts, " ", fixed = TRUE))), ncol = length(parts), byrow = TRUE,
+                   dimnames = list(NULL, names(parts)))
+  below <- function(part) sbml_find(doc, paste0(rx_path, "/", parts[[part]]))
+  owner <- function(part) factor(rep.int(seq_len(n), counts[, part]), levels = seq_len(n))
+
+  references <- function(part) {
+    refs <- below(part)
+    b <- sbml_attributes(refs, c("species", "id", "stoichiometry"))
+    by <- owner(part)
+    stoichiometry <- sbml_numbers(b$stoichiometry, "stoichiometry", w[as.integer(by)])
+    # absent is 1; given, even as NaN, is what it says
+    stoichiometry[is.na(b$stoichiometry)] <- 1
+    split(Map(function(species, id, stoichiometry) {
+      list(species = species, id = id, stoichiometry = stoichiometry, math = FALSE)
+    }, b$species, b$id, stoichiometry, USE.NAMES = FALSE), by)
+  }
+  reactants <- references("reactants")
+  products <- references("products")
+  modifiers <- split(sbml_attributes(below("modifiers"), "species")$species, owner("modifiers"))
+  locals <- function(part) {
+    b <- sbml_attributes(below(part), c("id", "value"))
+    by <- owner(part)
+    values <- sbml_numbers(b$value, "value", sprintf("%s, local parameter '%s'", w[as.integer(by)], b$id))
+    split(stats::setNames(values, b$id), by)
+  }
+  local_values <- Map(c, locals("locals"), locals("local_parameters"))
+  own <- rep(NA_character_, n)
+  own[counts[, "own"] > 0L] <- xml2::xml_attr(below("own"), "name")[!duplicated(as.integer(owner("own")))]
+  laws <- sbml_owner_formulas(doc, nodes, sbml_path(c("model", "listOfReactions")),
+                              "[local-name()='kineticLaw'][parent::*[local-name()='reaction'][parent::*[local-name()='listOfReactions']]]",
+                              w, counts = counts[, "law"])
+  reversible <- sbml_flags(a$reversible, TRUE)
+  fast <- sbml_flags(a$fast, FALSE)
+  out <- lapply(seq_len(n), function(i) {
+    list(id = a$id[i], name = if (counts[i, "own"] > 0L) own[i] else a$id[i],
+         reversible = reversible[i], fast = fast[i],
+         reactants = unname(reactants[[i]]), products = unname(products[[i]]),
+         modifiers = unname(modifiers[[i]]),
+         law = if (!is.null(laws[[i]])) mathml_root_formula(laws[[i]], w[i]),
+         has_law = !is.null(laws[[i]]),
+         locals = local_values[[i]])
+  })
+  for (i in which(counts[, "inner"] > 0L)) out[[i]] <- sbml_parse_reaction(nodes[[i]])
+  out
 }
 
 # An event as plain values: trigger formula with its initialValue and
