@@ -95,6 +95,11 @@ fast_values <- function(values) {
 }
 names.sbml_values <- function(x) .subset2(x, "names")
 
+# A named list whose elements are looked up by name through an environment.
+by_id <- function(x) structure(list(env = list2env(x, parent = emptyenv()), names = names(x)), class = "sbml_by_id")
+`[[.sbml_by_id` <- function(x, i) .subset2(x, "env")[[i]]
+names.sbml_by_id <- function(x) .subset2(x, "names")
+
 # the kind ("species", "parameter", "compartment") of each id, NA for none
 id_kinds <- function(p) {
   env <- new.env(parent = emptyenv())
@@ -218,6 +223,7 @@ sbml_build <- function(p, unit = 1) {
          size = unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
   })
   names(info) <- species_ids
+  info <- by_id(info)
 
   built <- vector("list", length(p$reactions))
   problems <- character(0)

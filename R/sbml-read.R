@@ -266,17 +266,16 @@ sbml_path <- function(path, item = NULL) {
 
 sbml_find <- function(doc, xpath) xml2::xml_find_all(doc, xpath, ns = sbml_xpath_ns)
 
-# The attributes 'names' of the elements 'nodes', a list of character vectors
-# (NA where absent), blanks around values trimmed.
-sbml_attributes <- function(nodes, names) {
+# The attributes 'names' of the elements 'nodes' (found by the XPath 'path'),
+# a list of character vectors (NA where absent), blanks around values
+# trimmed.  An attribute that no element has is not asked of each.
+sbml_attributes <- function(doc, nodes, path, names) {
   n <- length(nodes)
-  all <- if (n > 0L) xml2::xml_attrs(nodes) else list()
-  values <- unlist(all, use.names = TRUE)
-  owner <- rep.int(seq_len(n), lengths(all))
   out <- lapply(names, function(a) {
-    x <- rep(NA_character_, n)
-    take <- names(values) == a
-    x[owner[take]] <- values[take]
+    if (n == 0L || xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) == 0) {
+      return(rep(NA_character_, n))
+    }
+    x <- xml2::xml_attr(nodes, a)
     blank <- which(grepl("^\\s|\\s$", x))
     x[blank] <- trimws(x[blank])
     x
@@ -334,12 +333,15 @@ sbml_parse <- function(doc) {
   if (inherits(model, "xml_missing")) stop("the SBML file holds no <model>", call. = FALSE)
   what <- function(kind, id) sprintf("%s '%s'", kind, id)
   items <- function(container, item) sbml_find(doc, sbml_path(c("model", container), item))
+  attributes_of <- function(nodes, container, item, names) {
+    sbml_attributes(doc, nodes, sbml_path(c("model", container), item), names)
+  }
   region <- function(container) sbml_path(c("model", container))
   parent_test <- function(...) paste(sprintf("[parent::*[local-name()='%s']]", c(...)), collapse = "")
   test_of <- function(owner, container) paste0("[local-name()='", owner, "']", parent_test(container))
 
   f_nodes <- items("listOfFunctionDefinitions", "functionDefinition")
-  f_ids <- sbml_attributes(f_nodes, "id")$id
+  f_ids <- attributes_of(f_nodes, "listOfFunctionDefinitions", "functionDefinition", "id")$id
   f_math <- sbml_owner_formulas(doc, f_nodes, region("listOfFunctionDefinitions"),
                                 test_of("functionDefinition", "listOfFunctionDefinitions"),
                                 what("function definition", f_ids))
@@ -352,7 +354,7 @@ sbml_parse <- function(doc) {
   names(functions) <- f_ids
 
   c_nodes <- items("listOfCompartments", "compartment")
-  a <- sbml_attributes(c_nodes, c("id", "size", "volume", "spatialDimensions"))
+  a <- attributes_of(c_nodes, "listOfCompartments", "compartment", c("id", "size", "volume", "spatialDimensions"))
   w <- what("compartment", a$id)
   size <- sbml_numbers(a$size, "size", w)
   volume <- sbml_numbers(a$volume, "volume", w)
@@ -362,7 +364,7 @@ sbml_parse <- function(doc) {
   names(compartments) <- a$id
 
   s_nodes <- items("listOfSpecies", "species")
-  a <- sbml_attributes(s_nodes, c("id", "compartment", "initialAmount", "initialConcentration",
+  a <- attributes_of(s_nodes, "listOfSpecies", "species", c("id", "compartment", "initialAmount", "initialConcentration",
                                   "hasOnlySubstanceUnits", "boundaryCondition", "constant", "conversionFactor"))
   w <- what("species", a$id)
   species <- Map(function(id, compartment, amount, concentration, only, boundary, constant, factor) {
@@ -374,13 +376,13 @@ sbml_parse <- function(doc) {
   names(species) <- a$id
 
   p_nodes <- items("listOfParameters", "parameter")
-  a <- sbml_attributes(p_nodes, c("id", "value"))
+  a <- attributes_of(p_nodes, "listOfParameters", "parameter", c("id", "value"))
   parameters <- Map(function(id, value) list(id = id, value = value),
                     a$id, sbml_numbers(a$value, "value", what("parameter", a$id)), USE.NAMES = FALSE)
   names(parameters) <- a$id
 
   i_nodes <- items("listOfInitialAssignments", "initialAssignment")
-  symbols <- sbml_attributes(i_nodes, "symbol")$symbol
+  symbols <- attributes_of(i_nodes, "listOfInitialAssignments", "initialAssignment", "symbol")$symbol
   i_what <- what("initial assignment of", symbols)
   formulas <- sbml_owner_formulas(doc, i_nodes, region("listOfInitialAssignments"),
                                   test_of("initialAssignment", "listOfInitialAssignments"), i_what)
@@ -395,7 +397,7 @@ sbml_parse <- function(doc) {
   initial <- stats::setNames(formulas[length(symbols) + 1L - match(once, rev(symbols))], once)
 
   r_nodes <- sbml_find(doc, paste0(region("listOfRules"), "/*"))
-  a <- sbml_attributes(r_nodes, c("variable", "id"))
+  a <- sbml_attributes(doc, r_nodes, paste0(region("listOfRules"), "/*"), c("variable", "id"))
   r_kinds <- if (length(r_nodes) > 0L) xml2::xml_name(r_nodes) else character(0)
   r_what <- sprintf("rule for '%s'", a$variable)
   r_math <- sbml_owner_formulas(doc, r_nodes, region("listOfRules"), parent_test("listOfRules"), r_what)
@@ -451,7 +453,7 @@ sbml_parse_reactions <- function(doc) {
   nodes <- sbml_find(doc, rx_path)
   n <- length(nodes)
   if (n == 0L) return(list())
-  a <- sbml_attributes(nodes, c("id", "reversible", "fast"))
+  a <- sbml_attributes(doc, nodes, rx_path, c("id", "reversible", "fast"))
   w <- sprintf("reaction '%s'", a$id)
   child <- function(...) paste(sprintf("*[local-name()='%s']", c(...)), collapse = "/")
   first <- function(...) paste(sprintf("*[local-name()='%s'][1]", c(...)), collapse = "/")
@@ -462,18 +464,29 @@ sbml_parse_reactions <- function(doc) {
              locals = paste0(first("kineticLaw", "listOfParameters"), "/", child("parameter")),
              local_parameters = paste0(first("kineticLaw", "listOfLocalParameters"), "/", child("localParameter")),
              own = paste0(first("annotation"), "/vx:reaction"),
-             inner = sprintf("%s/%s[*] | %s/%s[*]", first("listOfReactants"), child("speciesReference"),
-                             first("listOfProducts"), child("speciesReference")))
-  counts <- xml2::xml_find_chr(nodes, sprintf("concat(%s)", paste(sprintf("count(%s)", parts), collapse = ", ' ', ")),
+             inner_reactants = paste0(first("listOfReactants"), "/", child("speciesReference"), "[*]"),
+             inner_products = paste0(first("listOfProducts"), "/", child("speciesReference"), "[*]"))
+  # a part that no reaction has, or every reaction once, needs no count per reaction
+  counts <- matrix(0L, n, length(parts), dimnames = list(NULL, names(parts)))
+  scalar <- function(xpath) xml2::xml_find_num(doc, xpath, ns = sbml_xpath_ns)
+  total <- vapply(parts, function(x) scalar(sprintf("count(%s/%s)", rx_path, x)), 0)
+  once <- vapply(names(parts), function(x) {
+    total[[x]] == n && scalar(sprintf("count(%s[count(%s) != 1])", rx_path, parts[[x]])) == 0
+  }, TRUE)
+  counts[, once] <- 1L
+  ask <- names(parts)[total > 0 & !once]
+  if (length(ask) > 0L) {
+    each <- xml2::xml_find_chr(nodes, sprintf("concat(%s, ' ')", paste(sprintf("count(%s)", parts[ask]), collapse = ", ' ', ")),
                                ns = sbml_xpath_ns)
-  counts <- matrix(as.integer(unlist(strsplit(counts, " ", fixed = TRUE))), ncol = length(parts), byrow = TRUE,
-                   dimnames = list(NULL, names(parts)))
-  below <- function(part) sbml_find(doc, paste0(rx_path, "/", parts[[part]]))
+    counts[, ask] <- matrix(as.integer(unlist(strsplit(each, " ", fixed = TRUE))), ncol = length(ask), byrow = TRUE)
+  }
+  below_path <- function(part) paste0(rx_path, "/", parts[[part]])
+  below <- function(part) sbml_find(doc, below_path(part))
   owner <- function(part) factor(rep.int(seq_len(n), counts[, part]), levels = seq_len(n))
 
   references <- function(part) {
     refs <- below(part)
-    b <- sbml_attributes(refs, c("species", "id", "stoichiometry"))
+    b <- sbml_attributes(doc, refs, below_path(part), c("species", "id", "stoichiometry"))
     by <- owner(part)
     stoichiometry <- sbml_numbers(b$stoichiometry, "stoichiometry", w[as.integer(by)])
     # absent is 1; given, even as NaN, is what it says
@@ -484,9 +497,10 @@ sbml_parse_reactions <- function(doc) {
   }
   reactants <- references("reactants")
   products <- references("products")
-  modifiers <- split(sbml_attributes(below("modifiers"), "species")$species, owner("modifiers"))
+  modifiers <- split(sbml_attributes(doc, below("modifiers"), below_path("modifiers"), "species")$species,
+                     owner("modifiers"))
   locals <- function(part) {
-    b <- sbml_attributes(below(part), c("id", "value"))
+    b <- sbml_attributes(doc, below(part), below_path(part), c("id", "value"))
     by <- owner(part)
     values <- sbml_numbers(b$value, "value", sprintf("%s, local parameter '%s'", w[as.integer(by)], b$id))
     split(stats::setNames(values, b$id), by)
@@ -508,7 +522,7 @@ sbml_parse_reactions <- function(doc) {
          has_law = !is.null(laws[[i]]),
          locals = local_values[[i]])
   })
-  for (i in which(counts[, "inner"] > 0L)) out[[i]] <- sbml_parse_reaction(nodes[[i]])
+  for (i in which(counts[, "inner_reactants"] + counts[, "inner_products"] > 0L)) out[[i]] <- sbml_parse_reaction(nodes[[i]])
   out
 }
 
