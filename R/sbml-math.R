@@ -81,7 +81,7 @@ mathml_trees <- function(nodes, roots, what) {
   # identifiers
   ci <- which(name == "ci")
   if (length(ci) > 0L) {
-    ids <- trimws(xml2::xml_text(nodes[ci]))
+    ids <- trim_blanks(xml2::xml_text(nodes[ci]))
     bad <- which(!grepl("^[A-Za-z_][A-Za-z0-9_]*$", ids))
     if (length(bad) > 0L) {
       stop(sprintf("%s: the MathML <ci> element \"%s\" holds no identifier", tree_what(ci[bad[1L]]), ids[bad[1L]]),
@@ -91,7 +91,7 @@ mathml_trees <- function(nodes, roots, what) {
   }
   # numbers: plain ones at once, those with parts and unreadable ones by mathml_number()
   if (length(cn) > 0L) {
-    texts <- trimws(xml2::xml_text(nodes[cn]))
+    texts <- trim_blanks(xml2::xml_text(nodes[cn]))
     numbers <- suppressWarnings(as.numeric(texts))
     plain <- !cn %in% parted & counts[cn] == 0L & (!is.na(numbers) | grepl("^[-+]?(NaN|nan|INF|inf|Inf)$", texts))
     values[cn[plain]] <- as.list(numbers[plain])
@@ -131,6 +131,13 @@ mathml_trees <- function(nodes, roots, what) {
   }
   if (top != roots) stop("the MathML elements do not form whole formulas", call. = FALSE)
   stack[top:1]
+}
+
+# Texts without blanks around them; only those that have some are trimmed.
+trim_blanks <- function(x) {
+  blank <- which(grepl("^\\s|\\s$", x))
+  x[blank] <- trimws(x[blank])
+  x
 }
 
 # The tree (1, 2, ...) that element i belongs to, from the counts of child elements.

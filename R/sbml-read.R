@@ -275,10 +275,7 @@ sbml_attributes <- function(doc, nodes, path, names) {
     if (n == 0L || xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) == 0) {
       return(rep(NA_character_, n))
     }
-    x <- xml2::xml_attr(nodes, a)
-    blank <- which(grepl("^\\s|\\s$", x))
-    x[blank] <- trimws(x[blank])
-    x
+    trim_blanks(xml2::xml_attr(nodes, a))
   })
   stats::setNames(out, names)
 }
