@@ -42,7 +42,8 @@ sbml_unsupported <- function(p) {
     if (rx$fast) out <- c(out, sprintf("fast %s", label))
     for (ref in c(rx$reactants, rx$products)) {
       if (ref$math) {
-        out <- c(out, sprintf("stoichiometry math of '%s' in %s", ref$species, label))
+        why <- if (!is.null(ref$math_reason)) sprintf(" that %s", ref$math_reason) else ""
+        out <- c(out, sprintf("stoichiometry math of '%s' in %s%s", ref$species, label, why))
       } else if (!is.finite(ref$stoichiometry) || ref$stoichiometry != round(ref$stoichiometry) ||
                  ref$stoichiometry < 0 || ref$stoichiometry > .Machine$integer.max) {
         out <- c(out, sprintf("stoichiometry %s of '%s' in %s (only whole, non-negative ones up to %d)",

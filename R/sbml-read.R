@@ -85,10 +85,33 @@ sbml_import <- function(doc, name, unit) {
 sbml_constant_stoichiometries <- function(p) {
   ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
   factors <- c(p$conversion_factor, vapply(p$species, `[[`, "", "conversion_factor"))
-  if (!any(ids %in% names(p$initial)) && all(is.na(factors))) return(p)
+  maths <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, TRUE, "math")))
+  if (!any(ids %in% names(p$initial)) && all(is.na(factors)) && !any(maths)) return(p)
   values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
   if (is.null(values)) return(p)
   varying <- c(unlist(lapply(p$rules, `[[`, "variable")), unlist(lapply(p$events, function(e) names(e$assignments))))
+  constant_species <- names(p$species)[vapply(p$species, `[[`, TRUE, "constant")]
+  constant_ids <- setdiff(c(names(p$parameters), names(p$compartments), constant_species), varying)
+  # a stoichiometryMath over constants is evaluated once; one that varies keeps
+  # its formula and is refused, with what makes it vary
+  math_value <- function(ref) {
+    f <- inline_functions(ref$math_formula, p$functions)
+    if (is.null(f)) return(ref)
+    calls <- formula_calls(f)
+    changing <- setdiff(formula_symbols(f), constant_ids)
+    if (length(changing) > 0L) {
+      ref$math_reason <- sprintf("reads %s, which can change", paste(sprintf("'%s'", changing), collapse = ", "))
+    } else if (".sbml_time" %in% calls) {
+      ref$math_reason <- "reads the time"
+    } else if (!any(startsWith(calls, ".sbml_"))) {
+      v <- tryCatch(evaluate_formula(f, values[formula_symbols(f)]), error = function(e) NA_real_)
+      if (is.finite(v)) {
+        ref$stoichiometry <- v
+        ref$math <- FALSE
+      }
+    }
+    ref
+  }
   usable <- function(f) {
     !is.na(f) && f %in% names(p$parameters) && !f %in% varying && is.finite(values[[f]])
   }
@@ -99,6 +122,7 @@ sbml_constant_stoichiometries <- function(p) {
   }
   set <- function(refs) lapply(refs, function(ref) {
     if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- values[[ref$id]]
+    if (ref$math) ref <- math_value(ref)
     ref$stoichiometry <- ref$stoichiometry * factor_of(ref$species)
     ref
   })
@@ -561,9 +585,14 @@ sbml_parse_reaction <- function(r) {
              if (modifiers) return(list(species = xml_value(s, "species")))
              stoichiometry <- xml_number(s, "stoichiometry", w)
              given <- !is.na(stoichiometry) || !is.na(xml_value(s, "stoichiometry"))
+             # a stoichiometryMath is kept as its formula; sbml_constant_stoichiometries()
+             # takes its value when it is constant
+             math <- if (xml2::xml_length(s) > 0L) xml_kid(s, "stoichiometryMath")
              list(species = xml_value(s, "species"), id = xml_value(s, "id"),
-                  stoichiometry = if (given) stoichiometry else 1,
-                  math = xml2::xml_length(s) > 0L && !is.null(xml_kid(s, "stoichiometryMath")))
+                  stoichiometry = if (given) stoichiometry else 1, math = !is.null(math),
+                  math_formula = if (!is.null(math)) {
+                    mathml_formula(xml_kid(math, "math"), sprintf("%s, stoichiometry of '%s'", w, xml_value(s, "species")))
+                  })
            })
   }
   law <- kids[["kineticLaw"]]

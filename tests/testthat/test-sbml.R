@@ -711,3 +711,24 @@ test_that("constant conversion factors multiply stoichiometries; varying ones ar
   expect_error(vx_read_sbml(varying), "cannot simulate: conversion factor 'f' of species 'B'", fixed = TRUE,
                class = "vx_unsupported_error")
 })
+
+test_that("stoichiometry math over constants is evaluated once; math that can change is refused naming it", {
+  file <- sbml_fixture("stoichiometry-math.xml")
+  m <- vx_read_sbml(file)
+  expect_identical(reaction_lines(m), "R: A -> 2 B @ k")
+  # B(t) = 2 A0 (1 - exp(-k t)); the variance of 2 binomial(100, p) counts
+  r <- vx_ensemble(m, end_time = 5, realizations = 2000, intervals = 1, seed = 16, quiet = TRUE)
+  p <- 1 - exp(-0.5)
+  v <- 4 * 100 * p * (1 - p)
+  expect_lt(abs(r$means$B[2] - 200 * p), 5 * sqrt(v / 2000))
+  expect_lt(abs(r$variances$B[2] - v), 5 * sqrt(2 * v^2 / 2000))
+  text <- readLines(file)
+  ruled <- sub("</listOfParameters>", paste0("</listOfParameters><listOfRules><assignmentRule variable=\"n\">",
+                                              math(apply_("plus", cn(2), time_symbol)), "</assignmentRule></listOfRules>"),
+               text, fixed = TRUE)
+  varying <- tempfile(fileext = ".xml")
+  writeLines(ruled, varying)
+  err <- expect_error(vx_read_sbml(varying), class = "vx_unsupported_error")
+  expect_match(conditionMessage(err), "stoichiometry math of 'B' in reaction 'R' that reads 'n', which can change",
+               fixed = TRUE)
+})
