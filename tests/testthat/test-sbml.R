@@ -732,3 +732,25 @@ test_that("stoichiometry math over constants is evaluated once; math that can ch
   expect_match(conditionMessage(err), "stoichiometry math of 'B' in reaction 'R' that reads 'n', which can change",
                fixed = TRUE)
 })
+
+test_that("compartments take their sizes from initial assignments and from assignment rules over constants", {
+  m <- vx_read_sbml(sbml_fixture("compartment-sizes.xml"))
+  # concentrations 20 in V = 0.5 and 2 in W = 3
+  expect_identical(m$species$value, c("10", "6"))
+  expect_identical(m$observables, c(W = "p1*p2"))
+  r <- vx_ensemble(m, end_time = 2, realizations = 2000, intervals = 1, seed = 17, quiet = TRUE)
+  p <- exp(-1)
+  for (case in list(list(x = r$means$A[2], v = r$variances$A[2], n = 10),
+                    list(x = r$means$B[2], v = r$variances$B[2], n = 6))) {
+    expect_lt(abs(case$x - case$n * p), 5 * sqrt(case$n * p * (1 - p) / 2000))
+    expect_lt(abs(case$v - case$n * p * (1 - p)), 0.25 * case$n * p * (1 - p))
+  }
+  # a size that follows the time is refused, saying so
+  text <- sub("<apply><times/><ci> p1 </ci><ci> p2 </ci></apply>",
+              "<apply><times/><ci> p1 </ci><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol></apply>",
+              readLines(sbml_fixture("compartment-sizes.xml")), fixed = TRUE)
+  file <- tempfile(fileext = ".xml")
+  writeLines(text, file)
+  expect_error(vx_read_sbml(file), "assignment rule for compartment 'W' that reads the time", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
