@@ -58,7 +58,7 @@ sbml_parse_file <- function(file) {
 }
 
 sbml_import <- function(doc, name, unit) {
-  parsed <- sbml_constant_stoichiometries(sbml_parse(doc))
+  parsed <- sbml_rates_of(sbml_constant_stoichiometries(sbml_parse(doc)))
   unsupported <- sbml_unsupported(parsed)
   model <- NULL
   if (length(unsupported) > 0L) {
@@ -135,6 +135,68 @@ sbml_constant_stoichiometries <- function(p) {
   p$species <- lapply(p$species, function(s) {
     if (usable(s$conversion_factor)) s$conversion_factor <- NA_character_
     s
+  })
+  p
+}
+
+# rateOf(x) where its value is known from the model's structure: 0 for a
+# parameter, compartment or boundary or constant species that no rule
+# changes, and for a species that only reactions change (and events, at
+# instants), the sum of their laws times its net stoichiometries (divided by
+# its compartment's size for a concentration).  Any other rateOf, and those
+# in function definitions, stay and are refused by name.
+sbml_rates_of <- function(p) {
+  has_rate_of <- function(f) is.call(f) && ".sbml_rate_of" %in% all.names(f)
+  formulas <- c(lapply(p$reactions, `[[`, "law"), p$initial, lapply(p$rules, `[[`, "math"),
+                unlist(lapply(p$events, function(e) c(list(e$trigger), e$assignments)), recursive = FALSE))
+  if (!any(vapply(formulas, has_rate_of, TRUE))) return(p)
+  ruled <- vapply(p$rules, function(r) r$variable %||% NA_character_, "")
+  rate_of <- function(x) {
+    if (x %in% ruled) return(NULL)
+    if (x %in% c(names(p$parameters), names(p$compartments))) return(0)
+    s <- p$species[[x]]
+    if (is.null(s)) return(NULL)
+    if (s$boundary || s$constant) return(0)
+    if (!is.na(s$conversion_factor) || !is.na(p$conversion_factor)) return(NULL)
+    terms <- list()
+    for (rx in p$reactions) {
+      net <- sum(vapply(rx$products, function(r) if (identical(r$species, x)) r$stoichiometry else 0, 0)) -
+        sum(vapply(rx$reactants, function(r) if (identical(r$species, x)) r$stoichiometry else 0, 0))
+      if (net == 0) next
+      if (!rx$has_law || rx$fast || has_rate_of(rx$law) ||
+          any(vapply(c(rx$reactants, rx$products), `[[`, TRUE, "math"))) return(NULL)
+      law <- substitute_symbols(rx$law, as.list(rx$locals))
+      term <- if (abs(net) == 1) law else call("*", abs(net), law)
+      terms[[length(terms) + 1L]] <- list(term = term, sign = sign(net))
+    }
+    if (length(terms) == 0L) return(0)
+    total <- if (terms[[1L]]$sign > 0) terms[[1L]]$term else call("-", terms[[1L]]$term)
+    for (t in terms[-1L]) total <- call(if (t$sign > 0) "+" else "-", total, t$term)
+    if (species_in_amounts(p, s)) total else call("/", total, as.name(s$compartment))
+  }
+  replace <- function(e) {
+    if (!has_rate_of(e)) return(e)
+    if (identical(e[[1L]], as.name(".sbml_rate_of")) && length(e) == 2L && is.name(e[[2L]])) {
+      value <- rate_of(as.character(e[[2L]]))
+      if (!is.null(value)) return(value)
+    }
+    parts <- as.list(e)
+    parts[-1L] <- lapply(parts[-1L], replace)
+    as.call(parts)
+  }
+  p$reactions <- lapply(p$reactions, function(rx) {
+    rx$law <- replace(rx$law)
+    rx
+  })
+  p$initial <- lapply(p$initial, replace)
+  p$rules <- lapply(p$rules, function(r) {
+    r$math <- replace(r$math)
+    r
+  })
+  p$events <- lapply(p$events, function(e) {
+    e$trigger <- replace(e$trigger)
+    e$assignments <- lapply(e$assignments, replace)
+    e
   })
   p
 }

@@ -754,3 +754,35 @@ test_that("compartments take their sizes from initial assignments and from assig
   expect_error(vx_read_sbml(file), "assignment rule for compartment 'W' that reads the time", fixed = TRUE,
                class = "vx_unsupported_error")
 })
+
+rate_of <- function(x) {
+  sprintf("<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/rateOf\">rateOf</csymbol>%s</apply>", ci(x))
+}
+
+test_that("rateOf is the sum of the laws that change a species, 0 for constants, and refused where unknown", {
+  # immigration at b = 20 (plus the rate of the constant d, 0) and death at d = 2;
+  # the observable r = rateOf(X) = b - d*X
+  model <- function(extra_rule = "") {
+    sbml_model_file(species_list(X = 0),
+      "<listOfParameters><parameter id=\"b\" value=\"20\"/><parameter id=\"d\" value=\"2\"/>",
+      "<parameter id=\"r\" constant=\"false\"/><parameter id=\"r2\" value=\"0\" constant=\"false\"/>",
+      "</listOfParameters>",
+      "<listOfRules><assignmentRule variable=\"r\">", math(rate_of("X")), "</assignmentRule>", extra_rule,
+      "</listOfRules><listOfReactions>",
+      "<reaction id=\"in\" reversible=\"false\"><listOfProducts><speciesReference species=\"X\" stoichiometry=\"1\"/>",
+      "</listOfProducts><kineticLaw>", math(apply_("plus", ci("b"), rate_of("d"))), "</kineticLaw></reaction>",
+      "<reaction id=\"out\" reversible=\"false\"><listOfReactants><speciesReference species=\"X\" stoichiometry=\"1\"/>",
+      "</listOfReactants><kineticLaw>", math(apply_("times", ci("d"), ci("X"))), "</kineticLaw></reaction>",
+      "</listOfReactions>")
+  }
+  m <- vx_read_sbml(model())
+  expect_identical(m$observables, c(r = "b+0-d*X"))
+  r <- vx_ensemble(m, end_time = 1, realizations = 2000, intervals = 1, seed = 18, quiet = TRUE)
+  lambda <- 10 * (1 - exp(-2))
+  expect_lt(abs(r$means$X[2] - lambda), 5 * sqrt(lambda / 2000))
+  expect_equal(r$means$r, 20 - 2 * r$means$X)
+  # the rate of a variable that follows a rule is not known here
+  ruled <- model(paste0("<assignmentRule variable=\"r2\">", math(rate_of("r")), "</assignmentRule>"))
+  expect_error(vx_read_sbml(ruled), "rateOf in the assignment rule for 'r2'", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
