@@ -135,7 +135,9 @@ mathml_trees <- function(nodes, roots, what) {
 
 # Texts without blanks around them; only those that have some are trimmed.
 trim_blanks <- function(x) {
-  blank <- which(grepl("^\\s|\\s$", x))
+  # the first and last letters, not a regular expression, which costs more per text
+  blanks <- c(" ", "\t", "\n", "\r")
+  blank <- which(substr(x, 1L, 1L) %in% blanks | substr(x, nchar(x), nchar(x)) %in% blanks)
   x[blank] <- trimws(x[blank])
   x
 }
