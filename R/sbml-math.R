@@ -7,8 +7,8 @@
 # <math> trees of one kind of element in document order (so each element comes
 # before its children), their local names and their numbers of child elements.
 # A stack builds the formulas from the last element to the first; xml2 is
-# called a few times per kind of value (names, texts, attributes), not per
-# element, and deep formulas need no recursion.
+# asked for each kind of value (names, texts, attributes) in one vectorised
+# call over the elements that have it, and deep formulas need no recursion.
 
 # The formula of one <math> element (NULL for none).
 mathml_formula <- function(math, what) {

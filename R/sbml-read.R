@@ -5,7 +5,7 @@
 #   sbml_parse()        the XML document as plain R values: compartments, species,
 #                       parameters, function definitions, initial assignments,
 #                       rules, events and reactions, every MathML formula as an R
-#                       call (see mathml_expr()); rules are parsed whole;
+#                       call (see mathml_trees()); rules are parsed whole;
 #   sbml_unsupported()  every element the simulator cannot honour, by id;
 #   sbml_build()        the vx_model: initial amounts, parameters, per reaction
 #                       either a mass-action rate constant or a custom propensity,
