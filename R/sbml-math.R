@@ -319,8 +319,10 @@ formula_parts <- function(e) {
   list(calls = calls, symbols = unique(unlist(symbols)))
 }
 
-# the names of the markers and heads of calls in a formula
+# the names of the markers and heads of calls in a formula; callers look only
+# for the markers, so a formula without any (found by R's own walk) gives none
 formula_calls <- function(e) {
+  if (!is.call(e) || !any(startsWith(all.names(e), ".sbml_"))) return(character(0))
   out <- character(0)
   for (x in formula_parts(e)$calls) {
     head <- x[[1L]]
