@@ -87,8 +87,26 @@ sbml_constant_stoichiometries <- function(p) {
   factors <- c(p$conversion_factor, vapply(p$species, `[[`, "", "conversion_factor"))
   maths <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, TRUE, "math")))
   if (!any(ids %in% names(p$initial)) && all(is.na(factors)) && !any(maths)) return(p)
-  values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
-  if (is.null(values)) return(p)
+  # rateOf is put in later (sbml_rates_of() needs the stoichiometries): the
+  # values that read it are left out here, so that they cannot hide the others
+  reads_rate <- function(f) is.call(f) && ".sbml_rate_of" %in% all.names(f)
+  known <- p
+  known$initial <- Filter(Negate(reads_rate), p$initial)
+  known$rules <- Filter(function(r) !reads_rate(r$math), p$rules)
+  values <- tryCatch(sbml_initial_values(known), error = function(e) NULL)
+  if (is.null(values)) {
+    # stoichiometries that cannot be computed are not taken as 1
+    unknown <- function(refs) lapply(refs, function(ref) {
+      if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- NA_real_
+      ref
+    })
+    p$reactions <- lapply(p$reactions, function(rx) {
+      rx$reactants <- unknown(rx$reactants)
+      rx$products <- unknown(rx$products)
+      rx
+    })
+    return(p)
+  }
   varying <- c(unlist(lapply(p$rules, `[[`, "variable")), unlist(lapply(p$events, function(e) names(e$assignments))))
   constant_species <- names(p$species)[vapply(p$species, `[[`, TRUE, "constant")]
   constant_ids <- setdiff(c(names(p$parameters), names(p$compartments), constant_species), varying)

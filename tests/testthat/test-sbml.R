@@ -786,3 +786,16 @@ test_that("rateOf is the sum of the laws that change a species, 0 for constants,
   expect_error(vx_read_sbml(ruled), "rateOf in the assignment rule for 'r2'", fixed = TRUE,
                class = "vx_unsupported_error")
 })
+
+test_that("a stoichiometry from an initial assignment holds beside values that read rateOf", {
+  file <- sbml_model_file(species_list(X = 0),
+    "<listOfParameters><parameter id=\"k\" value=\"2\"/><parameter id=\"P\" constant=\"true\"/></listOfParameters>",
+    "<listOfInitialAssignments><initialAssignment symbol=\"ref\">", math(cn(3)), "</initialAssignment>",
+    "<initialAssignment symbol=\"P\">", math(rate_of("X")), "</initialAssignment></listOfInitialAssignments>",
+    "<listOfReactions><reaction id=\"R\" reversible=\"false\">",
+    "<listOfProducts><speciesReference id=\"ref\" species=\"X\" stoichiometry=\"1\"/></listOfProducts>",
+    "<kineticLaw>", math(ci("k")), "</kineticLaw></reaction></listOfReactions>")
+  m <- vx_read_sbml(file)
+  expect_identical(reaction_lines(m), "R: 0 -> 3 X @ k")
+  expect_identical(m$parameters$value[m$parameters$name == "P"], "3*k")
+})
