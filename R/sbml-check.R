@@ -44,6 +44,9 @@ sbml_unsupported <- function(p) {
       if (ref$math) {
         why <- if (!is.null(ref$math_reason)) sprintf(" that %s", ref$math_reason) else ""
         out <- c(out, sprintf("stoichiometry math of '%s' in %s%s", ref$species, label, why))
+      } else if (is.na(ref$stoichiometry) && !is.nan(ref$stoichiometry)) {
+        out <- c(out, sprintf("stoichiometry of '%s' in %s, whose initial assignment cannot be computed",
+                              ref$species, label))
       } else if (!is.finite(ref$stoichiometry) || ref$stoichiometry != round(ref$stoichiometry) ||
                  ref$stoichiometry < 0 || ref$stoichiometry > .Machine$integer.max) {
         out <- c(out, sprintf("stoichiometry %s of '%s' in %s (only whole, non-negative ones up to %d)",
@@ -109,7 +112,7 @@ sbml_reacting_species <- function(p) {
   out <- character(0)
   for (rx in p$reactions) {
     for (ref in c(rx$reactants, rx$products)) {
-      if (ref$stoichiometry != 0 && !ref$species %in% names(out)) out[[ref$species]] <- rx$id
+      if (!identical(ref$stoichiometry, 0) && !ref$species %in% names(out)) out[[ref$species]] <- rx$id
     }
   }
   out

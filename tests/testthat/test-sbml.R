@@ -798,4 +798,11 @@ test_that("a stoichiometry from an initial assignment holds beside values that r
   m <- vx_read_sbml(file)
   expect_identical(reaction_lines(m), "R: 0 -> 3 X @ k")
   expect_identical(m$parameters$value[m$parameters$name == "P"], "3*k")
+  # values that cannot be computed leave the stoichiometry unknown, not 1
+  delayed <- sub(math(rate_of("X")), math(sprintf(
+    "<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/delay\">delay</csymbol>%s%s</apply>",
+    ci("X"), cn(1))), readLines(file), fixed = TRUE)
+  writeLines(delayed, file)
+  expect_error(vx_read_sbml(file), "stoichiometry of 'X' in reaction 'R', whose initial assignment cannot be computed",
+               fixed = TRUE, class = "vx_unsupported_error")
 })
