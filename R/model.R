@@ -474,7 +474,7 @@ named_values <- function(x, argument, what) {
   if (is.null(x) || length(x) == 0L) return(empty)
   nm <- value_names(x, argument)
   whole <- identical(argument, "species")
-  data.frame(name = nm, value = value_texts(x, what, nm, whole), stringsAsFactors = FALSE)
+  data.frame(name = nm, value = unname(value_texts(x, what, nm, whole)), stringsAsFactors = FALSE)
 }
 
 # value_text() over a whole vector: numbers and texts are checked at once; the

@@ -100,6 +100,11 @@ fast_values <- function(values) {
 }
 names.sbml_values <- function(x) .subset2(x, "names")
 
+# A named list whose elements are looked up by name through an environment.
+by_id <- function(x) structure(list(env = list2env(x, parent = emptyenv()), names = names(x)), class = "sbml_by_id")
+`[[.sbml_by_id` <- function(x, i) .subset2(x, "env")[[i]]
+names.sbml_by_id <- function(x) .subset2(x, "names")
+
 # the kind ("species", "parameter", "compartment") of each id, NA for none
 id_kinds <- function(p) {
   env <- new.env(parent = emptyenv())
@@ -109,7 +114,10 @@ id_kinds <- function(p) {
   }
   env
 }
-kind_of <- function(p, ids) vapply(ids, function(id) p$kinds[[id]] %||% NA_character_, "", USE.NAMES = FALSE)
+kind_of <- function(p, ids) {
+  if (length(ids) == 0L) return(character(0))
+  unlist(mget(ids, envir = p$kinds, ifnotfound = NA_character_), use.names = FALSE)
+}
 
 species_in_amounts <- function(p, s) {
   comp <- p$compartments[[s$compartment]]
@@ -156,8 +164,11 @@ sbml_build <- function(p, unit = 1) {
   missing_values <- character(0)
   # the variables of rules that are refused have their values from those
   ruled_any <- unlist(lapply(p$rules, `[[`, "variable"))
-  for (x in p$parameters) {
-    f <- p$initial[[x$id]]
+  # (by position: a lookup by name would cost the length of the list each time)
+  initial_parameters <- names(p$parameters) %in% names(p$initial)
+  for (i in seq_along(p$parameters)) {
+    x <- p$parameters[[i]]
+    f <- if (initial_parameters[i]) p$initial[[x$id]]
     text <- if (is.null(f)) NULL
             else if (formula_draws(f)) {
               sbml_drawn_text(f, p, values) %||%
@@ -166,21 +177,23 @@ sbml_build <- function(p, unit = 1) {
             }
             else native_constant_text(inline_functions(f, p$functions), p, values)
     if (!is.null(text)) {
-      parameters[[x$id]] <- text
+      parameters[[i]] <- text
     } else {
       if (is.na(values[[x$id]]) && !x$id %in% ruled_any) {
         missing_values <- c(missing_values, sprintf("parameter '%s' without a value", x$id))
       }
-      parameters[[x$id]] <- values[[x$id]]
+      parameters[[i]] <- values[[x$id]]
     }
   }
 
   # species: initial amounts in molecules
   species <- stats::setNames(vector("list", length(p$species)), names(p$species))
   rounded <- character(0)
-  for (s in p$species) {
+  initial_species <- names(p$species) %in% names(p$initial)
+  for (i in seq_along(p$species)) {
+    s <- p$species[[i]]
     only <- species_in_amounts(p, s)
-    f <- p$initial[[s$id]]
+    f <- if (initial_species[i]) p$initial[[s$id]]
     text <- if (!is.null(f) && formula_draws(f)) {
       # drawn amounts become whole numbers of molecules
       scale <- unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id)))
@@ -190,7 +203,7 @@ sbml_build <- function(p, unit = 1) {
       native_constant_text(inline_functions(f, p$functions), p, values)
     }
     if (!is.null(text)) {
-      species[[s$id]] <- text
+      species[[i]] <- text
       next
     }
     v <- values[[s$id]]
@@ -208,7 +221,7 @@ sbml_build <- function(p, unit = 1) {
     if (abs(amount - whole) > 1e-9 * max(1, abs(amount))) {
       rounded <- c(rounded, sprintf("%s (%s to %s)", s$id, number_text(amount), number_text(whole)))
     }
-    species[[s$id]] <- whole
+    species[[i]] <- whole
   }
   species <- species[!vapply(species, is.null, TRUE)]
   # a value that no element of the file gives (an algebraic rule might; those are refused)
@@ -226,6 +239,7 @@ sbml_build <- function(p, unit = 1) {
          size = unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
   })
   names(info) <- species_ids
+  info <- by_id(info)
 
   built <- vector("list", length(p$reactions))
   problems <- character(0)
@@ -250,8 +264,8 @@ sbml_build <- function(p, unit = 1) {
   names(equations) <- vapply(reactions, `[[`, "", "name")
   rates <- lapply(reactions, function(r) r$rate %||% NA)
   custom <- vapply(reactions, function(r) !is.null(r$propensity), TRUE)
-  arguments <- list(species = species, reactions = equations, rates = rates,
-                    parameters = if (length(parameters) > 0L) parameters else NULL,
+  arguments <- list(species = value_vector(species), reactions = equations, rates = rates,
+                    parameters = if (length(parameters) > 0L) value_vector(parameters) else NULL,
                     name = if (!is.na(p$name) && nzchar(p$name)) p$name else if (!is.na(p$id)) p$id else NULL,
                     end_time = if (is.na(p$end_time)) NULL else p$end_time)
   if (any(custom)) {
@@ -270,6 +284,18 @@ sbml_build <- function(p, unit = 1) {
   if (length(events) > 0L) arguments$events <- events
   if (length(rules) > 0L) arguments$observables <- sbml_observables(p, rules, ruled_species, info, values, unit)
   do.call(vx_model, arguments)
+}
+
+# A list of numbers and texts as one named vector, numbers when all are,
+# which vx_model() checks at once rather than one by one.
+value_vector <- function(x) {
+  number <- vapply(x, function(v) is.numeric(v) && length(v) == 1L, TRUE)
+  if (all(number)) return(stats::setNames(as.numeric(unlist(x, use.names = FALSE)), names(x)))
+  if (!all(number | vapply(x, function(v) is.character(v) && length(v) == 1L, TRUE))) return(x)
+  out <- character(length(x))
+  out[number] <- number_texts(as.numeric(unlist(x[number], use.names = FALSE)))
+  out[!number] <- unlist(x[!number], use.names = FALSE)
+  stats::setNames(out, names(x))
 }
 
 # The variables of assignment rules as observables: a species in molecules, as
@@ -608,7 +634,8 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
   order <- integer(0)
   for (s in union(names(plain), names(shifts))) {
     a <- plain[[s]] %||% 0L
-    j <- sort(shifts[[s]] %||% integer(0))
+    j <- shifts[[s]] %||% integer(0)
+    if (length(j) > 1L) j <- sort.int(j)
     if (length(j) == 0L) {
       m <- a                                   # s^m, read as s*(s-1)*...*(s-m+1)
     } else {

@@ -40,7 +40,11 @@ sbml_unsupported <- function(p) {
     if (rx$fast) out <- c(out, sprintf("fast %s", label))
     for (ref in c(rx$reactants, rx$products)) {
       if (ref$math) {
-        out <- c(out, sprintf("stoichiometry math of '%s' in %s", ref$species, label))
+        why <- if (!is.null(ref$math_reason)) sprintf(" that %s", ref$math_reason) else ""
+        out <- c(out, sprintf("stoichiometry math of '%s' in %s%s", ref$species, label, why))
+      } else if (is.na(ref$stoichiometry) && !is.nan(ref$stoichiometry)) {
+        out <- c(out, sprintf("stoichiometry of '%s' in %s, whose initial assignment cannot be computed",
+                              ref$species, label))
       } else if (!is.finite(ref$stoichiometry) || ref$stoichiometry != round(ref$stoichiometry) ||
                  ref$stoichiometry < 0 || ref$stoichiometry > .Machine$integer.max) {
         out <- c(out, sprintf("stoichiometry %s of '%s' in %s (only whole, non-negative ones up to %d)",
@@ -107,7 +111,7 @@ sbml_reacting_species <- function(p) {
   out <- character(0)
   for (rx in p$reactions) {
     for (ref in c(rx$reactants, rx$products)) {
-      if (ref$stoichiometry != 0 && !ref$species %in% names(out)) out[[ref$species]] <- rx$id
+      if (!identical(ref$stoichiometry, 0) && !ref$species %in% names(out)) out[[ref$species]] <- rx$id
     }
   }
   out
@@ -144,7 +148,9 @@ sbml_rule_problems <- function(p) {
       out <- c(out, sprintf("assignment rule for '%s', a species that reaction '%s' consumes or produces",
                             v, reacting[[v]]))
     } else if (v %in% names(p$compartments)) {
-      out <- c(out, sprintf("assignment rule for compartment '%s'", v))
+      # a constant formula is the compartment's size throughout
+      why <- sbml_varying_size(p, rules, v)
+      if (!is.null(why)) out <- c(out, sprintf("assignment rule for compartment '%s' that %s", v, why))
     } else if (!v %in% c(names(p$species), names(p$parameters))) {
       out <- c(out, sprintf("assignment rule for '%s', which is no species or parameter", v))
     }
@@ -162,6 +168,25 @@ sbml_rule_problems <- function(p) {
     NULL
   }, error = function(e) conditionMessage(e))
   c(out, cycle)
+}
+
+# Why the assignment rule of compartment 'v' gives it a size that changes in
+# time (NULL when its formula, other rules put in, reads only numbers and
+# parameters and compartments that nothing changes).
+sbml_varying_size <- function(p, rules, v) {
+  f <- tryCatch(sbml_expanded_rules(rules)[[v]], error = function(e) NULL)
+  if (is.null(f)) return("depends on other rules in a cycle")
+  changed <- c(vapply(Filter(function(r) !identical(r$kind, "assignmentRule"), p$rules), `[[`, "", "variable"),
+               unlist(lapply(p$events, function(e) names(e$assignments))))
+  symbols <- formula_symbols(f)
+  changing <- symbols[!symbols %in% c(names(p$parameters), names(p$compartments)) | symbols %in% changed]
+  if (length(changing) > 0L) {
+    return(sprintf("reads %s, which can change", paste(sprintf("'%s'", changing), collapse = ", ")))
+  }
+  calls <- formula_calls(f)
+  if (".sbml_time" %in% calls) return("reads the time")
+  if (any(startsWith(calls, ".sbml_"))) return("reads what has no value here")
+  NULL
 }
 
 # A formula over species (in the file's units), parameters, compartments and

@@ -42,7 +42,12 @@ sbml_distrib_draw <- function(kind, args) {
 }
 
 # Whether a formula draws.
-formula_draws <- function(f) any(draw_functions %in% formula_calls(f))
+formula_draws <- function(f) {
+  # formula_calls() looks only at formulas with markers; draws are plain calls
+  if (!is.call(f) || !any(draw_functions %in% all.names(f))) return(FALSE)
+  heads <- vapply(formula_parts(f)$calls, function(x) if (is.name(x[[1L]])) as.character(x[[1L]]) else "", "")
+  any(draw_functions %in% heads)
+}
 
 # The draws where a model may not have them: in kinetic laws, triggers,
 # priorities and rules a draw would make the process undefined.

@@ -3,13 +3,27 @@
 # ---------------------------------------------------------------------------
 # MathML to R calls
 
+# MathML is converted in one pass over flat vectors: the elements of all the
+# <math> trees of one kind of element in document order (so each element comes
+# before its children), their local names and their numbers of child elements.
+# A stack builds the formulas from the last element to the first; xml2 is
+# asked for each kind of value (names, texts, attributes) in one vectorised
+# call over the elements that have it, and deep formulas need no recursion.
+
+# The formula of one <math> element (NULL for none).
 mathml_formula <- function(math, what) {
   if (is.null(math)) return(NULL)
-  kids <- xml_kids(math)
+  nodes <- xml2::xml_find_all(math, "descendant-or-self::*")
+  mathml_root_formula(mathml_trees(nodes, 1L, what)[[1L]], what)
+}
+
+# The formula a <math> element holds, from the value mathml_trees() gives it.
+mathml_root_formula <- function(root, what) {
+  kids <- root$kids
   if (length(kids) != 1L) {
     stop(sprintf("%s: the <math> element must hold exactly one formula", what), call. = FALSE)
   }
-  mathml_expr(kids[[1L]], what)
+  mathml_as_formula(kids[[1L]])
 }
 
 mathml_constants <- list(true = TRUE, false = FALSE, pi = pi, exponentiale = exp(1),
@@ -34,78 +48,157 @@ mathml_binary <- c(divide = "/", power = "^", rem = "%%", quotient = "%/%")
 mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "!=")
 mathml_relations <- c(eq = "==", neq = "!=", gt = ">", lt = "<", geq = ">=", leq = "<=")
 mathml_qualifiers <- c("bvar", "degree", "logbase", "domainofapplication")
+# elements that hold no other element (a <cn> with parts, <sep/>, is counted apart)
+mathml_leaves <- c("ci", "csymbol", "sep", names(mathml_constants), names(mathml_unary), names(mathml_derived),
+                   names(mathml_binary), names(mathml_folded), names(mathml_relations),
+                   "minus", "ln", "log", "root", "implies", "min", "max")
 
-mathml_expr <- function(node, what) {
-  name <- xml2::xml_name(node)
-  if (name %in% names(mathml_constants)) return(mathml_constants[[name]])
+# The values of the trees whose elements are 'nodes' (an xml_nodeset, each
+# element before its children, 'roots' trees).  A <math> element's value is
+# list(kids = the values of its children); 'what' names the element of each tree
+# in messages (one text, or one per tree).
+mathml_trees <- function(nodes, roots, what) {
+  n <- length(nodes)
+  if (n == 0L) return(list())
+  name <- xml2::xml_name(nodes)
+  # the numbers of child elements: asked of the elements that can have
+  # children; if the total does not add up, some other element has children
+  # too (markup inside a <ci>), and every element is asked
+  cn <- which(name == "cn")
+  cn_type <- if (length(cn) > 0L) xml2::xml_attr(nodes[cn], "type") else character(0)
+  parted <- cn[cn_type %in% c("e-notation", "rational")]
+  inner <- which(!name %in% c(mathml_leaves, "cn"))
+  inner <- sort(c(inner, parted))
+  counts <- integer(n)
+  if (length(inner) > 0L) counts[inner] <- xml2::xml_length(nodes[inner])
+  if (sum(counts) != n - roots) counts <- xml2::xml_length(nodes)
+  tree_what <- function(i) {
+    if (length(what) == 1L) return(what)
+    what[mathml_tree_of(counts, i)]
+  }
+
+  values <- vector("list", n)
+  # identifiers
+  ci <- which(name == "ci")
+  if (length(ci) > 0L) {
+    ids <- trim_blanks(xml2::xml_text(nodes[ci]))
+    bad <- which(!grepl("^[A-Za-z_][A-Za-z0-9_]*$", ids))
+    if (length(bad) > 0L) {
+      stop(sprintf("%s: the MathML <ci> element \"%s\" holds no identifier", tree_what(ci[bad[1L]]), ids[bad[1L]]),
+           call. = FALSE)
+    }
+    values[ci] <- lapply(ids, as.name)
+  }
+  # numbers: plain ones at once, those with parts and unreadable ones by mathml_number()
+  if (length(cn) > 0L) {
+    texts <- trim_blanks(xml2::xml_text(nodes[cn]))
+    numbers <- suppressWarnings(as.numeric(texts))
+    plain <- !cn %in% parted & counts[cn] == 0L & (!is.na(numbers) | grepl("^[-+]?(NaN|nan|INF|inf|Inf)$", texts))
+    values[cn[plain]] <- as.list(numbers[plain])
+    for (k in which(!plain)) values[[cn[k]]] <- mathml_number(nodes[[cn[k]]], tree_what(cn[k]))
+  }
+  for (i in which(name == "csymbol")) values[[i]] <- mathml_csymbol(nodes[[i]])
+  constant <- which(name %in% names(mathml_constants))
+  values[constant] <- mathml_constants[name[constant]]
+  # any other element that holds nothing stands for itself: an operator is
+  # read by the <apply> it heads, elsewhere it has no meaning
+  other <- which(counts == 0L & !name %in% c("ci", "cn", "csymbol", names(mathml_constants)))
+  if (length(other) > 0L) {
+    kinds <- unique(name[other])
+    values[other] <- lapply(kinds, function(k) call(".sbml_unknown", k))[match(name[other], kinds)]
+  }
+  inner <- which(counts > 0L | name %in% c("math", "apply", "piecewise", "semantics", "lambda", "piece",
+                                          "otherwise", mathml_qualifiers))
+  is_inner <- logical(n)
+  is_inner[inner] <- TRUE
+  is_inner[ci] <- FALSE
+  is_inner[cn] <- FALSE
+  is_inner[name == "csymbol" | name %in% names(mathml_constants)] <- FALSE
+
+  stack <- vector("list", n)
+  top <- 0L
+  for (i in n:1) {
+    k <- counts[i]
+    if (k > 0L) {
+      kids <- stack[top:(top - k + 1L)]
+      top <- top - k
+    } else {
+      kids <- list()
+    }
+    top <- top + 1L
+    stack[top] <- if (is_inner[i]) list(mathml_value(name[i], kids, if (i < n) name[i + 1L] else "", i, tree_what))
+                  else values[i]
+  }
+  if (top != roots) stop("the MathML elements do not form whole formulas", call. = FALSE)
+  stack[top:1]
+}
+
+# Texts without blanks around them; only those that have some are trimmed.
+trim_blanks <- function(x) {
+  # the first and last letters, not a regular expression, which costs more per text
+  blanks <- c(" ", "\t", "\n", "\r")
+  blank <- which(substr(x, 1L, 1L) %in% blanks | substr(x, nchar(x), nchar(x)) %in% blanks)
+  x[blank] <- trimws(x[blank])
+  x
+}
+
+# The tree (1, 2, ...) that element i belongs to, from the counts of child elements.
+mathml_tree_of <- function(counts, i) {
+  tree <- 0L
+  pending <- 0L
+  for (j in seq_len(i)) {
+    if (pending == 0L) tree <- tree + 1L else pending <- pending - 1L
+    pending <- pending + counts[j]
+  }
+  tree
+}
+
+# Parts of formulas that are no formula themselves: qualifiers, pieces,
+# lambdas and the children of <math>.
+mathml_part <- function(part, ...) structure(list(part = part, ...), class = "mathml_part")
+
+mathml_as_formula <- function(v) if (inherits(v, "mathml_part")) call(".sbml_unknown", v$part) else v
+
+# The value of an element with children, from its name, the values of its
+# children and the name of its first child.
+mathml_value <- function(name, kids, first, i, what) {
   switch(name,
-         cn = mathml_number(node, what),
-         ci = mathml_identifier(node, what),
-         csymbol = {
-           f <- mathml_csymbol(node)
-           if (is_distrib_head(f)) call(".sbml_unknown", "distrib csymbol not applied") else f
+         math = mathml_part("math", kids = kids),
+         semantics = if (length(kids) == 0L) call(".sbml_unknown", "semantics") else kids[[1L]],
+         apply = mathml_apply(first, kids),
+         piecewise = mathml_piecewise(kids),
+         piece = mathml_part("piece", kids = kids),
+         otherwise = mathml_part("otherwise", kids = kids),
+         bvar = {
+           ids <- Filter(is.name, kids)
+           mathml_part("bvar", id = if (length(ids) > 0L) as.character(ids[[1L]]) else NA_character_)
          },
-         semantics = {
-           kids <- xml_kids(node)
-           if (length(kids) == 0L) return(call(".sbml_unknown", "semantics"))
-           mathml_expr(kids[[1L]], what)
+         degree = , logbase = , domainofapplication = {
+           if (length(kids) != 1L) {
+             stop(sprintf("%s: the <%s> element must hold exactly one formula", what(i), name), call. = FALSE)
+           }
+           mathml_part(name, value = mathml_as_formula(kids[[1L]]))
          },
-         apply = mathml_apply(node, what),
-         piecewise = mathml_piecewise(node, what),
+         lambda = {
+           bvar <- vapply(kids, function(k) inherits(k, "mathml_part") && identical(k$part, "bvar"), TRUE)
+           if (sum(!bvar) != 1L) stop(sprintf("%s has no single body", what(i)), call. = FALSE)
+           mathml_part("lambda", arguments = vapply(kids[bvar], `[[`, "", "id"),
+                       body = mathml_as_formula(kids[!bvar][[1L]]))
+         },
          call(".sbml_unknown", name))
 }
 
-# The identifier a <ci> names; refused when it names nothing usable (such as an
-# entity that expands to nothing or to markup).
-mathml_identifier <- function(node, what) {
-  id <- trimws(xml2::xml_text(node))
-  if (!grepl("^[A-Za-z_][A-Za-z0-9_]*$", id)) {
-    stop(sprintf("%s: the MathML <ci> element \"%s\" holds no identifier", what, id), call. = FALSE)
-  }
-  as.name(id)
-}
-
-mathml_number <- function(node, what) {
-  parts <- trimws(vapply(xml2::xml_find_all(node, "./text()"), xml2::xml_text, ""))
-  parts <- parts[nzchar(parts)]
-  type <- xml_value(node, "type")
-  if (is.na(type)) type <- "real"
-  numbers <- suppressWarnings(as.numeric(parts))
-  bad <- length(parts) == 0L || anyNA(numbers) && !all(grepl("^[-+]?(NaN|INF|inf|Inf)$", parts))
-  need <- if (type %in% c("e-notation", "rational")) 2L else 1L
-  if (bad || length(numbers) != need) {
-    stop(sprintf("%s: cannot read the MathML number \"%s\"", what,
-                 trimws(xml2::xml_text(node))), call. = FALSE)
-  }
-  switch(type,
-         "e-notation" = numbers[1L] * 10^numbers[2L],
-         rational = numbers[1L] / numbers[2L],
-         numbers[1L])
-}
-
-mathml_csymbol <- function(node) {
-  url <- xml_value(node, "definitionURL")
-  if (is.na(url)) return(call(".sbml_unknown", "csymbol without definitionURL"))
-  if (startsWith(url, sbml_distrib_symbols)) return(as.name(paste0(".sbml_distrib_", sub("^.*/", "", url))))
-  switch(sub("^.*/", "", url),
-         time = call(".sbml_time"),
-         avogadro = sbml_avogadro,
-         delay = as.name(".sbml_delay"),
-         rateOf = as.name(".sbml_rate_of"),
-         call(".sbml_unknown", paste0("csymbol ", url)))
-}
-
-mathml_apply <- function(node, what) {
-  kids <- xml_kids(node)
+# An <apply>: 'op' is the name of its first child, 'kids' the values of all its children.
+mathml_apply <- function(op, kids) {
   if (length(kids) == 0L) return(call(".sbml_unknown", "empty apply"))
   head <- kids[[1L]]
-  op <- xml2::xml_name(head)
   rest <- kids[-1L]
-  arg_nodes <- rest[!vapply(rest, xml2::xml_name, "") %in% mathml_qualifiers]
-  args <- lapply(arg_nodes, mathml_expr, what = what)
+  qualifier_of <- function(k) if (inherits(k, "mathml_part") && k$part %in% mathml_qualifiers) k$part else ""
+  qualifiers <- vapply(rest, qualifier_of, "")
+  args <- lapply(rest[!nzchar(qualifiers)], mathml_as_formula)
   qualifier <- function(name) {
-    q <- xml_kid(node, name)
-    if (is.null(q)) NULL else mathml_formula(q, what)
+    q <- rest[qualifiers == name]
+    if (length(q) == 0L) NULL else q[[1L]]$value
   }
   n <- length(args)
   fold <- function(f, args) Reduce(function(a, b) call(f, a, b), args)
@@ -150,31 +243,60 @@ mathml_apply <- function(node, what) {
            else call("^", args[[1L]], call("/", 1, degree))
          },
          implies = arity(2L) %||% call("||", call("!", args[[1L]]), args[[2L]]),
-         ci = as.call(c(list(mathml_identifier(head, what)), args)),
+         ci = as.call(c(list(head), args)),
          csymbol = {
-           f <- mathml_csymbol(head)
-           if (is_distrib_head(f)) sbml_distrib_draw(sub("^\\.sbml_distrib_", "", as.character(f)), args)
-           else if (is.name(f)) as.call(c(list(f), args)) else call(".sbml_unknown", "csymbol applied")
+           if (is_distrib_head(head)) sbml_distrib_draw(sub("^\\.sbml_distrib_", "", as.character(head)), args)
+           else if (is.name(head)) as.call(c(list(head), args)) else call(".sbml_unknown", "csymbol applied")
          },
          call(".sbml_unknown", op))
 }
 
 is_distrib_head <- function(f) is.name(f) && startsWith(as.character(f), ".sbml_distrib_")
 
-mathml_piecewise <- function(node, what) {
+# A <piecewise> from the values of its children: piecewise(value1, condition1, ..., otherwise).
+mathml_piecewise <- function(kids) {
+  is_part <- function(k, part) inherits(k, "mathml_part") && identical(k$part, part)
   args <- list()
-  for (piece in xml_kids(node, "piece")) {
-    parts <- xml_kids(piece)
-    if (length(parts) != 2L) return(call(".sbml_unknown", "piece without value and condition"))
-    args <- c(args, list(mathml_expr(parts[[1L]], what), mathml_expr(parts[[2L]], what)))
+  for (piece in Filter(function(k) is_part(k, "piece"), kids)) {
+    if (length(piece$kids) != 2L) return(call(".sbml_unknown", "piece without value and condition"))
+    args <- c(args, lapply(piece$kids, mathml_as_formula))
   }
-  otherwise <- xml_kid(node, "otherwise")
-  if (!is.null(otherwise)) {
-    parts <- xml_kids(otherwise)
+  otherwise <- Filter(function(k) is_part(k, "otherwise"), kids)
+  if (length(otherwise) > 0L) {
+    parts <- otherwise[[1L]]$kids
     if (length(parts) != 1L) return(call(".sbml_unknown", "otherwise without one value"))
-    args <- c(args, list(mathml_expr(parts[[1L]], what)))
+    args <- c(args, list(mathml_as_formula(parts[[1L]])))
   }
   as.call(c(list(as.name("piecewise")), args))
+}
+
+mathml_number <- function(node, what) {
+  parts <- trimws(vapply(xml2::xml_find_all(node, "./text()"), xml2::xml_text, ""))
+  parts <- parts[nzchar(parts)]
+  type <- xml_value(node, "type")
+  if (is.na(type)) type <- "real"
+  numbers <- suppressWarnings(as.numeric(parts))
+  bad <- length(parts) == 0L || anyNA(numbers) && !all(grepl("^[-+]?(NaN|INF|inf|Inf)$", parts))
+  need <- if (type %in% c("e-notation", "rational")) 2L else 1L
+  if (bad || length(numbers) != need) {
+    stop(sprintf("%s: cannot read the MathML number \"%s\"", what,
+                 trimws(xml2::xml_text(node))), call. = FALSE)
+  }
+  switch(type,
+         "e-notation" = numbers[1L] * 10^numbers[2L],
+         rational = numbers[1L] / numbers[2L],
+         numbers[1L])
+}
+mathml_csymbol <- function(node) {
+  url <- xml_value(node, "definitionURL")
+  if (is.na(url)) return(call(".sbml_unknown", "csymbol without definitionURL"))
+  if (startsWith(url, sbml_distrib_symbols)) return(as.name(paste0(".sbml_distrib_", sub("^.*/", "", url))))
+  switch(sub("^.*/", "", url),
+         time = call(".sbml_time"),
+         avogadro = sbml_avogadro,
+         delay = as.name(".sbml_delay"),
+         rateOf = as.name(".sbml_rate_of"),
+         call(".sbml_unknown", paste0("csymbol ", url)))
 }
 
 # The parts of a formula, every call and symbol, visited with a stack of
@@ -203,8 +325,10 @@ formula_parts <- function(e) {
   list(calls = calls, symbols = unique(unlist(symbols)))
 }
 
-# the names of the markers and heads of calls in a formula
+# the names of the markers and heads of calls in a formula; callers look only
+# for the markers, so a formula without any (found by R's own walk) gives none
 formula_calls <- function(e) {
+  if (!is.call(e) || !any(startsWith(all.names(e), ".sbml_"))) return(character(0))
   out <- character(0)
   for (x in formula_parts(e)$calls) {
     head <- x[[1L]]
@@ -218,7 +342,7 @@ formula_calls <- function(e) {
 formula_symbols <- function(e) {
   if (is.name(e)) return(as.character(e))
   if (!is.call(e)) return(character(0))
-  as.character(formula_parts(e)$symbols)
+  all.vars(e)
 }
 
 # replaces symbols by values or formulas; heads of calls stay
@@ -236,7 +360,7 @@ substitute_symbols <- function(e, map) {
 
 # replaces the calls of function definitions by their bodies
 inline_functions <- function(e, functions, depth = 0L) {
-  if (!is.call(e)) return(e)
+  if (!is.call(e) || length(functions) == 0L) return(e)
   if (depth > 100L) stop("function definitions call each other without end", call. = FALSE)
   parts <- as.list(e)
   parts[-1L] <- lapply(parts[-1L], inline_functions, functions = functions, depth = depth)
@@ -318,6 +442,7 @@ shallow_order <- function(e) {
 # to what the rate constants of mass-action reactions understand.  Returns
 # list(text, problem): problem is NULL, or names the part that cannot be written.
 formula_text <- function(e, native = FALSE) {
+  if (is.name(e)) return(list(text = as.character(e), problem = NULL))
   problem <- NULL
   functions <- if (native) character(0) else c(expression_function_names, draw_functions)
   # R's reading of a sign: -a^b is -(a^b), but -a*b is (-a)*b; a sign in an

@@ -5,7 +5,7 @@
 #   sbml_parse()        the XML document as plain R values: compartments, species,
 #                       parameters, function definitions, initial assignments,
 #                       rules, events and reactions, every MathML formula as an R
-#                       call (see mathml_expr()); rules are parsed whole;
+#                       call (see mathml_trees()); rules are parsed whole;
 #   sbml_unsupported()  every element the simulator cannot honour, by id;
 #   sbml_build()        the vx_model: initial amounts, parameters, per reaction
 #                       either a mass-action rate constant or a custom propensity,
@@ -269,7 +269,7 @@ sbml_parse_file <- function(file) {
 }
 
 sbml_import <- function(doc, name, unit) {
-  parsed <- sbml_constant_stoichiometries(sbml_parse(doc))
+  parsed <- sbml_rates_of(sbml_constant_stoichiometries(sbml_parse(doc)))
   unsupported <- sbml_unsupported(parsed)
   model <- NULL
   if (length(unsupported) > 0L) {
@@ -296,10 +296,51 @@ sbml_import <- function(doc, name, unit) {
 sbml_constant_stoichiometries <- function(p) {
   ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
   factors <- c(p$conversion_factor, vapply(p$species, `[[`, "", "conversion_factor"))
-  if (!any(ids %in% names(p$initial)) && all(is.na(factors))) return(p)
-  values <- tryCatch(sbml_initial_values(p), error = function(e) NULL)
-  if (is.null(values)) return(p)
+  maths <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, TRUE, "math")))
+  if (!any(ids %in% names(p$initial)) && all(is.na(factors)) && !any(maths)) return(p)
+  # rateOf is put in later (sbml_rates_of() needs the stoichiometries): the
+  # values that read it are left out here, so that they cannot hide the others
+  reads_rate <- function(f) is.call(f) && ".sbml_rate_of" %in% all.names(f)
+  known <- p
+  known$initial <- Filter(Negate(reads_rate), p$initial)
+  known$rules <- Filter(function(r) !reads_rate(r$math), p$rules)
+  values <- tryCatch(sbml_initial_values(known), error = function(e) NULL)
+  if (is.null(values)) {
+    # stoichiometries that cannot be computed are not taken as 1
+    unknown <- function(refs) lapply(refs, function(ref) {
+      if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- NA_real_
+      ref
+    })
+    p$reactions <- lapply(p$reactions, function(rx) {
+      rx$reactants <- unknown(rx$reactants)
+      rx$products <- unknown(rx$products)
+      rx
+    })
+    return(p)
+  }
   varying <- c(unlist(lapply(p$rules, `[[`, "variable")), unlist(lapply(p$events, function(e) names(e$assignments))))
+  constant_species <- names(p$species)[vapply(p$species, `[[`, TRUE, "constant")]
+  constant_ids <- setdiff(c(names(p$parameters), names(p$compartments), constant_species), varying)
+  # a stoichiometryMath over constants is evaluated once; one that varies keeps
+  # its formula and is refused, with what makes it vary
+  math_value <- function(ref) {
+    f <- inline_functions(ref$math_formula, p$functions)
+    if (is.null(f)) return(ref)
+    calls <- formula_calls(f)
+    changing <- setdiff(formula_symbols(f), constant_ids)
+    if (length(changing) > 0L) {
+      ref$math_reason <- sprintf("reads %s, which can change", paste(sprintf("'%s'", changing), collapse = ", "))
+    } else if (".sbml_time" %in% calls) {
+      ref$math_reason <- "reads the time"
+    } else if (!any(startsWith(calls, ".sbml_"))) {
+      v <- tryCatch(evaluate_formula(f, values[formula_symbols(f)]), error = function(e) NA_real_)
+      if (is.finite(v)) {
+        ref$stoichiometry <- v
+        ref$math <- FALSE
+      }
+    }
+    ref
+  }
   usable <- function(f) {
     !is.na(f) && f %in% names(p$parameters) && !f %in% varying && is.finite(values[[f]])
   }
@@ -310,6 +351,7 @@ sbml_constant_stoichiometries <- function(p) {
   }
   set <- function(refs) lapply(refs, function(ref) {
     if (!is.na(ref$id) && ref$id %in% names(p$initial)) ref$stoichiometry <- values[[ref$id]]
+    if (ref$math) ref <- math_value(ref)
     ref$stoichiometry <- ref$stoichiometry * factor_of(ref$species)
     ref
   })
@@ -322,6 +364,68 @@ sbml_constant_stoichiometries <- function(p) {
   p$species <- lapply(p$species, function(s) {
     if (usable(s$conversion_factor)) s$conversion_factor <- NA_character_
     s
+  })
+  p
+}
+
+# rateOf(x) where its value is known from the model's structure: 0 for a
+# parameter, compartment or boundary or constant species that no rule
+# changes, and for a species that only reactions change (and events, at
+# instants), the sum of their laws times its net stoichiometries (divided by
+# its compartment's size for a concentration).  Any other rateOf, and those
+# in function definitions, stay and are refused by name.
+sbml_rates_of <- function(p) {
+  has_rate_of <- function(f) is.call(f) && ".sbml_rate_of" %in% all.names(f)
+  formulas <- c(lapply(p$reactions, `[[`, "law"), p$initial, lapply(p$rules, `[[`, "math"),
+                unlist(lapply(p$events, function(e) c(list(e$trigger), e$assignments)), recursive = FALSE))
+  if (!any(vapply(formulas, has_rate_of, TRUE))) return(p)
+  ruled <- vapply(p$rules, function(r) r$variable %||% NA_character_, "")
+  rate_of <- function(x) {
+    if (x %in% ruled) return(NULL)
+    if (x %in% c(names(p$parameters), names(p$compartments))) return(0)
+    s <- p$species[[x]]
+    if (is.null(s)) return(NULL)
+    if (s$boundary || s$constant) return(0)
+    if (!is.na(s$conversion_factor) || !is.na(p$conversion_factor)) return(NULL)
+    terms <- list()
+    for (rx in p$reactions) {
+      net <- sum(vapply(rx$products, function(r) if (identical(r$species, x)) r$stoichiometry else 0, 0)) -
+        sum(vapply(rx$reactants, function(r) if (identical(r$species, x)) r$stoichiometry else 0, 0))
+      if (net == 0) next
+      if (!rx$has_law || rx$fast || has_rate_of(rx$law) ||
+          any(vapply(c(rx$reactants, rx$products), `[[`, TRUE, "math"))) return(NULL)
+      law <- substitute_symbols(rx$law, as.list(rx$locals))
+      term <- if (abs(net) == 1) law else call("*", abs(net), law)
+      terms[[length(terms) + 1L]] <- list(term = term, sign = sign(net))
+    }
+    if (length(terms) == 0L) return(0)
+    total <- if (terms[[1L]]$sign > 0) terms[[1L]]$term else call("-", terms[[1L]]$term)
+    for (t in terms[-1L]) total <- call(if (t$sign > 0) "+" else "-", total, t$term)
+    if (species_in_amounts(p, s)) total else call("/", total, as.name(s$compartment))
+  }
+  replace <- function(e) {
+    if (!has_rate_of(e)) return(e)
+    if (identical(e[[1L]], as.name(".sbml_rate_of")) && length(e) == 2L && is.name(e[[2L]])) {
+      value <- rate_of(as.character(e[[2L]]))
+      if (!is.null(value)) return(value)
+    }
+    parts <- as.list(e)
+    parts[-1L] <- lapply(parts[-1L], replace)
+    as.call(parts)
+  }
+  p$reactions <- lapply(p$reactions, function(rx) {
+    rx$law <- replace(rx$law)
+    rx
+  })
+  p$initial <- lapply(p$initial, replace)
+  p$rules <- lapply(p$rules, function(r) {
+    r$math <- replace(r$math)
+    r
+  })
+  p$events <- lapply(p$events, function(e) {
+    e$trigger <- replace(e$trigger)
+    e$assignments <- lapply(e$assignments, replace)
+    e
   })
   p
 }
@@ -459,6 +563,68 @@ element_label <- function(kind, id, position) {
 
 # ---------------------------------------------------------------------------
 # The document as plain R values
+#
+# Each kind of element is taken from the document in a few vectorised xml2
+# calls: one XPath query for all elements of the kind (the namespace map given,
+# so that xml2 does not collect the document's at each call), their attributes
+# in one call, and all their MathML in one pass (mathml_trees()).
+
+sbml_xpath_ns <- c(m = mathml_ns, vx = vexmora_annotation_ns)
+
+# The XPath of the elements 'item' in the container path 'path' below the root
+# (the first element of each name, as SBML has one of each container).
+sbml_path <- function(path, item = NULL) {
+  steps <- sprintf("/*[local-name()='%s'][1]", path)
+  if (!is.null(item)) steps <- c(steps, sprintf("/*[local-name()='%s']", item))
+  paste0("/*", paste(steps, collapse = ""))
+}
+
+sbml_find <- function(doc, xpath) xml2::xml_find_all(doc, xpath, ns = sbml_xpath_ns)
+
+# The attributes 'names' of the elements 'nodes' (found by the XPath 'path'),
+# a list of character vectors (NA where absent), blanks around values
+# trimmed.  An attribute that no element has is not asked of each.
+sbml_attributes <- function(doc, nodes, path, names) {
+  n <- length(nodes)
+  out <- lapply(names, function(a) {
+    if (n == 0L || xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) == 0) {
+      return(rep(NA_character_, n))
+    }
+    trim_blanks(xml2::xml_attr(nodes, a))
+  })
+  stats::setNames(out, names)
+}
+
+# Numbers of attribute texts (NA where absent); 'what' names the element of
+# each text in the message about one that is no number.
+sbml_numbers <- function(texts, attribute, what) {
+  x <- suppressWarnings(as.numeric(texts))
+  bad <- which(is.na(x) & !is.na(texts) & !grepl("^[-+]?(NaN|nan)$", texts))
+  if (length(bad) > 0L) {
+    b <- bad[1L]
+    stop(sprintf("%s: the %s \"%s\" is not a number", if (length(what) == 1L) what else what[b], attribute,
+                 texts[b]), call. = FALSE)
+  }
+  x
+}
+
+sbml_flags <- function(texts, default) ifelse(is.na(texts), default, texts %in% c("true", "1"))
+
+# The formulas of the <math> children of the elements 'owners' (found by the
+# XPath 'owner_path'), one per owner (NULL for an owner without one, the first
+# of several), in one pass over all of them.  'what' names each owner in messages.
+sbml_owner_formulas <- function(doc, owners, region, owner_test, what, counts = NULL) {
+  n <- length(owners)
+  if (n == 0L) return(list())
+  if (is.null(counts)) counts <- as.integer(xml2::xml_find_num(owners, "count(m:math)", ns = sbml_xpath_ns))
+  out <- vector("list", n)
+  if (sum(counts) == 0L) return(out)
+  nodes <- sbml_find(doc, sprintf("%s/descendant::*[ancestor-or-self::m:math[parent::*%s]]", region, owner_test))
+  trees <- mathml_trees(nodes, sum(counts), rep(what, length.out = n)[rep.int(seq_len(n), counts)])
+  first <- cumsum(counts) - counts + 1L
+  out[counts > 0L] <- trees[first[counts > 0L]]
+  out
+}
 
 sbml_parse <- function(doc) {
   root <- xml2::xml_root(doc)
@@ -478,73 +644,85 @@ sbml_parse <- function(doc) {
   # the distrib package's draws are read (sbml_distrib_draw())
   namespaces <- xml2::xml_ns(doc)
   required <- required[!grepl(sbml_distrib_ns, namespaces[sub(":required$", "", required)], fixed = TRUE)]
-  model <- xml_kid(root, "model")
-  if (is.null(model)) stop("the SBML file holds no <model>", call. = FALSE)
+  model <- xml2::xml_find_first(doc, sbml_path("model"), ns = sbml_xpath_ns)
+  if (inherits(model, "xml_missing")) stop("the SBML file holds no <model>", call. = FALSE)
   what <- function(kind, id) sprintf("%s '%s'", kind, id)
-
-  functions <- list()
-  for (f in list_items(model, "listOfFunctionDefinitions", "functionDefinition")) {
-    id <- xml_value(f, "id")
-    lambda <- xml_kid(xml_kid(f, "math"), "lambda")
-    if (is.null(lambda)) {
-      semantics <- xml_kid(xml_kid(f, "math"), "semantics")
-      lambda <- xml_kid(semantics, "lambda")
-    }
-    if (is.null(lambda)) {
-      # harmless unless called (sbml_unsupported() names the calls)
-      functions[[id]] <- list(arguments = character(0), body = NULL)
-      next
-    }
-    bvars <- xml_kids(lambda, "bvar")
-    body <- xml_kids(lambda)[!xml2::xml_name(xml2::xml_children(lambda)) %in% "bvar"]
-    if (length(body) != 1L) stop(sprintf("function definition '%s' has no single body", id), call. = FALSE)
-    functions[[id]] <- list(
-      arguments = vapply(bvars, function(b) trimws(xml2::xml_text(xml_kid(b, "ci"))), ""),
-      body = mathml_expr(body[[1L]], what("function definition", id)))
+  items <- function(container, item) sbml_find(doc, sbml_path(c("model", container), item))
+  attributes_of <- function(nodes, container, item, names) {
+    sbml_attributes(doc, nodes, sbml_path(c("model", container), item), names)
   }
+  region <- function(container) sbml_path(c("model", container))
+  parent_test <- function(...) paste(sprintf("[parent::*[local-name()='%s']]", c(...)), collapse = "")
+  test_of <- function(owner, container) paste0("[local-name()='", owner, "']", parent_test(container))
 
-  compartments <- lapply(list_items(model, "listOfCompartments", "compartment"), function(c) {
-    id <- xml_value(c, "id")
-    size <- xml_number(c, "size", what("compartment", id))
-    if (is.na(size)) size <- xml_number(c, "volume", what("compartment", id))
-    dims <- xml_number(c, "spatialDimensions", what("compartment", id))
-    list(id = id, size = size, dimensions = if (is.na(dims)) 3 else dims)
+  f_nodes <- items("listOfFunctionDefinitions", "functionDefinition")
+  f_ids <- attributes_of(f_nodes, "listOfFunctionDefinitions", "functionDefinition", "id")$id
+  f_math <- sbml_owner_formulas(doc, f_nodes, region("listOfFunctionDefinitions"),
+                                test_of("functionDefinition", "listOfFunctionDefinitions"),
+                                what("function definition", f_ids))
+  functions <- lapply(f_math, function(m) {
+    lambdas <- Filter(function(k) inherits(k, "mathml_part") && identical(k$part, "lambda"), m$kids)
+    # harmless unless called (sbml_unsupported() names the calls)
+    if (length(lambdas) == 0L) return(list(arguments = character(0), body = NULL))
+    list(arguments = lambdas[[1L]]$arguments, body = lambdas[[1L]]$body)
   })
-  names(compartments) <- vapply(compartments, `[[`, "", "id")
+  names(functions) <- f_ids
 
-  species <- lapply(list_items(model, "listOfSpecies", "species"), function(s) {
-    id <- xml_value(s, "id")
-    w <- what("species", id)
-    list(id = id, compartment = xml_value(s, "compartment"),
-         amount = xml_number(s, "initialAmount", w),
-         concentration = xml_number(s, "initialConcentration", w),
-         only_substance = xml_flag(s, "hasOnlySubstanceUnits", FALSE),
-         boundary = xml_flag(s, "boundaryCondition", FALSE),
-         constant = xml_flag(s, "constant", FALSE),
-         conversion_factor = xml_value(s, "conversionFactor"))
+  c_nodes <- items("listOfCompartments", "compartment")
+  a <- attributes_of(c_nodes, "listOfCompartments", "compartment", c("id", "size", "volume", "spatialDimensions"))
+  w <- what("compartment", a$id)
+  size <- sbml_numbers(a$size, "size", w)
+  volume <- sbml_numbers(a$volume, "volume", w)
+  dims <- sbml_numbers(a$spatialDimensions, "spatialDimensions", w)
+  compartments <- Map(function(id, size, dims) list(id = id, size = size, dimensions = dims),
+                      a$id, ifelse(is.na(size), volume, size), ifelse(is.na(dims), 3, dims), USE.NAMES = FALSE)
+  names(compartments) <- a$id
+
+  s_nodes <- items("listOfSpecies", "species")
+  a <- attributes_of(s_nodes, "listOfSpecies", "species", c("id", "compartment", "initialAmount", "initialConcentration",
+                                  "hasOnlySubstanceUnits", "boundaryCondition", "constant", "conversionFactor"))
+  w <- what("species", a$id)
+  species <- Map(function(id, compartment, amount, concentration, only, boundary, constant, factor) {
+    list(id = id, compartment = compartment, amount = amount, concentration = concentration,
+         only_substance = only, boundary = boundary, constant = constant, conversion_factor = factor)
+  }, a$id, a$compartment, sbml_numbers(a$initialAmount, "initialAmount", w),
+  sbml_numbers(a$initialConcentration, "initialConcentration", w), sbml_flags(a$hasOnlySubstanceUnits, FALSE),
+  sbml_flags(a$boundaryCondition, FALSE), sbml_flags(a$constant, FALSE), a$conversionFactor, USE.NAMES = FALSE)
+  names(species) <- a$id
+
+  p_nodes <- items("listOfParameters", "parameter")
+  a <- attributes_of(p_nodes, "listOfParameters", "parameter", c("id", "value"))
+  parameters <- Map(function(id, value) list(id = id, value = value),
+                    a$id, sbml_numbers(a$value, "value", what("parameter", a$id)), USE.NAMES = FALSE)
+  names(parameters) <- a$id
+
+  i_nodes <- items("listOfInitialAssignments", "initialAssignment")
+  symbols <- attributes_of(i_nodes, "listOfInitialAssignments", "initialAssignment", "symbol")$symbol
+  i_what <- what("initial assignment of", symbols)
+  formulas <- sbml_owner_formulas(doc, i_nodes, region("listOfInitialAssignments"),
+                                  test_of("initialAssignment", "listOfInitialAssignments"), i_what)
+  formulas <- lapply(seq_along(formulas), function(i) {
+    if (!is.null(formulas[[i]])) mathml_root_formula(formulas[[i]], i_what[i])
   })
-  names(species) <- vapply(species, `[[`, "", "id")
+  # the last assignment of a symbol counts, in the place of its first
+  given <- !vapply(formulas, is.null, TRUE)
+  symbols <- symbols[given]
+  formulas <- formulas[given]
+  once <- unique(symbols)
+  initial <- stats::setNames(formulas[length(symbols) + 1L - match(once, rev(symbols))], once)
 
-  parameters <- lapply(list_items(model, "listOfParameters", "parameter"), function(p) {
-    id <- xml_value(p, "id")
-    list(id = id, value = xml_number(p, "value", what("parameter", id)))
+  r_nodes <- sbml_find(doc, paste0(region("listOfRules"), "/*"))
+  a <- sbml_attributes(doc, r_nodes, paste0(region("listOfRules"), "/*"), c("variable", "id"))
+  r_kinds <- if (length(r_nodes) > 0L) xml2::xml_name(r_nodes) else character(0)
+  r_what <- sprintf("rule for '%s'", a$variable)
+  r_math <- sbml_owner_formulas(doc, r_nodes, region("listOfRules"), parent_test("listOfRules"), r_what)
+  rules <- lapply(seq_along(r_nodes), function(i) {
+    list(kind = r_kinds[i], variable = a$variable[i], id = a$id[i],
+         math = if (!is.null(r_math[[i]])) mathml_root_formula(r_math[[i]], r_what[i]))
   })
-  names(parameters) <- vapply(parameters, `[[`, "", "id")
 
-  initial <- list()
-  for (a in list_items(model, "listOfInitialAssignments", "initialAssignment")) {
-    symbol <- xml_value(a, "symbol")
-    initial[[symbol]] <- mathml_formula(xml_kid(a, "math"), what("initial assignment of", symbol))
-  }
-
-  rules <- lapply(xml_kids(xml_kid(model, "listOfRules")), function(r) {
-    variable <- xml_value(r, "variable")
-    list(kind = xml2::xml_name(r), variable = variable, id = xml_value(r, "id"),
-         math = mathml_formula(xml_kid(r, "math"), sprintf("rule for '%s'", variable)))
-  })
-  events <- lapply(list_items(model, "listOfEvents", "event"), sbml_parse_event)
-
-  reactions <- lapply(list_items(model, "listOfReactions", "reaction"), sbml_parse_reaction)
+  events <- lapply(items("listOfEvents", "event"), sbml_parse_event)
+  reactions <- sbml_parse_reactions(doc)
 
   annotation <- own_annotation(model, "run")
   end_time <- if (is.null(annotation)) NA_real_ else xml_number(annotation, "end_time", "annotation")
@@ -578,6 +756,89 @@ sbml_parse <- function(doc) {
        functions = functions, compartments = compartments, species = species,
        parameters = parameters, initial = initial, rules = rules, events = events,
        reactions = reactions, end_time = end_time)
+}
+
+# The reactions as plain values (see sbml_parse_reaction()), all at once: the
+# numbers of each reaction's references, local parameters and laws are counted
+# in one XPath call per reaction, then each kind is read for all reactions.
+# Reactions whose species references hold elements (stoichiometryMath) are
+# read one by one.
+sbml_parse_reactions <- function(doc) {
+  rx_path <- sbml_path(c("model", "listOfReactions"), "reaction")
+  nodes <- sbml_find(doc, rx_path)
+  n <- length(nodes)
+  if (n == 0L) return(list())
+  a <- sbml_attributes(doc, nodes, rx_path, c("id", "reversible", "fast"))
+  w <- sprintf("reaction '%s'", a$id)
+  child <- function(...) paste(sprintf("*[local-name()='%s']", c(...)), collapse = "/")
+  first <- function(...) paste(sprintf("*[local-name()='%s'][1]", c(...)), collapse = "/")
+  parts <- c(reactants = paste0(first("listOfReactants"), "/", child("speciesReference")),
+             products = paste0(first("listOfProducts"), "/", child("speciesReference")),
+             modifiers = paste0(first("listOfModifiers"), "/", child("modifierSpeciesReference")),
+             law = paste0(first("kineticLaw"), "/m:math"),
+             locals = paste0(first("kineticLaw", "listOfParameters"), "/", child("parameter")),
+             local_parameters = paste0(first("kineticLaw", "listOfLocalParameters"), "/", child("localParameter")),
+             own = paste0(first("annotation"), "/vx:reaction"),
+             inner_reactants = paste0(first("listOfReactants"), "/", child("speciesReference"), "[*]"),
+             inner_products = paste0(first("listOfProducts"), "/", child("speciesReference"), "[*]"))
+  # a part that no reaction has, or every reaction once, needs no count per reaction
+  counts <- matrix(0L, n, length(parts), dimnames = list(NULL, names(parts)))
+  scalar <- function(xpath) xml2::xml_find_num(doc, xpath, ns = sbml_xpath_ns)
+  total <- vapply(parts, function(x) scalar(sprintf("count(%s/%s)", rx_path, x)), 0)
+  once <- vapply(names(parts), function(x) {
+    total[[x]] == n && scalar(sprintf("count(%s[count(%s) != 1])", rx_path, parts[[x]])) == 0
+  }, TRUE)
+  counts[, once] <- 1L
+  ask <- names(parts)[total > 0 & !once]
+  if (length(ask) > 0L) {
+    each <- xml2::xml_find_chr(nodes, sprintf("concat(%s, ' ')", paste(sprintf("count(%s)", parts[ask]), collapse = ", ' ', ")),
+                               ns = sbml_xpath_ns)
+    counts[, ask] <- matrix(as.integer(unlist(strsplit(each, " ", fixed = TRUE))), ncol = length(ask), byrow = TRUE)
+  }
+  below_path <- function(part) paste0(rx_path, "/", parts[[part]])
+  below <- function(part) sbml_find(doc, below_path(part))
+  owner <- function(part) factor(rep.int(seq_len(n), counts[, part]), levels = seq_len(n))
+
+  references <- function(part) {
+    refs <- below(part)
+    b <- sbml_attributes(doc, refs, below_path(part), c("species", "id", "stoichiometry"))
+    by <- owner(part)
+    stoichiometry <- sbml_numbers(b$stoichiometry, "stoichiometry", w[as.integer(by)])
+    # absent is 1; given, even as NaN, is what it says
+    stoichiometry[is.na(b$stoichiometry)] <- 1
+    split(Map(function(species, id, stoichiometry) {
+      list(species = species, id = id, stoichiometry = stoichiometry, math = FALSE)
+    }, b$species, b$id, stoichiometry, USE.NAMES = FALSE), by)
+  }
+  reactants <- references("reactants")
+  products <- references("products")
+  modifiers <- split(sbml_attributes(doc, below("modifiers"), below_path("modifiers"), "species")$species,
+                     owner("modifiers"))
+  locals <- function(part) {
+    b <- sbml_attributes(doc, below(part), below_path(part), c("id", "value"))
+    by <- owner(part)
+    values <- sbml_numbers(b$value, "value", sprintf("%s, local parameter '%s'", w[as.integer(by)], b$id))
+    split(stats::setNames(values, b$id), by)
+  }
+  local_values <- Map(c, locals("locals"), locals("local_parameters"))
+  own <- rep(NA_character_, n)
+  own[counts[, "own"] > 0L] <- xml2::xml_attr(below("own"), "name")[!duplicated(as.integer(owner("own")))]
+  laws <- sbml_owner_formulas(doc, nodes, sbml_path(c("model", "listOfReactions")),
+                              "[local-name()='kineticLaw'][parent::*[local-name()='reaction'][parent::*[local-name()='listOfReactions']]]",
+                              w, counts = counts[, "law"])
+  reversible <- sbml_flags(a$reversible, TRUE)
+  fast <- sbml_flags(a$fast, FALSE)
+  out <- lapply(seq_len(n), function(i) {
+    list(id = a$id[i], name = if (counts[i, "own"] > 0L) own[i] else a$id[i],
+         reversible = reversible[i], fast = fast[i],
+         reactants = unname(reactants[[i]]), products = unname(products[[i]]),
+         modifiers = unname(modifiers[[i]]),
+         law = if (!is.null(laws[[i]])) mathml_root_formula(laws[[i]], w[i]),
+         has_law = !is.null(laws[[i]]),
+         locals = local_values[[i]])
+  })
+  for (i in which(counts[, "inner_reactants"] + counts[, "inner_products"] > 0L)) out[[i]] <- sbml_parse_reaction(nodes[[i]])
+  out
 }
 
 # An event as plain values: trigger formula with its initialValue and
@@ -625,9 +886,14 @@ sbml_parse_reaction <- function(r) {
              if (modifiers) return(list(species = xml_value(s, "species")))
              stoichiometry <- xml_number(s, "stoichiometry", w)
              given <- !is.na(stoichiometry) || !is.na(xml_value(s, "stoichiometry"))
+             # a stoichiometryMath is kept as its formula; sbml_constant_stoichiometries()
+             # takes its value when it is constant
+             math <- if (xml2::xml_length(s) > 0L) xml_kid(s, "stoichiometryMath")
              list(species = xml_value(s, "species"), id = xml_value(s, "id"),
-                  stoichiometry = if (given) stoichiometry else 1,
-                  math = xml2::xml_length(s) > 0L && !is.null(xml_kid(s, "stoichiometryMath")))
+                  stoichiometry = if (given) stoichiometry else 1, math = !is.null(math),
+                  math_formula = if (!is.null(math)) {
+                    mathml_formula(xml_kid(math, "math"), sprintf("%s, stoichiometry of '%s'", w, xml_value(s, "species")))
+                  })
            })
   }
   law <- kids[["kineticLaw"]]

@@ -189,7 +189,8 @@ vx_write_sbml <- function(model, file) {
   }
   reaction_lines <- character(0)
   if (length(model$reactions) > 0L) {
-    species_names <- model$species$name
+    species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
+                              parent = emptyenv())
     references <- function(list_name, coefficients) {
       if (length(coefficients) == 0L) return(character(0))
       c(sprintf("        <%s>", list_name),
@@ -219,7 +220,9 @@ vx_write_sbml <- function(model, file) {
                         r$reactants)
       }
       # species the law reads without the reaction changing them are its modifiers
-      modifiers <- setdiff(intersect(formula_symbols(law), species_names), c(names(r$reactants), names(r$products)))
+      symbols <- formula_symbols(law)
+      symbols <- symbols[vapply(symbols, function(x) !is.null(species_names[[x]]), TRUE)]
+      modifiers <- setdiff(symbols, c(names(r$reactants), names(r$products)))
       c(open, references("listOfReactants", r$reactants), references("listOfProducts", r$products),
         if (length(modifiers) > 0L) c("        <listOfModifiers>",
                                       sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
@@ -250,6 +253,7 @@ number_or_zero <- function(x) {
 }
 
 xml_escape <- function(x) {
+  if (!any(grepl("[&<>\"]", x))) return(x)
   x <- gsub("&", "&amp;", x, fixed = TRUE)
   x <- gsub("<", "&lt;", x, fixed = TRUE)
   x <- gsub(">", "&gt;", x, fixed = TRUE)
@@ -281,6 +285,8 @@ is_number_text <- function(x) {
 # An expression text of the package as an R call: the texts are in R's
 # grammar, whatever they stand for.
 parse_expression_text <- function(text, what, native) {
+  # a name alone needs no parser (reserved words are no syntactic names)
+  if (length(text) == 1L && !is.na(text) && identical(make.names(text), text)) return(as.name(text))
   parsed <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
   if (length(parsed) != 1L) stop(sprintf("%s: cannot read the expression \"%s\"", what, text), call. = FALSE)
   strip_parentheses(parsed[[1L]])

@@ -113,7 +113,8 @@ run_case <- function(dir, realizations, z) {
                             time_limit = 30),
                 error = function(e) e)
   if (inherits(r, "error")) return(c(id, "imported", "", clean(paste("not compared:", conditionMessage(r)))))
-  sizes <- Vexmora2R:::sbml_initial_values(doc)
+  # the sizes as the import computes them (rateOf and stoichiometries put in first)
+  sizes <- Vexmora2R:::sbml_initial_values(Vexmora2R:::sbml_rates_of(Vexmora2R:::sbml_constant_stoichiometries(doc)))
   worst <- 0
   where <- ""
   for (v in vars) {

@@ -713,3 +713,98 @@ test_that("constant conversion factors multiply stoichiometries; varying ones ar
   expect_error(vx_read_sbml(varying), "cannot simulate: conversion factor 'f' of species 'B'", fixed = TRUE,
                class = "vx_unsupported_error")
 })
+
+test_that("stoichiometry math over constants is evaluated once; math that can change is refused naming it", {
+  file <- sbml_fixture("stoichiometry-math.xml")
+  m <- vx_read_sbml(file)
+  expect_identical(reaction_lines(m), "R: A -> 2 B @ k")
+  # B(t) = 2 A0 (1 - exp(-k t)); the variance of 2 binomial(100, p) counts
+  r <- vx_ensemble(m, end_time = 5, realizations = 2000, intervals = 1, seed = 16, quiet = TRUE)
+  p <- 1 - exp(-0.5)
+  v <- 4 * 100 * p * (1 - p)
+  expect_lt(abs(r$means$B[2] - 200 * p), 5 * sqrt(v / 2000))
+  expect_lt(abs(r$variances$B[2] - v), 5 * sqrt(2 * v^2 / 2000))
+  text <- readLines(file)
+  ruled <- sub("</listOfParameters>", paste0("</listOfParameters><listOfRules><assignmentRule variable=\"n\">",
+                                              math(apply_("plus", cn(2), time_symbol)), "</assignmentRule></listOfRules>"),
+               text, fixed = TRUE)
+  varying <- tempfile(fileext = ".xml")
+  writeLines(ruled, varying)
+  err <- expect_error(vx_read_sbml(varying), class = "vx_unsupported_error")
+  expect_match(conditionMessage(err), "stoichiometry math of 'B' in reaction 'R' that reads 'n', which can change",
+               fixed = TRUE)
+})
+
+test_that("compartments take their sizes from initial assignments and from assignment rules over constants", {
+  m <- vx_read_sbml(sbml_fixture("compartment-sizes.xml"))
+  # concentrations 20 in V = 0.5 and 2 in W = 3
+  expect_identical(m$species$value, c("10", "6"))
+  expect_identical(m$observables, c(W = "p1*p2"))
+  r <- vx_ensemble(m, end_time = 2, realizations = 2000, intervals = 1, seed = 17, quiet = TRUE)
+  p <- exp(-1)
+  for (case in list(list(x = r$means$A[2], v = r$variances$A[2], n = 10),
+                    list(x = r$means$B[2], v = r$variances$B[2], n = 6))) {
+    expect_lt(abs(case$x - case$n * p), 5 * sqrt(case$n * p * (1 - p) / 2000))
+    expect_lt(abs(case$v - case$n * p * (1 - p)), 0.25 * case$n * p * (1 - p))
+  }
+  # a size that follows the time is refused, saying so
+  text <- sub("<apply><times/><ci> p1 </ci><ci> p2 </ci></apply>",
+              "<apply><times/><ci> p1 </ci><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol></apply>",
+              readLines(sbml_fixture("compartment-sizes.xml")), fixed = TRUE)
+  file <- tempfile(fileext = ".xml")
+  writeLines(text, file)
+  expect_error(vx_read_sbml(file), "assignment rule for compartment 'W' that reads the time", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
+
+rate_of <- function(x) {
+  sprintf("<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/rateOf\">rateOf</csymbol>%s</apply>", ci(x))
+}
+
+test_that("rateOf is the sum of the laws that change a species, 0 for constants, and refused where unknown", {
+  # immigration at b = 20 (plus the rate of the constant d, 0) and death at d = 2;
+  # the observable r = rateOf(X) = b - d*X
+  model <- function(extra_rule = "") {
+    sbml_model_file(species_list(X = 0),
+      "<listOfParameters><parameter id=\"b\" value=\"20\"/><parameter id=\"d\" value=\"2\"/>",
+      "<parameter id=\"r\" constant=\"false\"/><parameter id=\"r2\" value=\"0\" constant=\"false\"/>",
+      "</listOfParameters>",
+      "<listOfRules><assignmentRule variable=\"r\">", math(rate_of("X")), "</assignmentRule>", extra_rule,
+      "</listOfRules><listOfReactions>",
+      "<reaction id=\"in\" reversible=\"false\"><listOfProducts><speciesReference species=\"X\" stoichiometry=\"1\"/>",
+      "</listOfProducts><kineticLaw>", math(apply_("plus", ci("b"), rate_of("d"))), "</kineticLaw></reaction>",
+      "<reaction id=\"out\" reversible=\"false\"><listOfReactants><speciesReference species=\"X\" stoichiometry=\"1\"/>",
+      "</listOfReactants><kineticLaw>", math(apply_("times", ci("d"), ci("X"))), "</kineticLaw></reaction>",
+      "</listOfReactions>")
+  }
+  m <- vx_read_sbml(model())
+  expect_identical(m$observables, c(r = "b+0-d*X"))
+  r <- vx_ensemble(m, end_time = 1, realizations = 2000, intervals = 1, seed = 18, quiet = TRUE)
+  lambda <- 10 * (1 - exp(-2))
+  expect_lt(abs(r$means$X[2] - lambda), 5 * sqrt(lambda / 2000))
+  expect_equal(r$means$r, 20 - 2 * r$means$X)
+  # the rate of a variable that follows a rule is not known here
+  ruled <- model(paste0("<assignmentRule variable=\"r2\">", math(rate_of("r")), "</assignmentRule>"))
+  expect_error(vx_read_sbml(ruled), "rateOf in the assignment rule for 'r2'", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
+
+test_that("a stoichiometry from an initial assignment holds beside values that read rateOf", {
+  file <- sbml_model_file(species_list(X = 0),
+    "<listOfParameters><parameter id=\"k\" value=\"2\"/><parameter id=\"P\" constant=\"true\"/></listOfParameters>",
+    "<listOfInitialAssignments><initialAssignment symbol=\"ref\">", math(cn(3)), "</initialAssignment>",
+    "<initialAssignment symbol=\"P\">", math(rate_of("X")), "</initialAssignment></listOfInitialAssignments>",
+    "<listOfReactions><reaction id=\"R\" reversible=\"false\">",
+    "<listOfProducts><speciesReference id=\"ref\" species=\"X\" stoichiometry=\"1\"/></listOfProducts>",
+    "<kineticLaw>", math(ci("k")), "</kineticLaw></reaction></listOfReactions>")
+  m <- vx_read_sbml(file)
+  expect_identical(reaction_lines(m), "R: 0 -> 3 X @ k")
+  expect_identical(m$parameters$value[m$parameters$name == "P"], "3*k")
+  # values that cannot be computed leave the stoichiometry unknown, not 1
+  delayed <- sub(math(rate_of("X")), math(sprintf(
+    "<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/delay\">delay</csymbol>%s%s</apply>",
+    ci("X"), cn(1))), readLines(file), fixed = TRUE)
+  writeLines(delayed, file)
+  expect_error(vx_read_sbml(file), "stoichiometry of 'X' in reaction 'R', whose initial assignment cannot be computed",
+               fixed = TRUE, class = "vx_unsupported_error")
+})
