@@ -8,11 +8,11 @@ reserved_species <- c("time", "realization")
 
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
                      name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL,
-                     bounds = NULL) {
+                     bounds = NULL, rate_rules = NULL) {
   # every problem found here is an error of class vx_model_error
   with_error_class({
     model <- build_model(species, reactions, rates, parameters, name, end_time, propensities,
-                         events, observables)
+                         events, observables, rate_rules)
     model$bounds <- propensity_bounds(bounds, model)
     model
   }, "vx_model_error")
@@ -64,7 +64,7 @@ propensity_bounds <- function(bounds, model) {
 }
 
 build_model <- function(species, reactions, rates, parameters, name, end_time, propensities,
-                        events = NULL, observables = NULL) {
+                        events = NULL, observables = NULL, rate_rules = NULL) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.null(end_time)) {
     end_time <- check_number(end_time, "end_time")
@@ -72,7 +72,10 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   }
 
   sp <- named_values(species, "species", "initial population of species")
-  if (nrow(sp) == 0L) stop("a model needs at least one species", call. = FALSE)
+  # a model of rate rules may have no species
+  if (nrow(sp) == 0L && length(rate_rules) == 0L) {
+    stop("a model needs at least one species (or a rate rule)", call. = FALSE)
+  }
   bad <- !grepl(species_pattern, sp$name)
   if (any(bad)) {
     stop(sprintf("species name '%s' is not valid: species names consist of letters, digits, '_' and '.' and begin with a letter or '_'",
@@ -116,7 +119,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
     model$events <- extra$events
     model$observables <- extra$observables
   }
-  if (has_events(model) || has_draws(model)) {
+  # rate rules (R/rules.R), only when given
+  model$rate_rules <- check_rate_rules(rate_rules, sp, pa, drawn$parameters)
+  if (has_events(model) || has_draws(model) || has_rate_rules(model)) {
     model$parameter_values <- setNames(as.numeric(checked$parameters), pa$name)
   }
   structure(model, class = "vx_model")
@@ -862,6 +867,7 @@ format_equation <- function(reactants, products) {
 # The model as the native simulator reads it: list(parameters, species,
 # reactions), each read by position.
 host_model_list <- function(model) {
+  if (has_rate_rules(model)) return(rules_host_list(model))
   native <- .Call("Vexmora2R_hostReactions", model$reactions, PACKAGE = "Vexmora2R")
   texts <- function(x) is.character(x$name) && is.character(x$value)
   if (!is.null(native) && texts(model$parameters) && texts(model$species)) {
@@ -911,15 +917,17 @@ print.vx_model <- function(x, n = NULL, ...) {
   n <- model_print_rows(n)
   title <- if (is.na(x$name)) "Vexmora2R reaction network" else sprintf("Vexmora2R reaction network: %s", x$name)
   cat(title, "\n", sep = "")
-  cat(sprintf("%s, %s, %s\n", counted(nrow(x$species), "species", "species"),
-              counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter")))
+  cat(sprintf("%s, %s, %s%s\n", counted(nrow(x$species), "species", "species"),
+              counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter"),
+              if (has_rate_rules(x)) paste0(", ", counted(length(x$rate_rules), "rate rule")) else ""))
   # values drawn per realization are marked
   marked <- function(names, values, drawn) {
     ifelse(names %in% drawn, paste(values, " (drawn per realization)"), values)
   }
   cat("\nSpecies (initial population):\n")
+  if (nrow(x$species) == 0L) cat("  (none)\n")
   shown <- shown_rows(nrow(x$species), n)
-  print_pairs(x$species$name[shown], marked(x$species$name, x$species$value, x$draws$species)[shown])
+  if (length(shown)) print_pairs(x$species$name[shown], marked(x$species$name, x$species$value, x$draws$species)[shown])
   more_rows(nrow(x$species), shown, "species", "species")
   if (nrow(x$parameters) > 0L) {
     cat("\nParameters:\n")
@@ -946,6 +954,7 @@ print.vx_model <- function(x, n = NULL, ...) {
     cat("\nBounds of propensities:\n")
     print_pairs(names(x$bounds), unname(x$bounds))
   }
+  print_rate_rules(x)
   print_events(x)
   invisible(x)
 }

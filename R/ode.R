@@ -48,7 +48,9 @@ hybrid_switching <- c(1000, 500)
 # switches them by hybrid_switching).
 hybrid_partition <- function(model, continuous) {
   species <- model_species(model)
-  if (is.null(continuous)) return(list(continuous = character(0), partition = "dynamic"))
+  # species that follow rate rules are continuous whatever the partition
+  ruled <- species[species %in% names(model$rate_rules)]
+  if (is.null(continuous)) return(list(continuous = ruled, partition = "dynamic"))
   if (!is.character(continuous) || anyNA(continuous)) {
     settings_abort("'continuous' must be NULL or a character vector of species names")
   }
@@ -56,5 +58,5 @@ hybrid_partition <- function(model, continuous) {
   if (length(unknown) > 0L) {
     settings_abort(sprintf("'continuous' names \"%s\", which is not a species of the model", unknown[1L]))
   }
-  list(continuous = species[species %in% continuous], partition = "given")
+  list(continuous = species[species %in% c(continuous, ruled)], partition = "given")
 }

@@ -54,6 +54,15 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
                                 times, !missing(intervals))
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   method <- check_method(method)
+  if (has_rate_rules(model)) {
+    # only the hybrid method moves the rule variables; chosen by "auto", it
+    # keeps every species discrete unless told otherwise
+    if (method == "auto") {
+      method <- "hybrid"
+      if (is.null(continuous)) continuous <- character(0)
+    }
+    if (method != "hybrid") refuse_rate_rules(model, sprintf("the %s method", readable_methods[[method]]))
+  }
   if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
   if (method == "hybrid") {
     partition <- hybrid_partition(model, continuous)
@@ -75,6 +84,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
                            progress = TRUE, time_limit = Inf, chunks = 1, first = 0, parameters = NULL,
                            times = NULL) {
   model <- override_parameters(model, parameters, quote(vx_tau_leaping()))
+  if (has_rate_rules(model)) refuse_rate_rules(model, "tau-leaping")
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet,
                                 times, !missing(intervals))
   epsilon <- check_number(epsilon, "epsilon")
@@ -93,6 +103,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
                       output_file = NULL, quiet = FALSE, time_limit = Inf) {
   check_model(model)
+  if (has_rate_rules(model)) refuse_rate_rules(model, "vx_single()'s direct method")
   start_time <- check_number(start_time, "start_time")
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= start_time) {

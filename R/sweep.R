@@ -43,7 +43,7 @@ model_arguments <- function(m) {
        name = if (is.na(m$name)) NULL else m$name,
        end_time = if (is.na(m$end_time)) NULL else m$end_time,
        propensities = if (any(!mass_action)) setNames(props[!mass_action], names(equations)[!mass_action]),
-       events = m$events, observables = m$observables)
+       events = m$events, observables = m$observables, rate_rules = m$rate_rules)
 }
 
 # The named values of a model (a frame of names and value texts) as a list,

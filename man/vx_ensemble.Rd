@@ -146,10 +146,13 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
     \code{"direct"} otherwise.  The choice never depends on the threads or
     chunks.  A model in which no reaction can fire at the start runs with the
     direct method whatever is asked (nothing happens in it, so every method
-    gives the same result).  \code{"hybrid"} (never chosen by
-    \code{"auto"}) treats the species named in \code{continuous} by
-    the reaction-rate equations and the others exactly; see the section
-    Hybrid method.}
+    gives the same result).  \code{"hybrid"} (chosen by \code{"auto"}
+    only for models with rate rules, then with every species discrete
+    unless \code{continuous} names some) treats the species named in
+    \code{continuous} by the reaction-rate equations and the others exactly;
+    see the section Hybrid method.  Models with rate rules (see
+    \code{\link{vx_model}}) run with the hybrid method only; the other
+    methods refuse them.}
   \item{chunks}{number of chunks to split the realizations into, each run as
     a future of the \pkg{future} framework under the plan the user set (for
     example \code{future::plan(future::multisession)} on one machine,
@@ -269,6 +272,13 @@ record the partition in \code{settings$partition} (\code{"given"} or
 \code{"dynamic"}) and the given species in \code{settings$continuous};
 \code{print()} shows them.
 Every realization has its own random stream, as for the exact methods.
+
+Variables of rate rules (parameters and species, see \code{\link{vx_model}})
+are continuous under every partition: they follow their rules with the fast
+reactions, a species with a rule never turns discrete (its slow reactions
+change it by whole coefficients), and a parameter with a rule is a column of
+the results after the species.  \code{settings$continuous} lists the
+species with rules among the continuous ones.
 }
 \section{Reproducibility}{
 Realization \eqn{i} of a run (counted from 0) draws from its own random

@@ -10,7 +10,8 @@ rate law.
 \usage{
 vx_model(species, reactions, rates = NULL, parameters = NULL,
          name = NULL, end_time = NULL, propensities = NULL,
-         events = NULL, observables = NULL, bounds = NULL)
+         events = NULL, observables = NULL, bounds = NULL,
+         rate_rules = NULL)
 }
 \arguments{
   \item{species}{a named vector, or a named list, of initial populations: whole
@@ -76,6 +77,11 @@ vx_model(species, reactions, rates = NULL, parameters = NULL,
     loose or cannot be found.  A propensity found above its bound during a
     run stops the run with an error of class \code{vx_runtime_error}.
     \code{NULL} for none.}
+  \item{rate_rules}{an optional character vector of rates of change named by
+    the parameter or species they move, such as \code{c(k = "-0.1*k")}:
+    \eqn{dk/dt} is the expression, which may read species, parameters and the
+    time \code{t}.  See \sQuote{Rate rules} below.  With rate rules a model
+    may have no species.  \code{NULL} for none.}
 }
 \details{
 \subsection{Equations}{
@@ -225,6 +231,21 @@ species, its population, the propensity and the time: the reaction would
 make the population negative.  Write such laws so that they vanish with
 their reactants, such as \code{"5*(A > 0)"}.
 }
+\subsection{Rate rules}{
+A parameter or species named in \code{rate_rules} is a continuous variable:
+it starts at its value (not rounded) and follows its rule, integrated with
+the rest of the state, so every rate, propensity, trigger and observable that
+reads it sees its current value; events may assign it any finite value.  A
+parameter with a rule is a column of the results after the species.  Only
+\code{vx_ode()} and the hybrid method of \code{vx_ensemble()} move such
+variables (\code{method = "auto"} chooses the hybrid method, with every
+species discrete unless \code{continuous} names some); reactions whose
+propensities read them fire exactly, by their integrated hazard.  A species
+with a rule is continuous for the hybrid method under every partition, and
+reactions that change it too change it by their whole coefficients.  The
+other methods, \code{vx_tau_leaping()} and \code{vx_single()} refuse
+models with rate rules.
+}
 \subsection{Checks}{
 Everything is checked here, with a message that names the reaction,
 species or parameter concerned: malformed equations, species that are not
@@ -245,8 +266,9 @@ An object of class \code{"vx_model"}: a list with \code{name},
 simulator), \code{reactions} (a list of records with \code{name},
 \code{equation}, \code{rate}, \code{reactants} and \code{products}, the last
 two named integer vectors of coefficients, and \code{propensity} for the
-reactions that have one, whose \code{rate} is then \code{NA}) and
-\code{end_time}.
+reactions that have one, whose \code{rate} is then \code{NA}),
+\code{end_time} and, when given, \code{rate_rules} (a named character
+vector).
 }
 \seealso{
 \code{\link{vx_classic_models}} for ready-made networks,

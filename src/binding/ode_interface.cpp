@@ -17,6 +17,7 @@
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "binding/RateLawReader.h"
+#include "binding/RuleReader.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelEvents.h"
 #include "vexmora/model/RateLawModel.h"
@@ -99,10 +100,12 @@ extern "C" SEXP Vexmora2R_solveOde(SEXP modelList, SEXP outputTimes, SEXP settin
     const RateLawModel rateLaws = binding::hasRateLaws(model)
                                       ? binding::readRateLawModel(description, model, "solveOde")
                                       : RateLawModel(description, std::vector<std::string>(description.reactions.size()));
-    const HybridSystem system(rateLaws, std::vector<char>(description.species.size(), 1));
+    const std::vector<char> ruleVariables = binding::readRuleVariables(model, description.species.size(), "solveOde");
+    const HybridSystem system(rateLaws, std::vector<char>(description.species.size(), 1), ruleVariables);
     ModelEvents events;
     const bool withEvents = binding::hasEvents(model);
     if (withEvents) events = binding::readModelEvents(model, "solveOde");
+    events.realEntries = ruleVariables;
     const std::size_t width = withEvents ? events.recordedWidth() : description.species.size();
     TableCollector table(times, width);
     if (Rcpp::as<bool>(settings["stiff"])) solve<StiffHybridMethod>(system, tolerances, withEvents ? &events : nullptr, times, table);

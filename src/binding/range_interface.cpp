@@ -33,6 +33,7 @@
 #include "binding/RPlatform.h"
 #include "binding/EventReader.h"
 #include "binding/RateLawReader.h"
+#include "binding/RuleReader.h"
 #include "vexmora/model/CustomPropensity.h"
 #include "vexmora/model/MassActionModel.h"
 #include "vexmora/model/MassActionModelMatrixStoichiometry.h"
@@ -144,6 +145,7 @@ struct RangeArguments {
     RangeRunSettings run;
     std::vector<char> continuous;  // hybrid: per species, continuous or not
     std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below
+    std::vector<char> ruleVariables;  // hybrid: per state entry, moved by a rate rule (always continuous)
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
     // the firings each worker logged (keep events)
@@ -374,7 +376,7 @@ void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
 // The hybrid method: the partition's continuous species by the reaction-rate
 // equations, the other reactions exactly (solvers/HybridMethod.h).
 void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
-    const HybridSystem system(model, a.continuous);
+    const HybridSystem system(model, a.continuous, a.ruleVariables);
     runWith<HybridMethod>(run, a, [&]() {
         StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.endTime);
@@ -415,6 +417,8 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         a.events = &events;
     }
     const std::size_t speciesCount = description.species.size();
+    a.ruleVariables = binding::readRuleVariables(model, speciesCount, "runRange");
+    events.realEntries = a.ruleVariables;
     a.run.width = a.events != nullptr ? events.recordedWidth() : speciesCount;
     const std::size_t times = a.run.outputTimes.size();
     const std::size_t width = a.run.width;

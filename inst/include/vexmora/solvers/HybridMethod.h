@@ -20,6 +20,13 @@
 // count of combinations.  A custom propensity is its expression on the real
 // state and the time.
 //
+// Rate rules.  A variable that follows a rate rule x' = f(state, t) (a
+// parameter or a species of the model) is an entry of the state pinned
+// continuous, and its rule a reaction whose propensity is f (of any sign)
+// and whose only change is +1 of x: a fast reaction under every partition.
+// A slow reaction whose propensity reads such a variable is sampled by the
+// integrated hazard like any other.
+//
 // HybridMethod integrates the fast part with Boost.Odeint's Dormand-Prince
 // 5(4) stepper under error control (absolute and relative tolerance) with
 // dense output, and alongside it the integrated hazard H of the slow
@@ -106,12 +113,19 @@ public:
         bool slow;  // under the current partition
     };
 
-    // continuous[s] != 0 marks species s continuous
-    HybridSystem(const RateLawModel& model, const std::vector<char>& continuousFlags)
-        : propensities(model.writePropensities()), continuous(continuousFlags),
-          initial(model.writeInitialPopulation()), names(model.speciesLabels()) {
+    // continuous[s] != 0 marks species s continuous.  pinned[s] != 0 marks
+    // an entry continuous under every partition (the variable of a rate
+    // rule): it starts at its initial value unrounded and never turns
+    // discrete.
+    HybridSystem(const RateLawModel& model, const std::vector<char>& continuousFlags,
+                 const std::vector<char>& pinnedFlags = std::vector<char>())
+        : propensities(model.writePropensities()), continuous(continuousFlags), pinned(pinnedFlags),
+          initial(model.writeInitialPopulation(&pinned)), names(model.speciesLabels()) {
         const std::size_t S = initial.size();
         continuous.resize(S, 0);
+        pinned.resize(S, 0);
+        for (std::size_t s = 0; s < S; ++s)
+            if (pinned[s]) continuous[s] = 1;
         const DenseStoichiometry rows = model.writeStoichiometry<DenseStoichiometry>();
         reactions.resize(propensities.size());
         for (std::size_t j = 0; j < reactions.size(); ++j) {
@@ -135,9 +149,10 @@ public:
         classify();
     }
 
-    // A new partition (as many flags as species); allocates nothing.
+    // A new partition (as many flags as species; pinned entries stay
+    // continuous); allocates nothing.
     void setContinuous(const std::vector<char>& flags) {
-        for (std::size_t s = 0; s < continuous.size(); ++s) continuous[s] = flags[s];
+        for (std::size_t s = 0; s < continuous.size(); ++s) continuous[s] = flags[s] || pinned[s];
         classify();
     }
     const std::vector<char>& continuousFlags() const { return continuous; }
@@ -154,6 +169,7 @@ public:
     const std::vector<std::size_t>& fast() const { return fastReactions; }
     const Reaction& reaction(std::size_t j) const { return reactions[j]; }
     bool isContinuous(std::size_t s) const { return continuous[s] != 0; }
+    bool isPinned(std::size_t s) const { return pinned[s] != 0; }
     // nothing moves between slow firings but the clock: the total slow
     // propensity is constant there
     bool heldBetweenFirings() const { return fastReactions.empty() && !slowReadTime; }
@@ -280,6 +296,7 @@ private:
 
     RateLawModel::PropensitySet propensities;  // owns the custom propensities' programs
     std::vector<char> continuous;
+    std::vector<char> pinned;
     PopulationVector initial;
     std::vector<std::string> names;
     std::vector<Reaction> reactions;
@@ -484,6 +501,7 @@ private:
         for (std::size_t s = 0; s < S; ++s) {
             const bool continuous = system.isContinuous(s);
             flags[s] = continuous ? 1 : 0;
+            if (system.isPinned(s)) continue;
             if (!continuous && y[s] >= upper) {
                 flags[s] = 1;
                 changed = true;
