@@ -31,8 +31,11 @@ names with a \code{.} are refused, since SBML identifiers cannot hold one.
 Observables become parameters that follow assignment rules; events become
 SBML events (trigger with its \code{initialValue}, persistent, values from
 the trigger time), an event that ends the run carrying that in an
-annotation; \code{t} in their texts is the SBML time.  Such a model reads
-back with the same events and observables.  The document is written as text
+annotation; \code{t} in their texts is the SBML time.  Rate rules become
+SBML rate rules (their parameters not constant); a species that follows a
+rule and that reactions change too is refused, since SBML lets no reaction
+change a species with a rate rule.  Such a model reads back with the same
+events, observables and rate rules.  The document is written as text
 in one pass, in time linear in the size of the model.
 Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling
 (\code{"0.5*exp(k)"} as \code{"exp(k)/2"}); the file is written completely

@@ -131,3 +131,72 @@ test_that("vx_model() checks rate rules, print() shows them and update() keeps t
   expect_identical(u$rate_rules, m$rate_rules)
   expect_equal(vx_ode(u, times = c(0, 1))$k, c(4, 4 * exp(-0.5)), tolerance = 1e-5)
 })
+
+test_that("SBML rate rules on a parameter a law reads and on a species give the known means, and survive a round trip", {
+  fixture <- function(name) test_path("fixtures", "sbml", name)
+  n <- 4000
+  # the inflow k = 10 exp(-t/2) of X, which decays at 1: X(t) is Poisson
+  # with mean 20 (exp(-t/2) - exp(-t))
+  inflow <- vx_read_sbml(fixture("rate-rule-parameter.xml"))
+  expect_named(inflow$rate_rules, "k")
+  # the source S = 1000 exp(-t) (its concentration 500 in a compartment of
+  # size 2 decays at 1) makes P at 0.01 S: P(t) is Poisson with mean
+  # 10 (1 - exp(-t))
+  source <- vx_read_sbml(fixture("rate-rule-species.xml"))
+  expect_named(source$rate_rules, "S")
+  cases <- list(list(model = inflow, column = "X", mean = function(t) 20 * (exp(-t / 2) - exp(-t)),
+                     rule = "k", path = function(t) 10 * exp(-t / 2)),
+                list(model = source, column = "P", mean = function(t) 10 * (1 - exp(-t)),
+                     rule = "S", path = function(t) 1000 * exp(-t)))
+  times <- c(0, 1, 2)
+  for (case in cases) {
+    r <- vx_ensemble(case$model, end_time = 2, intervals = 2, realizations = n, seed = 6, quiet = TRUE)
+    mu <- case$mean(times)
+    expect_within(r$means[[case$column]], mu, 4 * sqrt(max(mu) / n))
+    expect_equal(r$variances[[case$column]][-1], mu[-1], tolerance = 0.1)
+    expect_equal(r$means[[case$rule]], case$path(times), tolerance = 1e-5)
+    ode <- vx_ode(case$model, times = times, rtol = 1e-9, atol = 1e-9)
+    expect_equal(ode[[case$column]], mu, tolerance = 1e-6)
+    # written and read again: the same equations
+    file <- tempfile(fileext = ".xml")
+    vx_write_sbml(case$model, file)
+    expect_match(paste(readLines(file), collapse = "\n"), sprintf("<rateRule variable=\"%s\">", case$rule),
+                 fixed = TRUE)
+    again <- vx_read_sbml(file)
+    expect_named(again$rate_rules, case$rule)
+    expect_equal(vx_ode(again, times = times, rtol = 1e-9, atol = 1e-9), ode, tolerance = 1e-7)
+  }
+})
+
+test_that("SBML models of rate rules alone import, rules on compartments are refused by name", {
+  doc <- function(body) {
+    file <- tempfile(fileext = ".xml")
+    writeLines(c("<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                 "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version2/core\" level=\"3\" version=\"2\">",
+                 "<model id=\"m\">", body, "</model></sbml>"), file)
+    file
+  }
+  rule <- function(variable, math) {
+    sprintf("<rateRule variable=\"%s\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\">%s</math></rateRule>",
+            variable, math)
+  }
+  # dz/dt = t: z = 1 + t^2 / 2
+  timed <- doc(c("<listOfParameters><parameter id=\"z\" value=\"1\" constant=\"false\"/></listOfParameters>",
+                 "<listOfRules>", rule("z", "<csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol>"),
+                 "</listOfRules>"))
+  m <- vx_read_sbml(timed)
+  expect_identical(nrow(m$species), 0L)
+  expect_equal(vx_ode(m, times = c(0, 2))$z, c(1, 3), tolerance = 1e-6)
+  r <- vx_ensemble(m, end_time = 2, intervals = 1, realizations = 2, seed = 1, quiet = TRUE)
+  expect_equal(r$means$z, c(1, 3), tolerance = 1e-5)
+  grows <- doc(c("<listOfCompartments><compartment id=\"C\" size=\"1\" constant=\"false\"/></listOfCompartments>",
+                 "<listOfRules>", rule("C", "<cn> 1 </cn>"), "</listOfRules>"))
+  expect_error(vx_read_sbml(grows), "cannot simulate: rate rule for compartment 'C'", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
+
+test_that("the SBML writer refuses a species that a rule and reactions both change", {
+  m <- vx_model(c(S = 10, P = 0), c(convert = "S -> P"), rates = c(convert = 0.1), rate_rules = c(S = "5"))
+  expect_error(vx_write_sbml(m, tempfile(fileext = ".xml")),
+               "species 'S' follows a rate rule and reactions change it, which SBML cannot express", fixed = TRUE)
+})
