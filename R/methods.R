@@ -40,8 +40,9 @@ run_header <- function(x) {
 # The continuous species of a hybrid run, and how they were chosen.
 continuous_text <- function(s) {
   if (identical(s$partition, "dynamic")) {
-    return(sprintf("dynamic: from %s molecules on, discrete again below %s",
-                   number_text(hybrid_switching[1L]), number_text(hybrid_switching[2L])))
+    return(sprintf("dynamic: from %s molecules on while firing %s times per hundredth of the run, discrete again below %s",
+                   number_text(hybrid_switching[1L]), number_text(hybrid_switching[3L]),
+                   number_text(hybrid_switching[2L])))
   }
   if (length(s$continuous)) paste(s$continuous, collapse = ", ") else "none"
 }

@@ -40,8 +40,10 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE,
 # ---- the partition of the hybrid method ----------------------------------------
 
 # The dynamic partition: a species becomes continuous when it reaches the
-# first number of molecules and discrete again below the second.
-hybrid_switching <- c(1000, 500)
+# first number of molecules while its reactions are expected to fire at least
+# the third number of times within a hundredth of the run, and discrete again
+# below the second or when they fire less than half that often.
+hybrid_switching <- c(1000, 500, 10)
 
 # The continuous species of a hybrid run (at the start), in the model's
 # order, and how they are chosen ("given", or "dynamic" when the run

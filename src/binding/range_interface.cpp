@@ -7,6 +7,8 @@
 //   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
 //   continuous    (hybrid) the 0-based indices of the continuous species
 //   switching     (hybrid) empty, or the dynamic partition's two thresholds
+//                 and optionally the firings expected within a hundredth of
+//                 the run that make a species' reactions frequent
 //   end_time, intervals, bins, threads, seed (0 .. 2^32 - 1)
 //   times         optional: the output times (increasing, from 0 up to
 //                 end_time) in place of intervals + 1 evenly spaced ones
@@ -144,7 +146,7 @@ struct RangeArguments {
     int threshold;
     RangeRunSettings run;
     std::vector<char> continuous;  // hybrid: per species, continuous or not
-    std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below
+    std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below, firings
     std::vector<char> ruleVariables;  // hybrid: per state entry, moved by a rate rule (always continuous)
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
@@ -380,7 +382,8 @@ void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model
     runWith<HybridMethod>(run, a, [&]() {
         StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.endTime);
-        if (a.switching.size() == 2) solver.setDynamic(a.switching[0], a.switching[1]);
+        if (a.switching.size() >= 2)
+            solver.setDynamic(a.switching[0], a.switching[1], a.switching.size() > 2 ? a.switching[2] : 0.0);
         return solver;
     });
 }

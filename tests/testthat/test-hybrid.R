@@ -115,7 +115,17 @@ test_that("the dynamic partition switches species by their amounts and is record
   expect_equal(r$variances$A[2], 0)
   text <- capture.output(print(r))
   expect_true("  method        hybrid" %in% text)
-  expect_true("  continuous    dynamic: from 1000 molecules on, discrete again below 500" %in% text)
+  expect_true(paste("  continuous    dynamic: from 1000 molecules on while firing 10 times per hundredth of the run,",
+                    "discrete again below 500") %in% text)
+  # an abundant species whose reactions fire rarely stays discrete and exact:
+  # A(10) is Binomial(5000, exp(-1e-4))
+  slow <- vx_model(species = c(A = 5000), reactions = c(d = "A -> 0"), rates = "1e-5")
+  w <- vx_ensemble(slow, method = "hybrid", end_time = 10, intervals = 1, realizations = n,
+                   keep = "trajectories", seed = 9, quiet = TRUE)
+  a <- w$trajectories$A[w$trajectories$time == 10]
+  expect_true(all(a == round(a)))
+  q <- exp(-1e-4)
+  expect_equal(var(a), 5000 * q * (1 - q), tolerance = 0.15)
   # a telegraph gene's protein turns continuous once it reaches 1000 and keeps the Beta law
   t <- vx_ensemble(telegraph_model(k = 10000), method = "hybrid", end_time = 15, intervals = 1, realizations = n,
                    seed = 4, quiet = TRUE)

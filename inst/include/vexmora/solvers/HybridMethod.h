@@ -42,8 +42,9 @@
 // computed directly (the direct method's step), without the integrator.
 //
 // The partition is fixed, or dynamic (setDynamic): a discrete species that
-// reaches the upper threshold turns continuous, a continuous one below the
-// lower threshold turns discrete with its amount rounded to a neighbouring
+// reaches the upper threshold while its reactions fire often turns
+// continuous, a continuous one below the lower threshold (or whose reactions
+// have become rare) turns discrete with its amount rounded to a neighbouring
 // whole number with the probabilities that keep its expectation; checked at
 // the start, after every step and after every change from outside.  Each
 // method holds its own copy of the system for this.
@@ -190,6 +191,17 @@ public:
         }
         if (!(std::fabs(a) <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
         return a;
+    }
+
+    // rates[s]: the firings per unit of time, on the state x at t, of the
+    // reactions that change species s (rates has an entry per species)
+    template <typename StateType>
+    void firingRates(const StateType& x, double t, std::vector<double>& rates) const {
+        for (std::size_t s = 0; s < species(); ++s) rates[s] = 0.0;
+        for (std::size_t j = 0; j < reactions.size(); ++j) {
+            const double a = std::max(0.0, propensity(j, x, t));
+            for (const auto& c : reactions[j].changes) rates[c.first] += a;
+        }
     }
 
     // dxdt of the fast part and, in entry species(), the slow hazard rate
@@ -360,7 +372,8 @@ public:
           initial(system.initialPopulation()), current(system.initialPopulation()), y(Stepping::state(system.species() + 1 + Stepping::clocks)),
           trial(Stepping::state(system.species() + 1 + Stepping::clocks)), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
           falseNow(events ? events->events.size() : 0, 0), startFlags(system.continuousFlags()),
-          flags(system.continuousFlags()), dynamic(false), upper(0.0), lower(0.0) {
+          flags(system.continuousFlags()), dynamic(false), upper(0.0), lower(0.0), often(0.0),
+          rates(system.species(), 0.0) {
         this->system.reserve();
     }
 
@@ -372,7 +385,6 @@ public:
     boost::random::mt19937& engine() { return random.getEngine(); }
 
     void startRealization(double startTime) {
-        span = 1.0;
         lastStep = 0.0;
         const std::size_t S = system.species();
         for (std::size_t s = 0; s < S; ++s) y[s] = initial[s];
@@ -404,14 +416,18 @@ public:
     void prepareRealizations() {}
 
     // Dynamic partition: a discrete species becomes continuous when it
-    // reaches `from`, a continuous one discrete again below `below` (< from),
+    // reaches `from` and its reactions fire often (at least `firings` times
+    // expected within a hundredth of the run, at their current propensities;
+    // 0 for no such condition); a continuous one turns discrete again below
+    // `below` (< from) or when its reactions fire less than half that often,
     // its amount rounded to a neighbouring whole number with the
     // probabilities that keep its expectation.  Checked at the start, after
     // every step and after every change from outside.
-    void setDynamic(double from, double below) {
+    void setDynamic(double from, double below, double firings = 0.0) {
         dynamic = true;
         upper = from;
         lower = below;
+        often = firings;
     }
 
     // the time span of the run, for the first trial step
@@ -497,15 +513,18 @@ private:
     bool repartition() {
         // species only: the parameter slots of events after them keep their values
         const std::size_t S = events != nullptr ? events->recordedSpecies : system.species();
+        if (often > 0.0) system.firingRates(y, now, rates);
+        const double window = span * 0.01;
         bool changed = false;
         for (std::size_t s = 0; s < S; ++s) {
             const bool continuous = system.isContinuous(s);
             flags[s] = continuous ? 1 : 0;
             if (system.isPinned(s)) continue;
-            if (!continuous && y[s] >= upper) {
+            const double expected = often > 0.0 ? rates[s] * window : 0.0;
+            if (!continuous && y[s] >= upper && expected >= often) {
                 flags[s] = 1;
                 changed = true;
-            } else if (continuous && y[s] < lower) {
+            } else if (continuous && (y[s] < lower || expected < 0.5 * often)) {
                 const double v = std::max(0.0, y[s]);
                 const double whole = std::floor(v);
                 y[s] = whole + (random.continuousUniform(0.0, 1.0) < v - whole ? 1.0 : 0.0);
@@ -649,7 +668,8 @@ private:
     std::vector<char> falseNow;  // per event: its trigger is false at now
     std::vector<char> startFlags, flags;  // the partition at the start; scratch
     bool dynamic;
-    double upper, lower;
+    double upper, lower, often;
+    std::vector<double> rates;  // scratch: firing rates per species
 };
 
 typedef HybridMethodOf<false> HybridMethod;
