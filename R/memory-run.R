@@ -443,5 +443,6 @@ write_result_files <- function(dir, result) {
                           first = if (is.null(result$ranges)) 0 else min(result$ranges[, "first"]),
                           intervals = s$intervals, keep = s$keep, bins = s$bins,
                           threads = s$threads, seed = result$seed, epsilon = s$epsilon, threshold = s$threshold,
-                          events = if (!is.null(result$events)) levels(result$events$event)))
+                          events = if (!is.null(result$events)) levels(result$events$event),
+                          partition = s$partition, continuous = s$continuous))
 }

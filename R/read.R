@@ -255,7 +255,8 @@ read_run_dcf <- function(dir) {
        end_time = number("EndTime"), realizations = number("Realizations"), first = number("First"),
        intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
        threads = number("Threads"), seed = number("Seed"), epsilon = number("Epsilon"),
-       threshold = number("Threshold"), events = split("Events"))
+       threshold = number("Threshold"), events = split("Events"),
+       partition = get("Partition"), continuous = split("Continuous"))
 }
 
 # events.txt as written by a run (see events_file_lines()): the firings with
@@ -625,6 +626,10 @@ read_result_directory <- function(dir) {
                    threads = pick(meta$threads, NA_real_),
                    epsilon = pick(meta$epsilon, NA_real_),
                    threshold = pick(meta$threshold, NA_real_))
+  # a hybrid run's partition
+  if (!is.null(meta) && !is.na(meta$partition)) {
+    settings[c("continuous", "partition")] <- list(meta$continuous %||% character(0), meta$partition)
+  }
 
   structure(list(run = pick(meta$run, NA_character_),
                  method = pick(meta$method, NA_character_),

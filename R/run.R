@@ -334,6 +334,12 @@ write_run_dcf <- function(dir, meta) {
   if (!is.null(meta$events)) {
     fields <- append(fields, c(Events = paste(meta$events, collapse = ", ")), after = which(names(fields) == "Keep"))
   }
+  # the hybrid method's partition: how it was chosen and the species
+  # continuous from the start
+  if (!is.null(meta$partition)) {
+    fields <- append(fields, c(Partition = meta$partition, Continuous = paste(meta$continuous, collapse = ", ")),
+                     after = which(names(fields) == "Threshold"))
+  }
   fields[is.na(fields)] <- "NA"
   # formatted by write.dcf, written through the checked writer so that a
   # failed write or close is an error, not a warning beside a truncated file

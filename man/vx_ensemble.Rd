@@ -210,7 +210,8 @@ one line per firing as in \code{$events}, the times in the fewest of 15 or
 17 significant digits that read back as the same number), plus
 \file{run.dcf} with the settings of the run (\code{First} gives the index
 of its first realization; \code{Events} names the events when they were
-kept) and
+kept; \code{Partition} and \code{Continuous} give a hybrid run's
+partition) and
 \file{.manifest}, moved in last: a format line (\code{Vexmora2R manifest
 1}), a line \code{token}, a tab and a text unique to the commit, then one
 line per file of the run, its size in bytes, a tab and its path relative to

@@ -144,6 +144,22 @@ test_that("the dynamic partition switches species by their amounts and is record
   expect_true("  continuous    On, P" %in% capture.output(print(given)))
 })
 
+test_that("the partition is recorded in run.dcf and read back", {
+  for (continuous in list(c("P", "On"), NULL, character(0))) {
+    dir <- withr::local_tempdir()
+    r <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = continuous, end_time = 1, realizations = 2,
+                     seed = 1, quiet = TRUE, output_dir = dir)
+    lines <- readLines(file.path(dir, "run.dcf"))
+    expect_true(sprintf("Partition: %s", r$settings$partition) %in% lines)
+    expect_true(any(grepl(sprintf("^Continuous: ?%s$", paste(r$settings$continuous, collapse = ", ")), lines)))
+    back <- vx_read_results(dir)
+    expect_identical(back$settings$partition, r$settings$partition)
+    expect_identical(back$settings$continuous, r$settings$continuous)
+    expect_identical(capture.output(print(back))[grep("continuous", capture.output(print(back)))],
+                     capture.output(print(r))[grep("continuous", capture.output(print(r)))])
+  }
+})
+
 test_that("'continuous' is checked", {
   model <- telegraph_model()
   expect_error(vx_ensemble(model, method = "direct", continuous = "P", quiet = TRUE),
