@@ -4,7 +4,8 @@
 #
 # For the native side a model with rate rules is lowered to one without
 # them (rules_host_model()): every parameter with a rule becomes an entry of
-# the state after the species (recorded, a column of the results), and every
+# the state after the species (recorded, a column of the results; their
+# starting values, which may be negative, go beside in rule_values), and every
 # rule a reaction with no reactants, its variable as the only product and
 # the rule's formula as its propensity.  The host list names the rule
 # variables (rule_variables) so that they stay continuous, unrounded,
@@ -78,8 +79,10 @@ rules_host_model <- function(model) {
   lowered$rate_rules <- NULL
   lowered$parameters <- kept
   lowered$parameter_values <- values[!moving]
+  # their starting values go beside (rule_values): they may be negative,
+  # which no population is
   lowered$species <- rbind(model$species,
-                           data.frame(name = pa$name[moving], value = number_texts(values[moving]),
+                           data.frame(name = pa$name[moving], value = rep("0", sum(moving)),
                                       stringsAsFactors = FALSE))
   ruled <- pa$name[moving]
   reactions <- model$reactions
@@ -118,6 +121,8 @@ rules_host_list <- function(model) {
   lowered <- rules_host_model(model)
   host <- host_model_list(lowered)
   host$rule_variables <- match(names(model$rate_rules), lowered$species$name) - 1L
+  # the starting values of the rule parameters (NA: a species, from its text)
+  host$rule_values <- unname(model$parameter_values[names(model$rate_rules)])
   host
 }
 

@@ -617,10 +617,13 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
 mass_action_rate_text <- function(number, consts, p, values) {
   texts <- lapply(consts, function(k) formula_text(k$e, native = TRUE))
   symbols <- unique(unlist(lapply(consts, function(k) formula_symbols(k$e))))
+  # a rate rule's variable changes: it stays a name, and one that starts
+  # below 0 makes the law a propensity (a rate constant is never negative)
+  ruled <- symbols[symbols %in% p$rate_ruled]
+  if (length(ruled) && !isTRUE(all(values[ruled] >= 0))) return(NULL)
   if (any(vapply(texts, function(t) !is.null(t$problem), TRUE)) ||
       !all(kind_of(p, symbols) %in% "parameter")) {
-    # a rate rule's variable changes: no number stands for it
-    if (anyNA(values[symbols]) || any(symbols %in% p$rate_ruled)) return(NULL)
+    if (anyNA(values[symbols])) return(NULL)
     for (k in consts) number <- number * evaluate_formula(k$e, values[symbols])^k$power
     if (!is.finite(number) || number < 0) return(NULL)
     consts <- list()

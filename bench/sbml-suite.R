@@ -96,6 +96,11 @@ run_case <- function(dir, realizations, z) {
     if (!first_order || length(intersect(reads, model$species$name)) > 0L || !startsWith(ode[2L], "ode")) {
       return(ode)
     }
+    # a rule that takes a rate below 0 runs the reaction backwards in the
+    # equations, which no stochastic reaction does
+    times <- seq(0, settings$duration, length.out = settings$steps + 1L)
+    path <- vx_ode(model, times = times, quiet = TRUE)[Vexmora2R:::rule_parameters(model)]
+    if (any(unlist(path) < 0)) return(ode)
     hybrid <- compare_means(id, dir, model, doc, settings, unit, realizations, z)
     if (hybrid[2L] %in% c("agrees", "differs")) {
       ode[3L] <- sprintf("%s; hybrid %s %s", ode[3L], hybrid[2L], hybrid[3L])

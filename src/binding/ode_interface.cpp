@@ -101,7 +101,8 @@ extern "C" SEXP Vexmora2R_solveOde(SEXP modelList, SEXP outputTimes, SEXP settin
                                       ? binding::readRateLawModel(description, model, "solveOde")
                                       : RateLawModel(description, std::vector<std::string>(description.reactions.size()));
     const std::vector<char> ruleVariables = binding::readRuleVariables(model, description.species.size(), "solveOde");
-    const HybridSystem system(rateLaws, std::vector<char>(description.species.size(), 1), ruleVariables);
+    const HybridSystem system(rateLaws, std::vector<char>(description.species.size(), 1), ruleVariables,
+                              binding::readRuleValues(model, description.species.size()));
     ModelEvents events;
     const bool withEvents = binding::hasEvents(model);
     if (withEvents) events = binding::readModelEvents(model, "solveOde");

@@ -148,6 +148,7 @@ struct RangeArguments {
     std::vector<char> continuous;  // hybrid: per species, continuous or not
     std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below, firings
     std::vector<char> ruleVariables;  // hybrid: per state entry, moved by a rate rule (always continuous)
+    std::vector<double> ruleValues;   // hybrid: per state entry, a rule variable's starting value (NaN: none)
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
     // the firings each worker logged (keep events)
@@ -378,7 +379,7 @@ void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
 // The hybrid method: the partition's continuous species by the reaction-rate
 // equations, the other reactions exactly (solvers/HybridMethod.h).
 void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
-    const HybridSystem system(model, a.continuous, a.ruleVariables);
+    const HybridSystem system(model, a.continuous, a.ruleVariables, a.ruleValues);
     runWith<HybridMethod>(run, a, [&]() {
         StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.endTime);
@@ -421,6 +422,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     }
     const std::size_t speciesCount = description.species.size();
     a.ruleVariables = binding::readRuleVariables(model, speciesCount, "runRange");
+    a.ruleValues = binding::readRuleValues(model, speciesCount);
     events.realEntries = a.ruleVariables;
     a.run.width = a.events != nullptr ? events.recordedWidth() : speciesCount;
     const std::size_t times = a.run.outputTimes.size();

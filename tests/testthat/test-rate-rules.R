@@ -6,8 +6,9 @@ expect_within <- function(x, y, bound) expect_lte(max(abs(x - y)), bound)
 test_that("vx_ode() integrates models of rate rules alone against their closed forms", {
   times <- c(0, 0.5, 1, 2, 4)
   cases <- list(
-    list(name = "decay", parameters = c(k = 2, a = 0.5), rules = c(k = "-a*k"),
-         exact = list(k = 2 * exp(-0.5 * times))),
+    # a rule variable may start (and stay) below 0
+    list(name = "decay", parameters = c(k = -2, a = 0.5), rules = c(k = "-a*k"),
+         exact = list(k = -2 * exp(-0.5 * times))),
     list(name = "oscillator", parameters = c(x = 1, y = 0), rules = c(x = "y", y = "-x"),
          exact = list(x = cos(times), y = -sin(times))),
     list(name = "time", parameters = c(z = 1), rules = c(z = "t"), exact = list(z = 1 + times^2 / 2)),

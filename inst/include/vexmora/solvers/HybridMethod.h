@@ -118,15 +118,20 @@ public:
     // an entry continuous under every partition (the variable of a rate
     // rule): it starts at its initial value unrounded and never turns
     // discrete.
+    // startValues (when given): per entry, a value that replaces its
+    // initial population (of any sign), NaN where the population holds.
     HybridSystem(const RateLawModel& model, const std::vector<char>& continuousFlags,
-                 const std::vector<char>& pinnedFlags = std::vector<char>())
+                 const std::vector<char>& pinnedFlags = std::vector<char>(),
+                 const std::vector<double>& startValues = std::vector<double>())
         : propensities(model.writePropensities()), continuous(continuousFlags), pinned(pinnedFlags),
           initial(model.writeInitialPopulation(&pinned)), names(model.speciesLabels()) {
         const std::size_t S = initial.size();
         continuous.resize(S, 0);
         pinned.resize(S, 0);
-        for (std::size_t s = 0; s < S; ++s)
+        for (std::size_t s = 0; s < S; ++s) {
             if (pinned[s]) continuous[s] = 1;
+            if (s < startValues.size() && !std::isnan(startValues[s])) initial[s] = startValues[s];
+        }
         const DenseStoichiometry rows = model.writeStoichiometry<DenseStoichiometry>();
         reactions.resize(propensities.size());
         for (std::size_t j = 0; j < reactions.size(); ++j) {
