@@ -72,7 +72,8 @@ void solve(const HybridSystem& system, const HybridTolerances& tolerances, const
         }
     } else if (events != nullptr) {
         EventSteps<MethodType, PopulationVector, true> steps(solver, *events, end);
-        EventRecorder<TableCollector, PopulationVector> recorder(table, *events);
+        // observables that read t hold from a terminating event on, as the state does
+        EventRecorder<TableCollector, PopulationVector> recorder(table, *events, [&steps]() { return steps.stopTime(); });
         simulateRealizations(steps, hybridMethodNames, 1, start, end, recorder, true);
     } else {
         simulateRealizations(solver, hybridMethodNames, 1, start, end, table, true);
