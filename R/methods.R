@@ -32,6 +32,7 @@ run_header <- function(x) {
     lines <- c(lines, epsilon = show_value(s$epsilon), threshold = show_value(s$threshold))
   }
   if (identical(x$method, "hybrid")) lines <- c(lines, continuous = continuous_text(s))
+  if (!is.null(s$stiff)) lines <- c(lines, integrator = if (isTRUE(s$stiff)) "Rosenbrock 4 (stiff)" else "Dormand-Prince 5(4)")
   lines <- c(lines, kept = if (length(kept)) paste(kept, collapse = ", ") else "nothing",
              directory = x$output_dir)
   c(run_title(x), sprintf("  %s  %s", pad(names(lines)), lines))

@@ -48,7 +48,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
                         keep = "stats", bins = 32, threads = NULL, seed = NULL,
                         output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
                         method = c("auto", "direct", "optimized", "constant", "hybrid"), chunks = 1, first = 0,
-                        continuous = NULL, parameters = NULL, times = NULL) {
+                        continuous = NULL, parameters = NULL, times = NULL, stiff = NULL) {
   model <- override_parameters(model, parameters, quote(vx_ensemble()))
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet,
                                 times, !missing(intervals))
@@ -69,9 +69,11 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
     settings$continuous <- partition$continuous
     settings$partition <- partition$partition
     settings$continuous_index <- match(partition$continuous, model_species(model)) - 1L
+    settings$stiff_request <- if (is.null(stiff)) -1L else as.integer(check_flag(stiff, "stiff"))
   } else if (!is.null(continuous)) {
     settings_abort("'continuous' applies to method = \"hybrid\" only")
   }
+  if (method != "hybrid" && !is.null(stiff)) settings_abort("'stiff' applies to method = \"hybrid\" only")
   chunks <- check_chunks(chunks, settings$realizations)
   first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)

@@ -26,7 +26,8 @@ vx_ensemble(model, end_time = NULL, realizations = 100, intervals = 100,
             output_dir = NULL, quiet = FALSE, progress = TRUE,
             time_limit = Inf,
             method = c("auto", "direct", "optimized", "constant", "hybrid"),
-            chunks = 1, first = 0, continuous = NULL, parameters = NULL, times = NULL)
+            chunks = 1, first = 0, continuous = NULL, parameters = NULL, times = NULL,
+            stiff = NULL)
 
 vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
                keep = "stats", bins = 32, threads = NULL, seed = NULL,
@@ -166,6 +167,11 @@ vx_tau_leaping(model, end_time = NULL, realizations = 100, intervals = 100,
   \item{continuous}{for \code{method = "hybrid"} only: the names of the
     species treated as continuous, \code{character(0)} for none (the run is
     then exact), or \code{NULL} (the default) for the dynamic partition.}
+  \item{stiff}{for \code{method = "hybrid"} only: \code{TRUE} integrates
+    the continuous part by the Rosenbrock 4 method (as \code{stiff = TRUE} in
+    \code{\link{vx_ode}}), \code{FALSE} by the explicit Dormand-Prince
+    method, \code{NULL} (the default) chooses at the start (see the section
+    Hybrid method).}
 }
 \details{
 All arguments are checked in R before the native code runs.  A run that
@@ -261,9 +267,11 @@ integrator and located on the solution by bisection when a trigger turns
 true; they assign whole numbers.
 
 With \code{continuous = NULL} the partition is dynamic, per realization: a
-species is discrete while it holds fewer than 1000 molecules and turns
-continuous when it reaches 1000; a continuous species turns discrete again
-when it falls below 500, its amount rounded to one of the two neighbouring
+species is discrete while it holds fewer than 1000 molecules or its reactions
+fire rarely, and turns continuous when it holds 1000 and the reactions that
+change it are expected to fire at least 10 times within a hundredth of the
+run (at their current propensities); a continuous species turns discrete again
+when it falls below 500 or its reactions fire less than half that often, its amount rounded to one of the two neighbouring
 whole numbers with the probabilities that keep its expectation.  The
 partition is checked at the start, after every step of the integrator, every
 firing and every event, and the reactions are classified anew when it
@@ -273,6 +281,15 @@ record the partition in \code{settings$partition} (\code{"given"} or
 \code{"dynamic"}) and the given species in \code{settings$continuous};
 \code{print()} shows them.
 Every realization has its own random stream, as for the exact methods.
+
+The continuous part is integrated by the explicit Dormand-Prince 5(4) method,
+or by the linearly implicit Rosenbrock 4 method with \code{stiff = TRUE}.
+With \code{stiff = NULL} the run takes the Rosenbrock method when the fast
+part looks stiff at the start: the end time times the fastest rate of
+relaxation there (Gershgorin's bound on the Jacobian of the fast part, with
+the species that the dynamic partition would make continuous) exceeds
+\eqn{10^4}{1e4}.  \code{settings$stiff} records the choice and
+\code{print()} shows it.
 
 Variables of rate rules (parameters and species, see \code{\link{vx_model}})
 are continuous under every partition: they follow their rules with the fast

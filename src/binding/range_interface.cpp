@@ -6,6 +6,9 @@
 // named list of settings:
 //   method        "direct", "optimized", "constant", "tau-leaping" or "hybrid"
 //   continuous    (hybrid) the 0-based indices of the continuous species
+//   stiff         (hybrid, optional) 1 for the stiff integrator, 0 for the
+//                 explicit one, -1 to choose by looksStiff(); the result
+//                 then holds "stiff", the choice made
 //   switching     (hybrid) empty, or the dynamic partition's two thresholds
 //                 and optionally the firings expected within a hundredth of
 //                 the run that make a species' reactions frequent
@@ -74,11 +77,11 @@ public:
     void attachClock() { attachPropensityClock(this->propensities, &this->currentTime); }
 };
 
-// The hybrid method owns its engine and reads no propensity clock.
-template <>
-class StreamSolver<HybridMethod> : public HybridMethod {
+// The hybrid methods own their engines and read no propensity clock.
+template <bool Stiff>
+class StreamSolver<HybridMethodOf<Stiff> > : public HybridMethodOf<Stiff> {
 public:
-    using HybridMethod::HybridMethod;
+    using HybridMethodOf<Stiff>::HybridMethodOf;
     void attachClock() {}
 };
 
@@ -149,6 +152,7 @@ struct RangeArguments {
     std::vector<double> switching;  // hybrid, dynamic partition: to continuous from, to discrete below, firings
     std::vector<char> ruleVariables;  // hybrid: per state entry, moved by a rate rule (always continuous)
     std::vector<double> ruleValues;   // hybrid: per state entry, a rule variable's starting value (NaN: none)
+    int stiff = 0;                    // hybrid: 1 the stiff integrator, 0 the explicit one, -1 detect
     const ModelEvents* events = nullptr;  // events and observables, when the model has them
     std::vector<double> times;            // chosen output times; empty for intervals + 1 even ones
     // the firings each worker logged (keep events)
@@ -203,6 +207,7 @@ RangeArguments readArguments(Rcpp::List settings) {
         fatal();
     }
     a.run.trajectories = nullptr;
+    if (settings.containsElementNamed("stiff")) a.stiff = Rcpp::as<int>(settings["stiff"]);
     if (settings.containsElementNamed("switching")) a.switching = Rcpp::as<std::vector<double> >(settings["switching"]);
     if (settings.containsElementNamed("continuous")) {
         for (int s : Rcpp::as<std::vector<int> >(settings["continuous"])) {
@@ -378,15 +383,25 @@ void runTauRateLaws(RangeRun& run, const RangeArguments& a, const RateLawModel& 
 
 // The hybrid method: the partition's continuous species by the reaction-rate
 // equations, the other reactions exactly (solvers/HybridMethod.h).
-void runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
-    const HybridSystem system(model, a.continuous, a.ruleVariables, a.ruleValues);
-    runWith<HybridMethod>(run, a, [&]() {
-        StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
+template <typename MethodType>
+void runHybridWith(RangeRun& run, const RangeArguments& a, const HybridSystem& system) {
+    runWith<MethodType>(run, a, [&]() {
+        StreamSolver<MethodType> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.endTime);
         if (a.switching.size() >= 2)
             solver.setDynamic(a.switching[0], a.switching[1], a.switching.size() > 2 ? a.switching[2] : 0.0);
         return solver;
     });
+}
+
+// Returns whether it integrated by the stiff method (asked, or detected).
+bool runHybrid(RangeRun& run, const RangeArguments& a, const RateLawModel& model) {
+    const HybridSystem system(model, a.continuous, a.ruleVariables, a.ruleValues);
+    const bool stiff = a.stiff > 0 || (a.stiff < 0 && looksStiff(system, a.endTime,
+                                                                 a.switching.size() >= 2 ? a.switching[0] : 0.0));
+    if (stiff) runHybridWith<StiffHybridMethod>(run, a, system);
+    else runHybridWith<HybridMethod>(run, a, system);
+    return stiff;
 }
 
 // values indexed time * width + species, as a times x width matrix
@@ -441,10 +456,11 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
 
     RangeRun run(a.run);
     std::string method = a.method;
+    bool stiff = false;
     explainPopulationLimit(speciesLabels(description), [&] {
         if (a.method == "hybrid") {
             const std::vector<std::string> massAction(description.reactions.size());
-            runHybrid(run, a, binding::hasRateLaws(model) ? binding::readRateLawModel(description, model, "runRange")
+            stiff = runHybrid(run, a, binding::hasRateLaws(model) ? binding::readRateLawModel(description, model, "runRange")
                                                           : RateLawModel(description, massAction));
         } else if (binding::hasRateLaws(model)) {
             const RateLawModel rateLaws = binding::readRateLawModel(description, model, "runRange");
@@ -461,6 +477,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         Rcpp::Named("times") = Rcpp::NumericVector(a.run.outputTimes.begin(), a.run.outputTimes.end()),
         Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
         Rcpp::Named("histograms") = R_NilValue, Rcpp::Named("events") = R_NilValue);
+    if (a.method == "hybrid") result["stiff"] = stiff;
     if (a.run.keepStats) {
         Rcpp::List blocks(run.blocks().size());
         for (std::size_t b = 0; b < run.blocks().size(); ++b) {

@@ -160,6 +160,37 @@ test_that("the partition is recorded in run.dcf and read back", {
   }
 })
 
+test_that("a stiff continuous part is detected and integrated by the Rosenbrock method", {
+  # a fast equilibrium A <-> B (relaxing at 2e4 per unit of time over a run of
+  # 5) with a slow conversion of the discrete gene G reading A
+  model <- vx_model(species = c(A = 8000, B = 2000, G = 0, P = 0),
+                    reactions = c(f = "A -> B", r = "B -> A", on = "0 -> G", make = "G -> G + P"),
+                    rates = c(1e4, 1e4, 0.2, 1))
+  n <- 400
+  r <- vx_ensemble(model, method = "hybrid", continuous = c("A", "B"), end_time = 5, intervals = 1,
+                   realizations = n, seed = 3, quiet = TRUE)
+  expect_true(r$settings$stiff)
+  expect_true("  integrator    Rosenbrock 4 (stiff)" %in% capture.output(print(r)))
+  expect_equal(r$means$A[2], 5000, tolerance = 1e-5)
+  expect_equal(r$means$A[2] + r$means$B[2], 10000, tolerance = 1e-9)
+  # G is Poisson(1) at t = 5; P has mean 0.2 * 5^2 / 2
+  expect_within(r$means$G[2], 1, 4 * sqrt(1 / n))
+  expect_within(r$means$P[2], 2.5, 4 * sqrt(10 / n))
+  # asked for, or not: the same answers by the explicit method
+  e <- vx_ensemble(model, method = "hybrid", continuous = c("A", "B"), end_time = 5, intervals = 1,
+                   realizations = 40, seed = 3, quiet = TRUE, stiff = FALSE)
+  expect_false(e$settings$stiff)
+  expect_equal(e$means$A[2], 5000, tolerance = 1e-5)
+  # a slow continuous protein is not stiff
+  t <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = "P", end_time = 15, realizations = 2,
+                   seed = 1, quiet = TRUE)
+  expect_false(t$settings$stiff)
+  expect_error(vx_ensemble(model, method = "direct", stiff = TRUE, quiet = TRUE),
+               "'stiff' applies to method = \"hybrid\" only", class = "vx_settings_error")
+  expect_error(vx_ensemble(model, method = "hybrid", stiff = NA, quiet = TRUE), "'stiff' must be TRUE or FALSE",
+               class = "vx_settings_error")
+})
+
 test_that("'continuous' is checked", {
   model <- telegraph_model()
   expect_error(vx_ensemble(model, method = "direct", continuous = "P", quiet = TRUE),

@@ -64,7 +64,8 @@
 // control and dense output) for stiff systems.  Its Jacobian is exact: the
 // mass-action forms are differentiated by hand, custom propensities by the
 // expression's dual numbers; a propensity that reads t is differentiated in
-// t by a central difference.
+// t by a central difference.  looksStiff() (after the methods) tells a host
+// which of the two a system needs.
 //
 // A HybridMethod belongs to one worker and allocates nothing per step.
 #ifndef VEXMORA_SOLVERS_HYBRIDMETHOD_H
@@ -679,6 +680,37 @@ private:
 
 typedef HybridMethodOf<false> HybridMethod;
 typedef HybridMethodOf<true> StiffHybridMethod;
+
+// Whether the fast part of a system looks stiff for the explicit method over a
+// run of the given span: at the initial state, the span times the fastest
+// rate of relaxation (bounded by the largest absolute row sum of the fast
+// part's Jacobian, Gershgorin's bound) exceeds 10^4, so that the explicit
+// method would need thousands of steps for its stability alone while the
+// solution changes on the scale of the run.  With a dynamic partition
+// (upper > 0) the species at or above upper count as continuous.
+inline bool looksStiff(HybridSystem system, double span, double upper = 0.0) {
+    const std::size_t S = system.species();
+    const PopulationVector& x = system.initialPopulation();
+    if (upper > 0.0) {
+        std::vector<char> flags = system.continuousFlags();
+        for (std::size_t s = 0; s < S; ++s)
+            if (x[s] >= upper) flags[s] = 1;
+        system.setContinuous(flags);
+    }
+    if (system.fast().empty() || !(span > 0.0)) return false;
+    std::vector<double> state(x.begin(), x.end());
+    state.push_back(0.0);
+    std::vector<double> dfdt(S + 1, 0.0);
+    ublas::matrix<double> J(S + 1, S + 1);
+    system.jacobian(state, J, 0.0, dfdt);
+    double bound = 0.0;
+    for (std::size_t i = 0; i < S; ++i) {
+        double row = 0.0;
+        for (std::size_t k = 0; k < S; ++k) row += std::fabs(J(i, k));
+        bound = std::max(bound, row);
+    }
+    return bound * span > 1e4;
+}
 
 }  // namespace vexmora
 
