@@ -258,8 +258,9 @@ has_events <- function(model) length(model$events) > 0L || length(model$observab
 # Whether parameters or initial populations are drawn per realization.
 has_draws <- function(model) length(model$draws$parameters) > 0L || length(model$draws$species) > 0L
 
-# The columns of the results: the species, then the observables.
-result_columns <- function(model) c(model$species$name, names(model$observables))
+# The columns of the results: the species, the parameters that follow rate
+# rules, then the observables.
+result_columns <- function(model) c(model$species$name, rule_parameters(model), names(model$observables))
 
 # The host layout of a model with events or observables.  Parameters that
 # events assign become extra state entries after the species (their values

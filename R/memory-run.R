@@ -90,6 +90,7 @@ range_settings <- function(settings, method, seed, first, count) {
        epsilon = if (is.na(settings$epsilon)) 0.03 else settings$epsilon,
        threshold = if (is.na(settings$threshold)) 10L else as.integer(settings$threshold),
        continuous = settings$continuous_index %||% integer(0),
+       stiff = settings$stiff_request %||% -1L,
        times = settings$times,
        switching = if (identical(settings$partition, "dynamic")) hybrid_switching else numeric(0))
 }
@@ -164,6 +165,7 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
               ranges = cbind(first = first, last = first + count))
   if (identical(raw$method, "hybrid")) {
     out$settings[c("continuous", "partition")] <- list(settings$continuous, settings$partition)
+    out$settings$stiff <- isTRUE(raw$stiff)
   }
   if (!is.null(raw$blocks)) {
     out$stat_blocks <- raw$blocks
@@ -464,5 +466,6 @@ write_result_files <- function(dir, result) {
                           intervals = s$intervals, keep = s$keep, bins = s$bins,
                           threads = s$threads, seed = result$seed, ranges = result$ranges,
                           epsilon = s$epsilon, threshold = s$threshold,
-                          events = if (!is.null(result$events)) levels(result$events$event)))
+                          events = if (!is.null(result$events)) levels(result$events$event),
+                          partition = s$partition, continuous = s$continuous))
 }

@@ -32,6 +32,7 @@ run_header <- function(x) {
     lines <- c(lines, epsilon = show_value(s$epsilon), threshold = show_value(s$threshold))
   }
   if (identical(x$method, "hybrid")) lines <- c(lines, continuous = continuous_text(s))
+  if (!is.null(s$stiff)) lines <- c(lines, integrator = if (isTRUE(s$stiff)) "Rosenbrock 4 (stiff)" else "Dormand-Prince 5(4)")
   lines <- c(lines, kept = if (length(kept)) paste(kept, collapse = ", ") else "nothing",
              directory = x$output_dir)
   c(run_title(x), sprintf("  %s  %s", pad(names(lines)), lines))
@@ -40,8 +41,9 @@ run_header <- function(x) {
 # The continuous species of a hybrid run, and how they were chosen.
 continuous_text <- function(s) {
   if (identical(s$partition, "dynamic")) {
-    return(sprintf("dynamic: from %s molecules on, discrete again below %s",
-                   number_text(hybrid_switching[1L]), number_text(hybrid_switching[2L])))
+    return(sprintf("dynamic: from %s molecules on while firing %s times per hundredth of the run, discrete again below %s",
+                   number_text(hybrid_switching[1L]), number_text(hybrid_switching[3L]),
+                   number_text(hybrid_switching[2L])))
   }
   if (length(s$continuous)) paste(s$continuous, collapse = ", ") else "none"
 }

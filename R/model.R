@@ -81,6 +81,11 @@ reserved_species <- c("time", "realization")
 #' the delay between a reaction's firing and the arrival of its products,
 #' a number or an expression over species, parameters and \code{t} that
 #' may draw random numbers (see Delayed reactions).  \code{NULL} for none.
+#' @param rate_rules an optional character vector of rates of change named by
+#' the parameter or species they move, such as \code{c(k = "-0.1*k")}:
+#' \eqn{dk/dt} is the expression, which may read species, parameters and the
+#' time \code{t}.  See \sQuote{Rate rules} below.  With rate rules a model
+#' may have no species.  \code{NULL} for none.
 #' @details
 #' \subsection{Equations}{
 #' An equation has exactly one \code{->}.  Each side is \code{0} or empty (no
@@ -256,6 +261,21 @@ reserved_species <- c("time", "realization")
 #' make the population negative.  Write such laws so that they vanish with
 #' their reactants, such as \code{"5*(A > 0)"}.
 #' }
+#' \subsection{Rate rules}{
+#' A parameter or species named in \code{rate_rules} is a continuous variable:
+#' it starts at its value (not rounded) and follows its rule, integrated with
+#' the rest of the state, so every rate, propensity, trigger and observable that
+#' reads it sees its current value; events may assign it any finite value.  A
+#' parameter with a rule is a column of the results after the species.  Only
+#' \code{vx_ode()} and the hybrid method of \code{vx_ensemble()} move such
+#' variables (\code{method = "auto"} chooses the hybrid method, with every
+#' species discrete unless \code{continuous} names some); reactions whose
+#' propensities read them fire exactly, by their integrated hazard.  A species
+#' with a rule is continuous for the hybrid method under every partition, and
+#' reactions that change it too change it by their whole coefficients.  The
+#' other methods, \code{vx_tau_leaping()} and \code{vx_single()} refuse
+#' models with rate rules.
+#' }
 #' \subsection{Checks}{
 #' Everything is checked here, with a message that names the reaction,
 #' species or parameter concerned: malformed equations, species that are not
@@ -277,7 +297,8 @@ reserved_species <- c("time", "realization")
 #' two named integer vectors of coefficients, and \code{propensity} for the
 #' reactions that have one, whose \code{rate} is then \code{NA}) and
 #' \code{end_time}; \code{delays} (a named character vector in reaction order)
-#' when the model has delayed reactions.
+#' when the model has delayed reactions; and, when given, \code{rate_rules} (a
+#' named character vector).
 #' @seealso
 #' \code{\link{vx_classic_models}} for ready-made networks,
 #' \code{\link{vx_ensemble}} and \code{\link{vx_single}} to run them.
@@ -336,11 +357,11 @@ reserved_species <- c("time", "realization")
 #' @export
 vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
                      name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL,
-                     bounds = NULL, delays = NULL) {
+                     bounds = NULL, delays = NULL, rate_rules = NULL) {
   # every problem found here is an error of class vx_model_error
   with_error_class({
     model <- build_model(species, reactions, rates, parameters, name, end_time, propensities,
-                         events, observables, delays)
+                         events, observables, delays, rate_rules)
     model$bounds <- propensity_bounds(bounds, model)
     model
   }, "vx_model_error")
@@ -392,7 +413,7 @@ propensity_bounds <- function(bounds, model) {
 }
 
 build_model <- function(species, reactions, rates, parameters, name, end_time, propensities,
-                        events = NULL, observables = NULL, delays = NULL) {
+                        events = NULL, observables = NULL, delays = NULL, rate_rules = NULL) {
   if (!is.null(name)) name <- check_string(name, "name")
   if (!is.null(end_time)) {
     end_time <- check_number(end_time, "end_time")
@@ -400,7 +421,10 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   }
 
   sp <- named_values(species, "species", "initial population of species")
-  if (nrow(sp) == 0L) stop("a model needs at least one species", call. = FALSE)
+  # a model of rate rules may have no species
+  if (nrow(sp) == 0L && length(rate_rules) == 0L) {
+    stop("a model needs at least one species (or a rate rule)", call. = FALSE)
+  }
   bad <- !grepl(species_pattern, sp$name)
   if (any(bad)) {
     stop(sprintf("species name '%s' is not valid: species names consist of letters, digits, '_' and '.' and begin with a letter or '_'",
@@ -447,7 +471,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   }
   # delayed reactions (R/delays.R), only when given
   if (length(delays)) model$delays <- delays
-  if (has_events(model) || has_draws(model) || has_delays(model)) {
+  # rate rules (R/rules.R), only when given
+  model$rate_rules <- check_rate_rules(rate_rules, sp, pa, drawn$parameters)
+  if (has_events(model) || has_draws(model) || has_delays(model) || has_rate_rules(model)) {
     model$parameter_values <- setNames(as.numeric(checked$parameters), pa$name)
   }
   structure(model, class = "vx_model")
@@ -1193,6 +1219,7 @@ format_equation <- function(reactants, products) {
 # The model as the native simulator reads it: list(parameters, species,
 # reactions), each read by position.
 host_model_list <- function(model) {
+  if (has_rate_rules(model)) return(rules_host_list(model))
   native <- .Call("Vexmora2R_hostReactions", model$reactions, PACKAGE = "Vexmora2R")
   texts <- function(x) is.character(x$name) && is.character(x$value)
   if (!is.null(native) && texts(model$parameters) && texts(model$species)) {
@@ -1246,15 +1273,17 @@ print.vx_model <- function(x, n = NULL, ...) {
   n <- model_print_rows(n)
   title <- if (is.na(x$name)) "Vexmora2R reaction network" else sprintf("Vexmora2R reaction network: %s", x$name)
   cat(title, "\n", sep = "")
-  cat(sprintf("%s, %s, %s\n", counted(nrow(x$species), "species", "species"),
-              counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter")))
+  cat(sprintf("%s, %s, %s%s\n", counted(nrow(x$species), "species", "species"),
+              counted(length(x$reactions), "reaction"), counted(nrow(x$parameters), "parameter"),
+              if (has_rate_rules(x)) paste0(", ", counted(length(x$rate_rules), "rate rule")) else ""))
   # values drawn per realization are marked
   marked <- function(names, values, drawn) {
     ifelse(names %in% drawn, paste(values, " (drawn per realization)"), values)
   }
   cat("\nSpecies (initial population):\n")
+  if (nrow(x$species) == 0L) cat("  (none)\n")
   shown <- shown_rows(nrow(x$species), n)
-  print_pairs(x$species$name[shown], marked(x$species$name, x$species$value, x$draws$species)[shown])
+  if (length(shown)) print_pairs(x$species$name[shown], marked(x$species$name, x$species$value, x$draws$species)[shown])
   more_rows(nrow(x$species), shown, "species", "species")
   if (nrow(x$parameters) > 0L) {
     cat("\nParameters:\n")
@@ -1282,6 +1311,7 @@ print.vx_model <- function(x, n = NULL, ...) {
     print_pairs(names(x$bounds), unname(x$bounds))
   }
   print_delays(x)
+  print_rate_rules(x)
   print_events(x)
   invisible(x)
 }

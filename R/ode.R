@@ -62,9 +62,17 @@
 #' A model whose parameters or initial populations are drawn per realization
 #' (see \dQuote{Random draws} in \code{\link{vx_model}}) is refused: fix the
 #' values with \code{update()} first.
+#'
+#' Rate rules (\code{rate_rules} in \code{\link{vx_model}}) add their
+#' variables' equations \eqn{x' = f(x, t)}{x' = f(x, t)} to the system: a
+#' parameter with a rule is a column after the species, a species with a rule
+#' follows the rule and its reactions together, and a model of rules without
+#' species is solved as well.  Rule variables start at their values unrounded
+#' and events may assign them any finite value.
 #' @return
 #' A data frame with a column \code{time} (the given times), one column per
-#' species and then one per observable.
+#' species, one per parameter that follows a rate rule and then one per
+#' observable.
 #' @seealso
 #' \code{\link{vx_ensemble}}, whose means the solution approximates for large
 #' populations, and whose \code{method = "hybrid"} treats some species by these
@@ -110,15 +118,19 @@ vx_ode <- function(model, times = NULL, rtol = 1e-6, atol = 1e-6, stiff = FALSE,
 # ---- the partition of the hybrid method ----------------------------------------
 
 # The dynamic partition: a species becomes continuous when it reaches the
-# first number of molecules and discrete again below the second.
-hybrid_switching <- c(1000, 500)
+# first number of molecules while its reactions are expected to fire at least
+# the third number of times within a hundredth of the run, and discrete again
+# below the second or when they fire less than half that often.
+hybrid_switching <- c(1000, 500, 10)
 
 # The continuous species of a hybrid run (at the start), in the model's
 # order, and how they are chosen ("given", or "dynamic" when the run
 # switches them by hybrid_switching).
 hybrid_partition <- function(model, continuous) {
   species <- model_species(model)
-  if (is.null(continuous)) return(list(continuous = character(0), partition = "dynamic"))
+  # species that follow rate rules are continuous whatever the partition
+  ruled <- species[species %in% names(model$rate_rules)]
+  if (is.null(continuous)) return(list(continuous = ruled, partition = "dynamic"))
   if (!is.character(continuous) || anyNA(continuous)) {
     settings_abort("'continuous' must be NULL or a character vector of species names")
   }
@@ -126,5 +138,5 @@ hybrid_partition <- function(model, continuous) {
   if (length(unknown) > 0L) {
     settings_abort(sprintf("'continuous' names \"%s\", which is not a species of the model", unknown[1L]))
   }
-  list(continuous = species[species %in% continuous], partition = "given")
+  list(continuous = species[species %in% c(continuous, ruled)], partition = "given")
 }

@@ -264,7 +264,8 @@ read_run_dcf <- function(dir) {
                end_time = number("EndTime"), realizations = number("Realizations"), first = number("First"),
                intervals = number("Intervals"), keep = split("Keep"), bins = number("Bins"),
                threads = number("Threads"), seed = seed, epsilon = number("Epsilon"),
-               threshold = number("Threshold"), events = split("Events"))
+               threshold = number("Threshold"), events = split("Events"),
+               partition = get("Partition"), continuous = split("Continuous"))
   if (!is.na(get("Ranges"))) meta$ranges <- read_ranges_text(get("Ranges"), meta, path)
   meta
 }
@@ -603,8 +604,9 @@ check_manifest_extra <- function(dir, manifest, keep) {
 #' \code{\link{vx_single}}.
 #' @details
 #' \code{vx_read_results()} reads \file{run.dcf}, the settings the run functions
-#' store beside their results, when it is present, and then the kinds of results
-#' it names.  Without it, every kind of result file found is read, and settings
+#' store beside their results, when it is present (a hybrid run's partition
+#' comes back as \code{settings$partition} and \code{settings$continuous}), and
+#' then the kinds of results it names.  Without it, every kind of result file found is read, and settings
 #' that the files show (the end time, the number of output intervals,
 #' realizations and bins) are recovered from them; the others (seed, threads,
 #' method, tau-leaping settings) are \code{NA}.  Files with Windows line ends
@@ -788,6 +790,10 @@ read_result_directory <- function(dir) {
                    epsilon = pick(meta$epsilon, NA_real_),
                    threshold = pick(meta$threshold, NA_real_))
   trajectories <- seeded_trajectories(trajectories, meta$ranges)
+  # a hybrid run's partition
+  if (!is.null(meta) && !is.na(meta$partition)) {
+    settings[c("continuous", "partition")] <- list(meta$continuous %||% character(0), meta$partition)
+  }
 
   structure(list(run = pick(meta$run, NA_character_),
                  method = pick(meta$method, NA_character_),

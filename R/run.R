@@ -174,10 +174,13 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 #' \code{"direct"} otherwise.  The choice never depends on the threads or
 #' chunks.  A model in which no reaction can fire at the start runs with the
 #' direct method whatever is asked (nothing happens in it, so every method
-#' gives the same result).  \code{"hybrid"} (never chosen by
-#' \code{"auto"}) treats the species named in \code{continuous} by
-#' the reaction-rate equations and the others exactly; see the section
-#' Hybrid method.
+#' gives the same result).  \code{"hybrid"} (chosen by \code{"auto"}
+#' only for models with rate rules, then with every species discrete
+#' unless \code{continuous} names some) treats the species named in
+#' \code{continuous} by the reaction-rate equations and the others exactly;
+#' see the section Hybrid method.  Models with rate rules (see
+#' \code{\link{vx_model}}) run with the hybrid method only; the other
+#' methods refuse them.
 #' @param chunks number of chunks to split the realizations into, each run as
 #' a future of the \pkg{future} framework under the plan the user set (for
 #' example \code{future::plan(future::multisession)} on one machine,
@@ -191,6 +194,11 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 #' @param continuous for \code{method = "hybrid"} only: the names of the
 #' species treated as continuous, \code{character(0)} for none (the run is
 #' then exact), or \code{NULL} (the default) for the dynamic partition.
+#' @param stiff for \code{method = "hybrid"} only: \code{TRUE} integrates
+#' the continuous part by the Rosenbrock 4 method (as \code{stiff = TRUE} in
+#' \code{\link{vx_ode}}), \code{FALSE} by the explicit Dormand-Prince
+#' method, \code{NULL} (the default) chooses at the start (see the section
+#' Hybrid method).
 #' @details
 #' All arguments are checked in R before the native code runs.  A run that
 #' succeeds prints nothing; the simulator's messages (such as a warning of very
@@ -237,7 +245,8 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 #' kept; a result combined from several seeds lists them all in \code{Seed},
 #' as \code{7, 9}, and a result of several seeds or of ranges with gaps adds
 #' \code{Ranges}, such as \code{seed 7: 0-3, 8-11; seed 9: 0-5}, both ends
-#' included) and
+#' included; \code{Partition} and \code{Continuous} give a hybrid run's
+#' partition) and
 #' \file{.manifest}, moved in last: a format line (\code{Vexmora2R manifest
 #' 1}), a line \code{token}, a tab and a text unique to the commit, then one
 #' line per file of the run, its size in bytes, a tab and its path relative to
@@ -286,9 +295,11 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 #' true; they assign whole numbers.
 #'
 #' With \code{continuous = NULL} the partition is dynamic, per realization: a
-#' species is discrete while it holds fewer than 1000 molecules and turns
-#' continuous when it reaches 1000; a continuous species turns discrete again
-#' when it falls below 500, its amount rounded to one of the two neighbouring
+#' species is discrete while it holds fewer than 1000 molecules or its reactions
+#' fire rarely, and turns continuous when it holds 1000 and the reactions that
+#' change it are expected to fire at least 10 times within a hundredth of the
+#' run (at their current propensities); a continuous species turns discrete again
+#' when it falls below 500 or its reactions fire less than half that often, its amount rounded to one of the two neighbouring
 #' whole numbers with the probabilities that keep its expectation.  The
 #' partition is checked at the start, after every step of the integrator, every
 #' firing and every event, and the reactions are classified anew when it
@@ -298,6 +309,22 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 #' \code{"dynamic"}) and the given species in \code{settings$continuous};
 #' \code{print()} shows them.
 #' Every realization has its own random stream, as for the exact methods.
+#'
+#' The continuous part is integrated by the explicit Dormand-Prince 5(4) method,
+#' or by the linearly implicit Rosenbrock 4 method with \code{stiff = TRUE}.
+#' With \code{stiff = NULL} the run takes the Rosenbrock method when the fast
+#' part looks stiff at the start: the end time times the fastest rate of
+#' relaxation there (Gershgorin's bound on the Jacobian of the fast part, with
+#' the species that the dynamic partition would make continuous) exceeds
+#' \eqn{10^4}{1e4}.  \code{settings$stiff} records the choice and
+#' \code{print()} shows it.
+#'
+#' Variables of rate rules (parameters and species, see \code{\link{vx_model}})
+#' are continuous under every partition: they follow their rules with the fast
+#' reactions, a species with a rule never turns discrete (its slow reactions
+#' change it by whole coefficients), and a parameter with a rule is a column of
+#' the results after the species.  \code{settings$continuous} lists the
+#' species with rules among the continuous ones.
 #' @section Reproducibility:
 #' Realization \eqn{i} of a run (counted from 0) draws from its own random
 #' stream, derived from the seed and \eqn{i} alone: a splitmix64 hash of the
@@ -422,12 +449,21 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
                         keep = "stats", bins = 32, threads = NULL, seed = NULL,
                         output_dir = NULL, quiet = FALSE, progress = TRUE, time_limit = Inf,
                         method = c("auto", "direct", "optimized", "constant", "hybrid"), chunks = 1, first = 0,
-                        continuous = NULL, parameters = NULL, times = NULL) {
+                        continuous = NULL, parameters = NULL, times = NULL, stiff = NULL) {
   model <- override_parameters(model, parameters, quote(vx_ensemble()))
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet,
                                 times, !missing(intervals))
   controls <- run_controls(quiet, progress, time_limit, settings$realizations)
   method <- check_method(method)
+  if (has_rate_rules(model)) {
+    # only the hybrid method moves the rule variables; chosen by "auto", it
+    # keeps every species discrete unless told otherwise
+    if (method == "auto") {
+      method <- "hybrid"
+      if (is.null(continuous)) continuous <- character(0)
+    }
+    if (method != "hybrid") refuse_rate_rules(model, sprintf("the %s method", readable_method(method)))
+  }
   if (method == "auto") method <- auto_method(length(model$reactions), settings$realizations)
   if (method == "hybrid") {
     refuse_delays(model, "method = \"hybrid\"")
@@ -435,9 +471,11 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
     settings$continuous <- partition$continuous
     settings$partition <- partition$partition
     settings$continuous_index <- match(partition$continuous, model_species(model)) - 1L
+    settings$stiff_request <- if (is.null(stiff)) -1L else as.integer(check_flag(stiff, "stiff"))
   } else if (!is.null(continuous)) {
     settings_abort("'continuous' applies to method = \"hybrid\" only")
   }
+  if (method != "hybrid" && !is.null(stiff)) settings_abort("'stiff' applies to method = \"hybrid\" only")
   chunks <- check_chunks(chunks, settings$realizations)
   first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)
@@ -452,6 +490,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
                            progress = TRUE, time_limit = Inf, chunks = 1, first = 0, parameters = NULL,
                            times = NULL) {
   model <- override_parameters(model, parameters, quote(vx_tau_leaping()))
+  if (has_rate_rules(model)) refuse_rate_rules(model, "tau-leaping")
   settings <- ensemble_settings(model, end_time, realizations, intervals, keep, bins, threads, quiet,
                                 times, !missing(intervals))
   epsilon <- check_number(epsilon, "epsilon")
@@ -536,6 +575,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
 vx_single <- function(model, end_time = NULL, start_time = 0, seed = NULL,
                       output_file = NULL, quiet = FALSE, time_limit = Inf) {
   check_model(model)
+  if (has_rate_rules(model)) refuse_rate_rules(model, "vx_single()'s direct method")
   start_time <- check_number(start_time, "start_time")
   end_time <- check_number(end_time %||% default_end_time(model), "end_time")
   if (end_time <= start_time) {
@@ -775,6 +815,12 @@ write_run_dcf <- function(dir, meta) {
   # the events in the model's order, for the levels of the firings read back
   if (!is.null(meta$events)) {
     fields <- append(fields, c(Events = paste(meta$events, collapse = ", ")), after = which(names(fields) == "Keep"))
+  }
+  # the hybrid method's partition: how it was chosen and the species
+  # continuous from the start
+  if (!is.null(meta$partition)) {
+    fields <- append(fields, c(Partition = meta$partition, Continuous = paste(meta$continuous, collapse = ", ")),
+                     after = which(names(fields) == "Threshold"))
   }
   fields[is.na(fields)] <- "NA"
   # formatted by write.dcf, written through the checked writer so that a

@@ -143,7 +143,8 @@ sbml_build <- function(p, unit = 1) {
   p$species <- p$species[setdiff(names(p$species), ruled)]
   p$rules_expanded <- rules
   p$kinds <- id_kinds(p)
-  if (length(p$species) == 0L) {
+  p$rate_ruled <- sbml_rate_rule_variables(p)
+  if (length(p$species) == 0L && length(p$rate_ruled) == 0L) {
     translation_stop(if (length(ruled_species) > 0L) "a model whose species all follow assignment rules"
                      else "a model without species")
   }
@@ -217,6 +218,11 @@ sbml_build <- function(p, unit = 1) {
       stop(sprintf("species '%s' has the initial amount %s; it must be a finite number not below 0",
                    s$id, number_text(amount)), call. = FALSE)
     }
+    if (s$id %in% p$rate_ruled) {
+      # a continuous variable: its amount as it is
+      species[[s$id]] <- number_text(amount)
+      next
+    }
     whole <- round(amount)
     if (abs(amount - whole) > 1e-9 * max(1, abs(amount))) {
       rounded <- c(rounded, sprintf("%s (%s to %s)", s$id, number_text(amount), number_text(whole)))
@@ -280,6 +286,8 @@ sbml_build <- function(p, unit = 1) {
     arguments$reactions <- character(0)
     arguments$rates <- list()
   }
+  rate_rules <- sbml_rate_rules(p, info, values)
+  if (length(rate_rules) > 0L) arguments$rate_rules <- rate_rules
   events <- sbml_events(p, info, values)
   if (length(events) > 0L) arguments$events <- events
   if (length(rules) > 0L) arguments$observables <- sbml_observables(p, rules, ruled_species, info, values, unit)
@@ -342,7 +350,7 @@ sbml_events <- function(p, info, values) {
   events <- list()
   # parameters no event changes keep their initial values
   assigned <- unlist(lapply(p$events, function(e) names(e$assignments)))
-  constant_parameters <- setdiff(names(p$parameters), assigned)
+  constant_parameters <- setdiff(names(p$parameters), c(assigned, p$rate_ruled))
   write <- function(f, what) {
     f <- substitute_symbols(inline_functions(f, p$functions), p$rules_expanded)
     compartments <- intersect(formula_symbols(f), names(p$compartments))
@@ -663,6 +671,10 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
 mass_action_rate_text <- function(number, consts, p, values) {
   texts <- lapply(consts, function(k) formula_text(k$e, native = TRUE))
   symbols <- unique(unlist(lapply(consts, function(k) formula_symbols(k$e))))
+  # a rate rule's variable changes: it stays a name, and one that starts
+  # below 0 makes the law a propensity (a rate constant is never negative)
+  ruled <- symbols[symbols %in% p$rate_ruled]
+  if (length(ruled) && !isTRUE(all(values[ruled] >= 0))) return(NULL)
   if (any(vapply(texts, function(t) !is.null(t$problem), TRUE)) ||
       !all(kind_of(p, symbols) %in% "parameter")) {
     if (anyNA(values[symbols])) return(NULL)

@@ -9,12 +9,14 @@ sbml_unsupported <- function(p) {
   for (i in seq_along(p$rules)) {
     r <- p$rules[[i]]
     if (identical(r$kind, "assignmentRule") && !is.na(r$variable)) next
+    # rate rules: R/sbml-rules.R
+    if (identical(r$kind, "rateRule") && !is.na(r$variable)) next
     kind <- switch(r$kind, assignmentRule = "assignment rule", rateRule = "rate rule",
                    algebraicRule = "algebraic rule", r$kind)
     out <- c(out, if (!is.na(r$variable)) sprintf("%s for '%s'", kind, r$variable)
                   else element_label(kind, r$id, i))
   }
-  out <- c(out, sbml_rule_problems(p))
+  out <- c(out, sbml_rule_problems(p), sbml_rate_rule_problems(p))
   t_taken <- "t" %in% c(names(p$species), names(p$parameters))
   for (i in seq_along(p$events)) {
     e <- p$events[[i]]

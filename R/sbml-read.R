@@ -130,6 +130,18 @@ require_xml2 <- function() {
 #' depend on each other in a cycle are refused, as are rules for species that
 #' a reaction consumes or produces and rules for compartments.
 #' }
+#' \subsection{Rate rules}{
+#' A rate rule for a parameter or a species becomes a rate rule of the model
+#' (\code{rate_rules} in \code{\link{vx_model}}): its formula is read as a
+#' kinetic law is, over species in molecules, and a species' own rule is scaled
+#' from its amount or concentration in the file's units to molecules.  The
+#' variable starts at its value unrounded and is continuous, so such a model
+#' runs with \code{\link{vx_ode}} and the hybrid method of
+#' \code{\link{vx_ensemble}} (which \code{method = "auto"} picks); a
+#' parameter with a rule is a column of the results after the species.  A model
+#' with rate rules may have no species.  Rate rules for compartments and for
+#' anything but species and parameters are refused by name.
+#' }
 #' \subsection{Events}{
 #' Each event becomes an event of the model (see \code{\link{vx_event}}), named
 #' by its id (\code{event1}, \dots for events without one).  Its trigger and
@@ -180,7 +192,7 @@ require_xml2 <- function() {
 #' }
 #' \subsection{What is refused}{
 #' Elements the simulator cannot honour are refused in one error that lists each
-#' by its id: rate and algebraic rules, assignment rules that cannot hold (see
+#' by its id: rate rules for compartments, algebraic rules, assignment rules that cannot hold (see
 #' above), delays in formulas, draws that cannot be read (see above), fast
 #' reactions, stoichiometries that are not whole numbers or are given by
 #' formulas, conversion factors that are no constant parameter (constant ones

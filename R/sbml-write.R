@@ -37,8 +37,11 @@
 #' \code{distrib} package, which the document then declares and requires
 #' (\code{rgamma(shape, rate)} as \code{gamma(shape, 1/rate)}, \code{round(x)}
 #' as \code{floor(x + 0.5)}); \code{rbeta()}, which the package has no
-#' distribution for, is refused.  Such a model reads
-#' back with the same events and observables.  The document is written as text
+#' distribution for, is refused.  Rate rules become
+#' SBML rate rules (their parameters not constant); a species that follows a
+#' rule and that reactions change too is refused, since SBML lets no reaction
+#' change a species with a rate rule.  Such a model reads back with the same
+#' events, observables and rate rules.  The document is written as text
 #' in one pass, in time linear in the size of the model.
 #' Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling
 #' (\code{"0.5*exp(k)"} as \code{"exp(k)/2"}); the file is written completely
@@ -134,8 +137,9 @@ vx_write_sbml <- function(model, file) {
       assignments[[name]] <- parse_expression_text(values[i], sprintf("value of parameter '%s'", name), native = TRUE)
     }
     parameter_lines <- c("    <listOfParameters>", if (nrow(model$parameters) > 0L) {
-      # a parameter that an event sets is no constant
-      constant <- ifelse(model$parameters$name %in% unlist(lapply(model$events, function(e) names(e$assignments))),
+      # a parameter that an event sets or a rate rule moves is no constant
+      constant <- ifelse(model$parameters$name %in% c(unlist(lapply(model$events, function(e) names(e$assignments))),
+                                                      names(model$rate_rules)),
                          "false", "true")
       sprintf("      <parameter id=\"%s\"%s constant=\"%s\"/>", xml_escape(model$parameters$name), given, constant)
     }, observable_lines, "    </listOfParameters>")
@@ -146,11 +150,12 @@ vx_write_sbml <- function(model, file) {
     e <- parse_expression_text(text, what, native = FALSE)
     if ("t" %in% taken) e else substitute_symbols(e, list(t = call(".sbml_time")))
   }
-  rule_lines <- if (length(observables) > 0L) {
+  rate_rule_lines <- sbml_rate_rule_lines(model, state_formula)
+  rule_lines <- if (length(observables) > 0L || length(rate_rule_lines) > 0L) {
     c("    <listOfRules>", unlist(lapply(names(observables), function(v) {
       c(sprintf("      <assignmentRule variable=\"%s\">", xml_escape(v)),
         math_lines(state_formula(observables[[v]], sprintf("observable '%s'", v)), 8L), "      </assignmentRule>")
-    })), "    </listOfRules>")
+    })), rate_rule_lines, "    </listOfRules>")
   }
   event_lines <- if (length(model$events) > 0L) {
     event_ids <- character(0)

@@ -46,7 +46,8 @@ model_arguments <- function(m) {
        name = if (is.na(m$name)) NULL else m$name,
        end_time = if (is.na(m$end_time)) NULL else m$end_time,
        propensities = if (any(!mass_action)) setNames(props[!mass_action], names(equations)[!mass_action]),
-       events = m$events, observables = m$observables, delays = m$delays)
+       events = m$events, observables = m$observables, delays = m$delays,
+       rate_rules = m$rate_rules)
 }
 
 # The named values of a model (a frame of names and value texts) as a list,

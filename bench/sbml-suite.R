@@ -14,6 +14,9 @@
 # species): the script simulates the model with
 # initial amounts scaled to many molecules and compares the means at every
 # output time with the expected values, z standard errors apart at most.
+# Imported cases with rate rules (deterministic once their reactions are taken
+# as reaction-rate equations) are solved by vx_ode() and compared with the
+# expected values within the suite's own absolute and relative tolerances.
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
@@ -34,7 +37,8 @@ settings_of <- function(file) {
   list(variables = trimws(strsplit(s$variables %||% "", ",")[[1L]]),
        amount = trimws(strsplit(s$amount %||% "", ",")[[1L]]),
        concentration = trimws(strsplit(s$concentration %||% "", ",")[[1L]]),
-       duration = as.numeric(s$duration), steps = as.integer(s$steps), start = as.numeric(s$start))
+       duration = as.numeric(s$duration), steps = as.integer(s$steps), start = as.numeric(s$start),
+       absolute = as.numeric(s$absolute %||% NA), relative = as.numeric(s$relative %||% NA))
 }
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
@@ -42,7 +46,7 @@ clean <- function(x) gsub("[\t\n]+", " ", x)
 
 # the features a refusal names, one per item of its message
 feature_patterns <- c(
-  "rate rule" = "^rate rule", "algebraic rule" = "^algebraic rule", "event delay" = "with a delay$",
+  "rate rule on a compartment" = "^rate rule for compartment", "rate rule" = "^rate rule", "algebraic rule" = "^algebraic rule", "event delay" = "with a delay$",
   "event priority" = "with a priority$", "delay" = "^delay in", "rateOf" = "^rateOf in",
   "stoichiometry math" = "^stoichiometry math", "stoichiometry not whole" = "^stoichiometry ",
   "species conversion factor" = "^conversion factor", "model conversion factor" = "^model conversion factor",
@@ -103,7 +107,33 @@ run_case <- function(dir, realizations, z) {
   first_order <- timed && all(vapply(model$reactions, function(r) {
     is.null(r$propensity) && sum(r$reactants) <= 1
   }, TRUE))
+  if (length(model$rate_rules) > 0L) {
+    ode <- compare_ode(id, dir, model, doc, settings, unit)
+    # rules that read no species move their variables deterministically: the
+    # hybrid method's means (every species discrete) are then exact too
+    reads <- unlist(lapply(model$rate_rules, Vexmora2R:::expression_names))
+    if (!first_order || length(intersect(reads, model$species$name)) > 0L || !startsWith(ode[2L], "ode")) {
+      return(ode)
+    }
+    # a rule that takes a rate below 0 runs the reaction backwards in the
+    # equations, which no stochastic reaction does
+    times <- seq(0, settings$duration, length.out = settings$steps + 1L)
+    path <- vx_ode(model, times = times, quiet = TRUE)[Vexmora2R:::rule_parameters(model)]
+    if (any(unlist(path) < 0)) return(ode)
+    hybrid <- compare_means(id, dir, model, doc, settings, unit, realizations, z)
+    if (hybrid[2L] %in% c("agrees", "differs")) {
+      ode[3L] <- sprintf("%s; hybrid %s %s", ode[3L], hybrid[2L], hybrid[3L])
+      if (hybrid[2L] == "differs") ode[4L] <- paste(ode[4L], "| hybrid:", hybrid[4L])
+    }
+    return(ode)
+  }
   if (!first_order) return(c(id, "imported", "", ""))
+  compare_means(id, dir, model, doc, settings, unit, realizations, z)
+}
+
+# The means of a run (the method "auto" picks: the hybrid method, every species
+# discrete, for models with rate rules) against the expected values.
+compare_means <- function(id, dir, model, doc, settings, unit, realizations, z) {
   expected <- utils::read.csv(file.path(dir, sprintf("%s-results.csv", id)), check.names = FALSE)
   vars <- intersect(settings$variables, c(model$species$name, names(model$observables)))
   vars <- intersect(vars, c(settings$amount, settings$concentration))
@@ -138,6 +168,56 @@ run_case <- function(dir, realizations, z) {
     }
   }
   c(id, if (worst <= z) "agrees" else "differs", sprintf("z=%.1f", worst), where)
+}
+
+# the scale from a variable of the results to the model's columns: molecules
+# per unit of substance for amounts, times the compartment's size for
+# concentrations, 1 for parameters; NA when the variable is no column
+column_scale <- function(v, model, doc, settings, unit, sizes) {
+  if (!v %in% Vexmora2R:::result_columns(model)) return(NA_real_)
+  if (v %in% settings$concentration) {
+    s <- doc$species[[v]]
+    if (is.null(s)) return(NA_real_)
+    return(unit * sizes[[s$compartment]])
+  }
+  if (v %in% settings$amount) return(unit)
+  if (v %in% names(doc$parameters)) return(1)
+  NA_real_
+}
+
+# A model with rate rules: vx_ode() at the output times against the expected
+# values, within the suite's tolerances (absolute + relative * |expected|).
+compare_ode <- function(id, dir, model, doc, settings, unit) {
+  expected <- utils::read.csv(file.path(dir, sprintf("%s-results.csv", id)), check.names = FALSE)
+  sizes <- Vexmora2R:::sbml_initial_values(doc)
+  scales <- vapply(settings$variables, column_scale, 0, model = model, doc = doc, settings = settings,
+                   unit = unit, sizes = sizes)
+  vars <- settings$variables[!is.na(scales)]
+  if (length(vars) == 0L || settings$start != 0) return(c(id, "imported", "", "nothing to compare"))
+  times <- seq(0, settings$duration, length.out = settings$steps + 1L)
+  out <- tryCatch(vx_ode(model, times = times, rtol = 1e-10, atol = 1e-10, quiet = TRUE),
+                  error = function(e) e)
+  if (inherits(out, "error")) return(c(id, "imported", "", clean(paste("not solved:", conditionMessage(out)))))
+  absolute <- if (is.na(settings$absolute)) 1e-4 else settings$absolute
+  relative <- if (is.na(settings$relative)) 1e-4 else settings$relative
+  worst <- 0
+  where <- ""
+  for (v in vars) {
+    m <- out[[v]] / scales[[v]]
+    e <- expected[[v]]
+    n <- min(length(m), length(e))
+    # the ratio of the error to the allowed error; initial amounts rounded to
+    # whole molecules are not (the variables of rate rules keep theirs)
+    d <- abs(m[seq_len(n)] - e[seq_len(n)]) / (absolute + relative * abs(e[seq_len(n)]))
+    d[is.na(d) & is.na(m[seq_len(n)]) == is.na(e[seq_len(n)])] <- 0
+    d[is.na(d)] <- Inf
+    if (max(d) > worst) {
+      worst <- max(d)
+      k <- which.max(d)
+      where <- sprintf("%s at t=%s: %.10g against %.10g", v, format(expected$time[k]), m[k], e[k])
+    }
+  }
+  c(id, if (worst <= 1) "ode agrees" else "ode differs", sprintf("tolerance x%.2g", worst), where)
 }
 
 if (length(positional) >= 1L && positional[1L] == "--case") stop("use --case=DIR")
@@ -186,11 +266,16 @@ colnames(table) <- c("case", "status", "detail", "message")
 if (nzchar(out)) utils::write.table(table, out, sep = "\t", quote = FALSE, row.names = FALSE)
 
 status <- table[, "status"]
-imported <- status %in% c("imported", "agrees", "differs")
+imported <- status %in% c("imported", "agrees", "differs", "ode agrees", "ode differs")
 cat(sprintf("%d cases in %.0f s\n", nrow(table), as.numeric(difftime(Sys.time(), started, units = "secs"))))
 cat(sprintf("  imported                %5d\n", sum(imported)))
 cat(sprintf("    compared (order <= 1) %5d: %d agree, %d differ\n", sum(status %in% c("agrees", "differs")),
             sum(status == "agrees"), sum(status == "differs")))
+cat(sprintf("    compared (vx_ode, rules)%5d: %d agree, %d differ\n", sum(status %in% c("ode agrees", "ode differs")),
+            sum(status == "ode agrees"), sum(status == "ode differs")))
+hybrid <- sub("^.*hybrid (agrees|differs).*$", "\\1", table[grepl("hybrid (agrees|differs)", table[, "detail"]), "detail"])
+cat(sprintf("      of which hybrid means %5d: %d agree, %d differ\n", length(hybrid), sum(hybrid == "agrees"),
+            sum(hybrid == "differs")))
 cat(sprintf("  refused                 %5d\n", sum(status == "refused")))
 features <- sort(table(unlist(strsplit(table[status == "refused", "detail"], ", ", fixed = TRUE))), decreasing = TRUE)
 for (f in names(features)) cat(sprintf("    %-40s %5d\n", f, features[[f]]))
@@ -200,5 +285,5 @@ if (nrow(errors)) {
   kinds <- sort(table(paste(errors[, "detail"], substr(errors[, "message"], 1, 70))), decreasing = TRUE)
   for (k in names(kinds)) cat(sprintf("    %5d  %s\n", kinds[[k]], k))
 }
-differ <- table[status == "differs", , drop = FALSE]
+differ <- table[status %in% c("differs", "ode differs") | grepl("hybrid differs", table[, "detail"]), , drop = FALSE]
 for (i in seq_len(nrow(differ))) cat(sprintf("  differs %s %s %s\n", differ[i, 1], differ[i, 3], differ[i, 4]))

@@ -23,7 +23,8 @@ vx_ensemble(
   first = 0,
   continuous = NULL,
   parameters = NULL,
-  times = NULL
+  times = NULL,
+  stiff = NULL
 )
 
 vx_tau_leaping(
@@ -154,10 +155,13 @@ very different rates and pays one presimulated realization per worker),
 \code{"direct"} otherwise.  The choice never depends on the threads or
 chunks.  A model in which no reaction can fire at the start runs with the
 direct method whatever is asked (nothing happens in it, so every method
-gives the same result).  \code{"hybrid"} (never chosen by
-\code{"auto"}) treats the species named in \code{continuous} by
-the reaction-rate equations and the others exactly; see the section
-Hybrid method.}
+gives the same result).  \code{"hybrid"} (chosen by \code{"auto"}
+only for models with rate rules, then with every species discrete
+unless \code{continuous} names some) treats the species named in
+\code{continuous} by the reaction-rate equations and the others exactly;
+see the section Hybrid method.  Models with rate rules (see
+\code{\link{vx_model}}) run with the hybrid method only; the other
+methods refuse them.}
 
 \item{chunks}{number of chunks to split the realizations into, each run as
 a future of the \pkg{future} framework under the plan the user set (for
@@ -187,6 +191,12 @@ last of them (an \code{end_time} given as well must be that time), and
 the results, the files and \code{\link{vx_read_results}} hold exactly
 these times.  \code{NULL} (the default) for \code{intervals + 1} evenly
 spaced times.}
+
+\item{stiff}{for \code{method = "hybrid"} only: \code{TRUE} integrates
+the continuous part by the Rosenbrock 4 method (as \code{stiff = TRUE} in
+\code{\link{vx_ode}}), \code{FALSE} by the explicit Dormand-Prince
+method, \code{NULL} (the default) chooses at the start (see the section
+Hybrid method).}
 
 \item{epsilon}{error-control parameter of tau-leaping, strictly between 0
 and 1: over one leap the expected change of every reactant population
@@ -310,7 +320,8 @@ of its first realization; \code{Events} names the events when they were
 kept; a result combined from several seeds lists them all in \code{Seed},
 as \code{7, 9}, and a result of several seeds or of ranges with gaps adds
 \code{Ranges}, such as \code{seed 7: 0-3, 8-11; seed 9: 0-5}, both ends
-included) and
+included; \code{Partition} and \code{Continuous} give a hybrid run's
+partition) and
 \file{.manifest}, moved in last: a format line (\code{Vexmora2R manifest
 1}), a line \code{token}, a tab and a text unique to the commit, then one
 line per file of the run, its size in bytes, a tab and its path relative to
@@ -361,9 +372,11 @@ integrator and located on the solution by bisection when a trigger turns
 true; they assign whole numbers.
 
 With \code{continuous = NULL} the partition is dynamic, per realization: a
-species is discrete while it holds fewer than 1000 molecules and turns
-continuous when it reaches 1000; a continuous species turns discrete again
-when it falls below 500, its amount rounded to one of the two neighbouring
+species is discrete while it holds fewer than 1000 molecules or its reactions
+fire rarely, and turns continuous when it holds 1000 and the reactions that
+change it are expected to fire at least 10 times within a hundredth of the
+run (at their current propensities); a continuous species turns discrete again
+when it falls below 500 or its reactions fire less than half that often, its amount rounded to one of the two neighbouring
 whole numbers with the probabilities that keep its expectation.  The
 partition is checked at the start, after every step of the integrator, every
 firing and every event, and the reactions are classified anew when it
@@ -373,6 +386,22 @@ record the partition in \code{settings$partition} (\code{"given"} or
 \code{"dynamic"}) and the given species in \code{settings$continuous};
 \code{print()} shows them.
 Every realization has its own random stream, as for the exact methods.
+
+The continuous part is integrated by the explicit Dormand-Prince 5(4) method,
+or by the linearly implicit Rosenbrock 4 method with \code{stiff = TRUE}.
+With \code{stiff = NULL} the run takes the Rosenbrock method when the fast
+part looks stiff at the start: the end time times the fastest rate of
+relaxation there (Gershgorin's bound on the Jacobian of the fast part, with
+the species that the dynamic partition would make continuous) exceeds
+\eqn{10^4}{1e4}.  \code{settings$stiff} records the choice and
+\code{print()} shows it.
+
+Variables of rate rules (parameters and species, see \code{\link{vx_model}})
+are continuous under every partition: they follow their rules with the fast
+reactions, a species with a rule never turns discrete (its slow reactions
+change it by whole coefficients), and a parameter with a rule is a column of
+the results after the species.  \code{settings$continuous} lists the
+species with rules among the continuous ones.
 }
 
 \section{Reproducibility}{

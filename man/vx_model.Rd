@@ -15,7 +15,8 @@ vx_model(
   events = NULL,
   observables = NULL,
   bounds = NULL,
-  delays = NULL
+  delays = NULL,
+  rate_rules = NULL
 )
 }
 \arguments{
@@ -97,6 +98,12 @@ run stops the run with an error of class \code{vx_runtime_error}.
 the delay between a reaction's firing and the arrival of its products,
 a number or an expression over species, parameters and \code{t} that
 may draw random numbers (see Delayed reactions).  \code{NULL} for none.}
+
+\item{rate_rules}{an optional character vector of rates of change named by
+the parameter or species they move, such as \code{c(k = "-0.1*k")}:
+\eqn{dk/dt} is the expression, which may read species, parameters and the
+time \code{t}.  See \sQuote{Rate rules} below.  With rate rules a model
+may have no species.  \code{NULL} for none.}
 }
 \value{
 An object of class \code{"vx_model"}: a list with \code{name},
@@ -107,7 +114,8 @@ simulator), \code{reactions} (a list of records with \code{name},
 two named integer vectors of coefficients, and \code{propensity} for the
 reactions that have one, whose \code{rate} is then \code{NA}) and
 \code{end_time}; \code{delays} (a named character vector in reaction order)
-when the model has delayed reactions.
+when the model has delayed reactions; and, when given, \code{rate_rules} (a
+named character vector).
 }
 \description{
 Builds a network of reactions from species with their initial populations,
@@ -289,6 +297,21 @@ with an error of class \code{vx_runtime_error} naming the reaction, the
 species, its population, the propensity and the time: the reaction would
 make the population negative.  Write such laws so that they vanish with
 their reactants, such as \code{"5*(A > 0)"}.
+}
+\subsection{Rate rules}{
+A parameter or species named in \code{rate_rules} is a continuous variable:
+it starts at its value (not rounded) and follows its rule, integrated with
+the rest of the state, so every rate, propensity, trigger and observable that
+reads it sees its current value; events may assign it any finite value.  A
+parameter with a rule is a column of the results after the species.  Only
+\code{vx_ode()} and the hybrid method of \code{vx_ensemble()} move such
+variables (\code{method = "auto"} chooses the hybrid method, with every
+species discrete unless \code{continuous} names some); reactions whose
+propensities read them fire exactly, by their integrated hazard.  A species
+with a rule is continuous for the hybrid method under every partition, and
+reactions that change it too change it by their whole coefficients.  The
+other methods, \code{vx_tau_leaping()} and \code{vx_single()} refuse
+models with rate rules.
 }
 \subsection{Checks}{
 Everything is checked here, with a message that names the reaction,

@@ -34,7 +34,8 @@ code (its warnings still become R warnings).}
 }
 \value{
 A data frame with a column \code{time} (the given times), one column per
-species and then one per observable.
+species, one per parameter that follows a rate rule and then one per
+observable.
 }
 \description{
 Solves the reaction-rate equations of a network, the deterministic
@@ -79,6 +80,13 @@ explicit method solves a stiff network correctly but with many small steps;
 A model whose parameters or initial populations are drawn per realization
 (see \dQuote{Random draws} in \code{\link{vx_model}}) is refused: fix the
 values with \code{update()} first.
+
+Rate rules (\code{rate_rules} in \code{\link{vx_model}}) add their
+variables' equations \eqn{x' = f(x, t)}{x' = f(x, t)} to the system: a
+parameter with a rule is a column after the species, a species with a rule
+follows the rule and its reactions together, and a model of rules without
+species is solved as well.  Rule variables start at their values unrounded
+and events may assign them any finite value.
 }
 \examples{
 m <- vx_immigration_death(immigration = 10, death = 1)

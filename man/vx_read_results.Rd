@@ -36,8 +36,9 @@ another machine.
 }
 \details{
 \code{vx_read_results()} reads \file{run.dcf}, the settings the run functions
-store beside their results, when it is present, and then the kinds of results
-it names.  Without it, every kind of result file found is read, and settings
+store beside their results, when it is present (a hybrid run's partition
+comes back as \code{settings$partition} and \code{settings$continuous}), and
+then the kinds of results it names.  Without it, every kind of result file found is read, and settings
 that the files show (the end time, the number of output intervals,
 realizations and bins) are recovered from them; the others (seed, threads,
 method, tau-leaping settings) are \code{NA}.  Files with Windows line ends

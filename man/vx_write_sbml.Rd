@@ -44,8 +44,11 @@ is the SBML time.  Random draws are written as the draws of the Level 3
 \code{distrib} package, which the document then declares and requires
 (\code{rgamma(shape, rate)} as \code{gamma(shape, 1/rate)}, \code{round(x)}
 as \code{floor(x + 0.5)}); \code{rbeta()}, which the package has no
-distribution for, is refused.  Such a model reads
-back with the same events and observables.  The document is written as text
+distribution for, is refused.  Rate rules become
+SBML rate rules (their parameters not constant); a species that follows a
+rule and that reactions change too is refused, since SBML lets no reaction
+change a species with a rate rule.  Such a model reads back with the same
+events, observables and rate rules.  The document is written as text
 in one pass, in time linear in the size of the model.
 Expressions come back from \code{\link{vx_read_sbml}} in a canonical spelling
 (\code{"0.5*exp(k)"} as \code{"exp(k)/2"}); the file is written completely

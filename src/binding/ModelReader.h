@@ -211,6 +211,7 @@ inline RunSettings readRunSettings(Rcpp::List list, const char* caller) {
     settings.keepTrajectories = flag("keep_trajectories");
     settings.keepHistograms = flag("keep_histograms");
     settings.keepEvents = flag("keep_events");
+    if (list.containsElementNamed("stiff")) settings.stiff = Rcpp::as<int>(list["stiff"]);
     if (list.containsElementNamed("switching")) settings.switching = Rcpp::as<std::vector<double> >(list["switching"]);
     if (list.containsElementNamed("continuous")) {
         for (int s : Rcpp::as<std::vector<int> >(list["continuous"])) {

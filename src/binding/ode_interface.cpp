@@ -17,6 +17,7 @@
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "binding/RateLawReader.h"
+#include "binding/RuleReader.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelEvents.h"
 #include "vexmora/model/RateLawModel.h"
@@ -46,9 +47,12 @@ extern "C" SEXP Vexmora2R_solveOde(SEXP modelList, SEXP outputTimes, SEXP settin
     ModelEvents events;
     const bool withEvents = binding::hasEvents(model);
     if (withEvents) events = binding::readModelEvents(model, "solveOde");
+    const std::vector<char> ruleVariables = binding::readRuleVariables(model, description.species.size(), "solveOde");
+    events.realEntries = ruleVariables;
     const std::size_t width = withEvents ? events.recordedWidth() : description.species.size();
     const std::vector<double> values =
-        solveOde(rateLaws, withEvents ? &events : nullptr, times, tolerances, Rcpp::as<bool>(settings["stiff"]));
+        solveOde(rateLaws, withEvents ? &events : nullptr, times, tolerances, Rcpp::as<bool>(settings["stiff"]),
+                 ruleVariables, binding::readRuleValues(model, description.species.size()));
     Rcpp::NumericMatrix out(static_cast<int>(times.size()), static_cast<int>(width));
     for (std::size_t t = 0; t < times.size(); ++t)
         for (std::size_t s = 0; s < width; ++s) out(static_cast<int>(t), static_cast<int>(s)) = values[t * width + s];

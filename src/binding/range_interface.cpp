@@ -31,6 +31,7 @@
 #include "binding/ModelReader.h"
 #include "binding/RPlatform.h"
 #include "binding/RateLawReader.h"
+#include "binding/RuleReader.h"
 #include "vexmora/model/ModelDelays.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/model/ModelEvents.h"
@@ -61,6 +62,9 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "runRange"));
     ModelEvents events;
     if (binding::hasEvents(model)) events = binding::readModelEvents(model, "runRange");
+    std::vector<char> ruleVariables = binding::readRuleVariables(model, description.species.size(), "runRange");
+    std::vector<double> ruleValues = binding::readRuleValues(model, description.species.size());
+    events.realEntries = ruleVariables;
     ModelDelays delays;
     const bool withDelays = binding::hasDelays(model);
     if (withDelays) delays = binding::readModelDelays(model, "runRange");
@@ -68,6 +72,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     if (binding::hasRateLaws(model)) rateLaws.emplace(binding::readRateLawModel(description, model, "runRange"));
     RangeBuilder builder(settings, std::move(description), rateLaws ? &*rateLaws : nullptr,
                          binding::hasEvents(model) ? &events : nullptr, withDelays ? &delays : nullptr);
+    builder.setRateRules(std::move(ruleVariables), std::move(ruleValues));
     const std::size_t times = builder.times();
     const std::size_t width = builder.width();
     // the trajectories as the frame's columns, one per species, each filled
@@ -89,6 +94,7 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         Rcpp::Named("times") = Rcpp::NumericVector(builder.outputTimes().begin(), builder.outputTimes().end()),
         Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
         Rcpp::Named("histograms") = R_NilValue, Rcpp::Named("events") = R_NilValue);
+    if (settings.method == MethodId::hybrid) result["stiff"] = builder.stiff();
     if (settings.keepStats) {
         Rcpp::List blocks(builder.blocks().size());
         for (std::size_t b = 0; b < builder.blocks().size(); ++b) {

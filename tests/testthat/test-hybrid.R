@@ -115,7 +115,17 @@ test_that("the dynamic partition switches species by their amounts and is record
   expect_equal(r$variances$A[2], 0)
   text <- capture.output(print(r))
   expect_true("  method        hybrid" %in% text)
-  expect_true("  continuous    dynamic: from 1000 molecules on, discrete again below 500" %in% text)
+  expect_true(paste("  continuous    dynamic: from 1000 molecules on while firing 10 times per hundredth of the run,",
+                    "discrete again below 500") %in% text)
+  # an abundant species whose reactions fire rarely stays discrete and exact:
+  # A(10) is Binomial(5000, exp(-1e-4))
+  slow <- vx_model(species = c(A = 5000), reactions = c(d = "A -> 0"), rates = "1e-5")
+  w <- vx_ensemble(slow, method = "hybrid", end_time = 10, intervals = 1, realizations = n,
+                   keep = "trajectories", seed = 9, quiet = TRUE)
+  a <- w$trajectories$A[w$trajectories$time == 10]
+  expect_true(all(a == round(a)))
+  q <- exp(-1e-4)
+  expect_equal(var(a), 5000 * q * (1 - q), tolerance = 0.15)
   # a telegraph gene's protein turns continuous once it reaches 1000 and keeps the Beta law
   t <- vx_ensemble(telegraph_model(k = 10000), method = "hybrid", end_time = 15, intervals = 1, realizations = n,
                    seed = 4, quiet = TRUE)
@@ -132,6 +142,53 @@ test_that("the dynamic partition switches species by their amounts and is record
   expect_identical(given$settings$continuous, c("On", "P"))
   expect_identical(given$settings$partition, "given")
   expect_true("  continuous    On, P" %in% capture.output(print(given)))
+})
+
+test_that("the partition is recorded in run.dcf and read back", {
+  for (continuous in list(c("P", "On"), NULL, character(0))) {
+    dir <- withr::local_tempdir()
+    r <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = continuous, end_time = 1, realizations = 2,
+                     seed = 1, quiet = TRUE, output_dir = dir)
+    lines <- readLines(file.path(dir, "run.dcf"))
+    expect_true(sprintf("Partition: %s", r$settings$partition) %in% lines)
+    expect_true(any(grepl(sprintf("^Continuous: ?%s$", paste(r$settings$continuous, collapse = ", ")), lines)))
+    back <- vx_read_results(dir)
+    expect_identical(back$settings$partition, r$settings$partition)
+    expect_identical(back$settings$continuous, r$settings$continuous)
+    expect_identical(capture.output(print(back))[grep("continuous", capture.output(print(back)))],
+                     capture.output(print(r))[grep("continuous", capture.output(print(r)))])
+  }
+})
+
+test_that("a stiff continuous part is detected and integrated by the Rosenbrock method", {
+  # a fast equilibrium A <-> B (relaxing at 2e4 per unit of time over a run of
+  # 5) with a slow conversion of the discrete gene G reading A
+  model <- vx_model(species = c(A = 8000, B = 2000, G = 0, P = 0),
+                    reactions = c(f = "A -> B", r = "B -> A", on = "0 -> G", make = "G -> G + P"),
+                    rates = c(1e4, 1e4, 0.2, 1))
+  n <- 400
+  r <- vx_ensemble(model, method = "hybrid", continuous = c("A", "B"), end_time = 5, intervals = 1,
+                   realizations = n, seed = 3, quiet = TRUE)
+  expect_true(r$settings$stiff)
+  expect_true("  integrator    Rosenbrock 4 (stiff)" %in% capture.output(print(r)))
+  expect_equal(r$means$A[2], 5000, tolerance = 1e-5)
+  expect_equal(r$means$A[2] + r$means$B[2], 10000, tolerance = 1e-9)
+  # G is Poisson(1) at t = 5; P has mean 0.2 * 5^2 / 2
+  expect_within(r$means$G[2], 1, 4 * sqrt(1 / n))
+  expect_within(r$means$P[2], 2.5, 4 * sqrt(10 / n))
+  # asked for, or not: the same answers by the explicit method
+  e <- vx_ensemble(model, method = "hybrid", continuous = c("A", "B"), end_time = 5, intervals = 1,
+                   realizations = 40, seed = 3, quiet = TRUE, stiff = FALSE)
+  expect_false(e$settings$stiff)
+  expect_equal(e$means$A[2], 5000, tolerance = 1e-5)
+  # a slow continuous protein is not stiff
+  t <- vx_ensemble(telegraph_model(), method = "hybrid", continuous = "P", end_time = 15, realizations = 2,
+                   seed = 1, quiet = TRUE)
+  expect_false(t$settings$stiff)
+  expect_error(vx_ensemble(model, method = "direct", stiff = TRUE, quiet = TRUE),
+               "'stiff' applies to method = \"hybrid\" only", class = "vx_settings_error")
+  expect_error(vx_ensemble(model, method = "hybrid", stiff = NA, quiet = TRUE), "'stiff' must be TRUE or FALSE",
+               class = "vx_settings_error")
 })
 
 test_that("'continuous' is checked", {

@@ -67,8 +67,11 @@ test_that("vx_ode() applies events at the crossing on the solution and records o
   }
   # a terminating event at t = 1 holds the state from there on
   stop_model <- vx_model(species = c(X = 0), reactions = c(r = "0 -> X"), rates = "2",
-                         events = list(vx_event("t >= 1", terminate = TRUE)))
-  expect_equal(vx_ode(stop_model, times = 0:3)$X, c(0, 2, 2, 2), tolerance = 1e-9)
+                         events = list(vx_event("t >= 1", terminate = TRUE)), observables = c(clock = "t"))
+  stopped <- vx_ode(stop_model, times = 0:3)
+  expect_equal(stopped$X, c(0, 2, 2, 2), tolerance = 1e-9)
+  # observables hold too, those that read t included
+  expect_equal(stopped$clock, c(0, 1, 1, 1), tolerance = 1e-9)
 })
 
 test_that("vx_ode() refuses bad times and tolerances", {

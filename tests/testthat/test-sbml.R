@@ -299,9 +299,10 @@ test_that("formulas are written so that the expression compiler reads what they 
 
 test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
-    "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: rate rule for 'total'; ",
+    "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: ",
     "fast reaction 'death'; stoichiometry 0.5 of 'X' in reaction 'death' ",
-    "(only whole, non-negative ones up to 2147483647)"), fixed = TRUE, class = "vx_unsupported_error")
+    "(only whole, non-negative ones up to 2147483647); parameter 'total' without a value"), fixed = TRUE,
+    class = "vx_unsupported_error")
   delayed <- sbml_one_reaction(apply_("times", ci("k"), sprintf(
     "<apply><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/delay\">delay</csymbol>%s%s</apply>",
     ci("A"), cn(2))), c(A = 5), c(A = 1))

@@ -73,6 +73,11 @@ struct ModelEvents {
     };
     std::vector<PopulationDraw> populationDraws;
     bool draws = false;  // anything draws: a slot, a population or an assignment
+    // per state entry (or empty): it holds a real value, not a count (the
+    // variable of a rate rule), so an assignment to it need only be finite
+    std::vector<char> realEntries;
+
+    bool isReal(std::size_t s) const { return s < realEntries.size() && realEntries[s] != 0; }
 
     bool anyTimeTrigger() const {
         for (const ModelEvent& e : events)

@@ -433,11 +433,16 @@ public:
     }
 
     // Whole-number populations; a value that is not whole is rounded (halves
-    // up) with the warning of mass-action models.
-    PopulationVector writeInitialPopulation() const {
+    // up) with the warning of mass-action models.  The entries flagged in
+    // `real` (continuous variables, when given) keep their values as they are.
+    PopulationVector writeInitialPopulation(const std::vector<char>* real = nullptr) const {
         PopulationVector population(compiled.populations.size());
         for (std::size_t s = 0; s < compiled.populations.size(); ++s) {
             const double value = compiled.populations[s];
+            if (real != nullptr && s < real->size() && (*real)[s]) {
+                population[s] = value;
+                continue;
+            }
             const double rounded = std::floor(value + 0.5);
             if (std::fabs(rounded - value) > 1e-7) {
                 std::ostream& out = console();

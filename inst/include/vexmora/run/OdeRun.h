@@ -60,7 +60,8 @@ void solve(const HybridSystem& system, const HybridTolerances& tolerances, const
         }
     } else if (events != nullptr) {
         EventSteps<MethodType, PopulationVector, true> steps(solver, *events, end);
-        EventRecorder<TableCollector, PopulationVector> recorder(table, *events);
+        // observables that read t hold from a terminating event on, as the state does
+        EventRecorder<TableCollector, PopulationVector> recorder(table, *events, [&steps]() { return steps.stopTime(); });
         simulateRealizations(steps, hybridMethodNames, 1, start, end, recorder, true);
     } else {
         simulateRealizations(solver, hybridMethodNames, 1, start, end, table, true);
@@ -71,12 +72,15 @@ void solve(const HybridSystem& system, const HybridTolerances& tolerances, const
 
 // The values at `times` (finite and increasing; the first is the start), row
 // by row: the species, then the observables of `events` (nullptr for none);
-// `stiff` solves by Rosenbrock's method instead of Dormand-Prince's.
+// `stiff` solves by Rosenbrock's method instead of Dormand-Prince's;
+// `ruleVariables` flags the state entries moved by rate rules and
+// `ruleValues` gives their starting values (NaN: none).
 inline std::vector<double> solveOde(const RateLawModel& rateLaws, const ModelEvents* events,
                                     const std::vector<double>& times, const HybridTolerances& tolerances,
-                                    bool stiff) {
+                                    bool stiff, const std::vector<char>& ruleVariables,
+                                    const std::vector<double>& ruleValues) {
     const std::size_t species = rateLaws.speciesLabels().size();
-    const HybridSystem system(rateLaws, std::vector<char>(species, 1));
+    const HybridSystem system(rateLaws, std::vector<char>(species, 1), ruleVariables, ruleValues);
     const std::size_t width = events != nullptr ? events->recordedWidth() : species;
     ode::TableCollector table(times, width);
     if (stiff) ode::solve<StiffHybridMethod>(system, tolerances, events, times, table);

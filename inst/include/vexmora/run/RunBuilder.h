@@ -70,10 +70,10 @@ public:
 };
 
 // The hybrid method owns its engine and reads no propensity clock.
-template <>
-class StreamSolver<HybridMethod> : public HybridMethod {
+template <bool Stiff>
+class StreamSolver<HybridMethodOf<Stiff> > : public HybridMethodOf<Stiff> {
 public:
-    using HybridMethod::HybridMethod;
+    using HybridMethodOf<Stiff>::HybridMethodOf;
     void attachClock() {}
 };
 
@@ -111,8 +111,8 @@ struct EventTraits<TauLeapingExplicitAdaptive<P, S, Q, D> > {
     static const SolverNames& names() { return tauLeapingNames; }
 };
 
-template <>
-struct EventTraits<HybridMethod> {
+template <bool Stiff>
+struct EventTraits<HybridMethodOf<Stiff> > {
     static constexpr bool leaping = true;
     static const SolverNames& names() { return hybridMethodNames; }
 };
@@ -135,7 +135,7 @@ void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, 
                        std::vector<EventFiring>* firings, std::uint64_t first) {
     typedef EventTraits<Solver> Traits;
     if constexpr (Traits::leaping) solver.prepareRealizations();
-    if constexpr (!std::is_same<Solver, HybridMethod>::value) {
+    if constexpr (!std::is_same<Solver, HybridMethod>::value && !std::is_same<Solver, StiffHybridMethod>::value) {
         if (delays != nullptr) {
             DelaySteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> delayed(solver, *delays, endTime);
             runEventSteps<Solver>(delayed, events, n, endTime, collector, validate, firings, first);
@@ -153,6 +153,8 @@ struct RunPlan {
     RangeRunSettings run;
     const ModelEvents* events = nullptr;
     const ModelDelays* delays = nullptr;  // delayed reactions, when the model has them (then events too)
+    std::vector<char> ruleVariables;      // hybrid: per state entry, moved by a rate rule (always continuous)
+    std::vector<double> ruleValues;       // hybrid: per state entry, a rule variable's starting value (NaN: none)
     mutable std::vector<std::vector<EventFiring> > firings;
 };
 
@@ -266,14 +268,27 @@ void runTau(RangeRun& run, const RunPlan& a, const ModelType& model) {
 
 // The hybrid method: the partition's continuous species by the reaction-rate
 // equations, the other reactions exactly (solvers/HybridMethod.h).
-inline void runHybrid(RangeRun& run, const RunPlan& a, const RateLawModel& model) {
-    const HybridSystem system(model, a.settings.continuous);
-    runWith<HybridMethod>(run, a, [&]() {
-        StreamSolver<HybridMethod> solver(system, HybridTolerances(), a.events);
+template <typename MethodType>
+void runHybridWith(RangeRun& run, const RunPlan& a, const HybridSystem& system) {
+    runWith<MethodType>(run, a, [&]() {
+        StreamSolver<MethodType> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.settings.endTime);
-        if (a.settings.switching.size() == 2) solver.setDynamic(a.settings.switching[0], a.settings.switching[1]);
+        const std::vector<double>& switching = a.settings.switching;
+        if (switching.size() >= 2) solver.setDynamic(switching[0], switching[1], switching.size() > 2 ? switching[2] : 0.0);
         return solver;
     });
+}
+
+// Returns whether it integrated by the stiff method (asked, or detected).
+inline bool runHybrid(RangeRun& run, const RunPlan& a, const RateLawModel& model) {
+    const HybridSystem system(model, a.settings.continuous, a.ruleVariables, a.ruleValues);
+    const std::vector<double>& switching = a.settings.switching;
+    const bool stiff = a.settings.stiff > 0 ||
+                       (a.settings.stiff < 0 && looksStiff(system, a.settings.endTime,
+                                                           switching.size() >= 2 ? switching[0] : 0.0));
+    if (stiff) runHybridWith<StiffHybridMethod>(run, a, system);
+    else runHybridWith<HybridMethod>(run, a, system);
+    return stiff;
 }
 
 }  // namespace builder
@@ -347,10 +362,10 @@ public:
         explainPopulationLimit(speciesLabels(description), [&] {
             if (settings.method == MethodId::hybrid) {
                 if (rateLaws != nullptr) {
-                    builder::runHybrid(run, plan, *rateLaws);
+                    stiffUsed = builder::runHybrid(run, plan, *rateLaws);
                 } else {
                     const std::vector<std::string> massAction(description.reactions.size());
-                    builder::runHybrid(run, plan, RateLawModel(description, massAction));
+                    stiffUsed = builder::runHybrid(run, plan, RateLawModel(description, massAction));
                 }
             } else if (rateLaws != nullptr) {
                 if (settings.method == MethodId::tauLeaping) builder::runTau(run, plan, *rateLaws);
@@ -370,7 +385,17 @@ public:
         return method;
     }
 
+    // The state entries that rate rules move (per entry, a flag) and their
+    // starting values (NaN where the population holds); for the hybrid
+    // method, before run().
+    void setRateRules(std::vector<char> variables, std::vector<double> values) {
+        plan.ruleVariables = std::move(variables);
+        plan.ruleValues = std::move(values);
+    }
+
     // The results of run()
+    // the hybrid method: whether it integrated by the stiff method
+    bool stiff() const { return stiffUsed; }
     const std::vector<double>& outputTimes() const { return plan.run.outputTimes; }
     std::size_t times() const { return plan.run.outputTimes.size(); }
     std::size_t width() const { return plan.run.width; }
@@ -393,6 +418,7 @@ private:
     const RateLawModel* rateLaws;
     builder::RunPlan plan;
     std::size_t trajectoryRowCount = 0;
+    bool stiffUsed = false;
     std::optional<RangeRun> range;
 };
 

@@ -53,7 +53,10 @@ struct RunSettings {
     bool threadsFromWork = false;    // threads is the most a team sized from the work may have
     std::vector<double> times;       // chosen output times; empty for intervals + 1 even ones
     std::vector<char> continuous;    // hybrid: per species, continuous or not
-    std::vector<double> switching;   // hybrid, dynamic partition: to continuous from, to discrete below
+    std::vector<double> switching;   // hybrid, dynamic partition: to continuous from, to discrete below, and
+                                     // optionally the firings within a hundredth of the run that make a
+                                     // species' reactions frequent
+    int stiff = 0;                   // hybrid: 1 the stiff integrator, 0 the explicit one, -1 detect
 };
 
 const int maximumThreads = 1024;

@@ -390,10 +390,11 @@ private:
     }
 
     // the value an assignment gives its target with the population p,
-    // checked: a population must be whole and at least 0, a parameter finite
+    // checked: a population must be whole and at least 0, a parameter (or
+    // the variable of a rate rule) finite
     double assignedValue(const ModelEvent& e, const EventAssignment& a, const PopulationType& p, double t) {
         const double v = a.value(p, t, drawer);
-        if (a.target < model.recordedSpecies) {
+        if (a.target < model.recordedSpecies && !model.isReal(a.target)) {
             if (!(v >= 0.0 && v == std::floor(v) && v <= std::numeric_limits<double>::max())) {
                 std::ostream& out = console();
                 out.precision(15);

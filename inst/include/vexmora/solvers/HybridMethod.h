@@ -20,6 +20,13 @@
 // count of combinations.  A custom propensity is its expression on the real
 // state and the time.
 //
+// Rate rules.  A variable that follows a rate rule x' = f(state, t) (a
+// parameter or a species of the model) is an entry of the state pinned
+// continuous, and its rule a reaction whose propensity is f (of any sign)
+// and whose only change is +1 of x: a fast reaction under every partition.
+// A slow reaction whose propensity reads such a variable is sampled by the
+// integrated hazard like any other.
+//
 // HybridMethod integrates the fast part with Boost.Odeint's Dormand-Prince
 // 5(4) stepper under error control (absolute and relative tolerance) with
 // dense output, and alongside it the integrated hazard H of the slow
@@ -35,8 +42,9 @@
 // computed directly (the direct method's step), without the integrator.
 //
 // The partition is fixed, or dynamic (setDynamic): a discrete species that
-// reaches the upper threshold turns continuous, a continuous one below the
-// lower threshold turns discrete with its amount rounded to a neighbouring
+// reaches the upper threshold while its reactions fire often turns
+// continuous, a continuous one below the lower threshold (or whose reactions
+// have become rare) turns discrete with its amount rounded to a neighbouring
 // whole number with the probabilities that keep its expectation; checked at
 // the start, after every step and after every change from outside.  Each
 // method holds its own copy of the system for this.
@@ -56,7 +64,8 @@
 // control and dense output) for stiff systems.  Its Jacobian is exact: the
 // mass-action forms are differentiated by hand, custom propensities by the
 // expression's dual numbers; a propensity that reads t is differentiated in
-// t by a central difference.
+// t by a central difference.  looksStiff() (after the methods) tells a host
+// which of the two a system needs.
 //
 // A HybridMethod belongs to one worker and allocates nothing per step.
 #ifndef VEXMORA_SOLVERS_HYBRIDMETHOD_H
@@ -106,12 +115,24 @@ public:
         bool slow;  // under the current partition
     };
 
-    // continuous[s] != 0 marks species s continuous
-    HybridSystem(const RateLawModel& model, const std::vector<char>& continuousFlags)
-        : propensities(model.writePropensities()), continuous(continuousFlags),
-          initial(model.writeInitialPopulation()), names(model.speciesLabels()) {
+    // continuous[s] != 0 marks species s continuous.  pinned[s] != 0 marks
+    // an entry continuous under every partition (the variable of a rate
+    // rule): it starts at its initial value unrounded and never turns
+    // discrete.
+    // startValues (when given): per entry, a value that replaces its
+    // initial population (of any sign), NaN where the population holds.
+    HybridSystem(const RateLawModel& model, const std::vector<char>& continuousFlags,
+                 const std::vector<char>& pinnedFlags = std::vector<char>(),
+                 const std::vector<double>& startValues = std::vector<double>())
+        : propensities(model.writePropensities()), continuous(continuousFlags), pinned(pinnedFlags),
+          initial(model.writeInitialPopulation(&pinned)), names(model.speciesLabels()) {
         const std::size_t S = initial.size();
         continuous.resize(S, 0);
+        pinned.resize(S, 0);
+        for (std::size_t s = 0; s < S; ++s) {
+            if (pinned[s]) continuous[s] = 1;
+            if (s < startValues.size() && !std::isnan(startValues[s])) initial[s] = startValues[s];
+        }
         const DenseStoichiometry rows = model.writeStoichiometry<DenseStoichiometry>();
         reactions.resize(propensities.size());
         for (std::size_t j = 0; j < reactions.size(); ++j) {
@@ -135,9 +156,10 @@ public:
         classify();
     }
 
-    // A new partition (as many flags as species); allocates nothing.
+    // A new partition (as many flags as species; pinned entries stay
+    // continuous); allocates nothing.
     void setContinuous(const std::vector<char>& flags) {
-        for (std::size_t s = 0; s < continuous.size(); ++s) continuous[s] = flags[s];
+        for (std::size_t s = 0; s < continuous.size(); ++s) continuous[s] = flags[s] || pinned[s];
         classify();
     }
     const std::vector<char>& continuousFlags() const { return continuous; }
@@ -154,6 +176,7 @@ public:
     const std::vector<std::size_t>& fast() const { return fastReactions; }
     const Reaction& reaction(std::size_t j) const { return reactions[j]; }
     bool isContinuous(std::size_t s) const { return continuous[s] != 0; }
+    bool isPinned(std::size_t s) const { return pinned[s] != 0; }
     // nothing moves between slow firings but the clock: the total slow
     // propensity is constant there
     bool heldBetweenFirings() const { return fastReactions.empty() && !slowReadTime; }
@@ -174,6 +197,17 @@ public:
         }
         if (!(std::fabs(a) <= std::numeric_limits<double>::max())) refuse(j, x, t, a);
         return a;
+    }
+
+    // rates[s]: the firings per unit of time, on the state x at t, of the
+    // reactions that change species s (rates has an entry per species)
+    template <typename StateType>
+    void firingRates(const StateType& x, double t, std::vector<double>& rates) const {
+        for (std::size_t s = 0; s < species(); ++s) rates[s] = 0.0;
+        for (std::size_t j = 0; j < reactions.size(); ++j) {
+            const double a = std::max(0.0, propensity(j, x, t));
+            for (const auto& c : reactions[j].changes) rates[c.first] += a;
+        }
     }
 
     // dxdt of the fast part and, in entry species(), the slow hazard rate
@@ -280,6 +314,7 @@ private:
 
     RateLawModel::PropensitySet propensities;  // owns the custom propensities' programs
     std::vector<char> continuous;
+    std::vector<char> pinned;
     PopulationVector initial;
     std::vector<std::string> names;
     std::vector<Reaction> reactions;
@@ -343,7 +378,8 @@ public:
           initial(system.initialPopulation()), current(system.initialPopulation()), y(Stepping::state(system.species() + 1 + Stepping::clocks)),
           trial(Stepping::state(system.species() + 1 + Stepping::clocks)), now(0.0), draw(0.0), lastStep(0.0), span(1.0), fresh(true),
           falseNow(events ? events->events.size() : 0, 0), startFlags(system.continuousFlags()),
-          flags(system.continuousFlags()), dynamic(false), upper(0.0), lower(0.0) {
+          flags(system.continuousFlags()), dynamic(false), upper(0.0), lower(0.0), often(0.0),
+          rates(system.species(), 0.0) {
         this->system.reserve();
     }
 
@@ -355,7 +391,6 @@ public:
     boost::random::mt19937& engine() { return random.getEngine(); }
 
     void startRealization(double startTime) {
-        span = 1.0;
         lastStep = 0.0;
         const std::size_t S = system.species();
         for (std::size_t s = 0; s < S; ++s) y[s] = initial[s];
@@ -387,14 +422,18 @@ public:
     void prepareRealizations() {}
 
     // Dynamic partition: a discrete species becomes continuous when it
-    // reaches `from`, a continuous one discrete again below `below` (< from),
+    // reaches `from` and its reactions fire often (at least `firings` times
+    // expected within a hundredth of the run, at their current propensities;
+    // 0 for no such condition); a continuous one turns discrete again below
+    // `below` (< from) or when its reactions fire less than half that often,
     // its amount rounded to a neighbouring whole number with the
     // probabilities that keep its expectation.  Checked at the start, after
     // every step and after every change from outside.
-    void setDynamic(double from, double below) {
+    void setDynamic(double from, double below, double firings = 0.0) {
         dynamic = true;
         upper = from;
         lower = below;
+        often = firings;
     }
 
     // the time span of the run, for the first trial step
@@ -480,14 +519,18 @@ private:
     bool repartition() {
         // species only: the parameter slots of events after them keep their values
         const std::size_t S = events != nullptr ? events->recordedSpecies : system.species();
+        if (often > 0.0) system.firingRates(y, now, rates);
+        const double window = span * 0.01;
         bool changed = false;
         for (std::size_t s = 0; s < S; ++s) {
             const bool continuous = system.isContinuous(s);
             flags[s] = continuous ? 1 : 0;
-            if (!continuous && y[s] >= upper) {
+            if (system.isPinned(s)) continue;
+            const double expected = often > 0.0 ? rates[s] * window : 0.0;
+            if (!continuous && y[s] >= upper && expected >= often) {
                 flags[s] = 1;
                 changed = true;
-            } else if (continuous && y[s] < lower) {
+            } else if (continuous && (y[s] < lower || expected < 0.5 * often)) {
                 const double v = std::max(0.0, y[s]);
                 const double whole = std::floor(v);
                 y[s] = whole + (random.continuousUniform(0.0, 1.0) < v - whole ? 1.0 : 0.0);
@@ -631,11 +674,43 @@ private:
     std::vector<char> falseNow;  // per event: its trigger is false at now
     std::vector<char> startFlags, flags;  // the partition at the start; scratch
     bool dynamic;
-    double upper, lower;
+    double upper, lower, often;
+    std::vector<double> rates;  // scratch: firing rates per species
 };
 
 typedef HybridMethodOf<false> HybridMethod;
 typedef HybridMethodOf<true> StiffHybridMethod;
+
+// Whether the fast part of a system looks stiff for the explicit method over a
+// run of the given span: at the initial state, the span times the fastest
+// rate of relaxation (bounded by the largest absolute row sum of the fast
+// part's Jacobian, Gershgorin's bound) exceeds 10^4, so that the explicit
+// method would need thousands of steps for its stability alone while the
+// solution changes on the scale of the run.  With a dynamic partition
+// (upper > 0) the species at or above upper count as continuous.
+inline bool looksStiff(HybridSystem system, double span, double upper = 0.0) {
+    const std::size_t S = system.species();
+    const PopulationVector& x = system.initialPopulation();
+    if (upper > 0.0) {
+        std::vector<char> flags = system.continuousFlags();
+        for (std::size_t s = 0; s < S; ++s)
+            if (x[s] >= upper) flags[s] = 1;
+        system.setContinuous(flags);
+    }
+    if (system.fast().empty() || !(span > 0.0)) return false;
+    std::vector<double> state(x.begin(), x.end());
+    state.push_back(0.0);
+    std::vector<double> dfdt(S + 1, 0.0);
+    ublas::matrix<double> J(S + 1, S + 1);
+    system.jacobian(state, J, 0.0, dfdt);
+    double bound = 0.0;
+    for (std::size_t i = 0; i < S; ++i) {
+        double row = 0.0;
+        for (std::size_t k = 0; k < S; ++k) row += std::fabs(J(i, k));
+        bound = std::max(bound, row);
+    }
+    return bound * span > 1e4;
+}
 
 }  // namespace vexmora
 
