@@ -134,7 +134,8 @@ trajectories and histograms.
 m <- vx_model(c(X = 0), c(immigration = "0 -> X", death = "X -> 0"),
               rates = c("k", "g"), parameters = c(k = 10, g = 0.1),
               events = list(vx_event("t >= 25", X = 50, name = "reset"),
-                            vx_event("X > 300", X = "round(X / 2)", delay = "rexp(1)", name = "split"),
+                            vx_event("X > 300", X = "round(X / 2)", delay = "rexp(1)",
+                                     name = "split"),
                             vx_event("X > 500", terminate = TRUE)),
               observables = c(twice = "2*X"))
 m
