@@ -403,7 +403,10 @@ output_signature <- function(target) {
   manifest <- file.path(target, manifest_name)
   dcf <- file.info(file.path(target, "run.dcf"), extra_cols = FALSE)
   list(lock = present(lock_path(target)),
-       manifest = if (file.exists(manifest)) readLines(manifest, n = 2L, warn = FALSE),
+       # a commit may replace the manifest between the test and the read: then
+       # it reads as changed, and the reader reads again
+       manifest = tryCatch(if (file.exists(manifest)) readLines(manifest, n = 2L, warn = FALSE),
+                           error = function(e) NA_character_, warning = function(w) NA_character_),
        dcf = c(dcf$size, as.numeric(dcf$mtime)),
        journals = sum(file.exists(file.path(staging_dirs(target), "journal"))))
 }
