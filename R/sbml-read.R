@@ -169,8 +169,8 @@ require_xml2 <- function() {
 #' a delay computes its values when it executes, after the events executed
 #' before it at that moment.  Simultaneous events execute by priority (an event
 #' without one after those with one), ties in the order of triggering and then
-#' of the file, which the SBML specification allows (it leaves the order of
-#' equal priorities open).  Events without a trigger and assignments to a
+#' of the file (SBML leaves the order of equal priorities open, so this is one
+#' of the orders a document may be read in).  Events without a trigger and assignments to a
 #' compartment or to the variable of an assignment rule are refused; an event
 #' that assigns nothing is left out with a warning.
 #' }
