@@ -23,18 +23,8 @@ local({
     missing <- names(need)[!vapply(names(need), have, logical(1))]
   }
   if (length(missing) > 0L) {
-    repos <- getOption("repos")
-    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
-      stop("no CRAN repository is configured; set options(repos = ...) and retry")
-    }
-    lib <- .libPaths()[1L]
-    if (file.access(lib, 2L) != 0L) {
-      lib <- Sys.getenv("R_LIBS_USER")
-      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-      .libPaths(c(lib, .libPaths()))
-    }
-    message("installing from CRAN: ", paste(missing, collapse = " "))
-    utils::install.packages(missing, lib = lib)
+    source(file.path(root, "tools", "install-from-cran.R"), local = TRUE)
+    install_from_cran(missing)
     if (!all(vapply(missing, have, logical(1)))) stop("could not install: ", paste(missing, collapse = ", "))
   }
 })
