@@ -895,32 +895,16 @@ reaction_records <- function(rx, species) {
   list(records = records, rates = rate_texts)
 }
 
-# The equations of all reactions read at once against the declared species:
-# the coefficient table (reaction, species position, coefficient, reactant;
-# ordered by reaction, reactants first, each side in the order its species
-# first appear) and a flag for every reaction whose equation is faulty
-# (malformed, or naming an undeclared species; the message comes from
-# parse_equation()).  The native reader leaves the equations it cannot
-# decide as R does (characters outside printable ASCII, coefficients with a
-# decimal point or an exponent) to parse_equations().
+# The equations of all reactions read at once by the native equation reader
+# against the declared species: the coefficient table (reaction, species
+# position, coefficient, reactant; ordered by reaction, reactants first, each
+# side in the order its species first appear) and a flag for every reaction
+# whose equation is faulty (malformed, or naming an undeclared species; the
+# message comes from parse_equation()).
 read_equations <- function(text, species) {
-  res <- .Call("Vexmora2R_parseEquations", text, species, PACKAGE = "Vexmora2R")
-  bad <- res$status == 1L
+  res <- .Call("Vexmora2R_parseEquations", enc2utf8(text), enc2utf8(species), PACKAGE = "Vexmora2R")
   tab <- res[c("reaction", "species", "coefficient", "reactant")]
-  deferred <- which(res$status == 2L)
-  if (length(deferred)) {
-    parsed <- parse_equations(text[deferred])
-    more <- parsed$table
-    at <- match(more$species, species)
-    bad[deferred] <- parsed$bad
-    bad[deferred[more$reaction[is.na(at)]]] <- TRUE
-    tab <- list(reaction = c(tab$reaction, deferred[more$reaction]), species = c(tab$species, at),
-                coefficient = c(tab$coefficient, more$coefficient),
-                reactant = c(tab$reactant, more$side == "reactant"))
-    o <- order(tab$reaction, !tab$reactant)
-    tab <- lapply(tab, `[`, o)
-  }
-  tab$bad <- bad
+  tab$bad <- res$status == 1L
   tab
 }
 
@@ -977,93 +961,6 @@ equation_of <- function(tab) {
   r <- tab[tab$side == "reactant", , drop = FALSE]
   p <- tab[tab$side != "reactant", , drop = FALSE]
   format_equation(setNames(r$coefficient, r$species), setNames(p$coefficient, p$species))
-}
-
-# Equations of all reactions parsed at once into a coefficient table
-# (reaction, species, coefficient, side), repeated species on one side added
-# up, with a flag for every reaction whose equation is malformed (its message
-# comes from parse_equation()).
-parse_equations <- function(text) {
-  n <- length(text)
-  bad <- is.na(text)
-  text[bad] <- ""
-  bad <- bad | grepl("<-", text, fixed = TRUE)
-  arrows <- nchar(text) - nchar(gsub("->", "", text, fixed = TRUE))
-  bad <- bad | arrows != 2L
-  at <- regexpr("->", text, fixed = TRUE)
-  sides <- c(substr(text, 1L, at - 1L), substring(text, at + 2L))
-  side_of <- rep(c("reactant", "product"), each = n)
-  reaction_of <- rep(seq_len(n), 2L)
-  # a side: empty, 0, or terms (an optional coefficient and a species) joined by +
-  number <- "(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?"
-  term <- paste0("(?:", number, "\\s*)?[A-Za-z_][A-Za-z0-9_.]*")
-  empty <- grepl("^\\s*0?\\s*$", sides, perl = TRUE)
-  valid <- empty | grepl(paste0("^\\s*", term, "(?:\\s*\\+\\s*", term, ")*\\s*$"), sides, perl = TRUE)
-  bad[reaction_of[!valid]] <- TRUE
-  bad[empty[seq_len(n)] & empty[n + seq_len(n)]] <- TRUE
-  keep <- valid & !empty
-  compact <- gsub(" ", "", sides[keep], fixed = TRUE)
-  blank <- grepl("\\s", compact, perl = TRUE)
-  if (any(blank)) compact[blank] <- gsub("\\s", "", compact[blank], perl = TRUE)
-  pieces <- strsplit(compact, "+", fixed = TRUE)
-  counts <- lengths(pieces)
-  terms <- as.character(unlist(pieces, use.names = FALSE))
-  rid <- rep(reaction_of[keep], counts)
-  side <- rep(side_of[keep], counts)
-  coefficient <- rep(1, length(terms))
-  name <- terms
-  numbered <- which(startsWith(terms, ".") | substr(terms, 1L, 1L) %in% as.character(0:9))
-  if (length(numbered)) {
-    # a coefficient without exponent ends where the species name begins
-    plain <- !grepl("^[0-9.]+[eE][-+]?[0-9]", terms[numbered], perl = TRUE)
-    simple <- numbered[plain]
-    begin <- regexpr("[A-Za-z_]", terms[simple])
-    coefficient[simple] <- as.numeric(substr(terms[simple], 1L, begin - 1L))
-    name[simple] <- substring(terms[simple], begin)
-    scientific <- numbered[!plain]
-    if (length(scientific)) {
-      pattern <- paste0("^(", number, ")([A-Za-z_][A-Za-z0-9_.]*)$")
-      coefficient[scientific] <- as.numeric(sub(pattern, "\\1", terms[scientific], perl = TRUE))
-      name[scientific] <- sub(pattern, "\\2", terms[scientific], perl = TRUE)
-    }
-  }
-  ok <- !is.na(coefficient) & coefficient == round(coefficient) & coefficient > 0 &
-    coefficient <= .Machine$integer.max
-  bad[rid[!ok]] <- TRUE
-  several <- rep(counts > 1L, counts)[ok]
-  rid <- rid[ok]
-  side <- side[ok]
-  name <- name[ok]
-  coefficient <- coefficient[ok]
-  # repeated species on one side are added up, kept where they first appear;
-  # only sides with several terms can repeat one
-  if (any(several)) {
-    idx <- which(several)
-    o <- idx[order(rid[idx], side[idx], name[idx], idx)]
-    m <- length(o)
-    same <- c(FALSE, rid[o[-1L]] == rid[o[-m]] & side[o[-1L]] == side[o[-m]] & name[o[-1L]] == name[o[-m]])
-    if (any(same)) {
-      run <- cumsum(!same)
-      totals <- group_sums(coefficient[o], run, max(run))
-      keeper <- o[!same]
-      coefficient[keeper] <- totals
-      drop <- o[same]
-      rid <- rid[-drop]
-      side <- side[-drop]
-      name <- name[-drop]
-      coefficient <- coefficient[-drop]
-      too_big <- coefficient > .Machine$integer.max
-      bad[rid[too_big]] <- TRUE
-      keep_rows <- !too_big
-      rid <- rid[keep_rows]
-      side <- side[keep_rows]
-      name <- name[keep_rows]
-      coefficient <- coefficient[keep_rows]
-    }
-  }
-  o <- order(rid, side != "reactant")
-  tab <- list(reaction = rid[o], species = name[o], coefficient = as.integer(coefficient[o]), side = side[o])
-  list(table = tab, bad = bad)
 }
 
 # The part of a long equation or expression that a message quotes: its first
@@ -1137,73 +1034,18 @@ check_expressions <- function(sp, pa, records, rates, props) {
   stop(paste0(label, res$message), call. = FALSE)
 }
 
-# Parses "2 S1 + S2 -> S3" into named integer vectors of reactant and product
-# coefficients, in the order the species first appear.  "0" or an empty text
-# stands for an empty side.  Repeated species on one side are added up.
+# Reads "2 S1 + S2 -> S3" into named integer vectors of reactant and product
+# coefficients, in the order the species first appear, with the native
+# equation reader (the language and its messages are described in
+# model/EquationReader.h).  "0" or an empty text stands for an empty side;
+# repeated species on one side are added up.
 parse_equation <- function(text) {
   if (!is.character(text) || length(text) != 1L || is.na(text)) {
     stop("an equation must be a single character string", call. = FALSE)
   }
-  if (grepl("<-", text, fixed = TRUE)) {
-    stop("malformed equation: reversible reactions must be written as two reactions with '->'",
-         call. = FALSE)
-  }
-  arrows <- gregexpr("->", text, fixed = TRUE)[[1L]]
-  if (arrows[1L] == -1L || length(arrows) != 1L) {
-    stop("malformed equation: it must contain exactly one '->'", call. = FALSE)
-  }
-  left <- substr(text, 1L, arrows[1L] - 1L)
-  right <- substr(text, arrows[1L] + 2L, nchar(text))
-  reactants <- parse_side(left)
-  products <- parse_side(right)
-  if (length(reactants) == 0L && length(products) == 0L) {
-    stop("malformed equation: there is no species on either side", call. = FALSE)
-  }
-  list(reactants = reactants, products = products)
-}
-
-parse_side <- function(side) {
-  side <- trimws(side)
-  out <- integer(0)
-  if (!nzchar(side) || side == "0") return(out)
-  terms <- trimws(strsplit(side, "+", fixed = TRUE)[[1L]])
-  if (grepl("\\+\\s*$", side)) terms <- c(terms, "")
-  term_pattern <- "^([-+]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)?\\s*([A-Za-z_][A-Za-z0-9_.]*)$"
-  for (term in terms) {
-    if (!nzchar(term)) stop("malformed equation: a '+' has no species on one side", call. = FALSE)
-    if (term == "0") {
-      stop("malformed equation: '0' stands for an empty side and cannot be combined with species",
-           call. = FALSE)
-    }
-    m <- regmatches(term, regexec(term_pattern, term, perl = TRUE))[[1L]]
-    if (length(m) == 0L) stop(sprintf("malformed equation: cannot read the term '%s'", term), call. = FALSE)
-    species <- m[3L]
-    coefficient <- if (nzchar(m[2L])) as.numeric(m[2L]) else 1
-    if (coefficient < 0) {
-      stop(sprintf("the coefficient %s of %s is negative", m[2L], species), call. = FALSE)
-    }
-    if (coefficient != round(coefficient)) {
-      stop(sprintf("the coefficient %s of %s is not a whole number", m[2L], species), call. = FALSE)
-    }
-    if (coefficient == 0) {
-      stop(sprintf("the coefficient %s of %s is zero; leave the species out instead", m[2L], species),
-           call. = FALSE)
-    }
-    if (coefficient > .Machine$integer.max) {
-      stop(sprintf("the coefficient %s of %s is too large", m[2L], species), call. = FALSE)
-    }
-    if (species %in% names(out)) {
-      total <- as.numeric(out[[species]]) + coefficient
-      if (total > .Machine$integer.max) {
-        stop(sprintf("the coefficients of %s add up to more than %d", species, .Machine$integer.max),
-             call. = FALSE)
-      }
-      out[[species]] <- as.integer(total)
-    } else {
-      out[[species]] <- as.integer(coefficient)
-    }
-  }
-  out
+  res <- .Call("Vexmora2R_parseEquation", enc2utf8(text), PACKAGE = "Vexmora2R")
+  if (is.character(res)) stop(res, call. = FALSE)
+  res
 }
 
 format_side <- function(coefficients) {

@@ -19,6 +19,7 @@ SEXP Vexmora2R_drawModelValues(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_evaluateExpression(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_numberTexts(SEXP);
 SEXP Vexmora2R_parseEquations(SEXP, SEXP);
+SEXP Vexmora2R_parseEquation(SEXP);
 SEXP Vexmora2R_matrixEntries(SEXP, SEXP);
 SEXP Vexmora2R_hostPairs(SEXP, SEXP);
 SEXP Vexmora2R_hostReactions(SEXP);
@@ -54,6 +55,7 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_evaluateExpression", (DL_FUNC)&Vexmora2R_evaluateExpression, 7},
     {"Vexmora2R_numberTexts", (DL_FUNC)&Vexmora2R_numberTexts, 1},
     {"Vexmora2R_parseEquations", (DL_FUNC)&Vexmora2R_parseEquations, 2},
+    {"Vexmora2R_parseEquation", (DL_FUNC)&Vexmora2R_parseEquation, 1},
     {"Vexmora2R_matrixEntries", (DL_FUNC)&Vexmora2R_matrixEntries, 2},
     {"Vexmora2R_hostPairs", (DL_FUNC)&Vexmora2R_hostPairs, 2},
     {"Vexmora2R_hostReactions", (DL_FUNC)&Vexmora2R_hostReactions, 1},

@@ -1,9 +1,10 @@
 // R routines of vx_model() for large networks: every equation of a model read
-// in one call, and the reaction records built in one call.  Both run on R's
-// main thread.
-#include "binding/EquationParser.h"
+// in one call (by the core's equation reader), and the reaction records built
+// in one call.  All run on R's main thread.
 #include "binding/RLists.h"
 #include "binding/RPlatform.h"
+
+#include "vexmora/model/EquationReader.h"
 
 #include <R_ext/Utils.h>
 
@@ -12,14 +13,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-using vexmora::binding::EquationParser;
-using vexmora::binding::EquationStatus;
-using vexmora::binding::EquationTerm;
-using vexmora::binding::SpeciesIndex;
+using vexmora::EquationReader;
+using vexmora::EquationTerm;
 using vexmora::binding::namedList;
 using vexmora::binding::namesVector;
 
@@ -30,6 +30,13 @@ std::vector<std::string_view> views(SEXP x) {
         if (e != NA_STRING) out[static_cast<std::size_t>(i)] = std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e)));
     }
     return out;
+}
+
+// A string of R (UTF-8, as the callers convert their texts) as a view.
+std::string_view view(SEXP e) { return std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e))); }
+
+SEXP utf8String(std::string_view text) {
+    return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
 }
 
 // The element of a list named `name` exactly, or nullptr.
@@ -222,35 +229,54 @@ SEXP Vexmora2R_matrixEntries(SEXP x, SEXP nrow) {
 
 // Reads every equation against the declared species.  The result:
 // list(status, reaction, species, coefficient, reactant): status per
-// equation 0 (valid), 1 (faulty) or 2 (left to R's reader); the terms of the
-// valid equations in order of reaction, reactants first, each side in the
-// order its species first appear (reaction and species 1-based).  NA
-// equations are faulty.
+// equation 0 (valid) or 1 (faulty: malformed, or naming a species that is not
+// declared; parse_equation() gives the reason); the terms of the valid
+// equations in order of reaction, reactants first, each side in the order its
+// species first appear (reaction and species 1-based).  NA equations are
+// faulty.  The texts are UTF-8.
 SEXP Vexmora2R_parseEquations(SEXP equations, SEXP species) {
     VEXMORA_BEGIN_CALL
     if (TYPEOF(equations) != STRSXP || TYPEOF(species) != STRSXP)
         throw Rcpp::exception("equations and species must be character vectors", false);
     const std::vector<std::string_view> names = views(species);
-    const SpeciesIndex index(names);
-    EquationParser parser(index, names.size());
+    std::unordered_map<std::string_view, int> index;
+    index.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], static_cast<int>(i));
+    EquationReader reader;
     const R_xlen_t n = XLENGTH(equations);
     std::vector<int> status(static_cast<std::size_t>(n));
-    std::vector<EquationTerm> terms;
-    std::vector<int> reactionOf;
-    terms.reserve(static_cast<std::size_t>(2 * n));
+    std::vector<EquationTerm> read;
+    std::vector<int> reactionOf, speciesOf;
     reactionOf.reserve(static_cast<std::size_t>(2 * n));
+    speciesOf.reserve(static_cast<std::size_t>(2 * n));
+    std::vector<EquationTerm> terms;
+    terms.reserve(static_cast<std::size_t>(2 * n));
+    std::vector<int> found;
     for (R_xlen_t i = 0; i < n; ++i) {
         SEXP e = STRING_ELT(equations, i);
-        EquationStatus s = EquationStatus::Faulty;
-        if (e != NA_STRING) {
-            s = parser.parse(std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e))), terms);
+        bool valid = false;
+        read.clear();
+        found.clear();
+        if (e != NA_STRING && reader.read(view(e), read)) {
+            valid = true;
+            for (const EquationTerm& t : read) {
+                const auto at = index.find(t.species);
+                if (at == index.end()) {
+                    valid = false;
+                    break;
+                }
+                found.push_back(at->second + 1);
+            }
         }
-        status[static_cast<std::size_t>(i)] = static_cast<int>(s);
+        status[static_cast<std::size_t>(i)] = valid ? 0 : 1;
+        if (!valid) continue;
+        terms.insert(terms.end(), read.begin(), read.end());
         reactionOf.resize(terms.size(), static_cast<int>(i + 1));
+        speciesOf.insert(speciesOf.end(), found.begin(), found.end());
     }
     const R_xlen_t m = static_cast<R_xlen_t>(terms.size());
     SEXP st = PROTECT(Rf_allocVector(INTSXP, n));
-    std::memcpy(INTEGER(st), status.data(), sizeof(int) * status.size());
+    if (n > 0) std::memcpy(INTEGER(st), status.data(), sizeof(int) * status.size());
     SEXP reaction = PROTECT(Rf_allocVector(INTSXP, m));
     SEXP sp = PROTECT(Rf_allocVector(INTSXP, m));
     SEXP coefficient = PROTECT(Rf_allocVector(INTSXP, m));
@@ -258,13 +284,50 @@ SEXP Vexmora2R_parseEquations(SEXP equations, SEXP species) {
     for (R_xlen_t k = 0; k < m; ++k) {
         const EquationTerm& t = terms[static_cast<std::size_t>(k)];
         INTEGER(reaction)[k] = reactionOf[static_cast<std::size_t>(k)];
-        INTEGER(sp)[k] = t.species + 1;
+        INTEGER(sp)[k] = speciesOf[static_cast<std::size_t>(k)];
         INTEGER(coefficient)[k] = t.coefficient;
         LOGICAL(reactant)[k] = t.reactant ? TRUE : FALSE;
     }
     SEXP out = namedList({"status", "reaction", "species", "coefficient", "reactant"},
                           {st, reaction, sp, coefficient, reactant});
     UNPROTECT(5);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// Reads one equation (a UTF-8 text) on its own: list(reactants, products),
+// integer coefficients named by species in the order they first appear
+// (integer(0) for an empty side), or, when it cannot be read, the reason as a
+// single string.
+SEXP Vexmora2R_parseEquation(SEXP equation) {
+    VEXMORA_BEGIN_CALL
+    if (TYPEOF(equation) != STRSXP || XLENGTH(equation) != 1 || STRING_ELT(equation, 0) == NA_STRING)
+        throw Rcpp::exception("an equation must be a single character string", false);
+    EquationReader reader;
+    std::vector<EquationTerm> terms;
+    if (!reader.read(view(STRING_ELT(equation, 0)), terms)) {
+        SEXP out = PROTECT(Rf_allocVector(STRSXP, 1));
+        SET_STRING_ELT(out, 0, utf8String(reader.message()));
+        UNPROTECT(1);
+        return out;
+    }
+    SEXP sides[2];
+    for (int side = 0; side < 2; ++side) {
+        R_xlen_t count = 0;
+        for (const EquationTerm& t : terms) count += t.reactant == (side == 0);
+        sides[side] = PROTECT(Rf_allocVector(INTSXP, count));
+        SEXP nm = PROTECT(Rf_allocVector(STRSXP, count));
+        R_xlen_t k = 0;
+        for (const EquationTerm& t : terms) {
+            if (t.reactant != (side == 0)) continue;
+            INTEGER(sides[side])[k] = t.coefficient;
+            SET_STRING_ELT(nm, k++, utf8String(t.species));
+        }
+        if (count > 0) Rf_setAttrib(sides[side], R_NamesSymbol, nm);
+        UNPROTECT(1);
+    }
+    SEXP out = namedList({"reactants", "products"}, {sides[0], sides[1]});
+    UNPROTECT(2);
     return out;
     VEXMORA_END_CALL
 }
