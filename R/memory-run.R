@@ -335,43 +335,25 @@ cancel_chunks <- function(cancel, futures) {
 
 # ---- files -------------------------------------------------------------------
 
-# Numbers as the native writers print them: C's %g with the given number of
-# significant digits.
-# Populations and output times repeat a lot: each distinct value is formatted
-# once (unless a negative zero is among them, which unique() would merge with
-# zero).
-native_text <- function(x, digits) {
-  x <- as.numeric(x)
-  distinct <- unique(x)
-  if (length(distinct) * 2 > length(x) || any(x == 0 & 1 / x < 0, na.rm = TRUE)) {
-    return(sprintf("%.*g", as.integer(digits), x))
-  }
-  sprintf("%.*g", as.integer(digits), distinct)[match(x, distinct)]
-}
-
-# The data lines of means, variances or trajectory files, for many files at
-# once: 'values' has one row per line and one column per species, 'first'
-# marks the first line of each file.  Values have 8 significant digits; the
-# time column has the stream's 6 on the first line of a file and 8 after it,
-# as the native writer's stream keeps the precision set for the first value.
-tab_data_lines <- function(times, values, first) {
-  time_text <- native_text(times, 8)
-  if (ncol(values) > 0L) {
-    time_text[first] <- native_text(times[first], 6)
-  } else {
-    time_text <- native_text(times, 6)
-  }
-  cells <- matrix(paste0(native_text(as.vector(values), 8), "\t"), nrow = nrow(values))
-  row_text <- if (ncol(cells) > 0L) do.call(paste0, unname(as.data.frame(cells, stringsAsFactors = FALSE)))
-              else rep("", nrow(cells))
-  paste0(time_text, "\t", row_text)
-}
-
-tab_header <- function(labels) paste0("time\t", paste0(labels, "\t", collapse = ""))
-
-# One file: the label line, then one line per output time.
+# One file of the means, variances or trajectory format (the label line, then
+# one line per output time), as lines: the text the native writer writes.
 tab_file_lines <- function(times, values, labels) {
-  c(tab_header(labels), tab_data_lines(times, values, seq_along(times) == 1L))
+  text <- .Call("Vexmora2R_tabText", as.numeric(times), as.numeric(values), enc2utf8(as.character(labels)),
+                PACKAGE = "Vexmora2R")
+  strsplit(text, "\n", fixed = TRUE)[[1L]]
+}
+
+# Files of the means, variances or trajectory format, written natively by a
+# few threads: file i holds the rows from starts[i] (1-based) to the row
+# before the next start of 'times' and 'values' (a matrix, one column per
+# label).  The first file that cannot be written stops the run with a file
+# error naming it.
+write_tab_files <- function(paths, labels, times, values, starts = 1L) {
+  storage.mode(values) <- "double"
+  failure <- .Call("Vexmora2R_writeTabFiles", paths, enc2utf8(as.character(labels)), as.numeric(times), values,
+                   as.numeric(starts) - 1, read_threads(), PACKAGE = "Vexmora2R")
+  if (!is.null(failure)) file_abort(sprintf("cannot write the result file %s (%s)", failure[1L], failure[2L]))
+  invisible()
 }
 
 # Writes each element of 'contents' (a character vector of lines) to the file
@@ -438,23 +420,25 @@ write_result_files <- function(dir, result) {
   species <- result$species
   if (!is.null(result$means)) {
     times <- result$means$time
-    write_lines_checked(tab_file_lines(times, as.matrix(result$means[, species, drop = FALSE]), species),
-                        file.path(dir, "stats", "means.txt"))
-    write_lines_checked(tab_file_lines(times, as.matrix(result$variances[, species, drop = FALSE]), species),
-                        file.path(dir, "stats", "variances.txt"))
+    write_tab_files(file.path(dir, "stats", "means.txt"), species, times,
+                    as.matrix(result$means[, species, drop = FALSE]))
+    write_tab_files(file.path(dir, "stats", "variances.txt"), species, times,
+                    as.matrix(result$variances[, species, drop = FALSE]))
   }
-  if (!is.null(result$trajectories)) {
+  if (!is.null(result$trajectories) && nrow(result$trajectories) > 0L) {
     tr <- result$trajectories
     # realizations of several seeds (combined results) repeat their indices:
     # their files are numbered in the order they are held
     key <- if ("seed" %in% names(tr)) paste(tr$seed, tr$realization) else tr$realization
-    first <- c(TRUE, key[-1L] != key[-nrow(tr)])
-    lines <- tab_data_lines(tr$time, as.matrix(tr[, species, drop = FALSE]), first)
-    header <- tab_header(species)
-    groups <- split(lines, factor(key, levels = unique(key)))
-    numbers <- if ("seed" %in% names(tr)) seq_along(groups) - 1L else names(groups)
-    write_files_checked(lapply(groups, function(g) c(header, g)),
-                        file.path(dir, "trajectories", paste0("trajectory", numbers, ".txt")))
+    group <- match(key, unique(key))
+    if (is.unsorted(group)) {
+      tr <- tr[order(group), , drop = FALSE]
+      key <- key[order(group)]
+    }
+    starts <- which(c(TRUE, key[-1L] != key[-nrow(tr)]))
+    numbers <- if ("seed" %in% names(tr)) seq_along(starts) - 1L else key[starts]
+    write_tab_files(file.path(dir, "trajectories", paste0("trajectory", numbers, ".txt")), species, tr$time,
+                    as.matrix(tr[, species, drop = FALSE]), starts)
   }
   if (!is.null(result$histograms)) write_histogram_files(file.path(dir, "histograms"), result$histograms)
   if (!is.null(result$events)) write_lines_checked(events_file_lines(result$events), file.path(dir, events_file))

@@ -32,6 +32,8 @@ SEXP Vexmora2R_methods();
 SEXP Vexmora2R_checkRunSettings(SEXP);
 SEXP Vexmora2R_autoMethod(SEXP, SEXP);
 SEXP Vexmora2R_writeHistogramFiles(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_writeTabFiles(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_tabText(SEXP, SEXP, SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
 SEXP Vexmora2R_fileKind(SEXP);
 SEXP Vexmora2R_adoptFileAttributes(SEXP, SEXP);
@@ -68,6 +70,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_checkRunSettings", (DL_FUNC)&Vexmora2R_checkRunSettings, 1},
     {"Vexmora2R_autoMethod", (DL_FUNC)&Vexmora2R_autoMethod, 2},
     {"Vexmora2R_writeHistogramFiles", (DL_FUNC)&Vexmora2R_writeHistogramFiles, 10},
+    {"Vexmora2R_writeTabFiles", (DL_FUNC)&Vexmora2R_writeTabFiles, 6},
+    {"Vexmora2R_tabText", (DL_FUNC)&Vexmora2R_tabText, 3},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
     {"Vexmora2R_fileKind", (DL_FUNC)&Vexmora2R_fileKind, 1},
     {"Vexmora2R_adoptFileAttributes", (DL_FUNC)&Vexmora2R_adoptFileAttributes, 2},

@@ -1,8 +1,9 @@
-// Writing the histogram files of a result made in memory: one file per
-// species and output time, in the native format (the same writer as the
-// collectors' files, output/HistogramOutput.h), written by a few threads,
-// each file formatted in memory and written in one call.  The first file that cannot be
-// written is returned to R, which raises the error.
+// Writing the result files of a result made in memory with the core's
+// writers (the same as the collectors' files): means, variances and
+// trajectory files (output/TabRows.h), one histogram file per species and
+// output time (output/HistogramOutput.h).  The files are written by a few
+// threads, each file formatted in memory and written in one call.  The first
+// file that cannot be written is returned to R, which raises the error.
 #include <Rcpp.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "binding/RPlatform.h"
 #include "binding/ResultFileReader.h"
 #include "vexmora/output/HistogramOutput.h"
+#include "vexmora/output/TabRows.h"
 
 namespace {
 
@@ -59,7 +61,100 @@ int writeWholeFile(const std::string& path, const std::string& text) {
 #endif
 }
 
+// The first file in order that failed, whichever thread saw it first.
+class FirstFailure {
+public:
+    void note(std::size_t index, int error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed || index < failure.index) {
+            failed = true;
+            failure.index = index;
+            failure.reason = std::strerror(error);
+        }
+    }
+    // NULL, or c(path, reason) of the failed file
+    SEXP result(const std::vector<std::string>& paths) const {
+        if (!failed) return R_NilValue;
+        return Rcpp::CharacterVector::create(paths[failure.index], failure.reason);
+    }
+
+private:
+    std::mutex mutex;
+    bool failed = false;
+    WriteFailure failure;
+};
+
+std::vector<std::string> strings(SEXP x) {
+    const Rcpp::CharacterVector v(x);
+    std::vector<std::string> out(static_cast<std::size_t>(v.size()));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = Rcpp::as<std::string>(v[static_cast<R_xlen_t>(i)]);
+    return out;
+}
+
+// A file of the tab format: the label line and the lines of rows [from, to)
+// of the columns-major values (rows x columns).
+void writeTabText(std::ostream& out, const std::vector<std::string>& labels, const double* times,
+                  const double* values, std::size_t rows, std::size_t from, std::size_t to) {
+    const std::size_t columns = labels.size();
+    vexmora::writeLabelLine(out, labels);
+    vexmora::writeDataLines(out, to - from, columns, true, 8, [&](std::size_t i) { return times[from + i]; },
+                            [&](std::size_t i, std::size_t k) { return values[k * rows + from + i]; });
+}
+
+void checkTabArguments(const Rcpp::NumericVector& times, const Rcpp::NumericVector& values, std::size_t columns) {
+    if (static_cast<std::size_t>(values.size()) != static_cast<std::size_t>(times.size()) * columns)
+        Rcpp::stop("tab files: the values do not fill one column per label");
+}
+
 }  // namespace
+
+// The text of one file of the tab format (means, variances, a trajectory):
+// labels, the times and the values as a matrix (times x labels).
+extern "C" SEXP Vexmora2R_tabText(SEXP timesSexp, SEXP valuesSexp, SEXP labelsSexp) {
+    VEXMORA_BEGIN_CALL
+    const Rcpp::NumericVector times(timesSexp), values(valuesSexp);
+    const std::vector<std::string> labels = strings(labelsSexp);
+    checkTabArguments(times, values, labels.size());
+    std::ostringstream text;
+    const std::size_t rows = static_cast<std::size_t>(times.size());
+    writeTabText(text, labels, times.begin(), values.begin(), rows, 0, rows);
+    return Rcpp::CharacterVector::create(text.str());
+    VEXMORA_END_CALL
+}
+
+// Files of the tab format: file f holds rows [starts[f], starts[f + 1]) (the
+// last to the end) of the times and values (a matrix, times x labels), each
+// under the label line.  NULL when every file is written, else c(path,
+// reason) of the first that was not.
+extern "C" SEXP Vexmora2R_writeTabFiles(SEXP pathsSexp, SEXP labelsSexp, SEXP timesSexp, SEXP valuesSexp,
+                                        SEXP startsSexp, SEXP threadsSexp) {
+    VEXMORA_BEGIN_CALL
+    const Rcpp::NumericVector times(timesSexp), values(valuesSexp), startsR(startsSexp);
+    const std::vector<std::string> paths = strings(pathsSexp), labels = strings(labelsSexp);
+    const int threads = Rcpp::as<int>(threadsSexp);
+    checkTabArguments(times, values, labels.size());
+    const std::size_t rows = static_cast<std::size_t>(times.size());
+    const std::size_t n = paths.size();
+    if (static_cast<std::size_t>(startsR.size()) != n) Rcpp::stop("tab files: one start per file is needed");
+    std::vector<std::size_t> starts(n + 1, rows);
+    for (std::size_t f = 0; f < n; ++f) {
+        const double s = startsR[static_cast<R_xlen_t>(f)];
+        if (!(s >= 0 && s <= static_cast<double>(rows)) || (f > 0 && s < static_cast<double>(starts[f - 1])))
+            Rcpp::stop("tab files: the starts must rise within the rows");
+        starts[f] = static_cast<std::size_t>(s);
+    }
+    const double* timeData = times.begin();
+    const double* valueData = values.begin();
+    FirstFailure failure;
+    vexmora::binding::results::forEachFile(n, threads, [&](std::size_t f, std::vector<char>&) {
+        std::ostringstream text;
+        writeTabText(text, labels, timeData, valueData, rows, starts[f], starts[f + 1]);
+        const int error = writeWholeFile(paths[f], text.str());
+        if (error != 0) failure.note(f, error);
+    });
+    return failure.result(paths);
+    VEXMORA_END_CALL
+}
 
 // paths[g] receives histogram g: label species[g], output time time[g], its
 // indices, the layout from lower[g], width[g] and the bins counts
@@ -80,15 +175,9 @@ extern "C" SEXP Vexmora2R_writeHistogramFiles(SEXP pathsSexp, SEXP speciesSexp, 
         width.size() != pathsR.size() || static_cast<std::size_t>(counts.size()) != n * bins)
         Rcpp::stop("writeHistogramFiles: the histograms' fields differ in length");
     // R strings are read on this thread only
-    std::vector<std::string> paths(n), species(n);
-    for (std::size_t g = 0; g < n; ++g) {
-        paths[g] = Rcpp::as<std::string>(pathsR[static_cast<R_xlen_t>(g)]);
-        species[g] = Rcpp::as<std::string>(speciesR[static_cast<R_xlen_t>(g)]);
-    }
+    const std::vector<std::string> paths = strings(pathsSexp), species = strings(speciesSexp);
     const double* countData = counts.begin();
-    std::mutex failureMutex;
-    bool failed = false;
-    WriteFailure failure;
+    FirstFailure failure;
     vexmora::binding::results::forEachFile(n, threads, [&](std::size_t g, std::vector<char>&) {
         std::ostringstream text;
         const double w = width[g];
@@ -97,16 +186,8 @@ extern "C" SEXP Vexmora2R_writeHistogramFiles(SEXP pathsSexp, SEXP speciesSexp, 
                                     lower[g] + static_cast<double>(bins) * w, w, bins, 1.0 / w,
                                     countData + g * bins, bins);
         const int error = writeWholeFile(paths[g], text.str());
-        if (error == 0) return;
-        std::lock_guard<std::mutex> lock(failureMutex);
-        // the first file in order that failed, whichever thread saw it first
-        if (!failed || g < failure.index) {
-            failed = true;
-            failure.index = g;
-            failure.reason = error != 0 ? std::strerror(error) : "write failed";
-        }
+        if (error != 0) failure.note(g, error);
     });
-    if (!failed) return R_NilValue;
-    return Rcpp::CharacterVector::create(paths[failure.index], failure.reason);
+    return failure.result(paths);
     VEXMORA_END_CALL
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "vexmora/output/TabRows.h"
+
 namespace vexmora {
 
 class FlatTrajectory {
@@ -29,13 +31,8 @@ public:
     // force (the stream default on the first line), then the populations with
     // 8 significant digits, which stay set for the lines after.
     void write(std::ostream& out) const {
-        for (std::size_t i = 0; i < times.size(); ++i) {
-            out << times[i] << "\t";
-            if (species > 0) out.precision(8);
-            const double* row = values.data() + i * species;
-            for (std::size_t s = 0; s < species; ++s) out << row[s] << "\t";
-            out << "\n";
-        }
+        writeDataLines(out, times.size(), species, true, 8, [this](std::size_t i) { return times[i]; },
+                       [this](std::size_t i, std::size_t s) { return values[i * species + s]; });
     }
 
 private:

@@ -16,6 +16,7 @@
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/NumberText.h"
+#include "vexmora/output/TabRows.h"
 #include "vexmora/output/TextFile.h"
 
 namespace vexmora {
@@ -98,11 +99,7 @@ public:
     static void writeLabelsToFile(std::string filename, std::vector<std::string> labels) {
         writeTextFile(filename, false, "Vexmora ERROR (IntervalOutput::writeLabelsToFile): Unable to open output file.\n",
                       "Vexmora ERROR (IntervalOutput::writeLabelsToFile): error writing column labels to output file.\n",
-                      [&](std::ostream& out) {
-                          out << "time\t";
-                          for (const auto& label : labels) out << label << "\t";
-                          out << "\n";
-                      });
+                      [&](std::ostream& out) { writeLabelLine(out, labels); });
     }
 
     // Writes one line per output time for realization `realization`: the time
@@ -175,15 +172,9 @@ public:
         writeTextFile(filename, append, "Vexmora ERROR (" + caller + "): " + openFailure + "\n",
                       "Vexmora ERROR (" + caller + "): error writing data to output file.\n",
                       [&](std::ostream& out) {
-                          for (std::size_t i = 0; i < rows.size(); ++i) {
-                              if (printTime) out << outputTimes[i] << "\t";
-                              const PopulationVectorType& values = rows[i];
-                              for (std::size_t k = 0; k < values.size(); ++k) {
-                                  out.precision(precision);
-                                  out << transform(values[k]) << "\t";
-                              }
-                              out << "\n";
-                          }
+                          writeDataLines(out, rows.size(), rows.empty() ? 0 : rows[0].size(), printTime, precision,
+                                         [&](std::size_t i) { return outputTimes[i]; },
+                                         [&](std::size_t i, std::size_t k) { return transform(rows[i][k]); });
                       });
     }
 
