@@ -11,17 +11,18 @@
 # ranges combines to the numbers of the unsplit run, bit for bit.  The means
 # and variances shown are the blocks folded from the first to the last.
 
-# Pairwise merge of two statistics blocks (a before b): the same arithmetic,
-# in the same order, as the native collectors.
+# Pairwise merge of two statistics blocks (a before b): the native collectors'
+# merge (mergeStatValues()).
 merge_stat_blocks <- function(a, b) {
-  nn <- a$count
-  mm <- b$count
-  total <- nn + mm
-  weight <- nn * mm / total
-  delta <- b$mean - a$mean
-  m2 <- a$m2 + b$m2 + delta * delta * weight
-  mean <- (a$mean * nn + b$mean * mm) / total
-  list(first = a$first, count = total, mean = mean, m2 = m2)
+  merged <- .Call("Vexmora2R_mergeStatBlocks", as_double(a$mean), as_double(a$m2), as.numeric(a$count),
+                  as_double(b$mean), as_double(b$m2), as.numeric(b$count), PACKAGE = "Vexmora2R")
+  list(first = a$first, count = a$count + b$count, mean = merged$mean, m2 = merged$m2)
+}
+
+# x as double, keeping its shape
+as_double <- function(x) {
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
 }
 
 # Merges sibling blocks until none is left: the blocks of the union of the
@@ -92,77 +93,16 @@ combine_histogram_frames <- function(frames) {
   out
 }
 
-# first and last occupied bin of every column (0 where a column is empty)
-occupied_span <- function(counts) {
-  bins <- nrow(counts)
-  occ <- counts > 0
-  any_occ <- colSums(occ) > 0
-  first <- ifelse(any_occ, max.col(t(occ), ties.method = "first"), 0L)
-  last <- ifelse(any_occ, bins + 1L - max.col(t(occ[bins:1, , drop = FALSE]), ties.method = "first"), 0L)
-  list(first = first, last = last, any = any_occ)
-}
-
 # Adds the histograms of b to those of a exactly (one histogram per column
-# of the count matrices), as the native collectors do: both layouts are
+# of the count matrices) with the native collectors' merge: both layouts are
 # widened to the narrowest common aligned layout (power-of-two width, lower
 # bound a multiple of it) that covers the occupied bins of both; an empty
 # histogram takes the other's layout.  A layout of width 1 that fits into
 # [0, bins) is then put at 0, where a single collector would have kept it:
 # so the layout does not depend on how the realizations were split.
 merge_histogram_layouts <- function(a, b, bins) {
-  sa <- occupied_span(a$counts)
-  sb <- occupied_span(b$counts)
-  both <- sa$any & sb$any
-  lower <- ifelse(sa$any, a$lower, b$lower)
-  width <- ifelse(sa$any, a$width, b$width)
-  counts <- a$counts
-  counts[, !sa$any] <- b$counts[, !sa$any]
-  if (any(both)) {
-    i <- which(both)
-    lo <- pmin((sa$first[i] - 1) * a$width[i] + a$lower[i], (sb$first[i] - 1) * b$width[i] + b$lower[i])
-    hi <- pmax(sa$last[i] * a$width[i] + a$lower[i], sb$last[i] * b$width[i] + b$lower[i])
-    w <- pmax(a$width[i], b$width[i])
-    L <- floor(lo / w) * w
-    repeat {
-      wider <- hi > L + bins * w
-      if (!any(wider)) break
-      w[wider] <- w[wider] * 2
-      L[wider] <- floor(lo[wider] / w[wider]) * w[wider]
-    }
-    # every occupied bin of a and b moves whole into the bin of the new
-    # layout that holds its lower edge
-    place <- function(h) {
-      sub <- h$counts[, i, drop = FALSE]
-      cell <- which(sub > 0)
-      k <- (cell - 1L) %% bins
-      col <- (cell - 1L) %/% bins + 1L
-      edge <- k * h$width[i][col] + h$lower[i][col]
-      list(target = (col - 1L) * bins + floor((edge - L[col]) * (1 / w[col])) + 1, value = sub[cell])
-    }
-    pa <- place(a)
-    pb <- place(b)
-    sums <- rowsum(c(pa$value, pb$value), c(pa$target, pb$target))
-    new <- matrix(0, bins, length(i))
-    new[as.numeric(rownames(sums))] <- sums[, 1L]
-    counts[, i] <- new
-    lower[i] <- L
-    width[i] <- w
-  }
-  normalise_layouts(list(lower = lower, width = width, counts = counts), bins)
-}
-
-# layouts of width 1 that fit into [0, bins) moved to lower bound 0
-normalise_layouts <- function(h, bins) {
-  span <- occupied_span(h$counts)
-  shift <- which(h$width == 1 & h$lower != 0 & span$any & h$lower + span$last <= bins)
-  for (j in shift) {
-    column <- numeric(bins)
-    occ <- which(h$counts[, j] > 0)
-    column[occ + h$lower[j]] <- h$counts[occ, j]
-    h$counts[, j] <- column
-    h$lower[j] <- 0
-  }
-  h
+  .Call("Vexmora2R_mergeHistograms", as_double(a$lower), as_double(a$width), as_double(a$counts),
+        as_double(b$lower), as_double(b$width), as_double(b$counts), as.integer(bins), PACKAGE = "Vexmora2R")
 }
 
 # ---- vx_combine --------------------------------------------------------------

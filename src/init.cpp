@@ -34,6 +34,8 @@ SEXP Vexmora2R_autoMethod(SEXP, SEXP);
 SEXP Vexmora2R_writeHistogramFiles(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_writeTabFiles(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_tabText(SEXP, SEXP, SEXP);
+SEXP Vexmora2R_mergeStatBlocks(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_mergeHistograms(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_listDirectory(SEXP);
 SEXP Vexmora2R_fileKind(SEXP);
 SEXP Vexmora2R_adoptFileAttributes(SEXP, SEXP);
@@ -72,6 +74,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_writeHistogramFiles", (DL_FUNC)&Vexmora2R_writeHistogramFiles, 10},
     {"Vexmora2R_writeTabFiles", (DL_FUNC)&Vexmora2R_writeTabFiles, 6},
     {"Vexmora2R_tabText", (DL_FUNC)&Vexmora2R_tabText, 3},
+    {"Vexmora2R_mergeStatBlocks", (DL_FUNC)&Vexmora2R_mergeStatBlocks, 6},
+    {"Vexmora2R_mergeHistograms", (DL_FUNC)&Vexmora2R_mergeHistograms, 7},
     {"Vexmora2R_listDirectory", (DL_FUNC)&Vexmora2R_listDirectory, 1},
     {"Vexmora2R_fileKind", (DL_FUNC)&Vexmora2R_fileKind, 1},
     {"Vexmora2R_adoptFileAttributes", (DL_FUNC)&Vexmora2R_adoptFileAttributes, 2},

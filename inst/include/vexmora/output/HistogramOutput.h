@@ -49,6 +49,113 @@ void writeHistogramText(std::ostream& out, const std::string& label, double time
     out << "\n";
 }
 
+// ---- layouts -----------------------------------------------------------------
+// The layout arithmetic of every histogram, on plain count arrays of any count
+// type (a collector's unsigned counts, the host's pooled double counts), so
+// that collectors, run merges and the host's merges of finished results lay
+// histograms out alike.  A layout of `bins` bins is its lower bound and bin
+// width; its upper bound is lower + bins * width.
+
+// first and last bin with a non-zero count; false when all are empty
+template <typename CountType>
+bool occupiedBins(const CountType* counts, std::size_t bins, std::size_t& first, std::size_t& last) {
+    std::size_t b = 0;
+    while (b < bins && counts[b] == 0) ++b;
+    if (b == bins) return false;
+    first = b;
+    last = bins - 1;
+    while (counts[last] == 0) --last;
+    return true;
+}
+
+// The smallest width w = startWidth * 2^k whose aligned range
+// [L, L + bins * w), L = floor(newLower / w) * w, reaches newUpper.
+inline void chooseHistogramLayout(double newLower, double newUpper, double startWidth, std::size_t bins, double& L,
+                                  double& w, double& U) {
+    const double n = static_cast<double>(bins);
+    w = startWidth;
+    L = std::floor(newLower / w) * w;
+    U = L + n * w;
+    while (newUpper > U) {
+        w *= 2.0;
+        L = std::floor(newLower / w) * w;
+        U = L + n * w;
+    }
+}
+
+// Adds the counts of `source` (layout lower, width) into `counts`, laid out
+// as [L, U) in bins of width w: every occupied bin moves whole into the bin
+// that holds its lower edge.  False when an occupied bin lies outside.
+template <typename CountType>
+bool addHistogramCounts(const CountType* source, std::size_t bins, double lower, double width, double L, double w,
+                        double U, CountType* counts) {
+    const double inverse = 1.0 / w;
+    for (std::size_t b = 0; b < bins; ++b) {
+        const CountType c = source[b];
+        if (c == 0) continue;
+        const double edge = static_cast<double>(b) * width + lower;
+        if (L > edge || edge >= U) return false;
+        const std::size_t bin = static_cast<std::size_t>((edge - L) * inverse);
+        if (bin >= bins) return false;
+        counts[bin] += c;
+    }
+    return true;
+}
+
+// Adds histogram b to histogram a exactly (both of `bins` bins): both layouts
+// are widened to one common layout (the larger width, doubled until one
+// aligned range covers the occupied bins of both) and the counts added.  An
+// empty b merges as a no-op; an empty a takes over b's layout and counts.
+// `scratch` is working space.  False when a count would fall outside the
+// common layout (a broken layout); a is then unchanged.
+template <typename CountType>
+bool mergeHistogramCounts(double& lowerA, double& widthA, CountType* countsA, double lowerB, double widthB,
+                          const CountType* countsB, std::size_t bins, std::vector<CountType>& scratch) {
+    std::size_t firstB = 0, lastB = 0, firstA = 0, lastA = 0;
+    if (!occupiedBins(countsB, bins, firstB, lastB)) return true;
+    if (!occupiedBins(countsA, bins, firstA, lastA)) {
+        lowerA = lowerB;
+        widthA = widthB;
+        std::copy(countsB, countsB + bins, countsA);
+        return true;
+    }
+    const double newLower = std::min(lowerA + static_cast<double>(firstA) * widthA,
+                                     lowerB + static_cast<double>(firstB) * widthB);
+    const double newUpper = std::max(lowerA + static_cast<double>(lastA + 1) * widthA,
+                                     lowerB + static_cast<double>(lastB + 1) * widthB);
+    double L, w, U;
+    chooseHistogramLayout(newLower, newUpper, std::max(widthA, widthB), bins, L, w, U);
+    scratch.assign(bins, CountType(0));
+    if (!addHistogramCounts(countsA, bins, lowerA, widthA, L, w, U, scratch.data()) ||
+        !addHistogramCounts(countsB, bins, lowerB, widthB, L, w, U, scratch.data()))
+        return false;
+    std::copy(scratch.begin(), scratch.end(), countsA);
+    lowerA = L;
+    widthA = w;
+    return true;
+}
+
+// A layout of width 1 that fits into [0, bins) is moved to lower bound 0,
+// where one collector that saw every value would have kept it; merging puts
+// such a layout at its first occupied bin instead.  After this the layout
+// depends only on the values counted, not on how they were split.  True when
+// the layout moved.
+template <typename CountType>
+bool normaliseHistogramLayout(double& lower, double width, CountType* counts, std::size_t bins) {
+    if (width != 1.0 || lower == 0.0) return false;
+    std::size_t last = bins;
+    while (last > 0 && counts[last - 1] == 0) --last;
+    if (last == 0) return false;
+    if (lower + static_cast<double>(last) > static_cast<double>(bins)) return false;
+    const std::size_t s = static_cast<std::size_t>(lower);
+    for (std::size_t b = last; b-- > 0;) {
+        counts[b + s] = counts[b];
+        counts[b] = 0;
+    }
+    lower = 0.0;
+    return true;
+}
+
 template <typename ValueType>
 class HistogramSingle {
 public:
@@ -106,9 +213,9 @@ public:
             fatal();
         }
         double L, w, U;
-        chooseLayout(newLower, newUpper, binWidth, L, w, U);
+        chooseHistogramLayout(newLower, newUpper, binWidth, binCounts.size(), L, w, U);
         std::vector<unsigned int> counts(numberOfBins, 0u);
-        if (!addCounts(*this, L, w, U, counts)) {
+        if (!addHistogramCounts(binCounts.data(), binCounts.size(), lowerBound, binWidth, L, w, U, counts.data())) {
             console() << "Vexmora ERROR (HistogramSingle::rebuild): invalid new upper and/or lower bound\n";
             fatal();
         }
@@ -126,24 +233,21 @@ public:
                          "be merged\n";
             fatal();
         }
-        std::size_t otherFirst = 0, otherLast = 0, first = 0, last = 0;
-        if (!other.occupiedBins(otherFirst, otherLast)) return;
-        if (!occupiedBins(first, last)) {
-            commit(other.lowerBound, other.binWidth, other.upperBound, other.binCounts);
-            return;
-        }
-        const double newLower = std::min(lowerBound + static_cast<double>(first) * binWidth,
-                                         other.lowerBound + static_cast<double>(otherFirst) * other.binWidth);
-        const double newUpper = std::max(lowerBound + static_cast<double>(last + 1) * binWidth,
-                                         other.lowerBound + static_cast<double>(otherLast + 1) * other.binWidth);
-        double L, w, U;
-        chooseLayout(newLower, newUpper, std::max(binWidth, other.binWidth), L, w, U);
-        std::vector<unsigned int> counts(numberOfBins, 0u);
-        if (!addCounts(*this, L, w, U, counts) || !addCounts(other, L, w, U, counts)) {
+        double lower = lowerBound, width = binWidth;
+        std::vector<unsigned int> scratch;
+        if (!mergeHistogramCounts(lower, width, binCounts.data(), other.lowerBound, other.binWidth,
+                                  other.binCounts.data(), binCounts.size(), scratch)) {
             console() << "Vexmora ERROR (HistogramSingle::merge): invalid new upper and/or lower bound\n";
             fatal();
         }
-        commit(L, w, U, counts);
+        commit(lower, width, lower + static_cast<double>(numberOfBins) * width);
+    }
+
+    // See normaliseHistogramLayout.
+    void normaliseLayout() {
+        double lower = lowerBound;
+        if (normaliseHistogramLayout(lower, binWidth, binCounts.data(), binCounts.size()))
+            commit(lower, binWidth, static_cast<double>(numberOfBins));
     }
 
     // Three lines: label, output time, species and time index; the layout;
@@ -169,53 +273,19 @@ public:
     std::vector<unsigned int> binCounts;
 
 private:
-    // first and last bin with a non-zero count; false when all are empty
     bool occupiedBins(std::size_t& first, std::size_t& last) const {
-        std::size_t b = 0;
-        while (b < binCounts.size() && binCounts[b] == 0) ++b;
-        if (b == binCounts.size()) return false;
-        first = b;
-        last = binCounts.size() - 1;
-        while (binCounts[last] == 0) --last;
-        return true;
+        return vexmora::occupiedBins(binCounts.data(), binCounts.size(), first, last);
     }
 
-    // The smallest width w = startWidth * 2^k whose aligned range
-    // [L, L + bins * w), L = floor(newLower / w) * w, reaches newUpper.
-    void chooseLayout(double newLower, double newUpper, double startWidth, double& L, double& w, double& U) const {
-        const double bins = static_cast<double>(numberOfBins);
-        w = startWidth;
-        L = std::floor(newLower / w) * w;
-        U = L + bins * w;
-        while (newUpper > U) {
-            w *= 2.0;
-            L = std::floor(newLower / w) * w;
-            U = L + bins * w;
-        }
-    }
-
-    // Adds the counts of `source` into `counts`, laid out as [L, U) in bins
-    // of width w; false when an occupied bin lies outside.
-    static bool addCounts(const HistogramSingle& source, double L, double w, double U,
-                          std::vector<unsigned int>& counts) {
-        const double inverse = 1.0 / w;
-        for (std::size_t b = 0; b < source.binCounts.size(); ++b) {
-            const unsigned int c = source.binCounts[b];
-            if (c == 0) continue;
-            const double edge = static_cast<double>(b) * source.binWidth + source.lowerBound;
-            if (L > edge || edge >= U) return false;
-            std::size_t bin = static_cast<std::size_t>((edge - L) * inverse);
-            if (bin >= counts.size()) return false;
-            counts[bin] += c;
-        }
-        return true;
-    }
-
-    void commit(double L, double w, double U, const std::vector<unsigned int>& counts) {
+    void commit(double L, double w, double U) {
         lowerBound = L;
         binWidth = w;
         inverseBinWidth = 1.0 / w;
         upperBound = U;
+    }
+
+    void commit(double L, double w, double U, const std::vector<unsigned int>& counts) {
+        commit(L, w, U);
         binCounts = counts;
     }
 };

@@ -25,6 +25,24 @@
 
 namespace vexmora {
 
+// left := left (+) right over the value range [begin, end), left holding nn
+// and right mm realizations: the one pairwise update of means and sums of
+// squared deviations (exact for equal means, no cancellation of large
+// squared terms), used by the collectors, the run's blocks and the host's
+// combination of finished results.  The value types are anything indexable
+// by position (arrays, vectors).
+template <typename LeftType, typename LeftSumType, typename RightType, typename RightSumType>
+void mergeStatValues(LeftType&& leftMean, LeftSumType&& leftM2, double nn, const RightType& rightMean,
+                     const RightSumType& rightM2, double mm, std::size_t begin, std::size_t end) {
+    const double total = nn + mm;
+    const double weight = nn * mm / total;
+    for (std::size_t k = begin; k < end; ++k) {
+        const double delta = rightMean[k] - leftMean[k];
+        leftM2[k] = leftM2[k] + rightM2[k] + delta * delta * weight;
+        leftMean[k] = (leftMean[k] * nn + rightMean[k] * mm) / total;
+    }
+}
+
 template <typename PopulationVectorType>
 class StatsOutput : public IntervalOutput<PopulationVectorType> {
 public:
@@ -116,24 +134,11 @@ public:
                          "cannot be merged\n";
             fatal();
         }
-        const double nn = static_cast<double>(n);
-        const double mm = static_cast<double>(m);
-        const double total = nn + mm;
-        const double weight = nn * mm / total;
         for (std::size_t i = 0; i < means.size(); ++i) {
-            PopulationVectorType& a = means[i];
-            PopulationVectorType& sa = sums[i];
-            const PopulationVectorType& b = otherMeans[i];
-            const PopulationVectorType& sb = otherSums[i];
-            for (std::size_t k = 0; k < a.size(); ++k) {
-                // pairwise update: exact for equal means, no cancellation of
-                // large squared terms
-                const double delta = b[k] - a[k];
-                sa[k] = sa[k] + sb[k] + delta * delta * weight;
-                a[k] = (a[k] * nn + b[k] * mm) / total;
-            }
-            this->outputData[0][i] = a;
-            this->outputData[2][i] = sa;
+            mergeStatValues(means[i], sums[i], static_cast<double>(n), otherMeans[i], otherSums[i],
+                            static_cast<double>(m), 0, means[i].size());
+            this->outputData[0][i] = means[i];
+            this->outputData[2][i] = sums[i];
         }
         numberOfRealizations = n + m;
     }

@@ -39,6 +39,7 @@
 
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/output/HistogramOutput.h"
+#include "vexmora/output/StatsOutput.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
@@ -56,19 +57,6 @@ struct StatBlock {
     std::vector<double> mean;
     std::vector<double> m2;
 };
-
-// left := left (+) right over the value range [begin, end), left holding nn
-// and right mm realizations: the pairwise update of the collectors.
-inline void mergeStatValues(double* leftMean, double* leftM2, double nn, const double* rightMean,
-                            const double* rightM2, double mm, std::size_t begin, std::size_t end) {
-    const double total = nn + mm;
-    const double weight = nn * mm / total;
-    for (std::size_t k = begin; k < end; ++k) {
-        const double delta = rightMean[k] - leftMean[k];
-        leftM2[k] = leftM2[k] + rightM2[k] + delta * delta * weight;
-        leftMean[k] = (leftMean[k] * nn + rightMean[k] * mm) / total;
-    }
-}
 
 // a := a (+) b for adjacent blocks, a before b
 inline void mergeStatBlocks(StatBlock& a, const StatBlock& b) {
@@ -90,25 +78,11 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t> > alignedBlocks(std::
     return blocks;
 }
 
-// A layout of width 1 that fits into [0, bins) is moved to lower bound 0,
-// where one collector that saw every value would have kept it; merging puts
-// such a layout at its first occupied bin instead.  After this the layout
-// depends only on the values counted, not on how they were split.
+// The layout of a run's histogram once all are merged: see
+// normaliseHistogramLayout (output/HistogramOutput.h).
 template <typename ValueType>
 void normaliseHistogram(HistogramSingle<ValueType>& h) {
-    if (h.binWidth != 1.0 || h.lowerBound == 0.0) return;
-    std::size_t last = h.binCounts.size();
-    while (last > 0 && h.binCounts[last - 1] == 0) --last;
-    if (last == 0) return;
-    const double shift = h.lowerBound;
-    if (shift + static_cast<double>(last) > static_cast<double>(h.numberOfBins)) return;
-    const std::size_t s = static_cast<std::size_t>(shift);
-    std::vector<unsigned int> counts(h.binCounts.size(), 0u);
-    for (std::size_t b = 0; b < last; ++b) counts[b + s] = h.binCounts[b];
-    h.binCounts.swap(counts);
-    h.lowerBound = 0.0;
-    h.upperBound = static_cast<double>(h.numberOfBins);
-    h.inverseBinWidth = 1.0;
+    h.normaliseLayout();
 }
 
 // What a run keeps, and where.
