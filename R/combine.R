@@ -265,7 +265,7 @@ vx_combine <- function(...) {
     out$histograms <- combine_histogram_frames(lapply(results, function(r) r$histograms))
   }
   if ("events" %in% out$settings$keep) out$events <- combine_by_realization(results, "events", seeds)
-  out
+  new_vx_result(out)
 }
 
 # The rows of a long frame of every result (trajectories, firings) in the

@@ -142,7 +142,29 @@ memory_run <- function(kind, model, settings, seed, method, first, chunks, outpu
       result$output_dir <- written
     }
   }
-  result
+  new_vx_result(result)
+}
+
+# The fields of every vx_result, in this order, whichever way it was made (a
+# run, vx_combine(), vx_read_results()); a field a result does not have is
+# NULL.  See the Value section of vx_ensemble().
+vx_result_fields <- c("run", "method", "stoichiometry", "model_name", "species", "settings", "seed",
+                      "output_dir", "means", "variances", "trajectories", "histograms", "events", "model",
+                      "log", "ranges", "stat_blocks", "chunks", "threads_requested")
+
+# The one constructor of vx_result objects: the fields given by name (or as
+# one list, such as a result changed field by field), every other NULL.
+new_vx_result <- function(...) {
+  given <- list(...)
+  if (length(given) == 1L && is.null(names(given)) && is.list(given[[1L]])) given <- unclass(given[[1L]])
+  unknown <- setdiff(names(given), vx_result_fields)
+  if (length(unknown) > 0L || length(given) != length(unique(names(given)))) {
+    stop(sprintf("internal error: a result with the unknown or repeated fields %s",
+                 paste(c(unknown, names(given)[duplicated(names(given))]), collapse = ", ")), call. = FALSE)
+  }
+  out <- setNames(vector("list", length(vx_result_fields)), vx_result_fields)
+  out[names(given)] <- given
+  structure(out, class = "vx_result")
 }
 
 # A result object from the native result of [first, first + count).
@@ -154,15 +176,13 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
   leaping <- isTRUE(registry$leaping[match(raw$method, registry$name)])
   stoichiometry <- if (kind == "tau-leaping" || leaping) NA_character_
                    else if (length(model_species(model)) > 63L) "sparse" else "dense"
-  out <- list(run = kind, method = readable_method(raw$method), stoichiometry = stoichiometry,
+  out <- new_vx_result(run = kind, method = readable_method(raw$method), stoichiometry = stoichiometry,
               model_name = model$name, species = species,
               settings = list(end_time = settings$end_time, realizations = as.numeric(count),
                               intervals = as.numeric(settings$intervals), keep = settings$keep,
                               bins = as.numeric(settings$bins), threads = as.numeric(raw$threads),
                               epsilon = as.numeric(settings$epsilon), threshold = as.numeric(settings$threshold)),
-              seed = seed, output_dir = NULL, means = NULL, variances = NULL, trajectories = NULL,
-              histograms = NULL, events = NULL, model = model, log = raw$log,
-              ranges = cbind(first = first, last = first + count))
+              seed = seed, model = model, log = raw$log, ranges = cbind(first = first, last = first + count))
   if (identical(raw$method, "hybrid")) {
     out$settings[c("continuous", "partition")] <- list(settings$continuous, settings$partition)
     out$settings$stiff <- isTRUE(raw$stiff)
@@ -196,7 +216,7 @@ memory_result <- function(kind, model, settings, seed, raw, first) {
                                  stringsAsFactors = FALSE)
   }
   if ("events" %in% settings$keep) out$events <- events_frame(raw$events, event_names(model))
-  structure(out, class = "vx_result")
+  new_vx_result(out)
 }
 
 # The firings of a range from the native log (realization indices from 0,

@@ -795,22 +795,19 @@ read_result_directory <- function(dir) {
     settings[c("continuous", "partition")] <- list(meta$continuous %||% character(0), meta$partition)
   }
 
-  structure(list(run = pick(meta$run, NA_character_),
-                 method = pick(meta$method, NA_character_),
-                 stoichiometry = pick(meta$stoichiometry, NA_character_),
-                 model_name = pick(meta$model, NA_character_),
-                 species = species,
-                 settings = settings,
-                 seed = if (length(meta$seed) > 1L) meta$seed else pick(meta$seed, NA_real_),
-                 output_dir = dir,
-                 means = means,
-                 variances = variances,
-                 trajectories = trajectories,
-                 histograms = histograms,
-                 events = events,
-                 model = NULL,
-                 log = NULL),
-            class = "vx_result")
+  new_vx_result(run = pick(meta$run, NA_character_),
+                method = pick(meta$method, NA_character_),
+                stoichiometry = pick(meta$stoichiometry, NA_character_),
+                model_name = pick(meta$model, NA_character_),
+                species = species,
+                settings = settings,
+                seed = if (length(meta$seed) > 1L) meta$seed else pick(meta$seed, NA_real_),
+                output_dir = dir,
+                means = means,
+                variances = variances,
+                trajectories = trajectories,
+                histograms = histograms,
+                events = events)
 }
 
 read_single <- function(file) {

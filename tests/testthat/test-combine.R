@@ -230,3 +230,24 @@ test_that("as.data.frame gives long statistics, trajectories and histograms", {
                     fixed = TRUE, class = "vx_settings_error")
   expect_identical(e$call, quote(as.data.frame()))
 })
+
+test_that("results made in memory, combined and read back have the same fields", {
+  model <- two_species()
+  dir <- tempfile("fields-")
+  run <- function(first) {
+    vx_ensemble(model, end_time = 1, realizations = 3, first = first, intervals = 2, seed = 3, threads = 1,
+                method = "direct", keep = c("stats", "histograms"), quiet = TRUE,
+                output_dir = if (first == 0) dir)
+  }
+  a <- run(0)
+  both <- vx_combine(a, run(3))
+  back <- vx_read_results(dir)
+  fields <- names(a)
+  for (r in list(both, back)) expect_identical(names(r), fields)
+  # what a result read from files cannot hold is there, as NULL
+  expect_null(back$stat_blocks)
+  expect_null(back$ranges)
+  expect_null(both$output_dir)
+  expect_identical(a$output_dir, normalizePath(dir))
+  expect_identical(both$ranges, cbind(first = 0, last = 6))
+})
