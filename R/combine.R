@@ -75,6 +75,7 @@ stat_frames <- function(blocks, times, species) {
 # frame lists the same histograms (output time, species) in the same order.
 combine_histogram_frames <- function(frames) {
   out <- frames[[1L]]
+  if (nrow(out) == 0L) return(out)
   key <- paste(out$time_index, out$species_index)
   bins <- as.integer(sum(key == key[1L]))
   groups <- length(key) / bins
