@@ -370,8 +370,8 @@ tab_file_lines <- function(times, values, labels) {
 # error naming it.
 write_tab_files <- function(paths, labels, times, values, starts = 1L) {
   storage.mode(values) <- "double"
-  failure <- .Call("Vexmora2R_writeTabFiles", paths, enc2utf8(as.character(labels)), as.numeric(times), values,
-                   as.numeric(starts) - 1, read_threads(), PACKAGE = "Vexmora2R")
+  failure <- .Call("Vexmora2R_writeTabFiles", path.expand(paths), enc2utf8(as.character(labels)),
+                   as.numeric(times), values, as.numeric(starts) - 1, read_threads(), PACKAGE = "Vexmora2R")
   if (!is.null(failure)) file_abort(sprintf("cannot write the result file %s (%s)", failure[1L], failure[2L]))
   invisible()
 }

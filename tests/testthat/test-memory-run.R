@@ -231,6 +231,17 @@ test_that("files are written byte for byte as the native writers write them", {
                    c("time\tA\t", "0.333333\t0.14285714\t", "0.66666667\t2\t"))
 })
 
+test_that("a result file that cannot be written stops the writing with a file error naming it", {
+  r <- run_lv(realizations = 2)
+  for (case in list(c("trajectories", "stats/means.txt"), c("stats", "trajectories/trajectory0.txt"))) {
+    dir <- tempfile("partial-")
+    dir.create(file.path(dir, case[1]), recursive = TRUE)
+    expect_error(Vexmora2R:::write_result_files(dir, r),
+                 sprintf("cannot write the result file %s (No such file or directory)", file.path(dir, case[2])),
+                 fixed = TRUE, class = "vx_file_error")
+  }
+})
+
 test_that("the method is the user's choice; auto depends on the model and the run size only", {
   r <- run_lv(method = "constant", realizations = 3)
   expect_identical(r$method, "constant-time")
