@@ -423,10 +423,7 @@ write_histogram_files <- function(dir, frame) {
 # in the fewest of 15 or 17 significant digits that read back as the same
 # number.  Combined results of several seeds lead with the seed.
 events_file_lines <- function(events) {
-  time <- sprintf("%.15g", events$time)
-  inexact <- as.numeric(time) != events$time
-  time[inexact] <- sprintf("%.17g", events$time[inexact])
-  cells <- list(sprintf("%d", events$realization), as.character(events$event), time)
+  cells <- list(sprintf("%d", events$realization), as.character(events$event), number_texts(events$time))
   header <- "realization\tevent\ttime"
   if ("seed" %in% names(events)) {
     cells <- c(list(sprintf("%.0f", events$seed)), cells)
