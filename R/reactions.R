@@ -69,7 +69,15 @@ reaction_column <- function(x, column) .subset2(as_reactions(x), column)
 # The equations of the reactions at positions 'at', written from their
 # coefficients ("2 A + B -> C", "0" for an empty side).
 reaction_equations <- function(x, at = seq_along(x)) {
-  .Call("Vexmora2R_reactionEquations", as_reactions(x), as.integer(at), PACKAGE = "Vexmora2R")
+  reaction_call("Vexmora2R_reactionEquations", as_reactions(x), at)
+}
+
+# A native routine over the reactions at positions 'at'; columns that do not
+# fit together (an object changed by hand) give an error of class
+# vx_model_error.
+reaction_call <- function(routine, x, at) {
+  tryCatch(.Call(routine, x, as.integer(at), PACKAGE = "Vexmora2R"),
+           error = function(e) model_abort(conditionMessage(e)))
 }
 
 # Reactions from a list of reaction records (each a list with name,
@@ -154,7 +162,7 @@ names.vx_reactions <- function(x) NULL
 
 #' @export
 `[[.vx_reactions` <- function(x, i, ...) {
-  .Call("Vexmora2R_reactionRecords", x, reaction_position(x, i), PACKAGE = "Vexmora2R")[[1L]]
+  reaction_call("Vexmora2R_reactionRecords", x, reaction_position(x, i))[[1L]]
 }
 
 #' @export
@@ -191,7 +199,7 @@ names.vx_reactions <- function(x) NULL
 
 #' @export
 as.list.vx_reactions <- function(x, ...) {
-  .Call("Vexmora2R_reactionRecords", x, seq_along(x), PACKAGE = "Vexmora2R")
+  reaction_call("Vexmora2R_reactionRecords", x, seq_along(x))
 }
 
 # Reactions and lists of reaction records joined, in order; the species of
