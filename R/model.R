@@ -520,8 +520,8 @@ value_texts <- function(x, what, names, whole = FALSE) {
     return(number_texts(as.numeric(x)))
   }
   if (is.character(x)) {
-    v <- trimws(x)
-    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v)
+    v <- trim_texts(x)
+    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v, perl = TRUE)
     if (any(bad)) {
       i <- which(bad)[1L]
       value_text(x[[i]], label(i), whole)
@@ -556,6 +556,14 @@ value_text <- function(v, what, whole = FALSE) {
     stop(sprintf("%s is not a whole number (%s)", what, number_text(v)), call. = FALSE)
   }
   number_text(as.numeric(v))
+}
+
+# trimws() of a long vector of texts, applied only to the texts that begin or
+# end with white space.
+trim_texts <- function(x) {
+  edge <- grepl("^[ \t\r\n]|[ \t\r\n]$", x, perl = TRUE)
+  if (any(edge)) x[edge] <- trimws(x[edge])
+  x
 }
 
 check_unique <- function(x, message) {
@@ -630,9 +638,9 @@ reaction_table <- function(reactions, rates, species, propensities) {
   }
   if (is.null(given)) given <- rep("", n)
   given[is.na(given)] <- ""
-  given <- trimws(given)
+  given <- trim_texts(given)
   names_out <- generated_names(given)
-  bad <- grepl("[\t\r\n]", names_out)
+  bad <- grepl("[\t\r\n]", names_out, perl = TRUE)
   if (any(bad)) stop(sprintf("reaction name '%s' contains a tab or a line break", names_out[bad][1L]), call. = FALSE)
   check_unique(names_out, "reaction name '%s' is used twice")
 
@@ -881,8 +889,11 @@ reaction_records <- function(rx, species) {
     tab <- rx$coefficients$table
     bad <- rep(FALSE, n)
   }
-  is_r <- tab$reactant
-  order <- group_sums(tab$coefficient[is_r], tab$reaction[is_r], n)
+  final_rates <- rate_texts
+  final_rates[has_prop] <- NA_character_
+  records <- new_reactions(rx$name, final_rates, as.character(rx$propensity), species, tab$reaction, tab$species,
+                           tab$coefficient, tab$reactant)
+  order <- reaction_orders(records)
   bad[!has_prop & order > 3] <- TRUE
   bad[is.na(rate_texts) & !has_prop] <- TRUE
   bad[has_prop & !is.na(rate_texts)] <- TRUE
@@ -896,10 +907,7 @@ reaction_records <- function(rx, species) {
     }
     stop("internal error: a faulty reaction was not reported", call. = FALSE)
   }
-  rate_texts[has_prop] <- NA_character_
-  records <- new_reactions(rx$name, rate_texts, as.character(rx$propensity), species, tab$reaction, tab$species,
-                           tab$coefficient, tab$reactant)
-  list(records = records, rates = rate_texts)
+  list(records = records, rates = final_rates)
 }
 
 # The equations of all reactions read at once against the declared species:
@@ -966,8 +974,8 @@ reaction_rate_texts <- function(rx, has_prop) {
   }
   good_num <- num & is.finite(numbers) & numbers >= 0
   out[good_num] <- number_texts(numbers[good_num])
-  tx <- trimws(texts)
-  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx)
+  tx <- trim_texts(texts)
+  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx, perl = TRUE)
   out[good_txt] <- tx[good_txt]
   # a reaction with a propensity needs its rate to be NA
   missing <- if (is.list(rates)) {

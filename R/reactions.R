@@ -29,9 +29,15 @@ new_reactions <- function(name, rate, propensity, species, reaction, species_ind
   n <- length(name)
   side <- function(keep) {
     r <- reaction[keep]
-    o <- order(r, method = "radix")
-    list(start = c(0L, cumsum(tabulate(r, n))), species = as.integer(species_index[keep][o]),
-         coefficient = as.integer(coefficient[keep][o]))
+    sp <- species_index[keep]
+    co <- coefficient[keep]
+    # the equations come in order of reaction already
+    if (is.unsorted(r)) {
+      o <- order(r, method = "radix")
+      sp <- sp[o]
+      co <- co[o]
+    }
+    list(start = c(0L, cumsum(tabulate(r, n))), species = as.integer(sp), coefficient = as.integer(co))
   }
   reactant <- as.logical(reactant)
   a <- side(reactant)
@@ -41,6 +47,13 @@ new_reactions <- function(name, rate, propensity, species, reaction, species_ind
                  reactant_start = a$start, reactant_species = a$species, reactant_coefficient = a$coefficient,
                  product_start = b$start, product_species = b$species, product_coefficient = b$coefficient),
             class = "vx_reactions")
+}
+
+# The order of every reaction: the sum of its reactant coefficients.
+reaction_orders <- function(x) {
+  coefficient <- as.numeric(.subset2(x, "reactant_coefficient"))
+  coefficient[is.na(coefficient)] <- 0
+  diff(c(0, cumsum(coefficient))[.subset2(x, "reactant_start") + 1L])
 }
 
 # The terms of all reactions: list(reaction, species (position), coefficient,
