@@ -89,8 +89,9 @@ reaction_equations <- function(x, at = seq_along(x)) {
 # fit together (an object changed by hand) give an error of class
 # vx_model_error.
 reaction_call <- function(routine, x, at) {
-  tryCatch(.Call(routine, x, as.integer(at), PACKAGE = "Vexmora2R"),
-           error = function(e) model_abort(conditionMessage(e)))
+  out <- .Call(routine, x, as.integer(at), PACKAGE = "Vexmora2R")
+  if (is.list(out) && identical(names(out), "problem")) model_abort(out$problem)
+  out
 }
 
 # Reactions from a list of reaction records (each a list with name,

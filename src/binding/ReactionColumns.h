@@ -27,8 +27,10 @@ inline bool isReactionColumns(SEXP x) { return TYPEOF(x) == VECSXP && Rf_inherit
 class ReactionColumns {
 public:
     // Reads the columns of `x`; the text returned says what is wrong with
-    // them, empty when they are sound.
-    std::string read(SEXP x) {
+    // them, empty when they are sound.  Without `everyTerm` only the layout
+    // is checked (types and lengths, in constant time), and rowProblem()
+    // checks each reaction before it is read.
+    std::string read(SEXP x, bool everyTerm = true) {
         if (!isReactionColumns(x)) return "the reactions are not of class vx_reactions";
         name = column(x, "name");
         rate = column(x, "rate");
@@ -55,6 +57,7 @@ public:
                 return "the " + side + " columns are not integer vectors of matching lengths";
             const int* st = INTEGER(start[s]);
             if (st[0] != 0 || st[n] != XLENGTH(index[s])) return "the " + side + " offsets do not cover the terms";
+            if (!everyTerm) continue;
             for (R_xlen_t j = 0; j < n; ++j)
                 if (st[j + 1] < st[j]) return "the " + side + " offsets decrease";
             const int* ix = INTEGER(index[s]);
@@ -63,6 +66,24 @@ public:
                 if (ix[k] == NA_INTEGER || ix[k] < 1 || ix[k] > ns)
                     return "a " + side + " refers to a species that is not among the reactions' species";
                 if (cx[k] == NA_INTEGER) return "a " + side + " coefficient is missing";
+            }
+        }
+        return std::string();
+    }
+
+    // What is wrong with the terms of reaction j (0-based), empty when
+    // nothing is.
+    std::string rowProblem(R_xlen_t j) const {
+        const char* sides[2] = {"reactant", "product"};
+        for (int s = 0; s < 2; ++s) {
+            const std::string side = sides[s];
+            const int* st = INTEGER(start[s]);
+            if (st[j] < 0 || st[j + 1] < st[j] || st[j + 1] > XLENGTH(index[s])) return "the " + side + " offsets decrease";
+            for (R_xlen_t k = st[j]; k < st[j + 1]; ++k) {
+                const int i = INTEGER(index[s])[k];
+                if (i == NA_INTEGER || i < 1 || i > XLENGTH(species))
+                    return "a " + side + " refers to a species that is not among the reactions' species";
+                if (INTEGER(coefficient[s])[k] == NA_INTEGER) return "a " + side + " coefficient is missing";
             }
         }
         return std::string();

@@ -34,24 +34,32 @@ std::vector<std::string_view> views(SEXP x) {
     return out;
 }
 
-// The columns of a vx_reactions object, checked; an R error when they do not
-// fit together.
-ReactionColumns readColumns(SEXP x) {
-    ReactionColumns columns;
-    const std::string problem = columns.read(x);
-    if (!problem.empty()) throw Rcpp::exception(("reaction records: " + problem).c_str(), false);
-    return columns;
-}
-
-// 1-based positions among n reactions as 0-based ones, each checked.
-std::vector<R_xlen_t> positions(SEXP index, R_xlen_t n) {
+// The rows of a vx_reactions object at the 1-based positions `index`, as
+// 0-based ones.  The layout and the terms of those rows are checked (a record
+// read alone costs constant time); what is wrong goes to `problem`.
+std::vector<R_xlen_t> checkedRows(ReactionColumns& columns, SEXP x, SEXP index, std::string& problem) {
+    std::vector<R_xlen_t> out;
+    problem = columns.read(x, false);
+    if (!problem.empty()) return out;
     if (TYPEOF(index) != INTSXP) throw Rcpp::exception("reaction records: the positions must be integers", false);
-    std::vector<R_xlen_t> out(static_cast<std::size_t>(XLENGTH(index)));
+    out.resize(static_cast<std::size_t>(XLENGTH(index)));
     for (R_xlen_t i = 0; i < XLENGTH(index); ++i) {
         const int j = INTEGER(index)[i];
-        if (j == NA_INTEGER || j < 1 || j > n) throw Rcpp::exception("reaction records: a position out of range", false);
+        if (j == NA_INTEGER || j < 1 || j > columns.size())
+            throw Rcpp::exception("reaction records: a position out of range", false);
         out[static_cast<std::size_t>(i)] = j - 1;
+        problem = columns.rowProblem(j - 1);
+        if (!problem.empty()) return out;
     }
+    return out;
+}
+
+// The answer of a routine over columns that do not fit together:
+// list(problem = text), which the R caller raises as a model error.
+SEXP problemAnswer(const std::string& problem) {
+    SEXP text = PROTECT(Rf_mkString(("reaction records: " + problem).c_str()));
+    SEXP out = namedList({"problem"}, {text});
+    UNPROTECT(1);
     return out;
 }
 
@@ -235,11 +243,14 @@ SEXP Vexmora2R_parseEquations(SEXP equations, SEXP species) {
 // with a sixth element propensity where the reaction has one.  reactants and
 // products are integer coefficients named by species (integer(0) for an
 // empty side); the equation is written from them ("2 A + B -> C", "0" for an
-// empty side).
+// empty side).  list(problem = text) where the columns do not fit
+// together.
 SEXP Vexmora2R_reactionRecords(SEXP x, SEXP index) {
     VEXMORA_BEGIN_CALL
-    const ReactionColumns columns = readColumns(x);
-    const std::vector<R_xlen_t> rows = positions(index, columns.size());
+    ReactionColumns columns;
+    std::string problem;
+    const std::vector<R_xlen_t> rows = checkedRows(columns, x, index, problem);
+    if (!problem.empty()) return problemAnswer(problem);
     const R_xlen_t n = static_cast<R_xlen_t>(rows.size());
     // every record shares one of two names vectors: R copies a shared
     // attribute before changing it
@@ -280,11 +291,14 @@ SEXP Vexmora2R_reactionRecords(SEXP x, SEXP index) {
 }
 
 // The equations of the reactions held as columns at the 1-based positions
-// `index`, written as Vexmora2R_reactionRecords() writes them.
+// `index`, written as Vexmora2R_reactionRecords() writes them;
+// list(problem = text) where the columns do not fit together.
 SEXP Vexmora2R_reactionEquations(SEXP x, SEXP index) {
     VEXMORA_BEGIN_CALL
-    const ReactionColumns columns = readColumns(x);
-    const std::vector<R_xlen_t> rows = positions(index, columns.size());
+    ReactionColumns columns;
+    std::string problem;
+    const std::vector<R_xlen_t> rows = checkedRows(columns, x, index, problem);
+    if (!problem.empty()) return problemAnswer(problem);
     SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
     std::string equation;
     for (std::size_t i = 0; i < rows.size(); ++i) {
