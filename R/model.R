@@ -521,7 +521,7 @@ value_texts <- function(x, what, names, whole = FALSE) {
   }
   if (is.character(x)) {
     v <- trim_texts(x)
-    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v, perl = TRUE)
+    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v, perl = TRUE, useBytes = TRUE)
     if (any(bad)) {
       i <- which(bad)[1L]
       value_text(x[[i]], label(i), whole)
@@ -561,7 +561,7 @@ value_text <- function(v, what, whole = FALSE) {
 # trimws() of a long vector of texts, applied only to the texts that begin or
 # end with white space.
 trim_texts <- function(x) {
-  edge <- grepl("^[ \t\r\n]|[ \t\r\n]$", x, perl = TRUE)
+  edge <- grepl("^[ \t\r\n]|[ \t\r\n]$", x, perl = TRUE, useBytes = TRUE)
   if (any(edge)) x[edge] <- trimws(x[edge])
   x
 }
@@ -640,7 +640,7 @@ reaction_table <- function(reactions, rates, species, propensities) {
   given[is.na(given)] <- ""
   given <- trim_texts(given)
   names_out <- generated_names(given)
-  bad <- grepl("[\t\r\n]", names_out, perl = TRUE)
+  bad <- grepl("[\t\r\n]", names_out, perl = TRUE, useBytes = TRUE)
   if (any(bad)) stop(sprintf("reaction name '%s' contains a tab or a line break", names_out[bad][1L]), call. = FALSE)
   check_unique(names_out, "reaction name '%s' is used twice")
 
@@ -975,7 +975,7 @@ reaction_rate_texts <- function(rx, has_prop) {
   good_num <- num & is.finite(numbers) & numbers >= 0
   out[good_num] <- number_texts(numbers[good_num])
   tx <- trim_texts(texts)
-  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx, perl = TRUE)
+  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx, perl = TRUE, useBytes = TRUE)
   out[good_txt] <- tx[good_txt]
   # a reaction with a propensity needs its rate to be NA
   missing <- if (is.list(rates)) {
