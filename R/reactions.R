@@ -237,10 +237,15 @@ c.vx_reactions <- function(...) {
                 part_terms("species"), part_terms("coefficient"), part_terms("reactant"))
 }
 
+# shown as print() of a model shows its reactions: all of at most 20, else
+# the first 10 and a count of the rest (n = Inf for all)
 #' @export
-print.vx_reactions <- function(x, ...) {
+print.vx_reactions <- function(x, n = NULL, ...) {
+  n <- model_print_rows(n)
   cat(sprintf("%s:\n", counted(length(x), "reaction")))
-  if (length(x)) cat(reaction_lines(x, seq_along(x)), sep = "\n")
+  shown <- shown_rows(length(x), n)
+  if (length(shown)) cat(reaction_lines(x, shown), sep = "\n")
+  more_rows(length(x), shown, "reaction", "reactions")
   invisible(x)
 }
 

@@ -63,6 +63,10 @@ test_that("the columns behave as the list of reaction records", {
     expect_identical(as.list(got), cases[[name]](l), info = name)
   }
   expect_identical(x[c("cat", "conv")], x[c(4, 1)])
+  expect_identical(capture.output(print(x, n = 2)),
+                   c("4 reactions:", "  conv   A -> B        rate k", "  dimer  2 B -> A + C  rate 0.5",
+                     "  # ... 2 more reactions (print(x, n = Inf) shows all)"))
+  expect_identical(capture.output(print(x))[5], "  cat    C -> 0        propensity C/(1+C)")
   for (bad in list(quote(x[[5]]), quote(x[[0]]), quote(x[["none"]]), quote(x[5]))) {
     expect_error(eval(bad), "subscript out of bounds", fixed = TRUE, info = deparse(bad))
   }
