@@ -11,7 +11,7 @@ check_delays <- function(delays, records, sp, pa, parameter_values, events = NUL
   if (is.null(delays) || length(delays) == 0L) return(NULL)
   nm <- value_names(delays, "delays")
   check_unique(nm, "reaction '%s' is given two delays")
-  reactions <- vapply(records, `[[`, "", "name")
+  reactions <- reaction_column(records, "name")
   unknown <- setdiff(nm, reactions)
   if (length(unknown)) {
     stop(sprintf("'delays' names %s %s, which the model does not have%s",
@@ -63,7 +63,7 @@ print_delays <- function(x) {
 # delays always carries one (with no events when it has none).
 delay_host_list <- function(model, host) {
   delays <- model$delays
-  reactions <- vapply(model$reactions, `[[`, "", "name")
+  reactions <- reaction_column(model$reactions, "name")
   at <- match(names(delays), reactions)
   if (is.null(host$events)) {
     # the fourth element (by position) holds the propensities, NULL for none
@@ -86,21 +86,22 @@ delay_host_list <- function(model, host) {
   product_delay <- integer(0)
   product_target <- integer(0)
   product_amount <- numeric(0)
+  fired <- vector("list", length(at))
   for (k in seq_along(at)) {
-    r <- model$reactions[[at[k]]]
+    r <- host$reactions[[at[k]]]
     both <- intersect(names(r$reactants), names(r$products))
     kept <- pmin(r$reactants[both], r$products[both])
     net <- r$products
     net[both] <- net[both] - r$reactants[both]
     net <- net[net > 0]
     immediate <- c(kept[kept > 0], setNames(1L, counters[k]))
-    host$reactions[[at[k]]][[4L]] <- lapply(seq_along(immediate), function(j) {
-      list(names(immediate)[j], as.numeric(immediate[[j]]))
-    })
+    r$products <- immediate
+    fired[[k]] <- r
     product_delay <- c(product_delay, rep(k, length(net)))
     product_target <- c(product_target, match(names(net), state) - 1L)
     product_amount <- c(product_amount, as.numeric(net))
   }
+  host$reactions <- reactions_replace(host$reactions, at, fired)
   host$delays <- list(names = names(delays), counters = as.integer(first + seq_along(at) - 1L),
                       texts = unname(delays), product_delay = as.integer(product_delay),
                       product_target = as.integer(product_target), product_amount = product_amount)

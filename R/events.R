@@ -283,14 +283,16 @@ event_host_list <- function(model, host) {
   host$parameters <- lapply(which(keep), function(i) c(pa$name[i], number_text(values[i])))
   state <- c(model$species$name, slots)
   host$species <- c(host$species, lapply(slots, function(s) c(s, "0")))
-  props <- vapply(model$reactions, function(r) r$propensity %||% NA_character_, "")
+  props <- reaction_column(host$reactions, "propensity")
   if (length(slots)) {
-    for (j in seq_along(model$reactions)) {
-      r <- model$reactions[[j]]
-      if (!is.na(props[j]) || !any(expression_names(r$rate) %in% slots)) next
-      props[j] <- mass_action_text(r$rate, r$reactants)
-      host$reactions[[j]][[2L]] <- "0"
+    rates <- reaction_column(host$reactions, "rate")
+    moved <- integer(0)
+    for (j in which(is.na(props))) {
+      if (!any(expression_names(rates[j]) %in% slots)) next
+      props[j] <- mass_action_text(rates[j], model$reactions[[j]]$reactants)
+      moved <- c(moved, j)
     }
+    host$reactions <- reactions_with_rate(host$reactions, moved, "0")
   }
   host["propensities"] <- list(if (any(!is.na(props))) props else NULL)
   events <- model$events

@@ -292,10 +292,13 @@ reserved_species <- c("time", "realization")
 #' An object of class \code{"vx_model"}: a list with \code{name},
 #' \code{species} and \code{parameters} (data frames with the columns
 #' \code{name} and \code{value}, the values as the texts handed to the
-#' simulator), \code{reactions} (a list of records with \code{name},
-#' \code{equation}, \code{rate}, \code{reactants} and \code{products}, the last
-#' two named integer vectors of coefficients, and \code{propensity} for the
-#' reactions that have one, whose \code{rate} is then \code{NA}) and
+#' simulator), \code{reactions} (an object of class \code{"vx_reactions"}
+#' that holds the reactions as columns and behaves as a list of records:
+#' \code{length()}, \code{x[[i]]}, \code{x[i]}, \code{lapply()} and
+#' \code{c()} work on it, and \code{x[[i]]} is a list with \code{name},
+#' \code{equation}, \code{rate}, \code{reactants} and \code{products}, the
+#' last two named integer vectors of coefficients, and \code{propensity} for
+#' the reactions that have one, whose \code{rate} is then \code{NA}) and
 #' \code{end_time}; \code{delays} (a named character vector in reaction order)
 #' when the model has delayed reactions; and, when given, \code{rate_rules} (a
 #' named character vector).
@@ -380,8 +383,8 @@ propensity_bounds <- function(bounds, model) {
     stop("every element of 'bounds' needs the name of its reaction", call. = FALSE)
   }
   check_unique(nm, "reaction '%s' is given two bounds")
-  reactions <- vapply(model$reactions, `[[`, "", "name")
-  with_law <- vapply(model$reactions, function(r) !is.null(r$propensity) && !is.na(r$propensity), TRUE)
+  reactions <- reaction_column(model$reactions, "name")
+  with_law <- !is.na(reaction_column(model$reactions, "propensity"))
   unknown <- setdiff(nm, reactions)
   if (length(unknown)) {
     stop(sprintf("a bound is given for reaction '%s', but the model has no reaction of that name", unknown[1L]),
@@ -517,8 +520,8 @@ value_texts <- function(x, what, names, whole = FALSE) {
     return(number_texts(as.numeric(x)))
   }
   if (is.character(x)) {
-    v <- trimws(x)
-    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v)
+    v <- trim_texts(x)
+    bad <- is.na(v) | !nzchar(v) | grepl("[\t\r\n]", v, perl = TRUE, useBytes = TRUE)
     if (any(bad)) {
       i <- which(bad)[1L]
       value_text(x[[i]], label(i), whole)
@@ -553,6 +556,14 @@ value_text <- function(v, what, whole = FALSE) {
     stop(sprintf("%s is not a whole number (%s)", what, number_text(v)), call. = FALSE)
   }
   number_text(as.numeric(v))
+}
+
+# trimws() of a long vector of texts, applied only to the texts that begin or
+# end with white space.
+trim_texts <- function(x) {
+  edge <- grepl("^[ \t\r\n]|[ \t\r\n]$", x, perl = TRUE, useBytes = TRUE)
+  if (any(edge)) x[edge] <- trimws(x[edge])
+  x
 }
 
 check_unique <- function(x, message) {
@@ -627,9 +638,9 @@ reaction_table <- function(reactions, rates, species, propensities) {
   }
   if (is.null(given)) given <- rep("", n)
   given[is.na(given)] <- ""
-  given <- trimws(given)
+  given <- trim_texts(given)
   names_out <- generated_names(given)
-  bad <- grepl("[\t\r\n]", names_out)
+  bad <- grepl("[\t\r\n]", names_out, perl = TRUE, useBytes = TRUE)
   if (any(bad)) stop(sprintf("reaction name '%s' contains a tab or a line break", names_out[bad][1L]), call. = FALSE)
   check_unique(names_out, "reaction name '%s' is used twice")
 
@@ -857,14 +868,18 @@ stoichiometry_triplets <- function(e, side) {
   list(reaction = e$reaction, species = e$species, coefficient = as.integer(v), reactant = reactant)
 }
 
-# The reaction records, built for all reactions at once: the equations read
-# natively in one call (read_equations()), the records made natively in one
-# call.  Where any reaction is faulty, the first faulty one is handed to
-# reaction_record(), which reports it.  The result: list(records, rates), the
-# rate texts NA where a propensity replaces the rate.
+# The reactions, built for all reactions at once: the equations read
+# natively in one call (read_equations()), the reactions held as columns
+# (R/reactions.R).  Where any reaction is faulty, the first faulty one is
+# handed to reaction_record(), which reports it.  The result: list(records,
+# rates), the rate texts NA where a propensity replaces the rate.
 reaction_records <- function(rx, species) {
   n <- rx$n
-  if (n == 0L) return(list(records = list(), rates = character(0)))
+  if (n == 0L) {
+    none <- new_reactions(character(0), character(0), character(0), species, integer(0), integer(0), integer(0),
+                          logical(0))
+    return(list(records = none, rates = character(0)))
+  }
   has_prop <- !is.na(rx$propensity)
   rate_texts <- reaction_rate_texts(rx, has_prop)
   if (is.null(rx$coefficients)) {
@@ -874,8 +889,11 @@ reaction_records <- function(rx, species) {
     tab <- rx$coefficients$table
     bad <- rep(FALSE, n)
   }
-  is_r <- tab$reactant
-  order <- group_sums(tab$coefficient[is_r], tab$reaction[is_r], n)
+  final_rates <- rate_texts
+  final_rates[has_prop] <- NA_character_
+  records <- new_reactions(rx$name, final_rates, as.character(rx$propensity), species, tab$reaction, tab$species,
+                           tab$coefficient, tab$reactant)
+  order <- reaction_orders(records)
   bad[!has_prop & order > 3] <- TRUE
   bad[is.na(rate_texts) & !has_prop] <- TRUE
   bad[has_prop & !is.na(rate_texts)] <- TRUE
@@ -889,10 +907,7 @@ reaction_records <- function(rx, species) {
     }
     stop("internal error: a faulty reaction was not reported", call. = FALSE)
   }
-  rate_texts[has_prop] <- NA_character_
-  records <- .Call("Vexmora2R_reactionRecords", rx$name, rate_texts, as.character(rx$propensity), species,
-                   tab$reaction, tab$species, tab$coefficient, tab$reactant, PACKAGE = "Vexmora2R")
-  list(records = records, rates = rate_texts)
+  list(records = records, rates = final_rates)
 }
 
 # The equations of all reactions read at once by the native equation reader
@@ -943,8 +958,8 @@ reaction_rate_texts <- function(rx, has_prop) {
   }
   good_num <- num & is.finite(numbers) & numbers >= 0
   out[good_num] <- number_texts(numbers[good_num])
-  tx <- trimws(texts)
-  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx)
+  tx <- trim_texts(texts)
+  good_txt <- !is.na(tx) & nzchar(tx) & !grepl("[\t\r\n]", tx, perl = TRUE, useBytes = TRUE)
   out[good_txt] <- tx[good_txt]
   # a reaction with a propensity needs its rate to be NA
   missing <- if (is.list(rates)) {
@@ -1059,23 +1074,14 @@ format_equation <- function(reactants, products) {
 }
 
 # The model as the native simulator reads it: list(parameters, species,
-# reactions), each read by position.
+# reactions), each read by position; the reactions as their columns, which
+# the native reader reads without a list per reaction.
 host_model_list <- function(model) {
   if (has_rate_rules(model)) return(rules_host_list(model))
-  native <- .Call("Vexmora2R_hostReactions", model$reactions, PACKAGE = "Vexmora2R")
-  texts <- function(x) is.character(x$name) && is.character(x$value)
-  if (!is.null(native) && texts(model$parameters) && texts(model$species)) {
-    # the records as vx_model() makes them, converted in one native pass
-    host <- list(parameters = .Call("Vexmora2R_hostPairs", model$parameters$name, model$parameters$value,
-                                    PACKAGE = "Vexmora2R"),
-                 species = .Call("Vexmora2R_hostPairs", model$species$name, model$species$value,
-                                 PACKAGE = "Vexmora2R"),
-                 reactions = native$reactions)
-    props <- native$propensities
-  } else {
-    host <- host_model_list_r(model)
-    props <- vapply(model$reactions, function(r) r$propensity %||% NA_character_, "")
-  }
+  reactions <- as_reactions(model$reactions, model$species$name)
+  host <- list(parameters = host_pairs(model$parameters), species = host_pairs(model$species),
+               reactions = reactions)
+  props <- .subset2(reactions, "propensity")
   # a model with custom propensities carries their texts as a fourth
   # element, one per reaction (NA for mass-action reactions); the run
   # functions then call the native routines that simulate them
@@ -1084,26 +1090,18 @@ host_model_list <- function(model) {
   if (has_delays(model)) host <- delay_host_list(model, host)
   if (!is.null(model$bounds)) {
     # one bound text per reaction, NA where none is given
-    names_all <- vapply(model$reactions, `[[`, "", "name")
-    host$bounds <- unname(model$bounds[names_all])
+    host$bounds <- unname(model$bounds[.subset2(reactions, "name")])
   }
   host
 }
 
-# The same conversion in R, for records of another layout.
-host_model_list_r <- function(model) {
-  references <- function(coefficients) {
-    lapply(seq_along(coefficients), function(j) list(names(coefficients)[j], coefficients[[j]]))
+# The host layout of a model's species or parameters (a frame of names and
+# values): list(c(name, value), ...).
+host_pairs <- function(frame) {
+  if (is.character(frame$name) && is.character(frame$value)) {
+    return(.Call("Vexmora2R_hostPairs", frame$name, frame$value, PACKAGE = "Vexmora2R"))
   }
-  list(parameters = lapply(seq_len(nrow(model$parameters)), function(i) {
-         c(model$parameters$name[i], model$parameters$value[i])
-       }),
-       species = lapply(seq_len(nrow(model$species)), function(i) {
-         c(model$species$name[i], model$species$value[i])
-       }),
-       reactions = lapply(model$reactions, function(r) {
-         list(r$name, if (is.na(r$rate)) "0" else r$rate, references(r$reactants), references(r$products))
-       }))
+  lapply(seq_len(nrow(frame)), function(i) c(frame$name[i], frame$value[i]))
 }
 
 model_species <- function(model) model$species$name
@@ -1138,14 +1136,7 @@ print.vx_model <- function(x, n = NULL, ...) {
     cat("  (none)\n")
   } else {
     shown <- shown_rows(length(x$reactions), n)
-    reactions <- x$reactions[shown]
-    names <- vapply(reactions, `[[`, "", "name")
-    equations <- vapply(reactions, `[[`, "", "equation")
-    rates <- vapply(reactions, function(r) {
-      if (is.null(r$propensity)) paste("rate", r$rate) else paste("propensity", r$propensity)
-    }, "")
-    lines <- sprintf("  %s  %s  %s", pad(names), pad(equations), rates)
-    cat(lines, sep = "\n")
+    cat(reaction_lines(as_reactions(x$reactions), shown), sep = "\n")
     more_rows(length(x$reactions), shown, "reaction", "reactions")
   }
   if (length(x$bounds)) {

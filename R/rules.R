@@ -85,18 +85,20 @@ rules_host_model <- function(model) {
                            data.frame(name = pa$name[moving], value = rep("0", sum(moving)),
                                       stringsAsFactors = FALSE))
   ruled <- pa$name[moving]
-  reactions <- model$reactions
+  reactions <- as_reactions(model$reactions, model$species$name)
   if (length(ruled)) {
-    for (j in seq_along(reactions)) {
+    rates <- reaction_column(reactions, "rate")
+    moved <- Filter(function(j) any(expression_names(rates[j]) %in% ruled),
+                    which(is.na(reaction_column(reactions, "propensity"))))
+    changed <- lapply(moved, function(j) {
       r <- reactions[[j]]
-      if (!is.null(r$propensity) && !is.na(r$propensity)) next
-      if (!any(expression_names(r$rate) %in% ruled)) next
       r$propensity <- mass_action_text(r$rate, r$reactants)
       r$rate <- NA_character_
-      reactions[[j]] <- r
-    }
+      r
+    })
+    if (length(moved)) reactions <- reactions_replace(reactions, moved, changed)
   }
-  taken <- vapply(reactions, `[[`, "", "name")
+  taken <- reaction_column(reactions, "name")
   rule_reactions <- lapply(names(rules), function(v) {
     name <- rule_reaction_name(v, taken)
     list(name = name, equation = sprintf("0 -> %s", v), rate = NA_character_, reactants = integer(0),

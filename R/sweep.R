@@ -28,16 +28,20 @@ updated_model <- function(object, parameters, species) {
   args <- model_arguments(object)
   args$species <- sp
   args["parameters"] <- list(if (length(pa)) pa)
-  do.call(build_model, args)
+  model <- do.call(build_model, args)
+  # the bounds of time-dependent propensities are expressions of the
+  # parameters and species, checked again against the new values
+  model$bounds <- propensity_bounds(object$bounds, model)
+  model
 }
 
 # The arguments of build_model() that remake a model as it stands.
 model_arguments <- function(m) {
-  records <- m$reactions
-  equations <- vapply(records, `[[`, "", "equation")
-  names(equations) <- vapply(records, `[[`, "", "name")
-  props <- vapply(records, function(r) r$propensity %||% NA_character_, "")
-  rates <- vapply(records, function(r) if (is.null(r$rate) || is.na(r$rate)) NA_character_ else r$rate, "")
+  records <- as_reactions(m$reactions, m$species$name)
+  equations <- reaction_equations(records)
+  names(equations) <- reaction_column(records, "name")
+  props <- reaction_column(records, "propensity")
+  rates <- reaction_column(records, "rate")
   mass_action <- is.na(props)
   list(species = setNames(as.list(m$species$value), m$species$name),
        reactions = equations,

@@ -15,7 +15,12 @@
 #   Rscript bench/model-build.R [quick] [sizes=1000,10000,100000] [forms=...] [profile]
 # `profile` writes an Rprof summary of each form at the largest size.  host_s
 # is the conversion of the built model to the list the native routines read
-# (host_model_list(), made by the run functions on every run).
+# (host_model_list(), made by the run functions on every run); run_s is a run
+# of one realization over a negligible time on one thread (the native set-up
+# of the model included); size_mb is utils::object.size() of the model,
+# peak_mb the rise of R's memory peak (gc()'s "max used") while it is built
+# and converted to the host list once, and gc_s the time R's garbage
+# collector took in those two steps (gc.time()).
 source(file.path("bench", "common.R"))
 
 sizes <- if (quick) c(1000L, 10000L) else c(1000L, 10000L, 100000L)
@@ -103,17 +108,29 @@ for (form in forms) {
       cat(sprintf("%-16s %6d  error: %s\n", form, R, conditionMessage(e)))
       NA_real_
     })
-    host <- NA_real_
+    host <- run <- size <- peak <- collected <- NA_real_
     if (!is.na(seconds)) {
+      invisible(gc(reset = TRUE))
+      before <- sum(gc()[, 2L])
+      collecting <- gc.time()[1L]
       model <- do.call(vx_model, args)
+      Vexmora2R:::host_model_list(model)
+      collected <- gc.time()[1L] - collecting
+      peak <- sum(gc()[, 6L]) - before
+      size <- as.numeric(utils::object.size(model)) / 2^20
       host <- best_of(3, function() {
         t <- proc.time()[["elapsed"]]
         Vexmora2R:::host_model_list(model)
         proc.time()[["elapsed"]] - t
       })
+      run <- best_of(3, function() elapsed(invisible(
+        vx_ensemble(model, end_time = 1e-9, realizations = 1, intervals = 1, threads = 1, seed = 1,
+                    method = "direct", quiet = TRUE, progress = FALSE))))
     }
-    rows[[length(rows) + 1]] <- data.frame(form = form, reactions = R, seconds = seconds, host_s = host)
-    cat(sprintf("%-16s %6d  %7.3f s  host list %7.3f s\n", form, R, seconds, host))
+    rows[[length(rows) + 1]] <- data.frame(form = form, reactions = R, seconds = seconds, host_s = host,
+                                           run_s = run, gc_s = collected, size_mb = size, peak_mb = peak)
+    cat(sprintf("%-16s %6d  %7.3f s  host list %7.3f s  run %7.3f s  %7.1f MB (peak +%7.1f MB)\n", form, R,
+                seconds, host, run, size, peak))
     if (profile && R == max(sizes) && !is.na(seconds)) {
       out <- tempfile(fileext = ".prof")
       Rprof(out, interval = 0.005)

@@ -109,10 +109,13 @@ may have no species.  \code{NULL} for none.}
 An object of class \code{"vx_model"}: a list with \code{name},
 \code{species} and \code{parameters} (data frames with the columns
 \code{name} and \code{value}, the values as the texts handed to the
-simulator), \code{reactions} (a list of records with \code{name},
-\code{equation}, \code{rate}, \code{reactants} and \code{products}, the last
-two named integer vectors of coefficients, and \code{propensity} for the
-reactions that have one, whose \code{rate} is then \code{NA}) and
+simulator), \code{reactions} (an object of class \code{"vx_reactions"}
+that holds the reactions as columns and behaves as a list of records:
+\code{length()}, \code{x[[i]]}, \code{x[i]}, \code{lapply()} and
+\code{c()} work on it, and \code{x[[i]]} is a list with \code{name},
+\code{equation}, \code{rate}, \code{reactants} and \code{products}, the
+last two named integer vectors of coefficients, and \code{propensity} for
+the reactions that have one, whose \code{rate} is then \code{NA}) and
 \code{end_time}; \code{delays} (a named character vector in reaction order)
 when the model has delayed reactions; and, when given, \code{rate_rules} (a
 named character vector).

@@ -22,8 +22,8 @@ SEXP Vexmora2R_parseEquations(SEXP, SEXP);
 SEXP Vexmora2R_parseEquation(SEXP);
 SEXP Vexmora2R_matrixEntries(SEXP, SEXP);
 SEXP Vexmora2R_hostPairs(SEXP, SEXP);
-SEXP Vexmora2R_hostReactions(SEXP);
-SEXP Vexmora2R_reactionRecords(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_reactionEquations(SEXP, SEXP);
+SEXP Vexmora2R_reactionRecords(SEXP, SEXP);
 SEXP Vexmora2R_setRunControls(SEXP, SEXP);
 SEXP Vexmora2R_runRange(SEXP, SEXP);
 SEXP Vexmora2R_teamSize(SEXP);
@@ -62,8 +62,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_parseEquation", (DL_FUNC)&Vexmora2R_parseEquation, 1},
     {"Vexmora2R_matrixEntries", (DL_FUNC)&Vexmora2R_matrixEntries, 2},
     {"Vexmora2R_hostPairs", (DL_FUNC)&Vexmora2R_hostPairs, 2},
-    {"Vexmora2R_hostReactions", (DL_FUNC)&Vexmora2R_hostReactions, 1},
-    {"Vexmora2R_reactionRecords", (DL_FUNC)&Vexmora2R_reactionRecords, 8},
+    {"Vexmora2R_reactionEquations", (DL_FUNC)&Vexmora2R_reactionEquations, 2},
+    {"Vexmora2R_reactionRecords", (DL_FUNC)&Vexmora2R_reactionRecords, 2},
     {"Vexmora2R_setRunControls", (DL_FUNC)&Vexmora2R_setRunControls, 2},
     {"Vexmora2R_runRange", (DL_FUNC)&Vexmora2R_runRange, 2},
     {"Vexmora2R_teamSize", (DL_FUNC)&Vexmora2R_teamSize, 1},

@@ -7,6 +7,9 @@
 //   species entry    c(id, initialPopulationExpression)    taken as a character vector
 //   reaction entry   list(id, rateText, reactants, products)
 //   reference entry  list(speciesId, coefficient)           in reactants and products
+// The reactions may also come as the columns of the R run functions (an
+// object of class "vx_reactions", see ReactionColumns.h), read column by
+// column without a list per reaction.
 // A failure prints its reason and raises the fatal error; a value Rcpp cannot
 // convert raises Rcpp's error.  Everything here runs on R's main thread.
 #ifndef VEXMORA_BINDING_MODELREADER_H
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/ReactionColumns.h"
 #include "vexmora/model/ModelDescription.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/run/RunSettings.h"
@@ -112,10 +116,44 @@ inline bool readParameters(Rcpp::List parameters, ModelDescription& model) {
     return true;
 }
 
+inline std::string charText(SEXP s) { return std::string(CHAR(s), static_cast<std::size_t>(LENGTH(s))); }
+
+// Reactions held as columns: each reaction as readReactions() reads an
+// entry, its rate "0" where it has none (a propensity replaces it).  Columns
+// that do not fit together give false after a message.
+inline bool readReactionColumns(SEXP reactions, ModelDescription& model) {
+    ReactionColumns columns;
+    const std::string problem = columns.read(reactions);
+    if (!problem.empty()) {
+        console() << "Vexmora ERROR (Input::recordReactionsList): " << problem << "\n";
+        return false;
+    }
+    const R_xlen_t n = columns.size();
+    model.reactions.reserve(model.reactions.size() + static_cast<std::size_t>(n));
+    for (R_xlen_t j = 0; j < n; ++j) {
+        ReactionDescription reaction;
+        SEXP id = STRING_ELT(columns.name, j);
+        SEXP rate = STRING_ELT(columns.rate, j);
+        reaction.id = id == NA_STRING ? std::string("NA") : charText(id);
+        reaction.rate = rate == NA_STRING ? std::string("0") : charText(rate);
+        for (int side = 0; side < 2; ++side) {
+            std::vector<SpeciesReferenceDescription>& refs = side == 0 ? reaction.reactants : reaction.products;
+            refs.reserve(static_cast<std::size_t>(columns.end(side, j) - columns.begin(side, j)));
+            for (R_xlen_t k = columns.begin(side, j); k < columns.end(side, j); ++k)
+                refs.push_back(SpeciesReferenceDescription{charText(columns.speciesName(side, k)),
+                                                           columns.coefficientOf(side, k)});
+            if (side == 0) checkReactionOrder(reaction);
+        }
+        model.reactions.push_back(std::move(reaction));
+    }
+    return true;
+}
+
 // Reaction entries list(id, rate, reactants, products).  A reaction of order
 // above 3 ends the reading as soon as its reactants are read; a short entry
 // or a missing coefficient gives false after a message.
 inline bool readReactions(Rcpp::List reactions, ModelDescription& model) {
+    if (isReactionColumns(reactions)) return readReactionColumns(reactions, model);
     for (R_xlen_t i = 0; i < reactions.size(); ++i) {
         Rcpp::List entry = Rcpp::as<Rcpp::List>(reactions[i]);
         if (entry.size() < 4) {

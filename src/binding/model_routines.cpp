@@ -1,8 +1,10 @@
 // R routines of vx_model() for large networks: every equation of a model read
-// in one call (by the core's equation reader), and the reaction records built
-// in one call.  All run on R's main thread.
+// in one call (by the core's equation reader), and the reaction records and
+// equations of the reactions held as columns built in one call.  All run on
+// R's main thread.
 #include "binding/RLists.h"
 #include "binding/RPlatform.h"
+#include "binding/ReactionColumns.h"
 
 #include "vexmora/model/EquationReader.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 using vexmora::EquationReader;
 using vexmora::EquationTerm;
+using vexmora::binding::ReactionColumns;
 using vexmora::binding::namedList;
 using vexmora::binding::namesVector;
 
@@ -39,40 +42,54 @@ SEXP utf8String(std::string_view text) {
     return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
 }
 
-// The element of a list named `name` exactly, or nullptr.
-SEXP element(SEXP list, const char* name) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return nullptr;
-    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+// The rows of a vx_reactions object at the 1-based positions `index`, as
+// 0-based ones.  The layout and the terms of those rows are checked (a record
+// read alone costs constant time); what is wrong goes to `problem`.
+std::vector<R_xlen_t> checkedRows(ReactionColumns& columns, SEXP x, SEXP index, std::string& problem) {
+    std::vector<R_xlen_t> out;
+    problem = columns.read(x, false);
+    if (!problem.empty()) return out;
+    if (TYPEOF(index) != INTSXP) throw Rcpp::exception("reaction records: the positions must be integers", false);
+    out.resize(static_cast<std::size_t>(XLENGTH(index)));
+    for (R_xlen_t i = 0; i < XLENGTH(index); ++i) {
+        const int j = INTEGER(index)[i];
+        if (j == NA_INTEGER || j < 1 || j > columns.size())
+            throw Rcpp::exception("reaction records: a position out of range", false);
+        out[static_cast<std::size_t>(i)] = j - 1;
+        problem = columns.rowProblem(j - 1);
+        if (!problem.empty()) return out;
     }
-    return nullptr;
+    return out;
 }
 
-bool singleString(SEXP x) { return x != nullptr && TYPEOF(x) == STRSXP && XLENGTH(x) == 1; }
-
-// A coefficient vector as the host layout's references: list(list(species,
-// coefficient), ...), each coefficient an unnamed scalar of its type.
-SEXP references(SEXP coefficients) {
-    const R_xlen_t n = XLENGTH(coefficients);
-    SEXP names = Rf_getAttrib(coefficients, R_NamesSymbol);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    for (R_xlen_t j = 0; j < n; ++j) {
-        SEXP ref = Rf_allocVector(VECSXP, 2);
-        SET_VECTOR_ELT(out, j, ref);
-        SET_VECTOR_ELT(ref, 0, Rf_ScalarString(STRING_ELT(names, j)));
-        SET_VECTOR_ELT(ref, 1, TYPEOF(coefficients) == INTSXP ? Rf_ScalarInteger(INTEGER(coefficients)[j])
-                                                               : Rf_ScalarReal(REAL(coefficients)[j]));
-    }
+// The answer of a routine over columns that do not fit together:
+// list(problem = text), which the R caller raises as a model error.
+SEXP problemAnswer(const std::string& problem) {
+    SEXP text = PROTECT(Rf_mkString(("reaction records: " + problem).c_str()));
+    SEXP out = namedList({"problem"}, {text});
     UNPROTECT(1);
     return out;
 }
 
-bool coefficientVector(SEXP x) {
-    if (x == nullptr || (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP)) return false;
-    if (XLENGTH(x) == 0) return true;
-    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
-    return TYPEOF(names) == STRSXP && XLENGTH(names) == XLENGTH(x);
+// The equation of reaction j (0-based) into `out`: "2 A + B -> C", "0" for
+// an empty side.
+void writeEquation(const ReactionColumns& columns, R_xlen_t j, std::string& out) {
+    out.clear();
+    for (int side = 0; side < 2; ++side) {
+        if (side == 1) out += " -> ";
+        const R_xlen_t from = columns.begin(side, j), to = columns.end(side, j);
+        if (from == to) out += '0';
+        for (R_xlen_t k = from; k < to; ++k) {
+            if (k > from) out += " + ";
+            const int c = columns.coefficientOf(side, k);
+            if (c != 1) {
+                out += std::to_string(c);
+                out += ' ';
+            }
+            SEXP s = columns.speciesName(side, k);
+            out.append(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+        }
+    }
 }
 
 }  // namespace
@@ -94,54 +111,6 @@ SEXP Vexmora2R_hostPairs(SEXP names, SEXP values) {
         SET_STRING_ELT(pair, 1, STRING_ELT(values, i));
     }
     UNPROTECT(1);
-    return out;
-    VEXMORA_END_CALL
-}
-
-// The host layout of a model's reaction records: list(reactions,
-// propensities), each reaction list(name, rate ("0" where it is NA),
-// reactants, products) and the propensities NA where a reaction has none;
-// NULL when a record is not of the layout vx_model() makes (the caller then
-// converts it in R).
-SEXP Vexmora2R_hostReactions(SEXP records) {
-    VEXMORA_BEGIN_CALL
-    if (TYPEOF(records) != VECSXP) return R_NilValue;
-    const R_xlen_t n = XLENGTH(records);
-    for (R_xlen_t j = 0; j < n; ++j) {
-        SEXP r = VECTOR_ELT(records, j);
-        if (TYPEOF(r) != VECSXP) return R_NilValue;
-        // other element names could be matched partially by R's `$`
-        SEXP names = Rf_getAttrib(r, R_NamesSymbol);
-        if (TYPEOF(names) != STRSXP) return R_NilValue;
-        for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
-            static const char* known[] = {"name", "equation", "rate", "reactants", "products", "propensity"};
-            bool found = false;
-            for (const char* k : known) found = found || std::strcmp(CHAR(STRING_ELT(names, i)), k) == 0;
-            if (!found) return R_NilValue;
-        }
-        SEXP p = element(r, "propensity");
-        if (!singleString(element(r, "name")) || !singleString(element(r, "rate")) ||
-            !coefficientVector(element(r, "reactants")) || !coefficientVector(element(r, "products")) ||
-            (p != nullptr && !singleString(p)))
-            return R_NilValue;
-    }
-    SEXP zero = PROTECT(Rf_mkString("0"));
-    SEXP reactions = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP propensities = PROTECT(Rf_allocVector(STRSXP, n));
-    for (R_xlen_t j = 0; j < n; ++j) {
-        SEXP r = VECTOR_ELT(records, j);
-        SEXP host = Rf_allocVector(VECSXP, 4);
-        SET_VECTOR_ELT(reactions, j, host);
-        SEXP rate = element(r, "rate");
-        SET_VECTOR_ELT(host, 0, element(r, "name"));
-        SET_VECTOR_ELT(host, 1, STRING_ELT(rate, 0) == NA_STRING ? zero : rate);
-        SET_VECTOR_ELT(host, 2, references(element(r, "reactants")));
-        SET_VECTOR_ELT(host, 3, references(element(r, "products")));
-        SEXP p = element(r, "propensity");
-        SET_STRING_ELT(propensities, j, p == nullptr ? NA_STRING : STRING_ELT(p, 0));
-    }
-    SEXP out = namedList({"reactions", "propensities"}, {reactions, propensities});
-    UNPROTECT(3);
     return out;
     VEXMORA_END_CALL
 }
@@ -332,44 +301,21 @@ SEXP Vexmora2R_parseEquation(SEXP equation) {
     VEXMORA_END_CALL
 }
 
-// The reaction records of vx_model(): one list(name, equation, rate,
-// reactants, products) per reaction, with a sixth element propensity where
-// the reaction has one (propensities NA elsewhere).  reactants and products
-// are integer coefficients named by species (integer(0) for an empty side);
-// the equation is written from them ("2 A + B -> C", "0" for an empty side).
-// The terms (reaction and species 1-based) may come in any order of
-// reaction; within a reaction and side their order is kept.
-SEXP Vexmora2R_reactionRecords(SEXP names, SEXP rates, SEXP propensities, SEXP species, SEXP reaction,
-                               SEXP speciesIndex, SEXP coefficient, SEXP reactant) {
+// The reaction records of the reactions held as columns (an object of class
+// "vx_reactions", see binding/ReactionColumns.h) at the 1-based positions
+// `index`: one list(name, equation, rate, reactants, products) per reaction,
+// with a sixth element propensity where the reaction has one.  reactants and
+// products are integer coefficients named by species (integer(0) for an
+// empty side); the equation is written from them ("2 A + B -> C", "0" for an
+// empty side).  list(problem = text) where the columns do not fit
+// together.
+SEXP Vexmora2R_reactionRecords(SEXP x, SEXP index) {
     VEXMORA_BEGIN_CALL
-    const R_xlen_t n = XLENGTH(names);
-    const R_xlen_t m = XLENGTH(reaction);
-    const R_xlen_t ns = XLENGTH(species);
-    if (TYPEOF(names) != STRSXP || TYPEOF(rates) != STRSXP || TYPEOF(propensities) != STRSXP ||
-        TYPEOF(species) != STRSXP || TYPEOF(reaction) != INTSXP || TYPEOF(speciesIndex) != INTSXP ||
-        TYPEOF(coefficient) != INTSXP || TYPEOF(reactant) != LGLSXP || XLENGTH(rates) != n ||
-        XLENGTH(propensities) != n || XLENGTH(speciesIndex) != m || XLENGTH(coefficient) != m ||
-        XLENGTH(reactant) != m)
-        throw Rcpp::exception("reaction records: arguments of the wrong type or length", false);
-    const int* rx = INTEGER(reaction);
-    const int* sx = INTEGER(speciesIndex);
-    const int* cx = INTEGER(coefficient);
-    const int* lx = LOGICAL(reactant);
-    for (R_xlen_t k = 0; k < m; ++k) {
-        if (rx[k] < 1 || rx[k] > n || sx[k] < 1 || sx[k] > ns || cx[k] == NA_INTEGER || lx[k] == NA_LOGICAL)
-            throw Rcpp::exception("reaction records: a term out of range", false);
-    }
-    // terms grouped by reaction and side (reactants of reaction j at group
-    // 2j, products at 2j + 1) by a stable counting sort
-    std::vector<R_xlen_t> start(static_cast<std::size_t>(2 * n + 1), 0);
-    for (R_xlen_t k = 0; k < m; ++k) ++start[static_cast<std::size_t>(2 * (rx[k] - 1) + (lx[k] ? 0 : 1) + 1)];
-    for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-    std::vector<R_xlen_t> order(static_cast<std::size_t>(m));
-    {
-        std::vector<R_xlen_t> next(start.begin(), start.end() - 1);
-        for (R_xlen_t k = 0; k < m; ++k) order[static_cast<std::size_t>(next[static_cast<std::size_t>(2 * (rx[k] - 1) + (lx[k] ? 0 : 1))]++)] = k;
-    }
-
+    ReactionColumns columns;
+    std::string problem;
+    const std::vector<R_xlen_t> rows = checkedRows(columns, x, index, problem);
+    if (!problem.empty()) return problemAnswer(problem);
+    const R_xlen_t n = static_cast<R_xlen_t>(rows.size());
     // every record shares one of two names vectors: R copies a shared
     // attribute before changing it
     SEXP plain = PROTECT(namesVector({"name", "equation", "rate", "reactants", "products"}));
@@ -378,44 +324,53 @@ SEXP Vexmora2R_reactionRecords(SEXP names, SEXP rates, SEXP propensities, SEXP s
     MARK_NOT_MUTABLE(withPropensity);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     std::string equation;
-    for (R_xlen_t j = 0; j < n; ++j) {
-        const bool custom = STRING_ELT(propensities, j) != NA_STRING;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const R_xlen_t j = rows[static_cast<std::size_t>(i)];
+        const bool custom = STRING_ELT(columns.propensity, j) != NA_STRING;
         SEXP record = Rf_allocVector(VECSXP, custom ? 6 : 5);
-        SET_VECTOR_ELT(out, j, record);
+        SET_VECTOR_ELT(out, i, record);
         Rf_setAttrib(record, R_NamesSymbol, custom ? withPropensity : plain);
-        SET_VECTOR_ELT(record, 0, Rf_ScalarString(STRING_ELT(names, j)));
-        equation.clear();
+        SET_VECTOR_ELT(record, 0, Rf_ScalarString(STRING_ELT(columns.name, j)));
         for (int side = 0; side < 2; ++side) {
-            const std::size_t g = static_cast<std::size_t>(2 * j + side);
-            const R_xlen_t from = start[g], to = start[g + 1];
+            const R_xlen_t from = columns.begin(side, j), to = columns.end(side, j);
             SEXP coefficients = Rf_allocVector(INTSXP, to - from);
             SET_VECTOR_ELT(record, 3 + side, coefficients);
-            if (side == 1) equation += " -> ";
-            if (from == to) {
-                equation += '0';
-                continue;
-            }
+            if (from == to) continue;
             SEXP nm = PROTECT(Rf_allocVector(STRSXP, to - from));
             for (R_xlen_t k = from; k < to; ++k) {
-                const R_xlen_t t = order[static_cast<std::size_t>(k)];
-                SEXP s = STRING_ELT(species, sx[t] - 1);
-                INTEGER(coefficients)[k - from] = cx[t];
-                SET_STRING_ELT(nm, k - from, s);
-                if (k > from) equation += " + ";
-                if (cx[t] != 1) {
-                    equation += std::to_string(cx[t]);
-                    equation += ' ';
-                }
-                equation.append(CHAR(s), static_cast<std::size_t>(LENGTH(s)));
+                INTEGER(coefficients)[k - from] = columns.coefficientOf(side, k);
+                SET_STRING_ELT(nm, k - from, columns.speciesName(side, k));
             }
             Rf_setAttrib(coefficients, R_NamesSymbol, nm);
             UNPROTECT(1);
         }
+        writeEquation(columns, j, equation);
         SET_VECTOR_ELT(record, 1, Rf_ScalarString(Rf_mkCharLenCE(equation.data(), static_cast<int>(equation.size()), CE_UTF8)));
-        SET_VECTOR_ELT(record, 2, Rf_ScalarString(STRING_ELT(rates, j)));
-        if (custom) SET_VECTOR_ELT(record, 5, Rf_ScalarString(STRING_ELT(propensities, j)));
+        SET_VECTOR_ELT(record, 2, Rf_ScalarString(STRING_ELT(columns.rate, j)));
+        if (custom) SET_VECTOR_ELT(record, 5, Rf_ScalarString(STRING_ELT(columns.propensity, j)));
     }
     UNPROTECT(3);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// The equations of the reactions held as columns at the 1-based positions
+// `index`, written as Vexmora2R_reactionRecords() writes them;
+// list(problem = text) where the columns do not fit together.
+SEXP Vexmora2R_reactionEquations(SEXP x, SEXP index) {
+    VEXMORA_BEGIN_CALL
+    ReactionColumns columns;
+    std::string problem;
+    const std::vector<R_xlen_t> rows = checkedRows(columns, x, index, problem);
+    if (!problem.empty()) return problemAnswer(problem);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows.size())));
+    std::string equation;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        writeEquation(columns, rows[i], equation);
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
+                       Rf_mkCharLenCE(equation.data(), static_cast<int>(equation.size()), CE_UTF8));
+    }
+    UNPROTECT(1);
     return out;
     VEXMORA_END_CALL
 }

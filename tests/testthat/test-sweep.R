@@ -41,6 +41,25 @@ test_that("update() replaces values, recompiles what reads them and refuses unkn
   expect_identical(ue$parameter_values, c(k = 3))
 })
 
+test_that("update(), a run's parameters and a sweep keep the bounds of time-dependent propensities", {
+  # gamma() of t has no interval rule: without its bound the law cannot run
+  m <- vx_model(c(X = 0), c(arrival = "0 -> X"), propensities = c(arrival = "k*gamma(1 + t/4)"),
+                parameters = c(k = 10), bounds = c(arrival = "k"))
+  expect_identical(update(m, parameters = c(k = 20))$bounds, c(arrival = "k"))
+  # the mean count at 4 is k times the integral of gamma(1 + t/4) over [0, 4]
+  mean4 <- function(k) k * integrate(function(t) gamma(1 + t / 4), 0, 4)$value
+  n <- 2000
+  r <- vx_ensemble(m, end_time = 4, realizations = n, intervals = 1, threads = 2, seed = 3, quiet = TRUE,
+                   parameters = c(k = 20))
+  expect_lt(abs(r$means$X[2] - mean4(20)), 4.5 * sqrt(mean4(20) / n))
+  s <- vx_sweep(m, data.frame(k = c(5, 20)), end_time = 4, realizations = n, intervals = 1, threads = 2, seed = 3,
+                quiet = TRUE)
+  for (i in 1:2) {
+    k <- c(5, 20)[i]
+    expect_lt(abs(s$results[[i]]$means$X[2] - mean4(k)), 4.5 * sqrt(mean4(k) / n))
+  }
+})
+
 test_that("a run's parameters override the model's for that run only", {
   m <- vx_immigration_death()
   a <- vx_ensemble(m, end_time = 5, realizations = 50, seed = 3, quiet = TRUE, threads = 2,

@@ -90,7 +90,13 @@ test_that("the host list holds exactly the layout the native reader expects", {
       list("R2", "0.25", list(list("S2", 1L)), list()),
       list("R3", "1e-05", list(), list(list("S1", 1L))),
       list("R4", "k1", list(list("S1", 1L), list("S2", 1L)), list(list("S2", 2L)))))
-  expect_identical(host_model_list(small_model()), expected)
+  host <- host_model_list(small_model())
+  expect_identical(host[1:2], expected[1:2])
+  # the reactions go as columns, which the native reader reads as it reads
+  # the entries
+  expect_s3_class(host$reactions, "vx_reactions")
+  records <- function(h) vx_hook("model_compile", model = h, variant = "dense", products = character())$records
+  expect_identical(records(host), records(expected))
 })
 
 test_that("numbers become texts that read back to the same value", {
@@ -222,9 +228,10 @@ test_that("reactions can also come as a data frame", {
   m <- vx_model(c(A = 5),
                 data.frame(equation = c("0 -> A", "A -> 0"), rate = c("1", "k"), name = c("in", "out")),
                 parameters = c(k = 0.5))
-  expect_identical(host_model_list(m)$reactions,
-                   list(list("in", "1", list(), list(list("A", 1L))),
-                        list("out", "k", list(list("A", 1L)), list())))
+  expect_identical(as.list(m$reactions),
+                   list(list(name = "in", equation = "0 -> A", rate = "1", reactants = integer(0), products = c(A = 1L)),
+                        list(name = "out", equation = "A -> 0", rate = "k", reactants = c(A = 1L),
+                             products = integer(0))))
   expect_error(vx_model(c(A = 5), data.frame(equation = "A -> 0"), NULL), "columns 'equation' and 'rate'")
 })
 
@@ -287,8 +294,9 @@ test_that("the shipped models build and reach the native layout", {
     expect_true(is.finite(m$end_time))
   }
   # propensity forms depend on the written coefficients: Schloegl's 2 X -> 3 X
-  expect_identical(host_model_list(vx_schlogl())$reactions[[1]],
-                   list("autocatalysis", "c1*A", list(list("X", 2L)), list(list("X", 3L))))
+  expect_identical(vx_schlogl()$reactions[[1]],
+                   list(name = "autocatalysis", equation = "2 X -> 3 X", rate = "c1*A", reactants = c(X = 2L),
+                        products = c(X = 3L)))
   expect_identical(vx_immigration_death(X = 3, immigration = 2)$species$value, "3")
   expect_identical(vx_immigration_death(X = 3, immigration = 2)$parameters$value, c("2", "1"))
 })
