@@ -201,7 +201,7 @@ public:
                 anyPositive = true;
                 minGroupExponent = maxGroupExponent = exponent;
                 groups.push_back(ConstantTimeGroup(exponent));
-                groups.front().insert(p, j, records);
+                groups.back().insert(p, j, records);
                 propensitySum = p;
             } else {
                 propensitySum = p + propensitySum;
@@ -210,7 +210,7 @@ public:
                     addGroup(exponent);
                     g = getGroup(p);
                 }
-                groups[static_cast<std::size_t>(g)].insert(p, j, records);
+                at(g).insert(p, j, records);
             }
         }
         if (!anyPositive) {
@@ -224,7 +224,7 @@ public:
     // The total from the group sums, front to back.
     void recalculatePropensitySum() {
         double sum = 0.0;
-        for (std::size_t g = 0; g < groups.size(); ++g) sum = sum + groups[g].getGroupSum();
+        for (std::size_t g = groups.size(); g-- > 0;) sum = sum + groups[g].getGroupSum();
         propensitySum = sum;
     }
 
@@ -252,13 +252,15 @@ public:
             groups.push_back(ConstantTimeGroup(exponent));
             return;
         }
-        while (exponent < minGroupExponent) {
-            --minGroupExponent;
-            groups.push_back(ConstantTimeGroup(minGroupExponent));
+        if (exponent < minGroupExponent) {
+            std::vector<ConstantTimeGroup> below;
+            for (int e = exponent; e < minGroupExponent; ++e) below.push_back(ConstantTimeGroup(e));
+            groups.insert(groups.begin(), below.begin(), below.end());
+            minGroupExponent = exponent;
         }
         while (maxGroupExponent < exponent) {
             ++maxGroupExponent;
-            groups.push_front(ConstantTimeGroup(maxGroupExponent));
+            groups.push_back(ConstantTimeGroup(maxGroupExponent));
         }
     }
 
@@ -274,11 +276,11 @@ public:
         int newGroup = getGroup(newPropensity);
         const int oldGroup = getGroup(oldPropensity);
         if (newGroup == oldGroup && newGroup != -1) {
-            groups[static_cast<std::size_t>(newGroup)].update(newPropensity, reactionIndex, records);
+            at(newGroup).update(newPropensity, reactionIndex, records);
             return;
         }
         if (oldGroup != -1)
-            groups[static_cast<std::size_t>(oldGroup)].remove(
+            at(oldGroup).remove(
                 reactionIndex, static_cast<std::size_t>(records[reactionIndex].slot), records);
         if (!(newPropensity > 0.0)) {
             records[reactionIndex].propensity = newPropensity;
@@ -288,7 +290,7 @@ public:
             addGroup(ConstantTimeGroup::calculateGroupExponent(newPropensity));
             newGroup = getGroup(newPropensity);
         }
-        groups[static_cast<std::size_t>(newGroup)].insert(newPropensity, reactionIndex, records);
+        at(newGroup).insert(newPropensity, reactionIndex, records);
     }
 
     // A group chosen with probability proportional to its sum, or -1 when
@@ -306,7 +308,7 @@ public:
             double cumulative = 0.0;
             const std::size_t count = groups.size();
             for (std::size_t g = 0; g < count; ++g) {
-                cumulative = cumulative + groups[g].getGroupSum();
+                cumulative = cumulative + groups[count - 1 - g].getGroupSum();
                 if (r <= cumulative) return static_cast<int>(g);
             }
             // The incrementally kept total exceeds the group sums (rounding):
@@ -326,12 +328,15 @@ public:
     int selectReaction(RandomType& random, CandidateHookType candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
-        return groups[static_cast<std::size_t>(g)].selectReactionIndex(random, records, candidateDrawn);
+        return at(g).selectReactionIndex(random, records, candidateDrawn);
     }
 
-    const std::deque<ConstantTimeGroup>& getGroups() const { return groups; }
+    // the groups front (largest exponent, index 0) to back
+    std::deque<ConstantTimeGroup> getGroups() const {
+        return std::deque<ConstantTimeGroup>(groups.rbegin(), groups.rend());
+    }
     std::vector<double> getMemberPropensities(std::size_t g) const {
-        return groups[g].getMemberPropensities(records);
+        return at(static_cast<int>(g)).getMemberPropensities(records);
     }
     // reaction k's record: its propensity as last passed in, its position and
     // whatever else the record type holds
@@ -356,7 +361,13 @@ private:
         return r;
     }
 
-    std::deque<ConstantTimeGroup> groups;
+    // group index g (front to back, as getGroup counts) is stored at
+    // groups[size - 1 - g], i.e. at its exponent minus minGroupExponent: a
+    // new largest exponent is appended without moving the others
+    ConstantTimeGroup& at(int g) { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+    const ConstantTimeGroup& at(int g) const { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+
+    std::vector<ConstantTimeGroup> groups;
     double propensitySum;
     int maxGroupExponent;
     int minGroupExponent;
