@@ -27,6 +27,17 @@
 
 namespace vexmora {
 
+// Asks the memory system for the cache line at `address` without waiting for
+// it (a hint: compilers without the builtin get nothing, and nothing about
+// the results depends on it).
+inline void prefetchMemory(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 // What the groups keep per reaction: its propensity as last passed in, and
 // its position among its group's members (-1 outside every group).  A solver
 // may keep a record type of its own with more fields (what it reads about the
@@ -139,6 +150,26 @@ public:
             if (u2 * propensityUpperBound <= records[members[candidate]].propensity) break;
         }
         return static_cast<int>(members[candidate]);
+    }
+
+    // What selectReactionIndex would read first, told to hook(reaction) for
+    // the candidates of the first `attempts` attempts, drawing from `peek`
+    // as selectReactionIndex draws (a copy of the generator: nothing here
+    // changes the group).
+    template <typename RandomType, typename HookType>
+    void anticipateCandidates(RandomType& peek, int attempts, HookType hook) const {
+        const std::size_t count = members.size();
+        if (count == 0) return;
+        if (count == 1) {
+            hook(static_cast<std::size_t>(members[0]));
+            return;
+        }
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            std::size_t candidate = static_cast<std::size_t>(static_cast<double>(count) * peek.continuousUniform(0.0, 1.0));
+            if (candidate >= count) candidate = count - 1;
+            hook(static_cast<std::size_t>(members[candidate]));
+            if (attempt + 1 < attempts) peek.continuousUniform(0.0, 1.0);
+        }
     }
 
 private:
@@ -318,6 +349,28 @@ public:
         }
     }
 
+    // Replays the next selection on `peek`, a copy of the generator at the
+    // point where that selection will start drawing, with the groups as they
+    // are now, and tells hook(reaction) the candidates it meets in its first
+    // `attempts` attempts; nothing is changed.  A solver calls it before the
+    // current event's updates, so that the memory the next event will
+    // probably read is on its way while the updates run: the guess misses
+    // when those updates move the choice (a candidate index in a group whose
+    // membership changed), which costs only the memory traffic.
+    template <typename RandomType, typename HookType>
+    void anticipateSelection(RandomType& peek, int attempts, HookType hook) const {
+        if (!(propensitySum > 0.0)) return;
+        const double r = propensitySum * peek.continuousUniform(0.0, 1.0);
+        double cumulative = 0.0;
+        for (std::size_t g = groups.size(); g-- > 0;) {
+            cumulative = cumulative + groups[g].getGroupSum();
+            if (r <= cumulative) {
+                groups[g].anticipateCandidates(peek, attempts, hook);
+                return;
+            }
+        }
+    }
+
     template <typename RandomType>
     int selectReaction(RandomType& random) {
         return selectReaction(random, [](std::size_t) {});
@@ -343,7 +396,7 @@ public:
     RecordType& record(std::size_t k) { return records[k]; }
     const RecordType& record(std::size_t k) const { return records[k]; }
     // asks the memory system for reaction k's record ahead of an update
-    void prefetch(std::size_t k) const { __builtin_prefetch(&records[k]); }
+    void prefetch(std::size_t k) const { prefetchMemory(&records[k]); }
 
     int getMaxGroupExponent() const { return maxGroupExponent; }
     int getMinGroupExponent() const { return minGroupExponent; }

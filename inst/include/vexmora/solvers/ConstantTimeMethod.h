@@ -57,6 +57,7 @@ public:
             initialPropensities[j] = this->propensities(j, this->initialPopulation);
         groups.build(initialPropensities);
         prepareEvents();
+        anticipating = anticipationPays();
         initialGroups = groups;
     }
 
@@ -95,9 +96,47 @@ public:
     // wait.
     int selectReaction() {
         return groups.selectReaction(randomGenerator, [this](std::size_t r) {
-            if (blockWords != 0) __builtin_prefetch(&eventData[r * blockWords]);
-            else __builtin_prefetch(&eventStart[r]);
+            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
+            else prefetchMemory(&eventStart[r]);
         });
+    }
+
+    // Large networks: the events form a chain of waits for memory (the
+    // member drawn, its record, its event block, then its dependents'
+    // records and populations), each read at a random place.  The next
+    // event's draws are already fixed, though: as soon as an event's block
+    // is known, a copy of the generator, past the draw of the waiting time,
+    // replays the next selection on the groups as they stand before this
+    // event's updates (ConstantTimeGroupsOf::anticipateSelection), and the
+    // records and event blocks of the candidates of its first attempts are
+    // requested.  When the updates are done, the first candidate's block has
+    // arrived, and its dependents' records and the populations it changes
+    // are requested in turn.  The guess is right for about four events in
+    // five on a lattice (it misses when the updates change the membership
+    // of the group the draw falls in); a wrong one costs only memory traffic.
+    void anticipateNextSelection() {
+        RandomType peek = randomGenerator;
+        peek.exponential(1.0);
+        anticipatedCount = 0;
+        groups.anticipateSelection(peek, anticipatedAttempts, [this](std::size_t r) {
+            anticipated[anticipatedCount++] = r;
+            groups.prefetch(r);
+            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
+            else prefetchMemory(&eventStart[r]);
+        });
+    }
+
+    void anticipateNextEvent() {
+        if (anticipatedCount == 0) return;
+        const std::uint32_t* const block = eventBlock(anticipated[0]);
+        const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
+        const std::uint32_t* const end = dependents + block[1];
+        for (const std::uint32_t* c = block + 2; c < dependents; c += 3) prefetchMemory(&currentPopulation[c[0]]);
+        for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+    }
+
+    const std::uint32_t* eventBlock(std::size_t j) const {
+        return &eventData[blockWords != 0 ? j * blockWords : eventStart[j]];
     }
 
     // Applies reaction j and passes every changed propensity to the groups;
@@ -116,12 +155,13 @@ public:
             if (addStoichiometryRow(currentPopulation, stoichiometry[j]))
                 populationLimitReached(currentPopulation, currentTime);
         }
-        const std::uint32_t* const block = &eventData[blockWords != 0 ? j * blockWords : eventStart[j]];
+        const std::uint32_t* const block = eventBlock(j);
         const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
         const std::uint32_t* const end = dependents + block[1];
         // the dependents' records are scattered over memory: ask for all of
         // them before the first is needed
         for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+        if (anticipating) anticipateNextSelection();
         if (!initialPastLimit) {
             bool reached = false;
             for (const std::uint32_t* c = block + 2; c < dependents; c += 3) {
@@ -138,6 +178,7 @@ public:
             const double oldPropensity = groups.record(k).propensity;
             groups.update(k, oldPropensity, propensity(k));
         }
+        if (anticipating) anticipateNextEvent();
         return true;
     }
 
@@ -284,6 +325,15 @@ protected:
             if (*it != 0.0) out.push_back(std::make_pair(it.index(), *it));
     }
 
+    // Anticipation costs some 60 instructions an event; it pays where the
+    // records and event blocks outgrow a core's own cache (1 MB: 10 000
+    // reactions of a lattice fit, 20 000 do not) and the generator is a few
+    // words to copy (xoshiro256++'s 32 bytes, not MT19937's 2.5 KB).
+    bool anticipationPays() const {
+        const std::size_t bytes = numberOfReactions * sizeof(Reaction) + eventData.size() * sizeof(std::uint32_t);
+        return sizeof(RandomType) <= 64 && bytes > anticipationBytes;
+    }
+
     // Adding a zero change leaves a population as it is: only the non-zero
     // changes are kept.  The mass-action forms go into the records of the
     // built groups, which every realization starts from.
@@ -415,6 +465,14 @@ protected:
     LargeArray<std::size_t> eventStart;
     LargeArray<std::uint32_t> eventData;
     bool initialPastLimit = false;
+    // the next selection is anticipated (anticipateNextSelection) on
+    // networks whose data outgrows a core's cache, when a copy of the
+    // generator is cheap
+    bool anticipating = false;
+    static constexpr int anticipatedAttempts = 4;
+    static constexpr std::size_t anticipationBytes = std::size_t(1) << 20;
+    std::size_t anticipated[anticipatedAttempts] = {};
+    int anticipatedCount = 0;
     ThinningType thinning;
     ThinnedStep nextStep = ThinnedStep::windowEnd;
     std::size_t nextTimed = 0;
