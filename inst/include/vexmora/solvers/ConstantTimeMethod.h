@@ -12,6 +12,7 @@
 #ifndef VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 #define VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,99 @@
 #include "vexmora/solvers/TimeThinning.h"
 
 namespace vexmora {
+
+// Random (one MT19937 engine) with a look ahead: the solver's draws are
+// Random's, in the same order from the same engine outputs, and peek()
+// tells what they will be without drawing them, from the engine outputs it
+// keeps ahead in a small ring (copying MT19937's 2.5 KB state to look ahead
+// would cost more than it saves).  The uniform and exponential draws are
+// Random's own arithmetic on those outputs.  Nothing may draw from the
+// engine directly, so the engine is not offered.
+class LookaheadRandom {
+public:
+    // the draws of the next selection, replayed without drawing (see
+    // ConstantTimeMethod::anticipateNextSelection)
+    class Peek {
+    public:
+        explicit Peek(LookaheadRandom& source) : source(source), next(0) {}
+        double continuousUniform(double a, double b) { return (b - a) * unitUniform() + a; }
+        // only the outputs taken matter here: the value is not used
+        double exponential(double) { return unitUniform(); }
+
+    private:
+        double unitUniform() {
+            double u;
+            do {
+                if (next == ringSize) return 0.0;  // further than the ring looks
+                u = unitFrom(source.peek(next++));
+            } while (!(u < 1.0));
+            return u;
+        }
+        LookaheadRandom& source;
+        unsigned next;
+    };
+
+    LookaheadRandom() : first(0), count(0) {}
+
+    void seed(unsigned int value) {
+        random.seed(value);
+        count = 0;
+    }
+    double continuousUniform(double a, double b) { return (b - a) * unitUniform() + a; }
+    double exponential(double rate) {
+        if (rate == 0.0) return std::numeric_limits<double>::infinity();
+        const double factor = -1.0 / rate;
+        return factor * std::log(1.0 - unitUniform());
+    }
+
+    // engine output k after the next one, kept until it is drawn
+    std::uint32_t peek(unsigned k) {
+        while (count <= k) ring[(first + count++) % ringSize] = static_cast<std::uint32_t>(random.getEngine()());
+        return ring[(first + k) % ringSize];
+    }
+
+    static constexpr unsigned ringSize = 16;
+
+private:
+    // Random's unit uniform: u = x 2^-32 from a 32-bit output x, drawn again
+    // while not below 1 (which 32-bit outputs never are)
+    static double unitFrom(std::uint32_t x) { return static_cast<double>(x) * 2.3283064365386963e-10; }
+    double unitUniform() {
+        double u;
+        do {
+            u = unitFrom(nextOutput());
+        } while (!(u < 1.0));
+        return u;
+    }
+    std::uint32_t nextOutput() {
+        if (count == 0) return static_cast<std::uint32_t>(random.getEngine()());
+        const std::uint32_t x = ring[first];
+        first = (first + 1) % ringSize;
+        --count;
+        return x;
+    }
+
+    Random random;
+    std::uint32_t ring[ringSize];
+    unsigned first;
+    unsigned count;
+};
+
+// The generator a constant-time solver over RandomType holds, and the
+// replay of its next draws: Random looks ahead through LookaheadRandom; a
+// generator of a few words (xoshiro256++) is simply copied.
+template <typename RandomType>
+struct ConstantTimeRandom {
+    typedef RandomType type;
+    static constexpr bool anticipates = sizeof(RandomType) <= 64;
+    static RandomType peek(const RandomType& random) { return random; }
+};
+template <>
+struct ConstantTimeRandom<Random> {
+    typedef LookaheadRandom type;
+    static constexpr bool anticipates = true;
+    static LookaheadRandom::Peek peek(LookaheadRandom& random) { return LookaheadRandom::Peek(random); }
+};
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType, typename RandomType = Random>
@@ -61,6 +155,12 @@ public:
         initialGroups = groups;
     }
 
+
+    // Anticipation (anticipateNextSelection) is chosen by the network's
+    // size; it changes no draw and no result, so tests and benchmarks may
+    // switch it on or off.
+    void setAnticipation(bool on) { anticipating = on; }
+    bool anticipation() const { return anticipating; }
 
     // The checks and messages of the direct method.
     bool validate(double startTime, double endTime) {
@@ -115,7 +215,7 @@ public:
     // five on a lattice (it misses when the updates change the membership
     // of the group the draw falls in); a wrong one costs only memory traffic.
     void anticipateNextSelection() {
-        RandomType peek = randomGenerator;
+        auto peek = ConstantTimeRandom<RandomType>::peek(randomGenerator);
         peek.exponential(1.0);
         anticipatedCount = 0;
         groups.anticipateSelection(peek, anticipatedAttempts, [this](std::size_t r) {
@@ -331,7 +431,7 @@ protected:
     // words to copy (xoshiro256++'s 32 bytes, not MT19937's 2.5 KB).
     bool anticipationPays() const {
         const std::size_t bytes = numberOfReactions * sizeof(Reaction) + eventData.size() * sizeof(std::uint32_t);
-        return sizeof(RandomType) <= 64 && bytes > anticipationBytes;
+        return ConstantTimeRandom<RandomType>::anticipates && bytes > anticipationBytes;
     }
 
     // Adding a zero change leaves a population as it is: only the non-zero
@@ -447,7 +547,7 @@ protected:
         groups = initialGroups;
     }
 
-    RandomType randomGenerator;
+    typename ConstantTimeRandom<RandomType>::type randomGenerator;
     PopulationVectorType initialPopulation;
     StoichiometryType stoichiometry;
     PropensitiesType propensities;
