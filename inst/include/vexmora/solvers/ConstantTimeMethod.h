@@ -425,7 +425,8 @@ protected:
             if (*it != 0.0) out.push_back(std::make_pair(it.index(), *it));
     }
 
-    // Anticipation costs some 60 instructions an event; it pays where the
+    // Anticipation costs about 370 instructions an event (on a lattice,
+    // against some 900 for the rest of it); it pays where the
     // records and event blocks outgrow a core's own cache (1 MB: 10 000
     // reactions of a lattice fit, 20 000 do not) and the generator is a few
     // words to copy (xoshiro256++'s 32 bytes, not MT19937's 2.5 KB).
