@@ -154,8 +154,8 @@ public:
 
     // What selectReactionIndex would read first, told to hook(reaction) for
     // the candidates of the first `attempts` attempts, drawing from `peek`
-    // as selectReactionIndex draws (a copy of the generator: nothing here
-    // changes the group).
+    // as selectReactionIndex draws (a replay of the generator's coming
+    // draws: nothing here changes the group or the generator).
     template <typename RandomType, typename HookType>
     void anticipateCandidates(RandomType& peek, int attempts, HookType hook) const {
         const std::size_t count = members.size();
@@ -349,8 +349,9 @@ public:
         }
     }
 
-    // Replays the next selection on `peek`, a copy of the generator at the
-    // point where that selection will start drawing, with the groups as they
+    // Replays the next selection on `peek`, a replay of the generator's draws
+    // from the point where that selection will start drawing (a copy of the
+    // generator, or a view of the outputs it keeps ahead), with the groups as they
     // are now, and tells hook(reaction) the candidates it meets in its first
     // `attempts` attempts; nothing is changed.  A solver calls it before the
     // current event's updates, so that the memory the next event will

@@ -79,7 +79,8 @@ public:
         return factor * std::log(1.0 - unitUniform());
     }
 
-    // engine output k after the next one, kept until it is drawn
+    // the engine output k places ahead (0: the one the next draw takes),
+    // kept until it is drawn; k below ringSize
     std::uint32_t peek(unsigned k) {
         while (count <= k) ring[(first + count++) % ringSize] = static_cast<std::uint32_t>(random.getEngine()());
         return ring[(first + k) % ringSize];
@@ -226,6 +227,7 @@ public:
         });
     }
 
+    // (the second half of the anticipation described above)
     void anticipateNextEvent() {
         if (anticipatedCount == 0) return;
         const std::uint32_t* const block = eventBlock(anticipated[0]);
