@@ -6,6 +6,7 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/solvers/ConstantTimeGroup.h"
 #include "vexmora/random/Random.h"
+#include "vexmora/random/StreamRandom.h"
 #include "vexmora/solvers/ConstantTimeMethod.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/OptimizedDirectMethod.h"
@@ -154,13 +155,28 @@ SEXP runSolver(Solver& solver, const RunSettings& run) {
 template <typename Stoichiometry>
 using ConstantTimeSolver = ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
 
+// anticipate: NULL (the solver's own choice by size), TRUE or FALSE;
+// random: "mt19937" (the entry points' generator) or "stream" (the R run
+// functions' xoshiro256++)
+template <typename Stoichiometry, typename RandomType>
+SEXP constantTimeSimulateWith(const Rcpp::List& args) {
+    RunSettings run(args);
+    ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph, RandomType> solver(
+        toPopulation(args["population"]), stoichiometryFrom<Stoichiometry>(args["stoichiometry"]),
+        propensitiesFromList(args["reactions"]), graphFrom(args), run.seed);
+    if (args.containsElementNamed("anticipate") && !Rf_isNull(args["anticipate"]))
+        solver.setAnticipation(Rcpp::as<bool>(args["anticipate"]));
+    SEXP output = runSolver(solver, run);
+    Rcpp::List result(output);
+    result["anticipated"] = solver.anticipation();
+    return result;
+}
+
 template <typename Stoichiometry>
 SEXP constantTimeSimulate(const Rcpp::List& args) {
-    RunSettings run(args);
-    ConstantTimeSolver<Stoichiometry> solver(toPopulation(args["population"]),
-                                             stoichiometryFrom<Stoichiometry>(args["stoichiometry"]),
-                                             propensitiesFromList(args["reactions"]), graphFrom(args), run.seed);
-    return runSolver(solver, run);
+    if (args.containsElementNamed("random") && Rcpp::as<std::string>(args["random"]) == "stream")
+        return constantTimeSimulateWith<Stoichiometry, StreamRandom>(args);
+    return constantTimeSimulateWith<Stoichiometry, Random>(args);
 }
 
 // exposes the live and the built groups of the constant-time solver
@@ -274,8 +290,9 @@ VEXMORA_TEST_HOOK(ct_collection) {
 }
 
 // ct_simulate(population, stoichiometry, reactions, graph, sparse, seed,
-// realizations, start, end, times, validate, moments): runs the constant-time
-// solver; returns every record, or the means and variances when moments is TRUE
+// realizations, start, end, times, validate, moments[, anticipate, random]):
+// runs the constant-time solver; returns every record, or the means and
+// variances when moments is TRUE, and whether it anticipated selections
 VEXMORA_TEST_HOOK(ct_simulate) {
     if (Rcpp::as<bool>(args["sparse"])) return constantTimeSimulate<SparseStoichiometry>(args);
     return constantTimeSimulate<DenseStoichiometry>(args);

@@ -353,6 +353,59 @@ test_that("thousands of reactions over many powers of two fire at their analytic
   }
 })
 
+# diffusion on a ring: X_i -> X_(i+1) and X_i -> X_(i-1) at rates k
+ring <- function(sites, x0 = 10, k = rep(1, 2 * sites)) {
+  i <- seq_len(sites) - 1L
+  src <- c(i, i)
+  dst <- c((i + 1L) %% sites, (i - 1L) %% sites)
+  list(population = rep(x0, sites),
+       stoichiometry = list(reaction = rep(seq_len(2 * sites) - 1L, 2), species = c(src, dst),
+                            value = c(rep(-1, 2 * sites), rep(1, 2 * sites)), dim = c(2 * sites, sites)),
+       reactions = lapply(seq_along(src), function(j) reaction(k[j], src[j])),
+       graph = lapply(seq_along(src), function(j) sort(unique(c(src[j], src[j] + sites, dst[j], dst[j] + sites)))))
+}
+
+test_that("anticipating the next selection changes no draw and no result", {
+  # the look ahead reads the coming draws of either generator without
+  # taking them; the selections, their order and the states must be the
+  # same with it as without it, also where groups empty out and grow
+  R <- 512
+  decays <- list(population = rep(4, R),
+                 stoichiometry = list(reaction = 0:(R - 1), species = 0:(R - 1), value = rep(-1, R), dim = c(R, R)),
+                 reactions = lapply(seq_len(R), function(i) reaction(2^(20 * (i - 1) / (R - 1) - 10), i - 1)),
+                 graph = as.list(0:(R - 1)))
+  models <- list(ring = list(model = ring(60, k = 2^seq(-3, 3, length.out = 120)), times = c(0.5, 2, 5)),
+                 decays = list(model = decays, times = 2^c(-6, 0, 6)))
+  for (random in c("mt19937", "stream")) {
+    for (name in names(models)) {
+      m <- models[[name]]
+      label <- paste(name, random)
+      run <- function(anticipate) {
+        vx_hook("ct_simulate", population = m$model$population, stoichiometry = m$model$stoichiometry,
+                reactions = m$model$reactions, graph = m$model$graph, sparse = TRUE, seed = 21,
+                realizations = 4, start = 0, end = max(m$times), times = m$times, validate = TRUE,
+                moments = FALSE, anticipate = anticipate, random = random)
+      }
+      plain <- run(FALSE)
+      ahead <- run(TRUE)
+      expect_false(plain$anticipated, label = label)
+      expect_true(ahead$anticipated, label = label)
+      plain$anticipated <- ahead$anticipated <- NULL
+      expect_identical(ahead, plain, label = label)
+      # the states moved: the comparison is not of runs that did nothing
+      expect_false(identical(plain$state[1, ], plain$state[nrow(plain$state), ]), label = label)
+    }
+    # the solver anticipates by itself once its data outgrows a core's cache
+    for (sites in c(100, 6000)) {
+      m <- ring(sites)
+      got <- vx_hook("ct_simulate", population = m$population, stoichiometry = m$stoichiometry,
+                     reactions = m$reactions, graph = m$graph, sparse = TRUE, seed = 1, realizations = 1,
+                     start = 0, end = 1e-4, times = 1e-4, validate = TRUE, moments = TRUE, random = random)
+      expect_identical(got$anticipated, sites > 100, label = paste(sites, "sites", random))
+    }
+  }
+})
+
 test_that("construction fails when no reaction can fire, or there is no reaction", {
   cases <- list(
     list(model = list(population = c(0, 5), stoichiometry = rbind(c(-1, 1)), reactions = list(reaction(1, 0))),

@@ -27,6 +27,17 @@
 
 namespace vexmora {
 
+// Asks the memory system for the cache line at `address` without waiting for
+// it (a hint: compilers without the builtin get nothing, and nothing about
+// the results depends on it).
+inline void prefetchMemory(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 // What the groups keep per reaction: its propensity as last passed in, and
 // its position among its group's members (-1 outside every group).  A solver
 // may keep a record type of its own with more fields (what it reads about the
@@ -141,6 +152,26 @@ public:
         return static_cast<int>(members[candidate]);
     }
 
+    // What selectReactionIndex would read first, told to hook(reaction) for
+    // the candidates of the first `attempts` attempts, drawing from `peek`
+    // as selectReactionIndex draws (a replay of the generator's coming
+    // draws: nothing here changes the group or the generator).
+    template <typename RandomType, typename HookType>
+    void anticipateCandidates(RandomType& peek, int attempts, HookType hook) const {
+        const std::size_t count = members.size();
+        if (count == 0) return;
+        if (count == 1) {
+            hook(static_cast<std::size_t>(members[0]));
+            return;
+        }
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            std::size_t candidate = static_cast<std::size_t>(static_cast<double>(count) * peek.continuousUniform(0.0, 1.0));
+            if (candidate >= count) candidate = count - 1;
+            hook(static_cast<std::size_t>(members[candidate]));
+            if (attempt + 1 < attempts) peek.continuousUniform(0.0, 1.0);
+        }
+    }
+
 private:
     // 2^e; for the top group 2^1024 is not a double, and DBL_MAX (= 2^1024
     // (1 - 2^-53)) keeps the rejection exact up to a common factor.
@@ -201,7 +232,7 @@ public:
                 anyPositive = true;
                 minGroupExponent = maxGroupExponent = exponent;
                 groups.push_back(ConstantTimeGroup(exponent));
-                groups.front().insert(p, j, records);
+                groups.back().insert(p, j, records);
                 propensitySum = p;
             } else {
                 propensitySum = p + propensitySum;
@@ -210,7 +241,7 @@ public:
                     addGroup(exponent);
                     g = getGroup(p);
                 }
-                groups[static_cast<std::size_t>(g)].insert(p, j, records);
+                at(g).insert(p, j, records);
             }
         }
         if (!anyPositive) {
@@ -224,7 +255,7 @@ public:
     // The total from the group sums, front to back.
     void recalculatePropensitySum() {
         double sum = 0.0;
-        for (std::size_t g = 0; g < groups.size(); ++g) sum = sum + groups[g].getGroupSum();
+        for (std::size_t g = groups.size(); g-- > 0;) sum = sum + groups[g].getGroupSum();
         propensitySum = sum;
     }
 
@@ -252,13 +283,15 @@ public:
             groups.push_back(ConstantTimeGroup(exponent));
             return;
         }
-        while (exponent < minGroupExponent) {
-            --minGroupExponent;
-            groups.push_back(ConstantTimeGroup(minGroupExponent));
+        if (exponent < minGroupExponent) {
+            std::vector<ConstantTimeGroup> below;
+            for (int e = exponent; e < minGroupExponent; ++e) below.push_back(ConstantTimeGroup(e));
+            groups.insert(groups.begin(), below.begin(), below.end());
+            minGroupExponent = exponent;
         }
         while (maxGroupExponent < exponent) {
             ++maxGroupExponent;
-            groups.push_front(ConstantTimeGroup(maxGroupExponent));
+            groups.push_back(ConstantTimeGroup(maxGroupExponent));
         }
     }
 
@@ -274,11 +307,11 @@ public:
         int newGroup = getGroup(newPropensity);
         const int oldGroup = getGroup(oldPropensity);
         if (newGroup == oldGroup && newGroup != -1) {
-            groups[static_cast<std::size_t>(newGroup)].update(newPropensity, reactionIndex, records);
+            at(newGroup).update(newPropensity, reactionIndex, records);
             return;
         }
         if (oldGroup != -1)
-            groups[static_cast<std::size_t>(oldGroup)].remove(
+            at(oldGroup).remove(
                 reactionIndex, static_cast<std::size_t>(records[reactionIndex].slot), records);
         if (!(newPropensity > 0.0)) {
             records[reactionIndex].propensity = newPropensity;
@@ -288,7 +321,7 @@ public:
             addGroup(ConstantTimeGroup::calculateGroupExponent(newPropensity));
             newGroup = getGroup(newPropensity);
         }
-        groups[static_cast<std::size_t>(newGroup)].insert(newPropensity, reactionIndex, records);
+        at(newGroup).insert(newPropensity, reactionIndex, records);
     }
 
     // A group chosen with probability proportional to its sum, or -1 when
@@ -306,13 +339,36 @@ public:
             double cumulative = 0.0;
             const std::size_t count = groups.size();
             for (std::size_t g = 0; g < count; ++g) {
-                cumulative = cumulative + groups[g].getGroupSum();
+                cumulative = cumulative + groups[count - 1 - g].getGroupSum();
                 if (r <= cumulative) return static_cast<int>(g);
             }
             // The incrementally kept total exceeds the group sums (rounding):
             // recompute it and draw again.  The recomputed total is the last
             // cumulative sum of the search, so the next search succeeds.
             recalculatePropensitySum();
+        }
+    }
+
+    // Replays the next selection on `peek`, a replay of the generator's draws
+    // from the point where that selection will start drawing (a copy of the
+    // generator, or a view of the outputs it keeps ahead), with the groups as they
+    // are now, and tells hook(reaction) the candidates it meets in its first
+    // `attempts` attempts; nothing is changed.  A solver calls it before the
+    // current event's updates, so that the memory the next event will
+    // probably read is on its way while the updates run: the guess misses
+    // when those updates move the choice (a candidate index in a group whose
+    // membership changed), which costs only the memory traffic.
+    template <typename RandomType, typename HookType>
+    void anticipateSelection(RandomType& peek, int attempts, HookType hook) const {
+        if (!(propensitySum > 0.0)) return;
+        const double r = propensitySum * peek.continuousUniform(0.0, 1.0);
+        double cumulative = 0.0;
+        for (std::size_t g = groups.size(); g-- > 0;) {
+            cumulative = cumulative + groups[g].getGroupSum();
+            if (r <= cumulative) {
+                groups[g].anticipateCandidates(peek, attempts, hook);
+                return;
+            }
         }
     }
 
@@ -326,19 +382,22 @@ public:
     int selectReaction(RandomType& random, CandidateHookType candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
-        return groups[static_cast<std::size_t>(g)].selectReactionIndex(random, records, candidateDrawn);
+        return at(g).selectReactionIndex(random, records, candidateDrawn);
     }
 
-    const std::deque<ConstantTimeGroup>& getGroups() const { return groups; }
+    // the groups front (largest exponent, index 0) to back
+    std::deque<ConstantTimeGroup> getGroups() const {
+        return std::deque<ConstantTimeGroup>(groups.rbegin(), groups.rend());
+    }
     std::vector<double> getMemberPropensities(std::size_t g) const {
-        return groups[g].getMemberPropensities(records);
+        return at(static_cast<int>(g)).getMemberPropensities(records);
     }
     // reaction k's record: its propensity as last passed in, its position and
     // whatever else the record type holds
     RecordType& record(std::size_t k) { return records[k]; }
     const RecordType& record(std::size_t k) const { return records[k]; }
     // asks the memory system for reaction k's record ahead of an update
-    void prefetch(std::size_t k) const { __builtin_prefetch(&records[k]); }
+    void prefetch(std::size_t k) const { prefetchMemory(&records[k]); }
 
     int getMaxGroupExponent() const { return maxGroupExponent; }
     int getMinGroupExponent() const { return minGroupExponent; }
@@ -356,7 +415,13 @@ private:
         return r;
     }
 
-    std::deque<ConstantTimeGroup> groups;
+    // group index g (front to back, as getGroup counts) is stored at
+    // groups[size - 1 - g], i.e. at its exponent minus minGroupExponent: a
+    // new largest exponent is appended without moving the others
+    ConstantTimeGroup& at(int g) { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+    const ConstantTimeGroup& at(int g) const { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+
+    std::vector<ConstantTimeGroup> groups;
     double propensitySum;
     int maxGroupExponent;
     int minGroupExponent;

@@ -12,6 +12,7 @@
 #ifndef VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 #define VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,100 @@
 #include "vexmora/solvers/TimeThinning.h"
 
 namespace vexmora {
+
+// Random (one MT19937 engine) with a look ahead: the solver's draws are
+// Random's, in the same order from the same engine outputs, and peek()
+// tells what they will be without drawing them, from the engine outputs it
+// keeps ahead in a small ring (copying MT19937's 2.5 KB state to look ahead
+// would cost more than it saves).  The uniform and exponential draws are
+// Random's own arithmetic on those outputs.  Nothing may draw from the
+// engine directly, so the engine is not offered.
+class LookaheadRandom {
+public:
+    // the draws of the next selection, replayed without drawing (see
+    // ConstantTimeMethod::anticipateNextSelection)
+    class Peek {
+    public:
+        explicit Peek(LookaheadRandom& source) : source(source), next(0) {}
+        double continuousUniform(double a, double b) { return (b - a) * unitUniform() + a; }
+        // only the outputs taken matter here: the value is not used
+        double exponential(double) { return unitUniform(); }
+
+    private:
+        double unitUniform() {
+            double u;
+            do {
+                if (next == ringSize) return 0.0;  // further than the ring looks
+                u = unitFrom(source.peek(next++));
+            } while (!(u < 1.0));
+            return u;
+        }
+        LookaheadRandom& source;
+        unsigned next;
+    };
+
+    LookaheadRandom() : first(0), count(0) {}
+
+    void seed(unsigned int value) {
+        random.seed(value);
+        count = 0;
+    }
+    double continuousUniform(double a, double b) { return (b - a) * unitUniform() + a; }
+    double exponential(double rate) {
+        if (rate == 0.0) return std::numeric_limits<double>::infinity();
+        const double factor = -1.0 / rate;
+        return factor * std::log(1.0 - unitUniform());
+    }
+
+    // the engine output k places ahead (0: the one the next draw takes),
+    // kept until it is drawn; k below ringSize
+    std::uint32_t peek(unsigned k) {
+        while (count <= k) ring[(first + count++) % ringSize] = static_cast<std::uint32_t>(random.getEngine()());
+        return ring[(first + k) % ringSize];
+    }
+
+    static constexpr unsigned ringSize = 16;
+
+private:
+    // Random's unit uniform: u = x 2^-32 from a 32-bit output x, drawn again
+    // while not below 1 (which 32-bit outputs never are)
+    static double unitFrom(std::uint32_t x) { return static_cast<double>(x) * 2.3283064365386963e-10; }
+    double unitUniform() {
+        double u;
+        do {
+            u = unitFrom(nextOutput());
+        } while (!(u < 1.0));
+        return u;
+    }
+    std::uint32_t nextOutput() {
+        if (count == 0) return static_cast<std::uint32_t>(random.getEngine()());
+        const std::uint32_t x = ring[first];
+        first = (first + 1) % ringSize;
+        --count;
+        return x;
+    }
+
+    Random random;
+    std::uint32_t ring[ringSize];
+    unsigned first;
+    unsigned count;
+};
+
+// The generator a constant-time solver over RandomType holds, and the
+// replay of its next draws: Random looks ahead through LookaheadRandom; a
+// generator of a few words (xoshiro256++) is simply copied.
+template <typename RandomType>
+struct ConstantTimeRandom {
+    typedef RandomType type;
+    static constexpr bool anticipates = sizeof(RandomType) <= 64;
+    static RandomType peek(const RandomType& random) { return random; }
+};
+template <>
+struct ConstantTimeRandom<Random> {
+    typedef LookaheadRandom type;
+    static constexpr bool anticipates = true;
+    static LookaheadRandom::Peek peek(LookaheadRandom& random) { return LookaheadRandom::Peek(random); }
+};
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType, typename RandomType = Random>
@@ -57,9 +152,16 @@ public:
             initialPropensities[j] = this->propensities(j, this->initialPopulation);
         groups.build(initialPropensities);
         prepareEvents();
+        anticipating = anticipationPays();
         initialGroups = groups;
     }
 
+
+    // Anticipation (anticipateNextSelection) is chosen by the network's
+    // size; it changes no draw and no result, so tests and benchmarks may
+    // switch it on or off.
+    void setAnticipation(bool on) { anticipating = on; }
+    bool anticipation() const { return anticipating; }
 
     // The checks and messages of the direct method.
     bool validate(double startTime, double endTime) {
@@ -95,9 +197,48 @@ public:
     // wait.
     int selectReaction() {
         return groups.selectReaction(randomGenerator, [this](std::size_t r) {
-            if (blockWords != 0) __builtin_prefetch(&eventData[r * blockWords]);
-            else __builtin_prefetch(&eventStart[r]);
+            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
+            else prefetchMemory(&eventStart[r]);
         });
+    }
+
+    // Large networks: the events form a chain of waits for memory (the
+    // member drawn, its record, its event block, then its dependents'
+    // records and populations), each read at a random place.  The next
+    // event's draws are already fixed, though: as soon as an event's block
+    // is known, a copy of the generator, past the draw of the waiting time,
+    // replays the next selection on the groups as they stand before this
+    // event's updates (ConstantTimeGroupsOf::anticipateSelection), and the
+    // records and event blocks of the candidates of its first attempts are
+    // requested.  When the updates are done, the first candidate's block has
+    // arrived, and its dependents' records and the populations it changes
+    // are requested in turn.  The guess is right for about four events in
+    // five on a lattice (it misses when the updates change the membership
+    // of the group the draw falls in); a wrong one costs only memory traffic.
+    void anticipateNextSelection() {
+        auto peek = ConstantTimeRandom<RandomType>::peek(randomGenerator);
+        peek.exponential(1.0);
+        anticipatedCount = 0;
+        groups.anticipateSelection(peek, anticipatedAttempts, [this](std::size_t r) {
+            anticipated[anticipatedCount++] = r;
+            groups.prefetch(r);
+            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
+            else prefetchMemory(&eventStart[r]);
+        });
+    }
+
+    // (the second half of the anticipation described above)
+    void anticipateNextEvent() {
+        if (anticipatedCount == 0) return;
+        const std::uint32_t* const block = eventBlock(anticipated[0]);
+        const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
+        const std::uint32_t* const end = dependents + block[1];
+        for (const std::uint32_t* c = block + 2; c < dependents; c += 3) prefetchMemory(&currentPopulation[c[0]]);
+        for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+    }
+
+    const std::uint32_t* eventBlock(std::size_t j) const {
+        return &eventData[blockWords != 0 ? j * blockWords : eventStart[j]];
     }
 
     // Applies reaction j and passes every changed propensity to the groups;
@@ -116,12 +257,13 @@ public:
             if (addStoichiometryRow(currentPopulation, stoichiometry[j]))
                 populationLimitReached(currentPopulation, currentTime);
         }
-        const std::uint32_t* const block = &eventData[blockWords != 0 ? j * blockWords : eventStart[j]];
+        const std::uint32_t* const block = eventBlock(j);
         const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
         const std::uint32_t* const end = dependents + block[1];
         // the dependents' records are scattered over memory: ask for all of
         // them before the first is needed
         for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+        if (anticipating) anticipateNextSelection();
         if (!initialPastLimit) {
             bool reached = false;
             for (const std::uint32_t* c = block + 2; c < dependents; c += 3) {
@@ -138,6 +280,7 @@ public:
             const double oldPropensity = groups.record(k).propensity;
             groups.update(k, oldPropensity, propensity(k));
         }
+        if (anticipating) anticipateNextEvent();
         return true;
     }
 
@@ -284,6 +427,16 @@ protected:
             if (*it != 0.0) out.push_back(std::make_pair(it.index(), *it));
     }
 
+    // Anticipation costs about 370 instructions an event (on a lattice,
+    // against some 900 for the rest of it); it pays where the
+    // records and event blocks outgrow a core's own cache (1 MB: 10 000
+    // reactions of a lattice fit, 20 000 do not) and the generator is a few
+    // words to copy (xoshiro256++'s 32 bytes, not MT19937's 2.5 KB).
+    bool anticipationPays() const {
+        const std::size_t bytes = numberOfReactions * sizeof(Reaction) + eventData.size() * sizeof(std::uint32_t);
+        return ConstantTimeRandom<RandomType>::anticipates && bytes > anticipationBytes;
+    }
+
     // Adding a zero change leaves a population as it is: only the non-zero
     // changes are kept.  The mass-action forms go into the records of the
     // built groups, which every realization starts from.
@@ -397,7 +550,7 @@ protected:
         groups = initialGroups;
     }
 
-    RandomType randomGenerator;
+    typename ConstantTimeRandom<RandomType>::type randomGenerator;
     PopulationVectorType initialPopulation;
     StoichiometryType stoichiometry;
     PropensitiesType propensities;
@@ -415,6 +568,14 @@ protected:
     LargeArray<std::size_t> eventStart;
     LargeArray<std::uint32_t> eventData;
     bool initialPastLimit = false;
+    // the next selection is anticipated (anticipateNextSelection) on
+    // networks whose data outgrows a core's cache, when a copy of the
+    // generator is cheap
+    bool anticipating = false;
+    static constexpr int anticipatedAttempts = 4;
+    static constexpr std::size_t anticipationBytes = std::size_t(1) << 20;
+    std::size_t anticipated[anticipatedAttempts] = {};
+    int anticipatedCount = 0;
     ThinningType thinning;
     ThinnedStep nextStep = ThinnedStep::windowEnd;
     std::size_t nextTimed = 0;
