@@ -77,7 +77,7 @@ test_that("OpenMP is used only behind the guards of platform/Threads.h", {
   boost <- system.file("include", package = "BH")
   # the two run paths' units and the result reader's, which hold every
   # parallel region
-  units <- file.path(root, "src", "binding", c("ssa_interface.cpp", "range_interface.cpp", "read_interface.cpp"))
+  units <- file.path(root, "src", "binding", c("ssa_interface.cpp", "run_routines.cpp", "read_interface.cpp"))
   flags <- c("-std=c++17", "-fsyntax-only", "-Werror=unknown-pragmas", paste0("-I", shQuote(R.home("include"))),
              paste0("-I", shQuote(system.file("include", package = "Rcpp"))),
              if (nzchar(boost)) paste0("-I", shQuote(boost)), paste0("-I", shQuote(file.path(root, "src"))),

@@ -292,22 +292,22 @@ struct MassActionModels {
 };
 
 // Runs the range with the solver the method registry gives (withMethodSolver
-// calls it with that solver): an exact method with dense stoichiometry rows
-// up to 63 species and sparse ones above; a method that needs a reaction
-// that can fire gives way to the direct method when none can.
+// calls it with that solver); a method that needs a reaction that can fire
+// gives way to the direct method when none can.  The exact methods take
+// sparse stoichiometry rows whatever the model's size: they read them once,
+// into lists of their own that their steps use (rows of either form give
+// the same lists), so one form serves every model.
 template <typename ModelsType>
 struct MethodRunner {
     RangeRun& run;
     const RunPlan& a;
     const ModelsType& models;
-    bool sparse;
     MethodId used;
     bool stiff = false;
 
     template <template <typename, typename, typename, typename, typename> class SolverTemplate, bool Presimulates>
     void operator()(const ExactSolverOf<SolverTemplate, Presimulates>& solver) {
-        if (sparse) exact<SolverTemplate, Presimulates, SparseStoichiometry>(solver.names);
-        else exact<SolverTemplate, Presimulates, DenseStoichiometry>(solver.names);
+        exact<SolverTemplate, Presimulates, SparseStoichiometry>(solver.names);
     }
     template <template <typename, typename, typename, typename> class SolverTemplate>
     void operator()(const LeapingSolverOf<SolverTemplate>& solver) {
@@ -394,15 +394,14 @@ public:
     MethodId run(std::vector<double*> trajectoryColumns) {
         plan.run.trajectoryColumns = std::move(trajectoryColumns);
         range.emplace(plan.run);
-        const bool sparse = description.species.size() > 63;
         MethodId used = settings.method;
         explainPopulationLimit(speciesLabels(description), [&] {
             if (rateLaws != nullptr) {
                 const builder::RateLawModels models{*rateLaws};
-                used = runMethod(models, sparse);
+                used = runMethod(models);
             } else {
                 const builder::MassActionModels models{description};
-                used = runMethod(models, sparse);
+                used = runMethod(models);
             }
         });
         return used;
@@ -430,8 +429,8 @@ public:
 
 private:
     template <typename ModelsType>
-    MethodId runMethod(const ModelsType& models, bool sparse) {
-        builder::MethodRunner<ModelsType> runner{*range, plan, models, sparse, settings.method};
+    MethodId runMethod(const ModelsType& models) {
+        builder::MethodRunner<ModelsType> runner{*range, plan, models, settings.method};
         withMethodSolver(settings.method, runner);
         stiffUsed = runner.stiff;
         return runner.used;
