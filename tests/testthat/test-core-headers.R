@@ -52,11 +52,22 @@ test_that("configure compiles the test hooks in only when VEXMORA_TEST_HOOKS is 
   for (value in c("", "no")) {
     text <- makevars(value)
     expect_false(grepl("testhooks|VEXMORA_TEST_HOOKS|@", text), info = value)
-    expect_true(grepl("binding/ssa_interface.o", text, fixed = TRUE))
+    expect_true(grepl("package_unit.o", text, fixed = TRUE))
   }
   text <- makevars("yes")
   expect_true(grepl("-DVEXMORA_TEST_HOOKS", text, fixed = TRUE))
   for (hook in sub("\\.cpp$", ".o", hooks)) expect_true(grepl(paste0("testhooks/", hook), text, fixed = TRUE))
+})
+
+# The binding's files are compiled as one unit that includes them: a file
+# left out of it would leave its routines undefined in the library.
+test_that("the package's unit includes every file of the binding", {
+  root <- normalizePath(test_path("..", ".."), mustWork = FALSE)
+  unit <- file.path(root, "src", "package_unit.cpp")
+  skip_if_not(file.exists(unit), "not run from the package sources")
+  included <- sub('^#include "(.*)"$', "\\1", grep('^#include "', readLines(unit), value = TRUE))
+  files <- c("init.cpp", file.path("binding", list.files(file.path(root, "src", "binding"), pattern = "\\.cpp$")))
+  expect_setequal(included, files)
 })
 
 # Without OpenMP (Apple's default compiler) the package builds and runs on one
