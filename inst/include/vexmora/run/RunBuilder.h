@@ -19,7 +19,6 @@
 #ifndef VEXMORA_RUN_RUNBUILDER_H
 #define VEXMORA_RUN_RUNBUILDER_H
 
-
 #include <cstdint>
 #include <optional>
 #include <string>
