@@ -229,7 +229,7 @@ inline RunSettings ensembleSettings(SEXP outputDir, SEXP endTime, SEXP realizati
 }
 
 // The settings of the R run functions, from the named list R's
-// range_settings() builds (see range_interface.cpp), checked once.
+// range_settings() builds (see run_routines.cpp), checked once.
 inline RunSettings readRunSettings(Rcpp::List list, const char* caller) {
     auto number = [&](const char* name) { return Rcpp::as<double>(list[name]); };
     auto flag = [&](const char* name) { return list.containsElementNamed(name) && Rcpp::as<bool>(list[name]); };

@@ -52,11 +52,22 @@ test_that("configure compiles the test hooks in only when VEXMORA_TEST_HOOKS is 
   for (value in c("", "no")) {
     text <- makevars(value)
     expect_false(grepl("testhooks|VEXMORA_TEST_HOOKS|@", text), info = value)
-    expect_true(grepl("binding/ssa_interface.o", text, fixed = TRUE))
+    expect_true(grepl("package_unit.o", text, fixed = TRUE))
   }
   text <- makevars("yes")
   expect_true(grepl("-DVEXMORA_TEST_HOOKS", text, fixed = TRUE))
   for (hook in sub("\\.cpp$", ".o", hooks)) expect_true(grepl(paste0("testhooks/", hook), text, fixed = TRUE))
+})
+
+# The binding's files are compiled as one unit that includes them: a file
+# left out of it would leave its routines undefined in the library.
+test_that("the package's unit includes every file of the binding", {
+  root <- normalizePath(test_path("..", ".."), mustWork = FALSE)
+  unit <- file.path(root, "src", "package_unit.cpp")
+  skip_if_not(file.exists(unit), "not run from the package sources")
+  included <- sub('^#include "(.*)"$', "\\1", grep('^#include "', readLines(unit), value = TRUE))
+  files <- c("init.cpp", file.path("binding", list.files(file.path(root, "src", "binding"), pattern = "\\.cpp$")))
+  expect_setequal(included, files)
 })
 
 # Without OpenMP (Apple's default compiler) the package builds and runs on one
@@ -77,7 +88,7 @@ test_that("OpenMP is used only behind the guards of platform/Threads.h", {
   boost <- system.file("include", package = "BH")
   # the two run paths' units and the result reader's, which hold every
   # parallel region
-  units <- file.path(root, "src", "binding", c("ssa_interface.cpp", "range_interface.cpp", "read_interface.cpp"))
+  units <- file.path(root, "src", "binding", c("ssa_interface.cpp", "run_routines.cpp", "read_interface.cpp"))
   flags <- c("-std=c++17", "-fsyntax-only", "-Werror=unknown-pragmas", paste0("-I", shQuote(R.home("include"))),
              paste0("-I", shQuote(system.file("include", package = "Rcpp"))),
              if (nzchar(boost)) paste0("-I", shQuote(boost)), paste0("-I", shQuote(file.path(root, "src"))),

@@ -5,8 +5,10 @@
 // traits; the one rule behind method "auto"; and the specified ensemble
 // entry point's own rule, expressed in the same methods.
 //
-// A new method is a row of `methodTable()` and an entry of MethodId, besides
-// its solver header; the run builder dispatches on MethodId.
+// A new method is an entry of MethodId, a row of `methodTable()` and a case
+// of `withMethodSolver()`, which names its solver and how the run builder
+// builds it, all here, besides its solver header; the run builder
+// (run/RunBuilder.h) has no branch of its own per method.
 //
 // The thresholds of "auto" come from bench/network-size.R on a 15-core
 // machine: constant-time costs a flat 95-150 ns per event from 10 to 2000
@@ -27,7 +29,19 @@
 #include <string>
 #include <vector>
 
+#include "vexmora/solvers/SolverMessages.h"
+
 namespace vexmora {
+
+// The solvers, declared only: the run builder includes their headers.
+template <typename, typename, typename, typename, typename>
+class DirectMethod;
+template <typename, typename, typename, typename, typename>
+class OptimizedDirectMethod;
+template <typename, typename, typename, typename, typename>
+class ConstantTimeMethod;
+template <typename, typename, typename, typename>
+class TauLeapingExplicitAdaptive;
 
 enum class MethodId { direct, optimized, constant, tauLeaping, hybrid };
 
@@ -42,18 +56,62 @@ struct MethodInfo {
     bool presimulates;         // orders its reactions by one presimulated realization per worker
     bool hybrid;               // integrates some species continuously
     bool ensembleChoice;       // a method vx_ensemble() offers (the others have their own run function)
+    bool needsFiring;          // cannot run from a state where no reaction can fire (the direct method runs then)
 };
 
 inline const std::vector<MethodInfo>& methodTable() {
     static const std::vector<MethodInfo> table = {
-        {MethodId::direct, "direct", "direct", "direct", "direct", true, false, false, false, true},
-        {MethodId::optimized, "optimized", "optimized direct", "odm", "odm", true, false, true, false, true},
+        {MethodId::direct, "direct", "direct", "direct", "direct", true, false, false, false, true, false},
+        {MethodId::optimized, "optimized", "optimized direct", "odm", "odm", true, false, true, false, true, false},
         {MethodId::constant, "constant", "constant-time", "constant", "direct constant", true, false, false, false,
-         true},
-        {MethodId::tauLeaping, "tau-leaping", "tau-leaping", "", "", false, true, false, false, false},
-        {MethodId::hybrid, "hybrid", "hybrid", "", "", false, true, false, true, true},
+         true, true},
+        {MethodId::tauLeaping, "tau-leaping", "tau-leaping", "", "", false, true, false, false, false, false},
+        {MethodId::hybrid, "hybrid", "hybrid", "", "", false, true, false, true, true, false},
     };
     return table;
+}
+
+// How the run builder builds a method's solver, and (exact and leaping) the
+// class names of its messages in the event steps:
+// - an exact method: SolverType<population, stoichiometry rows, propensity
+//   set, dependency graph, random source>, built from the model's products;
+//   one that presimulates orders its reactions by simulate() and runs its
+//   realizations through the loop of its Base;
+// - a leaping method: SolverType<population, matrix stoichiometry,
+//   propensity set, dependency graph>, with the run's epsilon and threshold;
+// - the hybrid method: built from the model's continuous system (its names
+//   are its own).
+template <template <typename, typename, typename, typename, typename> class SolverType, bool Presimulates = false>
+struct ExactSolverOf {
+    static constexpr bool presimulates = Presimulates;
+    const SolverNames& names;
+};
+template <template <typename, typename, typename, typename> class SolverType>
+struct LeapingSolverOf {
+    const SolverNames& names;
+};
+struct HybridSolverOf {};
+
+// Calls visit with the solver of method `id`.
+template <typename VisitorType>
+void withMethodSolver(MethodId id, VisitorType&& visit) {
+    switch (id) {
+    case MethodId::direct:
+        visit(ExactSolverOf<DirectMethod>{directMethodNames});
+        break;
+    case MethodId::optimized:
+        visit(ExactSolverOf<OptimizedDirectMethod, true>{directMethodNames});
+        break;
+    case MethodId::constant:
+        visit(ExactSolverOf<ConstantTimeMethod>{constantTimeMethodNames});
+        break;
+    case MethodId::tauLeaping:
+        visit(LeapingSolverOf<TauLeapingExplicitAdaptive>{tauLeapingNames});
+        break;
+    case MethodId::hybrid:
+        visit(HybridSolverOf{});
+        break;
+    }
 }
 
 inline const MethodInfo& methodInfo(MethodId id) {

@@ -12,6 +12,7 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/platform/Interrupts.h"
+#include "vexmora/run/SolverSteps.h"
 #include "vexmora/solvers/EventLoop.h"
 #include "vexmora/solvers/HybridMethod.h"
 #include "vexmora/solvers/RealizationLoop.h"
@@ -43,6 +44,9 @@ template <typename MethodType>
 void solve(const HybridSystem& system, const HybridTolerances& tolerances, const ModelEvents* events,
            const std::vector<double>& times, TableCollector& table) {
     MethodType solver(system, tolerances, events);
+    // the event steps over the solver's steps behind SolverSteps, compiled
+    // once for every leaping method
+    StepsOf<MethodType, true> erased(solver);
     const double start = times.front(), end = times.back();
     solver.setSpan(end - start);
     RunControl::reset(1);
@@ -50,7 +54,7 @@ void solve(const HybridSystem& system, const HybridTolerances& tolerances, const
         table.initialize(1, start, end, system.initialPopulation());
         if (events != nullptr) {
             // the events at the start, and the observables
-            EventSteps<MethodType, PopulationVector, true> steps(solver, *events, end);
+            EventSteps<SolverSteps<true>, PopulationVector, true> steps(erased, *events, end);
             EventRecorder<TableCollector, PopulationVector> recorder(table, *events);
             recorder.initialize(1, start, end, system.initialPopulation());
             steps.startRealization(start);
@@ -59,7 +63,7 @@ void solve(const HybridSystem& system, const HybridTolerances& tolerances, const
             table.record(0, 0, system.initialPopulation());
         }
     } else if (events != nullptr) {
-        EventSteps<MethodType, PopulationVector, true> steps(solver, *events, end);
+        EventSteps<SolverSteps<true>, PopulationVector, true> steps(erased, *events, end);
         // observables that read t hold from a terminating event on, as the state does
         EventRecorder<TableCollector, PopulationVector> recorder(table, *events, [&steps]() { return steps.stopTime(); });
         simulateRealizations(steps, hybridMethodNames, 1, start, end, recorder, true);

@@ -107,12 +107,17 @@ struct RangeRunSettings {
 // (slot l holds the finished block of 2^l realizations waiting for its
 // sibling), histograms of every realization the worker ran, trajectories
 // straight into the shared buffer (each realization its own stretch).  Only
-// its worker touches it while the workers run.
-template <typename PopulationType, typename EngineType>
+// its worker touches it while the workers run.  It puts the solver's engine
+// (of any type) on each realization's stream through one function pointer,
+// so that one collector type serves every solver.
+template <typename PopulationType>
 class alignas(64) RangeCollector {
 public:
+    template <typename EngineType>
     RangeCollector(const RangeRunSettings& settings, EngineType& engine, int maxLevel)
-        : settings(settings), engine(engine), times(settings.outputTimes.size()), taskFirst(0), taskSize(0) {
+        : settings(settings), engine(&engine),
+          reseed([](void* e, std::uint64_t key) { seedStream(*static_cast<EngineType*>(e), key); }),
+          times(settings.outputTimes.size()), taskFirst(0), taskSize(0) {
         if (settings.keepStats) {
             const std::size_t values = times * settings.width;
             slotMean.assign(static_cast<std::size_t>(maxLevel) + 1, std::vector<double>(values, 0.0));
@@ -136,7 +141,7 @@ public:
     // --- the solver's side ---
     bool initialize(std::size_t realizations, double, double, const PopulationType&) {
         if (realizations != taskSize) return false;
-        if (taskSize > 0) seedStream(engine, realizationStreamKey(settings.seed, taskFirst));
+        if (taskSize > 0) reseed(engine, realizationStreamKey(settings.seed, taskFirst));
         return true;
     }
 
@@ -152,7 +157,7 @@ public:
         if (settings.keepStats) addToCounter(realization, offset, state);
         if (settings.keepHistograms) histograms.record(realization, interval, state);
         if (interval + 1 == times && realization + 1 < taskSize)
-            seedStream(engine, realizationStreamKey(settings.seed, taskFirst + realization + 1));
+            reseed(engine, realizationStreamKey(settings.seed, taskFirst + realization + 1));
     }
 
     // The statistics of the finished task as one block.
@@ -210,7 +215,8 @@ private:
     }
 
     const RangeRunSettings& settings;
-    EngineType& engine;
+    void* engine;
+    void (*reseed)(void*, std::uint64_t);
     std::size_t times;
     std::uint64_t taskFirst;
     std::uint64_t taskSize;

@@ -13,12 +13,11 @@
 // times, the statistics of the range's aligned blocks, the trajectories
 // (species fastest, then times, then realizations, in the buffer), the
 // merged histograms and the events' firings in realization order.  Here the
-// solver of each method is chosen and built; a new method is a solver header,
-// a row of the method registry (run/Methods.h) and a branch of run().
+// solver the method registry (run/Methods.h) names for the settings' method
+// is built, once per kind of model; a new method is a solver header and its
+// entry in the registry.
 #ifndef VEXMORA_RUN_RUNBUILDER_H
 #define VEXMORA_RUN_RUNBUILDER_H
-
-#include <boost/random/mersenne_twister.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +42,7 @@
 #include "vexmora/run/ModelProducts.h"
 #include "vexmora/run/RangeRun.h"
 #include "vexmora/run/RunSettings.h"
-#include "vexmora/run/SsaEnsemble.h"
+#include "vexmora/run/SolverSteps.h"
 #include "vexmora/solvers/ConstantTimeMethod.h"
 #include "vexmora/solvers/DelayLoop.h"
 #include "vexmora/solvers/DirectMethod.h"
@@ -77,72 +76,48 @@ public:
     void attachClock() {}
 };
 
-// The optimized direct method orders its reactions once by a presimulation;
-// its realizations then run through the direct method's loop.
-template <typename Solver>
-struct Presimulates : std::false_type {};
-template <typename P, typename S, typename Q, typename D, typename G>
-struct Presimulates<OptimizedDirectMethod<P, S, Q, D, G> > : std::true_type {};
-
 template <typename Solver, typename Collector>
-void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, Collector& collector, bool validate) {
-    if constexpr (Presimulates<Solver>::value) {
-        static_cast<typename Solver::Base&>(solver).simulate(n, 0.0, endTime, collector, validate);
-    } else {
-        solver.simulate(n, 0.0, endTime, collector, validate);
-    }
+void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, Collector& collector, bool validate,
+                  std::true_type /*presimulated*/) {
+    // the optimized direct method orders its reactions once by a
+    // presimulation; its realizations then run through its base's loop
+    static_cast<typename Solver::Base&>(solver).simulate(n, 0.0, endTime, collector, validate);
+}
+template <typename Solver, typename Collector>
+void simulateTask(StreamSolver<Solver>& solver, std::size_t n, double endTime, Collector& collector, bool validate,
+                  std::false_type) {
+    solver.simulate(n, 0.0, endTime, collector, validate);
 }
 
-// The loop's class names and kind of step of each solver, for models with
-// events or observables, whose realizations run through the event steps.
-template <typename Solver>
-struct EventTraits {
-    static constexpr bool leaping = false;
-    static const SolverNames& names() { return directMethodNames; }
-};
-template <typename P, typename S, typename Q, typename D, typename G>
-struct EventTraits<ConstantTimeMethod<P, S, Q, D, G> > {
-    static constexpr bool leaping = false;
-    static const SolverNames& names() { return constantTimeMethodNames; }
-};
-template <typename P, typename S, typename Q, typename D>
-struct EventTraits<TauLeapingExplicitAdaptive<P, S, Q, D> > {
-    static constexpr bool leaping = true;
-    static const SolverNames& names() { return tauLeapingNames; }
-};
+typedef RangeCollector<PopulationVector> Collector;
 
-template <bool Stiff>
-struct EventTraits<HybridMethodOf<Stiff> > {
-    static constexpr bool leaping = true;
-    static const SolverNames& names() { return hybridMethodNames; }
-};
-
-template <typename Solver, typename Inner, typename Collector>
-void runEventSteps(Inner& inner, const ModelEvents& events, std::size_t n, double endTime, Collector& collector,
-                   bool validate, std::vector<EventFiring>* firings, std::uint64_t first) {
-    typedef EventTraits<Solver> Traits;
-    EventSteps<Inner, PopulationVector, Traits::leaping> steps(inner, events, endTime);
+// Models with events or observables run their realizations through the
+// event steps, those with delayed reactions through the delay steps as well
+// (their state layout is that of the events), between the solver and the
+// event steps.  Both are compiled once per kind of step, over the solver's
+// steps behind SolverSteps.
+template <typename InnerType, bool Leaping>
+void runEventSteps(InnerType& inner, const SolverNames& names, const ModelEvents& events, std::size_t n,
+                   double endTime, Collector& collector, bool validate, std::vector<EventFiring>* firings,
+                   std::uint64_t first) {
+    EventSteps<InnerType, PopulationVector, Leaping> steps(inner, events, endTime);
     if (firings != nullptr) steps.logFirings(firings, first);
     EventRecorder<Collector, PopulationVector> recorder(collector, events, [&steps]() { return steps.stopTime(); });
-    simulateRealizations(steps, Traits::names(), n, 0.0, endTime, recorder, validate);
+    simulateRealizations(steps, names, n, 0.0, endTime, recorder, validate);
 }
 
-// Models with delayed reactions run here too (their state layout is that of
-// the events), the delay steps between the solver and the event steps.
-template <typename Solver, typename Collector>
-void simulateEventTask(StreamSolver<Solver>& solver, const ModelEvents& events, const ModelDelays* delays,
-                       std::size_t n, double endTime, Collector& collector, bool validate,
+template <bool Leaping>
+void simulateEventTask(SolverSteps<Leaping>& solver, const SolverNames& names, const ModelEvents& events,
+                       const ModelDelays* delays, std::size_t n, double endTime, Collector& collector, bool validate,
                        std::vector<EventFiring>* firings, std::uint64_t first) {
-    typedef EventTraits<Solver> Traits;
-    if constexpr (Traits::leaping) solver.prepareRealizations();
-    if constexpr (!std::is_same<Solver, HybridMethod>::value && !std::is_same<Solver, StiffHybridMethod>::value) {
-        if (delays != nullptr) {
-            DelaySteps<StreamSolver<Solver>, PopulationVector, Traits::leaping> delayed(solver, *delays, endTime);
-            runEventSteps<Solver>(delayed, events, n, endTime, collector, validate, firings, first);
-            return;
-        }
+    if (delays != nullptr) {
+        DelaySteps<SolverSteps<Leaping>, PopulationVector, Leaping> delayed(solver, *delays, endTime);
+        runEventSteps<DelaySteps<SolverSteps<Leaping>, PopulationVector, Leaping>, Leaping>(
+            delayed, names, events, n, endTime, collector, validate, firings, first);
+        return;
     }
-    runEventSteps<Solver>(solver, events, n, endTime, collector, validate, firings, first);
+    runEventSteps<SolverSteps<Leaping>, Leaping>(solver, names, events, n, endTime, collector, validate, firings,
+                                                 first);
 }
 
 // What the workers of one run share: the settings, the collectors' plan,
@@ -158,17 +133,17 @@ struct RunPlan {
     mutable std::vector<std::vector<EventFiring> > firings;
 };
 
-// Runs the range with one solver type; makeSolver() builds a worker's solver
-// from its own copies of the model products.
-template <typename Solver, typename MakeSolver>
-void runWith(RangeRun& run, const RunPlan& a, MakeSolver makeSolver) {
+// Runs the range with one solver type; makeSolver() builds a worker's
+// solver from its own copies of the model products.  `names` are the class
+// names of its messages in the event steps.
+template <typename Solver, bool Leaping, bool Presimulates, typename MakeSolver>
+void runWith(RangeRun& run, const RunPlan& a, const SolverNames& names, MakeSolver makeSolver) {
     run.run(a.settings.threads, [&](int k, RangeRun::TaskSource& tasks) {
         StreamSolver<Solver> solver = makeSolver();
         solver.attachClock();
-        typedef std::remove_reference_t<decltype(solver.engine())> Engine;
-        RangeCollector<PopulationVector, Engine> collector(a.run, solver.engine(), run.maxTaskLevel());
+        Collector collector(a.run, solver.engine(), run.maxTaskLevel());
         bool validate = true;
-        if constexpr (Presimulates<Solver>::value) {
+        if constexpr (Presimulates) {
             // the presimulation orders the reactions alike on every worker
             seedStream(solver.engine(), presimulationStreamKey(a.run.seed));
             collector.startTask(0, 0);
@@ -177,14 +152,17 @@ void runWith(RangeRun& run, const RunPlan& a, MakeSolver makeSolver) {
         }
         std::vector<EventFiring> firings;
         std::vector<EventFiring>* log = a.run.keepEvents && a.events != nullptr ? &firings : nullptr;
+        StepsOf<StreamSolver<Solver>, Leaping> steps(solver);
         RangeRun::Task task;
         while (tasks.take(task)) {
             collector.startTask(task.first, task.size);
             if (a.events != nullptr) {
-                simulateEventTask(solver, *a.events, a.delays, static_cast<std::size_t>(task.size),
-                                  a.settings.endTime, collector, validate, log, task.first);
+                if constexpr (Leaping) solver.prepareRealizations();
+                simulateEventTask<Leaping>(steps, names, *a.events, a.delays, static_cast<std::size_t>(task.size),
+                                           a.settings.endTime, collector, validate, log, task.first);
             } else {
-                simulateTask(solver, static_cast<std::size_t>(task.size), a.settings.endTime, collector, validate);
+                simulateTask(solver, static_cast<std::size_t>(task.size), a.settings.endTime, collector, validate,
+                             std::integral_constant<bool, Presimulates>());
             }
             validate = false;
             if (a.run.keepStats) run.finishBlock(collector.takeTaskBlock(), task.top);
@@ -224,36 +202,27 @@ bool nothingCanFire(const Model& model) {
     }
 }
 
-// Runs the range with the exact method named; returns the method used.
-template <typename StoichiometryType, typename ModelType>
-MethodId runExact(RangeRun& run, const RunPlan& a, const ModelType& model) {
+// Runs the range with an exact method's solver.
+template <template <typename, typename, typename, typename, typename> class SolverTemplate, bool Presimulates,
+          typename StoichiometryType, typename ModelType>
+void runExact(RangeRun& run, const RunPlan& a, const ModelType& model, const SolverNames& names) {
     typedef decltype(model.writePropensities()) Set;
-    auto make = [&](auto* tag) {
-        typedef std::remove_pointer_t<decltype(tag)> Solver;
-        return [&]() {
-            const DependencyGraph dependencyGraph = model.writeDependencyGraph();
-            const Set propensities = model.writePropensities();
-            const StoichiometryType stoichiometry = stoichiometryOf<StoichiometryType>(model);
-            const PopulationVector initialPopulation = model.writeInitialPopulation();
-            return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
-        };
-    };
-    typedef DirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Direct;
-    typedef OptimizedDirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Optimized;
-    typedef ConstantTimeMethod<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Constant;
-    MethodId method = a.settings.method;
-    if (method == MethodId::constant && nothingCanFire(model)) method = MethodId::direct;
-    if (method == MethodId::direct) runWith<Direct>(run, a, make(static_cast<Direct*>(nullptr)));
-    else if (method == MethodId::optimized) runWith<Optimized>(run, a, make(static_cast<Optimized*>(nullptr)));
-    else runWith<Constant>(run, a, make(static_cast<Constant*>(nullptr)));
-    return method;
+    typedef SolverTemplate<PopulationVector, StoichiometryType, Set, DependencyGraph, StreamRandom> Solver;
+    runWith<Solver, false, Presimulates>(run, a, names, [&]() {
+        const DependencyGraph dependencyGraph = model.writeDependencyGraph();
+        const Set propensities = model.writePropensities();
+        const StoichiometryType stoichiometry = stoichiometryOf<StoichiometryType>(model);
+        const PopulationVector initialPopulation = model.writeInitialPopulation();
+        return StreamSolver<Solver>(initialPopulation, stoichiometry, propensities, dependencyGraph, 0);
+    });
 }
 
-template <typename ModelType>
-void runTau(RangeRun& run, const RunPlan& a, const ModelType& model) {
+// Runs the range with a leaping method's solver.
+template <template <typename, typename, typename, typename> class SolverTemplate, typename ModelType>
+void runLeaping(RangeRun& run, const RunPlan& a, const ModelType& model, const SolverNames& names) {
     typedef decltype(model.writePropensities()) Set;
-    typedef TauLeapingExplicitAdaptive<PopulationVector, MatrixStoichiometry, Set, DependencyGraph> Solver;
-    runWith<Solver>(run, a, [&]() {
+    typedef SolverTemplate<PopulationVector, MatrixStoichiometry, Set, DependencyGraph> Solver;
+    runWith<Solver, true, false>(run, a, names, [&]() {
         const DependencyGraph dependencyGraph = matrixDependencyGraphOf(model);
         const Set propensities = model.writePropensities();
         const MatrixStoichiometry stoichiometry = model.writeMatrixStoichiometry();
@@ -270,7 +239,7 @@ void runTau(RangeRun& run, const RunPlan& a, const ModelType& model) {
 // equations, the other reactions exactly (solvers/HybridMethod.h).
 template <typename MethodType>
 void runHybridWith(RangeRun& run, const RunPlan& a, const HybridSystem& system) {
-    runWith<MethodType>(run, a, [&]() {
+    runWith<MethodType, true, false>(run, a, hybridMethodNames, [&]() {
         StreamSolver<MethodType> solver(system, HybridTolerances(), a.events);
         solver.setSpan(a.settings.endTime);
         const std::vector<double>& switching = a.settings.switching;
@@ -290,6 +259,74 @@ inline bool runHybrid(RangeRun& run, const RunPlan& a, const RateLawModel& model
     else runHybridWith<HybridMethod>(run, a, system);
     return stiff;
 }
+
+// The models of one kind that the solvers are built from: a model with
+// custom propensities serves every solver; a mass-action model is built for
+// the stoichiometry its solver takes, when that solver runs (and for the
+// hybrid method as a rate-law model without custom propensities).
+struct RateLawModels {
+    const RateLawModel& model;
+    template <typename StoichiometryType>
+    const RateLawModel& exact() const {
+        return model;
+    }
+    const RateLawModel& leaping() const { return model; }
+    const RateLawModel& hybrid() const { return model; }
+};
+
+struct MassActionModels {
+    const ModelDescription& description;
+    template <typename StoichiometryType>
+    MassActionModel<PopulationVector, StoichiometryType, PropensitySet, DependencyGraph> exact() const {
+        return MassActionModel<PopulationVector, StoichiometryType, PropensitySet, DependencyGraph>(description);
+    }
+    MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry, PropensitySet, DependencyGraph>
+    leaping() const {
+        return MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry, PropensitySet,
+                                                  DependencyGraph>(description);
+    }
+    RateLawModel hybrid() const {
+        return RateLawModel(description, std::vector<std::string>(description.reactions.size()));
+    }
+};
+
+// Runs the range with the solver the method registry gives (withMethodSolver
+// calls it with that solver); a method that needs a reaction that can fire
+// gives way to the direct method when none can.  The exact methods take
+// sparse stoichiometry rows whatever the model's size: they read them once,
+// into lists of their own that their steps use (rows of either form give
+// the same lists), so one form serves every model.
+template <typename ModelsType>
+struct MethodRunner {
+    RangeRun& run;
+    const RunPlan& a;
+    const ModelsType& models;
+    MethodId used;
+    bool stiff = false;
+
+    template <template <typename, typename, typename, typename, typename> class SolverTemplate, bool Presimulates>
+    void operator()(const ExactSolverOf<SolverTemplate, Presimulates>& solver) {
+        exact<SolverTemplate, Presimulates, SparseStoichiometry>(solver.names);
+    }
+    template <template <typename, typename, typename, typename> class SolverTemplate>
+    void operator()(const LeapingSolverOf<SolverTemplate>& solver) {
+        runLeaping<SolverTemplate>(run, a, models.leaping(), solver.names);
+    }
+    void operator()(const HybridSolverOf&) { stiff = runHybrid(run, a, models.hybrid()); }
+
+private:
+    template <template <typename, typename, typename, typename, typename> class SolverTemplate, bool Presimulates,
+              typename StoichiometryType>
+    void exact(const SolverNames& names) {
+        const auto model = models.template exact<StoichiometryType>();
+        if (methodInfo(used).needsFiring && nothingCanFire(model)) {
+            used = MethodId::direct;
+            withMethodSolver(used, *this);
+            return;
+        }
+        runExact<SolverTemplate, Presimulates, StoichiometryType>(run, a, model, names);
+    }
+};
 
 }  // namespace builder
 
@@ -356,33 +393,17 @@ public:
     MethodId run(std::vector<double*> trajectoryColumns) {
         plan.run.trajectoryColumns = std::move(trajectoryColumns);
         range.emplace(plan.run);
-        RangeRun& run = *range;
-        MethodId method = settings.method;
-        const bool sparse = description.species.size() > 63;
+        MethodId used = settings.method;
         explainPopulationLimit(speciesLabels(description), [&] {
-            if (settings.method == MethodId::hybrid) {
-                if (rateLaws != nullptr) {
-                    stiffUsed = builder::runHybrid(run, plan, *rateLaws);
-                } else {
-                    const std::vector<std::string> massAction(description.reactions.size());
-                    stiffUsed = builder::runHybrid(run, plan, RateLawModel(description, massAction));
-                }
-            } else if (rateLaws != nullptr) {
-                if (settings.method == MethodId::tauLeaping) builder::runTau(run, plan, *rateLaws);
-                else if (sparse) method = builder::runExact<SparseStoichiometry>(run, plan, *rateLaws);
-                else method = builder::runExact<DenseStoichiometry>(run, plan, *rateLaws);
-            } else if (settings.method == MethodId::tauLeaping) {
-                typedef MassActionModelMatrixStoichiometry<PopulationVector, MatrixStoichiometry,
-                                                           builder::PropensitySet, DependencyGraph>
-                    ModelType;
-                builder::runTau(run, plan, ModelType(description));
-            } else if (sparse) {
-                method = builder::runExact<SparseStoichiometry>(run, plan, massActionModel<SparseStoichiometry>());
+            if (rateLaws != nullptr) {
+                const builder::RateLawModels models{*rateLaws};
+                used = runMethod(models);
             } else {
-                method = builder::runExact<DenseStoichiometry>(run, plan, massActionModel<DenseStoichiometry>());
+                const builder::MassActionModels models{description};
+                used = runMethod(models);
             }
         });
-        return method;
+        return used;
     }
 
     // The state entries that rate rules move (per entry, a flag) and their
@@ -406,11 +427,12 @@ public:
     std::vector<EventFiring> firings() const { return RangeRun::mergeFirings(plan.firings); }
 
 private:
-    template <typename StoichiometryType>
-    MassActionModel<PopulationVector, StoichiometryType, builder::PropensitySet, DependencyGraph> massActionModel()
-        const {
-        return MassActionModel<PopulationVector, StoichiometryType, builder::PropensitySet, DependencyGraph>(
-            description);
+    template <typename ModelsType>
+    MethodId runMethod(const ModelsType& models) {
+        builder::MethodRunner<ModelsType> runner{*range, plan, models, settings.method};
+        withMethodSolver(settings.method, runner);
+        stiffUsed = runner.stiff;
+        return runner.used;
     }
 
     const RunSettings& settings;

@@ -27,6 +27,7 @@
 #include "vexmora/output/TextFile.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/run/ModelProducts.h"
+#include "vexmora/run/SolverSteps.h"
 #include "vexmora/solvers/DelayLoop.h"
 #include "vexmora/solvers/DirectMethod.h"
 #include "vexmora/solvers/EventLoop.h"
@@ -100,11 +101,14 @@ void runSingle(const ModelType& model, const std::vector<std::string>& labels, c
     FlatTrajectory trajectory;
     RunControl::reset(1);
     explainPopulationLimit(labels, [&] {
+        // the event and delay steps over the solver's steps behind
+        // SolverSteps, compiled once for both kinds of model
+        StepsOf<single::ClockedDirect<Set>, false> steps(solver);
         if (events != nullptr && delays != nullptr) {
-            DelaySteps<single::ClockedDirect<Set>, PopulationVector, false> delayed(solver, *delays, endTime);
+            DelaySteps<SolverSteps<false>, PopulationVector, false> delayed(steps, *delays, endTime);
             single::simulateSingleWithEvents(delayed, *events, startTime, endTime, trajectory);
         } else if (events != nullptr) {
-            single::simulateSingleWithEvents(solver, *events, startTime, endTime, trajectory);
+            single::simulateSingleWithEvents<SolverSteps<false> >(steps, *events, startTime, endTime, trajectory);
         } else {
             solver.simulateSingle(startTime, endTime, trajectory, true);
         }

@@ -14,6 +14,7 @@
 #include "vexmora/platform/Console.h"
 #include "vexmora/run/EnsembleRun.h"
 #include "vexmora/run/Methods.h"
+#include "vexmora/run/ModelProducts.h"
 #include "vexmora/run/RunSettings.h"
 #include "vexmora/solvers/ConstantTimeMethod.h"
 #include "vexmora/solvers/DirectMethod.h"
@@ -21,14 +22,6 @@
 #include "vexmora/solvers/PopulationLimit.h"
 
 namespace vexmora {
-
-// The species identifiers of a description, in species order.
-inline std::vector<std::string> speciesLabels(const ModelDescription& model) {
-    std::vector<std::string> labels;
-    labels.reserve(model.species.size());
-    for (const SpeciesDescription& species : model.species) labels.push_back(species.id);
-    return labels;
-}
 
 template <typename StoichiometryType, typename SolverType>
 void runSsaEnsemble(const ModelDescription& description, const RunSettings& settings) {
