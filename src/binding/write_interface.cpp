@@ -84,7 +84,7 @@ private:
     WriteFailure failure;
 };
 
-std::vector<std::string> strings(SEXP x) {
+std::vector<std::string> tabStrings(SEXP x) {
     const Rcpp::CharacterVector v(x);
     std::vector<std::string> out(static_cast<std::size_t>(v.size()));
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = Rcpp::as<std::string>(v[static_cast<R_xlen_t>(i)]);
@@ -113,7 +113,7 @@ void checkTabArguments(const Rcpp::NumericVector& times, const Rcpp::NumericVect
 extern "C" SEXP Vexmora2R_tabText(SEXP timesSexp, SEXP valuesSexp, SEXP labelsSexp) {
     VEXMORA_BEGIN_CALL
     const Rcpp::NumericVector times(timesSexp), values(valuesSexp);
-    const std::vector<std::string> labels = strings(labelsSexp);
+    const std::vector<std::string> labels = tabStrings(labelsSexp);
     checkTabArguments(times, values, labels.size());
     std::ostringstream text;
     const std::size_t rows = static_cast<std::size_t>(times.size());
@@ -130,7 +130,7 @@ extern "C" SEXP Vexmora2R_writeTabFiles(SEXP pathsSexp, SEXP labelsSexp, SEXP ti
                                         SEXP startsSexp, SEXP threadsSexp) {
     VEXMORA_BEGIN_CALL
     const Rcpp::NumericVector times(timesSexp), values(valuesSexp), startsR(startsSexp);
-    const std::vector<std::string> paths = strings(pathsSexp), labels = strings(labelsSexp);
+    const std::vector<std::string> paths = tabStrings(pathsSexp), labels = tabStrings(labelsSexp);
     const int threads = Rcpp::as<int>(threadsSexp);
     checkTabArguments(times, values, labels.size());
     const std::size_t rows = static_cast<std::size_t>(times.size());
@@ -175,7 +175,7 @@ extern "C" SEXP Vexmora2R_writeHistogramFiles(SEXP pathsSexp, SEXP speciesSexp, 
         width.size() != pathsR.size() || static_cast<std::size_t>(counts.size()) != n * bins)
         Rcpp::stop("writeHistogramFiles: the histograms' fields differ in length");
     // R strings are read on this thread only
-    const std::vector<std::string> paths = strings(pathsSexp), species = strings(speciesSexp);
+    const std::vector<std::string> paths = tabStrings(pathsSexp), species = tabStrings(speciesSexp);
     const double* countData = counts.begin();
     FirstFailure failure;
     vexmora::binding::results::forEachFile(n, threads, [&](std::size_t g, std::vector<char>&) {
