@@ -13,8 +13,27 @@
 # The formula of one <math> element (NULL for none).
 mathml_formula <- function(math, what) {
   if (is.null(math)) return(NULL)
-  nodes <- xml2::xml_find_all(math, "descendant-or-self::*")
-  mathml_root_formula(mathml_trees(nodes, 1L, what)[[1L]], what)
+  mathml_root_formula(mathml_values(math, what)[[1L]], what)
+}
+
+# The values of the <math> elements 'maths' (an xml_nodeset or one node), as
+# mathml_trees() gives them; 'what' names each in messages.  Each element is
+# written out as text, and the formulas of all are read from their texts in
+# one native call, far quicker than asking xml2 for each element; a formula
+# that call leaves (NULL: parts it does not read, such as lambdas and
+# qualifiers, or input that is wrong, which the translation here words) is
+# translated element by element.
+mathml_values <- function(maths, what) {
+  one <- inherits(maths, "xml_node")
+  if (!one && length(maths) == 0L) return(list())
+  # written without indentation, which would add text the formulas do not have
+  texts <- as.character(maths, options = "no_declaration")
+  values <- .Call("Vexmora2R_mathmlFormulas", texts, sbml_distrib_symbols, PACKAGE = "Vexmora2R")
+  for (i in which(vapply(values, is.null, TRUE))) {
+    nodes <- xml2::xml_find_all(if (one) maths else maths[[i]], "descendant-or-self::*")
+    values[i] <- mathml_trees(nodes, 1L, if (length(what) == 1L) what else what[i])
+  }
+  values
 }
 
 # The formula a <math> element holds, from the value mathml_trees() gives it.
