@@ -598,13 +598,28 @@ sbml_find <- function(doc, xpath) xml2::xml_find_all(doc, xpath, ns = sbml_xpath
 # trimmed.  An attribute that no element has is not asked of each.
 sbml_attributes <- function(doc, nodes, path, names) {
   n <- length(nodes)
-  out <- lapply(names, function(a) {
-    if (n == 0L || xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) == 0) {
-      return(rep(NA_character_, n))
+  present <- vapply(names, function(a) {
+    n > 0L && xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) > 0
+  }, TRUE)
+  out <- lapply(names, function(a) rep(NA_character_, n))
+  names(out) <- names
+  if (sum(present) > 1L) {
+    # all attributes of each element in one call, matched by name at once;
+    # an attribute with a namespace prefix leaves the lookup to xml_attr()
+    all <- xml2::xml_attrs(nodes)
+    flat <- unlist(all, use.names = TRUE)
+    given <- names(flat)
+    if (length(flat) > 0L && !any(grepl(":", given, fixed = TRUE))) {
+      owner <- rep.int(seq_len(n), lengths(all))
+      for (a in names[present]) {
+        hit <- which(given == a)
+        out[[a]][owner[hit]] <- trim_blanks(unname(flat[hit]))
+      }
+      return(out)
     }
-    trim_blanks(xml2::xml_attr(nodes, a))
-  })
-  stats::setNames(out, names)
+  }
+  for (a in names[present]) out[[a]] <- trim_blanks(xml2::xml_attr(nodes, a))
+  out
 }
 
 # Numbers of attribute texts (NA where absent); 'what' names the element of
