@@ -568,3 +568,99 @@ piecewise_ifelse <- function(args) {
   for (i in rev(seq_len((n - 1L) %/% 2L))) result <- call("ifelse", args[[2L * i]], args[[2L * i - 1L]], result)
   result
 }
+
+# ---------------------------------------------------------------------------
+# Kinetic laws that are plain products
+
+# The reaction records of the reactions whose law is a product of numbers
+# and names of species, parameters and compartments (k*A, c*k*A*B, k*A*A, k),
+# NULL for every other reaction, which takes sbml_reaction()'s whole path.
+# For such a law that path finds the mass-action reaction this finds, with
+# the same operations on the same numbers; here it is found with a few
+# operations per reaction, which matters for models of many thousands.  Laws
+# of such reactions are taken as they are: no local parameters, no variables
+# of rules or rate rules, no function calls, at most three molecules,
+# compartments with sizes, and references to declared species only.
+sbml_plain_reactions <- function(p, info, values, unit, ruled) {
+  out <- vector("list", length(p$reactions))
+  kinds <- p$kinds
+  rules <- names(p$rules_expanded)
+  # the factors of a product, left to right (names as texts, numbers); NULL
+  # for any other formula
+  product_factors <- function(e, depth = 0L) {
+    if (is.name(e)) return(list(as.character(e)))
+    if (is.numeric(e) && length(e) == 1L && is.finite(e)) return(list(e))
+    if (depth > 8L || !is.call(e) || length(e) != 3L || !identical(e[[1L]], as.name("*"))) return(NULL)
+    a <- product_factors(e[[2L]], depth + 1L)
+    if (is.null(a)) return(NULL)
+    b <- product_factors(e[[3L]], depth + 1L)
+    if (is.null(b)) NULL else c(a, b)
+  }
+  kind <- function(x) kinds[[x]] %||% ""
+  sums <- function(refs) {
+    out <- numeric(0)
+    for (ref in refs) {
+      if (kind(ref$species) != "species" || !is.numeric(ref$stoichiometry) || !is.finite(ref$stoichiometry)) {
+        return(NULL)
+      }
+      if (ref$stoichiometry == 0) next
+      out[ref$species] <- (if (ref$species %in% names(out)) out[[ref$species]] else 0) + ref$stoichiometry
+    }
+    out
+  }
+  for (i in seq_along(p$reactions)) {
+    rx <- p$reactions[[i]]
+    if (length(rx$locals) > 0L || is.null(rx$law)) next
+    factors <- product_factors(rx$law)
+    if (is.null(factors)) next
+    named <- vapply(factors, is.character, TRUE)
+    symbols <- unlist(factors[named])
+    if (any(symbols %in% rules) || any(symbols %in% p$rate_ruled)) next
+    k <- vapply(symbols, kind, "", USE.NAMES = FALSE)
+    if (!all(k %in% c("species", "parameter", "compartment"))) next
+    # compartments stand for their sizes, numbers as the law has them
+    sizes <- symbols[k == "compartment"]
+    numeric_factor <- !named
+    if (length(sizes) > 0L) {
+      v <- values[sizes]
+      if (anyNA(v)) next
+      factors[named][k == "compartment"] <- as.list(unname(v))
+      numeric_factor[named][k == "compartment"] <- TRUE
+    }
+    modifiers <- setdiff(rx$modifiers, ruled)
+    if (length(modifiers) > 0L && !all(vapply(modifiers, kind, "") == "species")) next
+    reactants <- sums(rx$reactants)
+    products <- sums(rx$products)
+    if (is.null(reactants) || is.null(products)) next
+    involved <- union(names(reactants), names(products))
+    changing <- involved[!vapply(involved, function(s) info[[s]]$fixed, TRUE)]
+    net <- stats::setNames(numeric(length(changing)), changing)
+    for (s in intersect(names(products), changing)) net[[s]] <- net[[s]] + products[[s]]
+    for (s in intersect(names(reactants), changing)) net[[s]] <- net[[s]] - reactants[[s]]
+    net <- net[net != 0]
+    if (length(net) == 0L) next
+    number <- 1
+    for (x in factors[numeric_factor]) number <- number * x^1
+    number <- number * unit
+    if (!is.finite(number) || number < 0) next
+    # the molecules of each species the law multiplies, in the order it names them
+    species <- symbols[k == "species"]
+    order <- table(factor(species, levels = unique(species)))
+    order <- stats::setNames(as.integer(order), names(order))
+    if (sum(order) > 3L) next
+    for (s in names(order)) {
+      number <- number * factorial(order[[s]])
+      number <- number / info[[s]]$size^order[[s]]
+    }
+    consts <- symbols[k == "parameter"]
+    rate <- if (number == 1 && length(consts) == 1L) consts
+            else mass_action_rate_text(number, lapply(consts, function(x) list(e = as.name(x), power = 1)), p, values)
+    if (is.null(rate)) next
+    rhs <- order
+    for (s in names(net)) rhs[[s]] <- (if (s %in% names(rhs)) rhs[[s]] else 0L) + net[[s]]
+    if (any(rhs < 0)) next
+    out[[i]] <- list(list(name = rx$name, equation = format_equation(as_coefficients(order), as_coefficients(rhs)),
+                          rate = rate, propensity = NULL))
+  }
+  out
+}
