@@ -337,7 +337,11 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
   # the other laws, formula by formula
   species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
                             parent = emptyenv())
-  for (i in setdiff(seq_len(n), plain)) {
+  others <- setdiff(seq_len(n), plain)
+  modifier_lines <- vector("list", length(others))
+  law_lines <- vector("list", length(others))
+  for (j in seq_along(others)) {
+    i <- others[j]
     r <- reactions[[i]]
     propensity <- reaction_propensity(r)
     law <- if (!is.null(propensity)) {
@@ -353,12 +357,14 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
     symbols <- symbols[vapply(symbols, function(x) !is.null(species_names[[x]]), TRUE)]
     modifiers <- setdiff(symbols, c(names(r$reactants), names(r$products)))
     if (length(modifiers) > 0L) {
-      add(i, 9L, 0L, c("        <listOfModifiers>",
-                       sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
-                       "        </listOfModifiers>"))
+      modifier_lines[[j]] <- c("        <listOfModifiers>",
+                               sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
+                               "        </listOfModifiers>")
     }
-    add(i, 13L, 0L, math_lines(law, 10L))
+    law_lines[[j]] <- math_lines(law, 10L)
   }
+  add(rep.int(others, lengths(modifier_lines)), 9L, 0L, unlist(modifier_lines))
+  add(rep.int(others, lengths(law_lines)), 13L, 0L, unlist(law_lines))
   reaction <- unlist(lapply(keys, function(k) rep_len(k[[1L]], length(k[[4L]]))))
   section <- unlist(lapply(keys, function(k) rep_len(k[[2L]], length(k[[4L]]))))
   part <- unlist(lapply(keys, function(k) rep_len(k[[3L]], length(k[[4L]]))))

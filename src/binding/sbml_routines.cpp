@@ -10,6 +10,7 @@
 // translation, which knows every case and words every error; so this routine
 // never stops on bad input, it answers NULL for that formula.
 #include "binding/MathmlText.h"
+#include "binding/RLists.h"
 #include "binding/RPlatform.h"
 
 #include <Rcpp.h>
@@ -412,6 +413,69 @@ SEXP Vexmora2R_mathmlFormulas(SEXP texts, SEXP distrib_prefix) {
         SET_VECTOR_ELT(out, i, builder.build(elements));
     }
     UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// The factors of kinetic laws that are products: for each law of the list
+// 'laws' that is a name, a finite number or a product `*`(a, b) of such
+// (nested in any way), its factors left to right.  The result:
+// list(product = one flag per law, owner = the law of each factor (from 1),
+// name = the factor's name or NA, number = its value or NA).
+SEXP Vexmora2R_productFactors(SEXP laws) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(laws);
+    std::vector<int> product(static_cast<std::size_t>(n), 0);
+    std::vector<int> owner;
+    std::vector<SEXP> names;
+    std::vector<double> numbers;
+    SEXP times = Rf_install("*");
+    std::vector<SEXP> pending;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::size_t start = owner.size();
+        bool ok = true;
+        pending.assign(1, VECTOR_ELT(laws, i));
+        while (!pending.empty() && ok) {
+            SEXP e = pending.back();
+            pending.pop_back();
+            if (TYPEOF(e) == SYMSXP) {
+                owner.push_back(static_cast<int>(i) + 1);
+                names.push_back(PRINTNAME(e));
+                numbers.push_back(NA_REAL);
+            } else if (TYPEOF(e) == REALSXP && XLENGTH(e) == 1 && R_FINITE(REAL(e)[0]) &&
+                       ATTRIB(e) == R_NilValue) {
+                owner.push_back(static_cast<int>(i) + 1);
+                names.push_back(NA_STRING);
+                numbers.push_back(REAL(e)[0]);
+            } else if (TYPEOF(e) == LANGSXP && CAR(e) == times && Rf_length(e) == 3) {
+                // the right operand waits under the left, so factors come out left to right
+                pending.push_back(CADDR(e));
+                pending.push_back(CADR(e));
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            owner.resize(start);
+            names.resize(start);
+            numbers.resize(start);
+        }
+        product[static_cast<std::size_t>(i)] = ok;
+    }
+    const R_xlen_t m = static_cast<R_xlen_t>(owner.size());
+    SEXP flags = PROTECT(Rf_allocVector(LGLSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) LOGICAL(flags)[i] = product[static_cast<std::size_t>(i)];
+    SEXP owners = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP nameVector = PROTECT(Rf_allocVector(STRSXP, m));
+    SEXP numberVector = PROTECT(Rf_allocVector(REALSXP, m));
+    for (R_xlen_t k = 0; k < m; ++k) {
+        INTEGER(owners)[k] = owner[static_cast<std::size_t>(k)];
+        SET_STRING_ELT(nameVector, k, names[static_cast<std::size_t>(k)]);
+        REAL(numberVector)[k] = numbers[static_cast<std::size_t>(k)];
+    }
+    SEXP out = vexmora::binding::namedList({"product", "owner", "name", "number"},
+                                           {flags, owners, nameVector, numberVector});
+    UNPROTECT(4);
     return out;
     VEXMORA_END_CALL
 }
