@@ -477,7 +477,8 @@ formula_text <- function(e, native = FALSE) {
         return("?")
       }
       # rate constants read a sign as part of the number; parenthesised there
-      return(if (native && e < 0) paste0("(", number_text(e), ")") else number_text(e))
+      # (the native writer of number texts: the same text, quicker per number)
+      return(if (native && e < 0) paste0("(", number_texts(e), ")") else number_texts(e))
     }
     if (is.name(e)) return(as.character(e))
     if (!is.call(e)) {

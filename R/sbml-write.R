@@ -443,9 +443,9 @@ mathml_node_lines <- function(e, indent) {
   if (is.logical(e) && length(e) == 1L && !is.na(e)) return(sprintf("%s<%s/>", pad, if (e) "true" else "false"))
   if (is.numeric(e) && length(e) == 1L) {
     if (is.finite(e) && e == round(e) && abs(e) < 2^31) {
-      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_text(e)))
+      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_texts(e)))
     }
-    return(sprintf("%s<cn> %s </cn>", pad, number_text(e)))
+    return(sprintf("%s<cn> %s </cn>", pad, if (is.finite(e)) number_texts(e) else number_text(e)))
   }
   if (is.name(e)) return(sprintf("%s<ci> %s </ci>", pad, xml_escape(as.character(e))))
   if (!is.call(e) || !is.name(e[[1L]])) stop("cannot write this expression as MathML", call. = FALSE)
