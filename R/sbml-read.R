@@ -471,8 +471,11 @@ sbml_read_document <- function(file) {
   size <- file.size(file)
   raw <- tryCatch(readBin(file, "raw", size), error = function(e) NULL, warning = function(w) NULL)
   if (is.null(raw)) file_abort(sprintf("cannot read the SBML file '%s'", file))
-  text <- rawToChar(raw[raw != as.raw(0)])
-  expanded <- entity_expansion(text)
+  # the text (without the zero bytes of wide encodings) is looked at only
+  # when it declares entities
+  bytes <- if (any(raw == as.raw(0))) raw[raw != as.raw(0)] else raw
+  declares <- length(grepRaw("<!ENTITY", bytes, fixed = TRUE)) > 0L
+  expanded <- if (declares) entity_expansion(rawToChar(bytes)) else 0
   if (expanded > sbml_entity_limit) {
     model_abort(sprintf("the SBML file '%s' declares entities that expand to %s characters, more than the %s allowed",
                         basename(file), format(expanded, big.mark = " ", scientific = FALSE),

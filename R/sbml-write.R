@@ -338,6 +338,8 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
   species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
                             parent = emptyenv())
   others <- setdiff(seq_len(n), plain)
+  # t is the time in propensities unless a species or parameter has that name
+  time_named_t <- !"t" %in% taken
   modifier_lines <- vector("list", length(others))
   law_lines <- vector("list", length(others))
   for (j in seq_along(others)) {
@@ -346,8 +348,7 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
     propensity <- reaction_propensity(r)
     law <- if (!is.null(propensity)) {
       law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
-      # t is the time in propensities unless a species or parameter has that name
-      if ("t" %in% taken) law else substitute_symbols(law, list(t = call(".sbml_time")))
+      if (time_named_t) substitute_symbols(law, list(t = call(".sbml_time"))) else law
     } else {
       mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
                       r$reactants)
