@@ -251,7 +251,12 @@ sbml_build <- function(p, unit = 1) {
   problems <- character(0)
   names_taken <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
   used_names <- list2env(stats::setNames(as.list(rep(TRUE, length(names_taken))), names_taken), parent = emptyenv())
+  plain <- sbml_plain_reactions(p, info, values, unit, ruled)
   for (i in seq_along(p$reactions)) {
+    if (!is.null(plain[[i]])) {
+      built[[i]] <- plain[[i]]
+      next
+    }
     rx <- p$reactions[[i]]
     rx$modifiers <- setdiff(rx$modifiers, ruled)
     built[[i]] <- sbml_reaction(rx, p, info, values, used_names, unit)

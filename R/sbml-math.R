@@ -13,8 +13,27 @@
 # The formula of one <math> element (NULL for none).
 mathml_formula <- function(math, what) {
   if (is.null(math)) return(NULL)
-  nodes <- xml2::xml_find_all(math, "descendant-or-self::*")
-  mathml_root_formula(mathml_trees(nodes, 1L, what)[[1L]], what)
+  mathml_root_formula(mathml_values(math, what)[[1L]], what)
+}
+
+# The values of the <math> elements 'maths' (an xml_nodeset or one node), as
+# mathml_trees() gives them; 'what' names each in messages.  Each element is
+# written out as text, and the formulas of all are read from their texts in
+# one native call, far quicker than asking xml2 for each element; a formula
+# that call leaves (NULL: parts it does not read, such as lambdas and
+# qualifiers, or input that is wrong, which the translation here words) is
+# translated element by element.
+mathml_values <- function(maths, what) {
+  one <- inherits(maths, "xml_node")
+  if (!one && length(maths) == 0L) return(list())
+  # written without indentation, which would add text the formulas do not have
+  texts <- as.character(maths, options = "no_declaration")
+  values <- .Call("Vexmora2R_mathmlFormulas", texts, sbml_distrib_symbols, PACKAGE = "Vexmora2R")
+  for (i in which(vapply(values, is.null, TRUE))) {
+    nodes <- xml2::xml_find_all(if (one) maths else maths[[i]], "descendant-or-self::*")
+    values[i] <- mathml_trees(nodes, 1L, if (length(what) == 1L) what else what[i])
+  }
+  values
 }
 
 # The formula a <math> element holds, from the value mathml_trees() gives it.
@@ -458,7 +477,8 @@ formula_text <- function(e, native = FALSE) {
         return("?")
       }
       # rate constants read a sign as part of the number; parenthesised there
-      return(if (native && e < 0) paste0("(", number_text(e), ")") else number_text(e))
+      # (the native writer of number texts: the same text, quicker per number)
+      return(if (native && e < 0) paste0("(", number_texts(e), ")") else number_texts(e))
     }
     if (is.name(e)) return(as.character(e))
     if (!is.call(e)) {
@@ -548,4 +568,160 @@ piecewise_ifelse <- function(args) {
   result <- args[[n]]
   for (i in rev(seq_len((n - 1L) %/% 2L))) result <- call("ifelse", args[[2L * i]], args[[2L * i - 1L]], result)
   result
+}
+
+# ---------------------------------------------------------------------------
+# Kinetic laws that are plain products
+
+# The reaction records of the reactions whose law is a product of numbers
+# and names of species, parameters and compartments (k*A, c*k*A*B, k*A*A, k),
+# NULL for every other reaction, which takes sbml_reaction()'s whole path.
+# For such a law that path finds the mass-action reaction this finds, with
+# the same operations on the same numbers; here it is found with a few
+# operations per reaction, which matters for models of many thousands.  Laws
+# of such reactions are taken as they are: no local parameters, no variables
+# of rules or rate rules, no function calls, at most three molecules,
+# compartments with sizes, and references to declared species only.
+sbml_plain_reactions <- function(p, info, values, unit, ruled) {
+  reactions <- p$reactions
+  n <- length(reactions)
+  out <- vector("list", n)
+  if (n == 0L) return(out)
+  f <- .Call("Vexmora2R_productFactors", lapply(reactions, `[[`, "law"), PACKAGE = "Vexmora2R")
+  take <- f$product & lengths(lapply(reactions, `[[`, "locals")) == 0L
+  # reactions that cannot be taken here are dropped from every table below
+  drop <- function(which_reactions) take[which_reactions] <<- FALSE
+  owner <- f$owner
+  name <- f$name
+  named <- !is.na(name)
+  kind <- rep("number", length(owner))
+  kind[named] <- kind_of(p, name[named])
+  drop(owner[named & (is.na(kind) | !kind %in% c("species", "parameter", "compartment") |
+                        name %in% names(p$rules_expanded) | name %in% p$rate_ruled)])
+  # compartments stand for their sizes
+  number <- f$number
+  size_at <- which(kind %in% "compartment")
+  number[size_at] <- values[name[size_at]]
+  drop(owner[size_at][is.na(number[size_at])])
+
+  # modifiers (but the variables of rules) must be species
+  modifiers <- lapply(reactions, `[[`, "modifiers")
+  m_owner <- rep.int(seq_len(n), lengths(modifiers))
+  m_name <- unlist(modifiers, use.names = FALSE)
+  if (length(m_name) > 0L) drop(m_owner[!m_name %in% ruled & !kind_of(p, m_name) %in% "species"])
+
+  # the stoichiometries of declared species, each species once per side
+  side <- function(part) {
+    refs <- unlist(lapply(reactions, `[[`, part), recursive = FALSE)
+    r_owner <- rep.int(seq_len(n), lengths(lapply(reactions, `[[`, part)))
+    species <- vapply(refs, function(r) as.character(r$species)[1L], "")
+    stoichiometry <- vapply(refs, function(r) {
+      x <- r$stoichiometry
+      if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
+    }, 0)
+    drop(r_owner[is.na(species) | !kind_of(p, species) %in% "species" | !is.finite(stoichiometry)])
+    keep <- stoichiometry != 0 & !is.na(stoichiometry)
+    r_owner <- r_owner[keep]
+    species <- species[keep]
+    stoichiometry <- stoichiometry[keep]
+    drop(r_owner[duplicated(paste(r_owner, species, sep = "\r"))])
+    list(owner = r_owner, species = species, value = stoichiometry)
+  }
+  reactants <- side("reactants")
+  products <- side("products")
+
+  # the molecules of each species the law multiplies, in the order it names them
+  at <- which(kind %in% "species")
+  key <- paste(owner[at], name[at], sep = "\r")
+  first <- !duplicated(key)
+  l_owner <- owner[at][first]
+  l_species <- name[at][first]
+  l_order <- tabulate(match(key, key[first]), sum(first))
+  total <- tabulate(rep.int(l_owner, l_order), n)
+  drop(which(total > 3L))
+
+  species_ids <- unique(c(l_species, reactants$species, products$species))
+  species_info <- lapply(species_ids, function(s) info[[s]])
+  fixed <- stats::setNames(vapply(species_info, function(x) isTRUE(x$fixed), TRUE), species_ids)
+  size <- stats::setNames(vapply(species_info, function(x) if (is.null(x)) NA_real_ else x$size, 0), species_ids)
+
+  # the number: the numbers of the law in their order, the molecules per
+  # unit, then for each species m! / size^m, as the general path computes it
+  value <- rep(1, n)
+  position <- sequence(tabulate(owner, n))
+  numeric_at <- which(kind %in% c("number", "compartment"))
+  for (k in sort(unique(position[numeric_at]))) {
+    sel <- numeric_at[position[numeric_at] == k]
+    value[owner[sel]] <- value[owner[sel]] * number[sel]^1
+  }
+  value <- value * unit
+  drop(which(!is.finite(value) | value < 0))
+  rank <- sequence(tabulate(l_owner, n))
+  for (k in sort(unique(rank))) {
+    sel <- which(rank == k)
+    o <- l_owner[sel]
+    value[o] <- value[o] * factorial(l_order[sel])
+    value[o] <- value[o] / size[l_species[sel]]^l_order[sel]
+  }
+
+  # the net change: products minus reactants over the species that are not held
+  involved_owner <- c(reactants$owner, products$owner)
+  involved_species <- c(reactants$species, products$species)
+  involved_key <- paste(involved_owner, involved_species, sep = "\r")
+  once <- !duplicated(involved_key)
+  changing <- once & fixed[involved_species] %in% FALSE
+  net_owner <- involved_owner[changing]
+  net_species <- involved_species[changing]
+  net_key <- involved_key[changing]
+  net <- numeric(length(net_key))
+  hit <- match(paste(products$owner, products$species, sep = "\r"), net_key)
+  net[hit[!is.na(hit)]] <- net[hit[!is.na(hit)]] + products$value[!is.na(hit)]
+  hit <- match(paste(reactants$owner, reactants$species, sep = "\r"), net_key)
+  net[hit[!is.na(hit)]] <- net[hit[!is.na(hit)]] - reactants$value[!is.na(hit)]
+  moving <- net != 0
+  drop(setdiff(seq_len(n), net_owner[moving]))
+  net_owner <- net_owner[moving]
+  net_species <- net_species[moving]
+  net <- net[moving]
+
+  # the right side: the law's species with the net change added, then the
+  # species the law does not name
+  l_key <- paste(l_owner, l_species, sep = "\r")
+  r_value <- as.numeric(l_order)
+  hit <- match(paste(net_owner, net_species, sep = "\r"), l_key)
+  r_value[hit[!is.na(hit)]] <- r_value[hit[!is.na(hit)]] + net[!is.na(hit)]
+  extra <- is.na(hit)
+  rhs_owner <- c(l_owner, net_owner[extra])
+  rhs_species <- c(l_species, net_species[extra])
+  rhs_value <- c(r_value, net[extra])
+  drop(rhs_owner[rhs_value < 0])
+
+  chosen <- which(take)
+  if (length(chosen) == 0L) return(out)
+  side_texts <- function(o, species, coefficient) {
+    keep <- take[o] & coefficient != 0
+    o <- o[keep]
+    coefficient <- as.integer(round(coefficient[keep]))
+    terms <- ifelse(coefficient == 1L, species[keep], paste(coefficient, species[keep]))
+    texts <- rep("0", n)
+    if (length(terms) > 0L) {
+      grouped <- split(terms, factor(o, levels = unique(o)))
+      texts[as.integer(names(grouped))] <- vapply(grouped, paste, "", collapse = " + ")
+    }
+    texts
+  }
+  # the right side keeps the law's species first: the order of c() above, by reaction
+  rhs_order <- order(rhs_owner, method = "radix")
+  equations <- paste(side_texts(l_owner, l_species, l_order),
+                     "->", side_texts(rhs_owner[rhs_order], rhs_species[rhs_order], rhs_value[rhs_order]))
+  parameter_at <- which(kind %in% "parameter")
+  consts <- split(name[parameter_at], factor(owner[parameter_at], levels = seq_len(n)))
+  for (i in chosen) {
+    rate <- if (value[i] == 1 && length(consts[[i]]) == 1L) consts[[i]]
+            else mass_action_rate_text(value[i], lapply(consts[[i]], function(x) list(e = as.name(x), power = 1)),
+                                       p, values)
+    if (is.null(rate)) next
+    out[[i]] <- list(list(name = reactions[[i]]$name, equation = equations[i], rate = rate, propensity = NULL))
+  }
+  out
 }

@@ -471,8 +471,11 @@ sbml_read_document <- function(file) {
   size <- file.size(file)
   raw <- tryCatch(readBin(file, "raw", size), error = function(e) NULL, warning = function(w) NULL)
   if (is.null(raw)) file_abort(sprintf("cannot read the SBML file '%s'", file))
-  text <- rawToChar(raw[raw != as.raw(0)])
-  expanded <- entity_expansion(text)
+  # the text (without the zero bytes of wide encodings) is looked at only
+  # when it declares entities
+  bytes <- if (any(raw == as.raw(0))) raw[raw != as.raw(0)] else raw
+  declares <- length(grepRaw("<!ENTITY", bytes, fixed = TRUE)) > 0L
+  expanded <- if (declares) entity_expansion(rawToChar(bytes)) else 0
   if (expanded > sbml_entity_limit) {
     model_abort(sprintf("the SBML file '%s' declares entities that expand to %s characters, more than the %s allowed",
                         basename(file), format(expanded, big.mark = " ", scientific = FALSE),
@@ -598,13 +601,28 @@ sbml_find <- function(doc, xpath) xml2::xml_find_all(doc, xpath, ns = sbml_xpath
 # trimmed.  An attribute that no element has is not asked of each.
 sbml_attributes <- function(doc, nodes, path, names) {
   n <- length(nodes)
-  out <- lapply(names, function(a) {
-    if (n == 0L || xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) == 0) {
-      return(rep(NA_character_, n))
+  present <- vapply(names, function(a) {
+    n > 0L && xml2::xml_find_num(doc, sprintf("count(%s[@%s])", path, a), ns = sbml_xpath_ns) > 0
+  }, TRUE)
+  out <- lapply(names, function(a) rep(NA_character_, n))
+  names(out) <- names
+  if (sum(present) > 1L) {
+    # all attributes of each element in one call, matched by name at once;
+    # an attribute with a namespace prefix leaves the lookup to xml_attr()
+    all <- xml2::xml_attrs(nodes)
+    flat <- unlist(all, use.names = TRUE)
+    given <- names(flat)
+    if (length(flat) > 0L && !any(grepl(":", given, fixed = TRUE))) {
+      owner <- rep.int(seq_len(n), lengths(all))
+      for (a in names[present]) {
+        hit <- which(given == a)
+        out[[a]][owner[hit]] <- trim_blanks(unname(flat[hit]))
+      }
+      return(out)
     }
-    trim_blanks(xml2::xml_attr(nodes, a))
-  })
-  stats::setNames(out, names)
+  }
+  for (a in names[present]) out[[a]] <- trim_blanks(xml2::xml_attr(nodes, a))
+  out
 }
 
 # Numbers of attribute texts (NA where absent); 'what' names the element of
@@ -624,15 +642,17 @@ sbml_flags <- function(texts, default) ifelse(is.na(texts), default, texts %in% 
 
 # The formulas of the <math> children of the elements 'owners' (found by the
 # XPath 'owner_path'), one per owner (NULL for an owner without one, the first
-# of several), in one pass over all of them.  'what' names each owner in messages.
-sbml_owner_formulas <- function(doc, owners, region, owner_test, what, counts = NULL) {
+# of several), all at once (see mathml_values()).  'what' names each owner in
+# messages; 'counts' are the numbers of <math> children of each owner when the
+# caller knows them.
+sbml_owner_formulas <- function(doc, owners, owner_path, what, counts = NULL) {
   n <- length(owners)
   if (n == 0L) return(list())
   if (is.null(counts)) counts <- as.integer(xml2::xml_find_num(owners, "count(m:math)", ns = sbml_xpath_ns))
   out <- vector("list", n)
   if (sum(counts) == 0L) return(out)
-  nodes <- sbml_find(doc, sprintf("%s/descendant::*[ancestor-or-self::m:math[parent::*%s]]", region, owner_test))
-  trees <- mathml_trees(nodes, sum(counts), rep(what, length.out = n)[rep.int(seq_len(n), counts)])
+  maths <- sbml_find(doc, paste0(owner_path, "/m:math"))
+  trees <- mathml_values(maths, rep(what, length.out = n)[rep.int(seq_len(n), counts)])
   first <- cumsum(counts) - counts + 1L
   out[counts > 0L] <- trees[first[counts > 0L]]
   out
@@ -664,13 +684,10 @@ sbml_parse <- function(doc) {
     sbml_attributes(doc, nodes, sbml_path(c("model", container), item), names)
   }
   region <- function(container) sbml_path(c("model", container))
-  parent_test <- function(...) paste(sprintf("[parent::*[local-name()='%s']]", c(...)), collapse = "")
-  test_of <- function(owner, container) paste0("[local-name()='", owner, "']", parent_test(container))
 
   f_nodes <- items("listOfFunctionDefinitions", "functionDefinition")
   f_ids <- attributes_of(f_nodes, "listOfFunctionDefinitions", "functionDefinition", "id")$id
-  f_math <- sbml_owner_formulas(doc, f_nodes, region("listOfFunctionDefinitions"),
-                                test_of("functionDefinition", "listOfFunctionDefinitions"),
+  f_math <- sbml_owner_formulas(doc, f_nodes, sbml_path(c("model", "listOfFunctionDefinitions"), "functionDefinition"),
                                 what("function definition", f_ids))
   functions <- lapply(f_math, function(m) {
     lambdas <- Filter(function(k) inherits(k, "mathml_part") && identical(k$part, "lambda"), m$kids)
@@ -711,8 +728,8 @@ sbml_parse <- function(doc) {
   i_nodes <- items("listOfInitialAssignments", "initialAssignment")
   symbols <- attributes_of(i_nodes, "listOfInitialAssignments", "initialAssignment", "symbol")$symbol
   i_what <- what("initial assignment of", symbols)
-  formulas <- sbml_owner_formulas(doc, i_nodes, region("listOfInitialAssignments"),
-                                  test_of("initialAssignment", "listOfInitialAssignments"), i_what)
+  formulas <- sbml_owner_formulas(doc, i_nodes, sbml_path(c("model", "listOfInitialAssignments"), "initialAssignment"),
+                                  i_what)
   formulas <- lapply(seq_along(formulas), function(i) {
     if (!is.null(formulas[[i]])) mathml_root_formula(formulas[[i]], i_what[i])
   })
@@ -727,7 +744,7 @@ sbml_parse <- function(doc) {
   a <- sbml_attributes(doc, r_nodes, paste0(region("listOfRules"), "/*"), c("variable", "id"))
   r_kinds <- if (length(r_nodes) > 0L) xml2::xml_name(r_nodes) else character(0)
   r_what <- sprintf("rule for '%s'", a$variable)
-  r_math <- sbml_owner_formulas(doc, r_nodes, region("listOfRules"), parent_test("listOfRules"), r_what)
+  r_math <- sbml_owner_formulas(doc, r_nodes, paste0(region("listOfRules"), "/*"), r_what)
   rules <- lapply(seq_along(r_nodes), function(i) {
     list(kind = r_kinds[i], variable = a$variable[i], id = a$id[i],
          math = if (!is.null(r_math[[i]])) mathml_root_formula(r_math[[i]], r_what[i]))
@@ -835,9 +852,7 @@ sbml_parse_reactions <- function(doc) {
   local_values <- Map(c, locals("locals"), locals("local_parameters"))
   own <- rep(NA_character_, n)
   own[counts[, "own"] > 0L] <- xml2::xml_attr(below("own"), "name")[!duplicated(as.integer(owner("own")))]
-  laws <- sbml_owner_formulas(doc, nodes, sbml_path(c("model", "listOfReactions")),
-                              "[local-name()='kineticLaw'][parent::*[local-name()='reaction'][parent::*[local-name()='listOfReactions']]]",
-                              w, counts = counts[, "law"])
+  laws <- sbml_owner_formulas(doc, nodes, paste0(rx_path, "/", first("kineticLaw")), w, counts = counts[, "law"])
   reversible <- sbml_flags(a$reversible, TRUE)
   fast <- sbml_flags(a$fast, FALSE)
   out <- lapply(seq_len(n), function(i) {

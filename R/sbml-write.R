@@ -77,18 +77,21 @@ vx_write_sbml <- function(model, file) {
   compartment <- unique_id("cell", taken)
   used <- new.env(parent = emptyenv())
   for (x in c(taken, compartment)) used[[x]] <- TRUE
-  reaction_ids <- character(length(model$reactions))
-  for (i in seq_along(model$reactions)) {
-    id <- gsub("[^A-Za-z0-9_]", "_", model$reactions[[i]]$name)
-    if (!grepl("^[A-Za-z_]", id)) id <- paste0("R_", id)
-    candidate <- id
-    k <- 1L
-    while (!is.null(used[[candidate]])) {
-      candidate <- paste0(id, "_", k)
-      k <- k + 1L
+  reaction_ids <- gsub("[^A-Za-z0-9_]", "_", vapply(model$reactions, `[[`, "", "name"))
+  reaction_ids <- ifelse(grepl("^[A-Za-z_]", reaction_ids), reaction_ids, paste0("R_", reaction_ids))
+  # ids that clash with each other or with other ids get a number
+  if (anyDuplicated(c(taken, compartment, reaction_ids)) > 0L) {
+    for (i in seq_along(reaction_ids)) {
+      id <- reaction_ids[i]
+      candidate <- id
+      k <- 1L
+      while (!is.null(used[[candidate]])) {
+        candidate <- paste0(id, "_", k)
+        k <- k + 1L
+      }
+      used[[candidate]] <- TRUE
+      reaction_ids[i] <- candidate
     }
-    used[[candidate]] <- TRUE
-    reaction_ids[i] <- candidate
   }
 
   # the document is written as text, element by element, in one pass: linear
@@ -192,49 +195,7 @@ vx_write_sbml <- function(model, file) {
         math_lines(assignments[[symbol]], 8L), "      </initialAssignment>")
     })), "    </listOfInitialAssignments>")
   }
-  reaction_lines <- character(0)
-  if (length(model$reactions) > 0L) {
-    species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
-                              parent = emptyenv())
-    references <- function(list_name, coefficients) {
-      if (length(coefficients) == 0L) return(character(0))
-      c(sprintf("        <%s>", list_name),
-        sprintf("          <speciesReference species=\"%s\" stoichiometry=\"%s\" constant=\"true\"/>",
-                xml_escape(names(coefficients)), as.character(coefficients)),
-        sprintf("        </%s>", list_name))
-    }
-    reaction_lines <- c("    <listOfReactions>", unlist(lapply(seq_along(model$reactions), function(i) {
-      r <- model$reactions[[i]]
-      open <- if (reaction_ids[i] != r$name) {
-        # SBML ids are unique over the whole model and limited in their letters;
-        # the reaction's own name comes back from the annotation
-        c(sprintf("      <reaction id=\"%s\" reversible=\"false\" name=\"%s\">", reaction_ids[i], xml_escape(r$name)),
-          "        <annotation>",
-          sprintf("          <reaction xmlns=\"%s\" name=\"%s\"/>", vexmora_annotation_ns, xml_escape(r$name)),
-          "        </annotation>")
-      } else {
-        sprintf("      <reaction id=\"%s\" reversible=\"false\">", reaction_ids[i])
-      }
-      propensity <- reaction_propensity(r)
-      law <- if (!is.null(propensity)) {
-        law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
-        # t is the time in propensities unless a species or parameter has that name
-        if ("t" %in% taken) law else substitute_symbols(law, list(t = call(".sbml_time")))
-      } else {
-        mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
-                        r$reactants)
-      }
-      # species the law reads without the reaction changing them are its modifiers
-      symbols <- formula_symbols(law)
-      symbols <- symbols[vapply(symbols, function(x) !is.null(species_names[[x]]), TRUE)]
-      modifiers <- setdiff(symbols, c(names(r$reactants), names(r$products)))
-      c(open, references("listOfReactants", r$reactants), references("listOfProducts", r$products),
-        if (length(modifiers) > 0L) c("        <listOfModifiers>",
-                                      sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
-                                      "        </listOfModifiers>"),
-        "        <kineticLaw>", math_lines(law, 10L), "        </kineticLaw>", "      </reaction>")
-    })), "    </listOfReactions>")
-  }
+  reaction_lines <- sbml_reaction_lines(model, reaction_ids, taken)
   text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
             "  </model>", "</sbml>")
   text[2L] <- sbml_root_line(text)
@@ -266,6 +227,151 @@ xml_escape <- function(x) {
 }
 
 xml_attributes <- function(attrs) paste0(" ", names(attrs), "=\"", xml_escape(attrs), "\"", collapse = "")
+
+# The <listOfReactions> of a model as lines.  Every line is made for all
+# reactions at once and put in place by one ordering on (reaction, section,
+# part), which keeps the order of lines within a part; only the laws that are
+# no mass-action law with a plain rate (a parameter or a number) are written
+# formula by formula.
+sbml_reaction_lines <- function(model, reaction_ids, taken) {
+  reactions <- model$reactions
+  n <- length(reactions)
+  if (n == 0L) return(character(0))
+  keys <- list()
+  # lines 'text' of the reactions 'reaction' (either may be one for all)
+  add <- function(reaction, section, part, text) {
+    m <- if (length(reaction) == 0L || length(text) == 0L) 0L else max(length(reaction), length(text))
+    if (m > 0L) keys[[length(keys) + 1L]] <<- list(rep_len(reaction, m), section, part, rep_len(text, m))
+  }
+  names <- vapply(reactions, `[[`, "", "name")
+  renamed <- reaction_ids != names
+  # SBML ids are unique over the whole model and limited in their letters;
+  # the reaction's own name comes back from the annotation
+  add(seq_len(n), 1L, 0L, ifelse(renamed,
+                                 sprintf("      <reaction id=\"%s\" reversible=\"false\" name=\"%s\">", reaction_ids,
+                                         xml_escape(names)),
+                                 sprintf("      <reaction id=\"%s\" reversible=\"false\">", reaction_ids)))
+  r <- which(renamed)
+  add(rep(r, each = 3L), 2L, 0L, as.vector(rbind("        <annotation>",
+    sprintf("          <reaction xmlns=\"%s\" name=\"%s\"/>", vexmora_annotation_ns, xml_escape(names[r])),
+    "        </annotation>")))
+  references <- function(part, list_name, section) {
+    coefficients <- lapply(reactions, `[[`, part)
+    counts <- lengths(coefficients)
+    has <- which(counts > 0L)
+    flat <- unlist(coefficients)
+    add(has, section, 0L, sprintf("        <%s>", list_name))
+    add(rep.int(seq_len(n), counts), section + 1L, 0L,
+        sprintf("          <speciesReference species=\"%s\" stoichiometry=\"%s\" constant=\"true\"/>",
+                xml_escape(names(flat)), as.character(flat)))
+    add(has, section + 2L, 0L, sprintf("        </%s>", list_name))
+  }
+  references("reactants", "listOfReactants", 3L)
+  references("products", "listOfProducts", 6L)
+  add(seq_len(n), 12L, 0L, "        <kineticLaw>")
+  add(seq_len(n), 14L, 0L, "        </kineticLaw>")
+  add(seq_len(n), 15L, 0L, "      </reaction>")
+
+  # mass-action laws whose rate is a parameter or a number that is no species:
+  # rate * A * (A - 1) ... / the factorials of the coefficients, written at once
+  rates <- vapply(reactions, function(r) if (is.null(reaction_propensity(r)) && is.character(r$rate) &&
+                                                length(r$rate) == 1L && !is.na(r$rate)) r$rate else NA_character_, "")
+  named <- !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates) &
+    !rates %in% model$species$name
+  numbered <- !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
+  numbered[numbered] <- is.finite(as.numeric(rates[numbered]))
+  plain <- which(named | numbered)
+  math_open <- sprintf("          <math xmlns=\"%s\">", mathml_ns)
+  if (length(plain) > 0L) {
+    reactants <- lapply(reactions[plain], `[[`, "reactants")
+    counts <- lengths(reactants)
+    flat <- unlist(reactants)
+    denominator <- vapply(reactants, function(x) prod(factorial(x)), 0)
+    divided <- denominator != 1
+    chained <- counts > 0L
+    # the indentation of the rate and the factors: inside <times>, itself inside <divide>
+    pad <- strrep(" ", ifelse(divided, 16L, ifelse(chained, 14L, 12L)))
+    rate_node <- sprintf("<ci> %s </ci>", rates[plain])
+    number <- numbered[plain]
+    value <- as.numeric(rates[plain][number])
+    rate_node[number] <- ifelse(is.finite(value) & value == round(value) & abs(value) < 2^31,
+                                sprintf("<cn type=\"integer\"> %s </cn>", number_texts(value)),
+                                sprintf("<cn> %s </cn>", number_texts(value)))
+    add(plain, 13L, 0L, math_open)
+    d <- plain[divided]
+    add(rep(d, each = 2L), 13L, 1L, rep(c("            <apply>", "              <divide/>"), length(d)))
+    add(rep(d, each = 2L), 13L, 2L, rep(c("              <apply>", "                <times/>"), length(d)))
+    c1 <- plain[chained & !divided]
+    add(rep(c1, each = 2L), 13L, 2L, rep(c("            <apply>", "              <times/>"), length(c1)))
+    add(plain, 13L, 3L, paste0(pad, rate_node))
+    # each species s of coefficient m as the factors s, s - 1, ..., s - m + 1
+    owner <- rep.int(seq_along(plain), counts)
+    factor_owner <- rep.int(owner, flat)
+    species <- rep.int(names(flat), flat)
+    shift <- sequence(flat) - 1L
+    factor_pad <- pad[factor_owner]
+    # a factor s is one line, a factor s - j five, kept together in order
+    per <- ifelse(shift == 0L, 1L, 5L)
+    at <- rep.int(seq_along(per), per)
+    line <- sequence(per)
+    single <- per[at] == 1L
+    fp <- factor_pad[at]
+    sp <- xml_escape(species[at])
+    text <- character(length(at))
+    text[single] <- sprintf("%s<ci> %s </ci>", fp[single], sp[single])
+    templates <- c("%s<apply>", "%s  <minus/>", "%s  <ci> %s </ci>", "%s  <cn type=\"integer\"> %d </cn>", "%s</apply>")
+    for (l in seq_along(templates)) {
+      sel <- !single & line == l
+      text[sel] <- switch(l, sprintf(templates[l], fp[sel]), sprintf(templates[l], fp[sel]),
+                          sprintf(templates[l], fp[sel], sp[sel]), sprintf(templates[l], fp[sel], shift[at][sel]),
+                          sprintf(templates[l], fp[sel]))
+    }
+    add(plain[factor_owner[at]], 13L, 4L, text)
+    add(c1, 13L, 5L, "            </apply>")
+    add(rep(d, each = 3L), 13L, 5L, as.vector(rbind("              </apply>",
+      sprintf("              <cn type=\"integer\"> %s </cn>", number_texts(denominator[divided])),
+      "            </apply>")))
+    add(plain, 13L, 6L, "          </math>")
+  }
+
+  # the other laws, formula by formula
+  species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
+                            parent = emptyenv())
+  others <- setdiff(seq_len(n), plain)
+  # t is the time in propensities unless a species or parameter has that name
+  time_named_t <- !"t" %in% taken
+  modifier_lines <- vector("list", length(others))
+  law_lines <- vector("list", length(others))
+  for (j in seq_along(others)) {
+    i <- others[j]
+    r <- reactions[[i]]
+    propensity <- reaction_propensity(r)
+    law <- if (!is.null(propensity)) {
+      law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
+      if (time_named_t) substitute_symbols(law, list(t = call(".sbml_time"))) else law
+    } else {
+      mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
+                      r$reactants)
+    }
+    # species the law reads without the reaction changing them are its modifiers
+    symbols <- formula_symbols(law)
+    symbols <- symbols[vapply(symbols, function(x) !is.null(species_names[[x]]), TRUE)]
+    modifiers <- setdiff(symbols, c(names(r$reactants), names(r$products)))
+    if (length(modifiers) > 0L) {
+      modifier_lines[[j]] <- c("        <listOfModifiers>",
+                               sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
+                               "        </listOfModifiers>")
+    }
+    law_lines[[j]] <- math_lines(law, 10L)
+  }
+  add(rep.int(others, lengths(modifier_lines)), 9L, 0L, unlist(modifier_lines))
+  add(rep.int(others, lengths(law_lines)), 13L, 0L, unlist(law_lines))
+  reaction <- unlist(lapply(keys, function(k) rep_len(k[[1L]], length(k[[4L]]))))
+  section <- unlist(lapply(keys, function(k) rep_len(k[[2L]], length(k[[4L]]))))
+  part <- unlist(lapply(keys, function(k) rep_len(k[[3L]], length(k[[4L]]))))
+  text <- unlist(lapply(keys, `[[`, 4L))
+  c("    <listOfReactions>", text[order(reaction, section, part, method = "radix")], "    </listOfReactions>")
+}
 
 # The custom propensity of a reaction record, or NULL for a mass-action one.
 reaction_propensity <- function(r) {
@@ -338,9 +444,9 @@ mathml_node_lines <- function(e, indent) {
   if (is.logical(e) && length(e) == 1L && !is.na(e)) return(sprintf("%s<%s/>", pad, if (e) "true" else "false"))
   if (is.numeric(e) && length(e) == 1L) {
     if (is.finite(e) && e == round(e) && abs(e) < 2^31) {
-      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_text(e)))
+      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_texts(e)))
     }
-    return(sprintf("%s<cn> %s </cn>", pad, number_text(e)))
+    return(sprintf("%s<cn> %s </cn>", pad, if (is.finite(e)) number_texts(e) else number_text(e)))
   }
   if (is.name(e)) return(sprintf("%s<ci> %s </ci>", pad, xml_escape(as.character(e))))
   if (!is.call(e) || !is.name(e[[1L]])) stop("cannot write this expression as MathML", call. = FALSE)

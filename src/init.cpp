@@ -44,6 +44,8 @@ SEXP Vexmora2R_holdsHistogramFiles(SEXP);
 SEXP Vexmora2R_readHistogramDirectory(SEXP, SEXP);
 SEXP Vexmora2R_rateLawSingle(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_solveOde(SEXP, SEXP, SEXP);
+SEXP Vexmora2R_mathmlFormulas(SEXP, SEXP);
+SEXP Vexmora2R_productFactors(SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
 SEXP Vexmora2R_internalTestNames();
@@ -84,6 +86,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_readHistogramDirectory", (DL_FUNC)&Vexmora2R_readHistogramDirectory, 2},
     {"Vexmora2R_rateLawSingle", (DL_FUNC)&Vexmora2R_rateLawSingle, 5},
     {"Vexmora2R_solveOde", (DL_FUNC)&Vexmora2R_solveOde, 3},
+    {"Vexmora2R_mathmlFormulas", (DL_FUNC)&Vexmora2R_mathmlFormulas, 2},
+    {"Vexmora2R_productFactors", (DL_FUNC)&Vexmora2R_productFactors, 1},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;
     // they exist only in an install made by tools/install-package.R

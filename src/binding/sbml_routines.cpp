@@ -1,0 +1,483 @@
+// R routines of the SBML reader: MathML formulas read from their text.
+//
+// The reader gets each <math> element as the XML reader writes it back out
+// and turns it into the same R calls as its element-by-element translation
+// in R (R/sbml-math.R): the vocabulary of numbers, TRUE/FALSE, symbols, the
+// arithmetic, comparison and logical calls, the functions, piecewise() and
+// the time .sbml_time().  A formula that uses anything else (lambdas,
+// qualifiers, semantics, the other csymbols, unknown elements, numbers with
+// parts, texts that are no identifier or number) is left to the R
+// translation, which knows every case and words every error; so this routine
+// never stops on bad input, it answers NULL for that formula.
+#include "binding/MathmlText.h"
+#include "binding/RLists.h"
+#include "binding/RPlatform.h"
+
+#include <Rcpp.h>
+#include <R_ext/Utils.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using vexmora::binding::MathmlElement;
+
+enum class Kind {
+    math, apply, piecewise, piece, otherwise, ci, cn, csymbol, constTrue, constFalse, constPi, constE,
+    constInf, constNaN, plus, times, and_, or_, xor_, min, max, relation, unary, binary, minus, ln, log, root,
+    implies, other
+};
+
+struct NameInfo {
+    Kind kind;
+    const char* function;  // the R function (unary, binary, relations)
+};
+
+const std::unordered_map<std::string, NameInfo>& names() {
+    static const std::unordered_map<std::string, NameInfo> table = {
+        {"math", {Kind::math, ""}}, {"apply", {Kind::apply, ""}}, {"piecewise", {Kind::piecewise, ""}},
+        {"piece", {Kind::piece, ""}}, {"otherwise", {Kind::otherwise, ""}}, {"ci", {Kind::ci, ""}},
+        {"cn", {Kind::cn, ""}}, {"csymbol", {Kind::csymbol, ""}}, {"true", {Kind::constTrue, ""}},
+        {"false", {Kind::constFalse, ""}}, {"pi", {Kind::constPi, ""}}, {"exponentiale", {Kind::constE, ""}},
+        {"infinity", {Kind::constInf, ""}}, {"notanumber", {Kind::constNaN, ""}},
+        {"plus", {Kind::plus, "+"}}, {"times", {Kind::times, "*"}}, {"and", {Kind::and_, "&&"}},
+        {"or", {Kind::or_, "||"}}, {"xor", {Kind::xor_, "!="}}, {"min", {Kind::min, "min"}},
+        {"max", {Kind::max, "max"}},
+        {"eq", {Kind::relation, "=="}}, {"neq", {Kind::relation, "!="}}, {"gt", {Kind::relation, ">"}},
+        {"lt", {Kind::relation, "<"}}, {"geq", {Kind::relation, ">="}}, {"leq", {Kind::relation, "<="}},
+        {"exp", {Kind::unary, "exp"}}, {"abs", {Kind::unary, "abs"}}, {"floor", {Kind::unary, "floor"}},
+        {"ceiling", {Kind::unary, "ceiling"}}, {"factorial", {Kind::unary, "factorial"}},
+        {"not", {Kind::unary, "!"}}, {"sin", {Kind::unary, "sin"}}, {"cos", {Kind::unary, "cos"}},
+        {"tan", {Kind::unary, "tan"}}, {"arcsin", {Kind::unary, "asin"}}, {"arccos", {Kind::unary, "acos"}},
+        {"arctan", {Kind::unary, "atan"}}, {"sinh", {Kind::unary, "sinh"}}, {"cosh", {Kind::unary, "cosh"}},
+        {"tanh", {Kind::unary, "tanh"}},
+        {"divide", {Kind::binary, "/"}}, {"power", {Kind::binary, "^"}}, {"rem", {Kind::binary, "%%"}},
+        {"quotient", {Kind::binary, "%/%"}},
+        {"minus", {Kind::minus, "-"}}, {"ln", {Kind::ln, "log"}}, {"log", {Kind::log, "log10"}},
+        {"root", {Kind::root, "sqrt"}}, {"implies", {Kind::implies, "||"}}};
+    return table;
+}
+
+bool isOperator(Kind k) { return k >= Kind::plus && k <= Kind::implies; }
+
+// what a value on the stack is: a formula, an operator element (read by the
+// <apply> it heads), or the parts of a <piece> or <otherwise>
+enum class Role { formula, operator_, piece, otherwise };
+
+std::string trimmed(const std::string& x) {
+    std::size_t b = 0, e = x.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (b < e && blank(x[b])) ++b;
+    while (e > b && blank(x[e - 1])) --e;
+    return x.substr(b, e - b);
+}
+
+bool isIdentifier(const std::string& x) {
+    if (x.empty()) return false;
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!letter(x[0])) return false;
+    for (char c : x) {
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+// texts R reads as NaN or infinite although they are no number to it
+bool isSpecialNumber(const std::string& x) {
+    std::string s = x;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s = s.substr(1);
+    return s == "NaN" || s == "nan" || s == "INF" || s == "inf" || s == "Inf";
+}
+
+// as.numeric() of a text: R's own reader, and NA unless only blanks follow
+bool readNumber(const std::string& text, double& value) {
+    const char* begin = text.c_str();
+    bool blank = true;
+    for (const char* p = begin; *p; ++p) {
+        if (!std::isspace(static_cast<unsigned char>(*p))) blank = false;
+    }
+    double x = NA_REAL;
+    if (!blank) {
+        char* end = nullptr;
+        x = R_strtod(begin, &end);
+        for (const char* p = end; *p; ++p) {
+            if (!std::isspace(static_cast<unsigned char>(*p))) {
+                x = NA_REAL;
+                break;
+            }
+        }
+    }
+    if (std::isnan(x) && !isSpecialNumber(text)) return false;
+    value = x;
+    return true;
+}
+
+class FormulaBuilder {
+public:
+    explicit FormulaBuilder(const std::string& distribPrefix) : distribPrefix_(distribPrefix) {}
+
+    // The values of the children of the <math> element 'e' (a list), or
+    // R_NilValue when the R translation must read it.
+    SEXP build(const std::vector<MathmlElement>& e) {
+        const std::size_t n = e.size();
+        if (n == 0 || e[0].name != "math") return R_NilValue;
+        kinds_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto found = names().find(e[i].name);
+            kinds_[i] = found == names().end() ? Kind::other : found->second.kind;
+        }
+        SEXP values = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(n)));
+        std::vector<std::size_t> stack;
+        std::vector<Role> roles(n, Role::formula);
+        std::vector<std::size_t> kids;
+        bool ok = true;
+        for (std::size_t j = n; j-- > 1 && ok;) {
+            const std::size_t k = static_cast<std::size_t>(e[j].children);
+            if (k > stack.size()) {
+                ok = false;
+                break;
+            }
+            kids.assign(stack.rbegin(), stack.rbegin() + static_cast<std::ptrdiff_t>(k));
+            stack.resize(stack.size() - k);
+            SEXP v = value(e, j, kids, values, roles);
+            if (v == nullptr) {
+                ok = false;
+                break;
+            }
+            SET_VECTOR_ELT(values, static_cast<R_xlen_t>(j), v);
+            stack.push_back(j);
+        }
+        SEXP out = R_NilValue;
+        if (ok && stack.size() == static_cast<std::size_t>(e[0].children)) {
+            out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(stack.size())));
+            std::size_t at = 0;
+            for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+                if (roles[*it] != Role::formula) {
+                    out = nullptr;
+                    break;
+                }
+                SET_VECTOR_ELT(out, static_cast<R_xlen_t>(at++), VECTOR_ELT(values, static_cast<R_xlen_t>(*it)));
+            }
+            if (out == nullptr) {
+                out = R_NilValue;
+            } else {
+                out = mathPart(out);
+            }
+            UNPROTECT(1);
+        }
+        UNPROTECT(1);
+        return out;
+    }
+
+private:
+    std::string distribPrefix_;
+    std::vector<Kind> kinds_;
+
+    // structure(list(part = "math", kids = kids), class = "mathml_part")
+    static SEXP mathPart(SEXP kids) {
+        SEXP part = PROTECT(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(part, 0, Rf_mkString("math"));
+        SET_VECTOR_ELT(part, 1, kids);
+        SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
+        SET_STRING_ELT(nm, 0, Rf_mkChar("part"));
+        SET_STRING_ELT(nm, 1, Rf_mkChar("kids"));
+        Rf_setAttrib(part, R_NamesSymbol, nm);
+        Rf_setAttrib(part, R_ClassSymbol, Rf_mkString("mathml_part"));
+        UNPROTECT(2);
+        return part;
+    }
+
+    static SEXP call1(const char* f, SEXP a) { return Rf_lang2(Rf_install(f), a); }
+    static SEXP call2(const char* f, SEXP a, SEXP b) { return Rf_lang3(Rf_install(f), a, b); }
+
+    // f(a1, ..., an) with the arguments 'args' (protected by the caller)
+    static SEXP callN(const char* f, const std::vector<SEXP>& args) {
+        SEXP out = R_NilValue;
+        PROTECT_INDEX at;
+        PROTECT_WITH_INDEX(out, &at);
+        for (std::size_t i = args.size(); i-- > 0;) REPROTECT(out = Rf_lcons(args[i], out), at);
+        out = Rf_lcons(Rf_install(f), out);
+        UNPROTECT(1);
+        return out;
+    }
+
+    // the left fold f(f(a1, a2), a3) ...
+    static SEXP fold(const char* f, const std::vector<SEXP>& args) {
+        SEXP out = args[0];
+        PROTECT_INDEX at;
+        PROTECT_WITH_INDEX(out, &at);
+        for (std::size_t i = 1; i < args.size(); ++i) REPROTECT(out = call2(f, out, args[i]), at);
+        UNPROTECT(1);
+        return out;
+    }
+
+    // The value of element j from its children's values, or nullptr when the
+    // R translation must read the formula.
+    SEXP value(const std::vector<MathmlElement>& e, std::size_t j, const std::vector<std::size_t>& kids, SEXP values,
+               std::vector<Role>& roles) {
+        const MathmlElement& x = e[j];
+        const Kind kind = kinds_[j];
+        auto kid = [&](std::size_t i) { return VECTOR_ELT(values, static_cast<R_xlen_t>(kids[i])); };
+        auto leaf = [&]() { return kids.empty(); };
+        switch (kind) {
+            case Kind::ci: {
+                if (!leaf()) return nullptr;
+                const std::string id = trimmed(x.text);
+                if (!isIdentifier(id)) return nullptr;
+                return Rf_install(id.c_str());
+            }
+            case Kind::cn: {
+                if (!leaf()) return nullptr;
+                if (x.hasType && (x.type == "e-notation" || x.type == "rational")) return nullptr;
+                double v;
+                if (!readNumber(trimmed(x.text), v)) return nullptr;
+                return Rf_ScalarReal(v);
+            }
+            case Kind::csymbol: {
+                if (!leaf() || !x.hasUrl) return nullptr;
+                const std::string url = trimmed(x.url);
+                if (url.compare(0, distribPrefix_.size(), distribPrefix_) == 0) return nullptr;
+                const std::size_t slash = url.rfind('/');
+                const std::string tail = slash == std::string::npos ? url : url.substr(slash + 1);
+                if (tail != "time") return nullptr;
+                return Rf_lang1(Rf_install(".sbml_time"));
+            }
+            case Kind::constTrue: return leaf() ? Rf_ScalarLogical(TRUE) : nullptr;
+            case Kind::constFalse: return leaf() ? Rf_ScalarLogical(FALSE) : nullptr;
+            case Kind::constPi: return leaf() ? Rf_ScalarReal(M_PI) : nullptr;
+            case Kind::constE: return leaf() ? Rf_ScalarReal(std::exp(1.0)) : nullptr;
+            case Kind::constInf: return leaf() ? Rf_ScalarReal(R_PosInf) : nullptr;
+            case Kind::constNaN: return leaf() ? Rf_ScalarReal(R_NaN) : nullptr;
+            case Kind::piece:
+            case Kind::otherwise: {
+                SEXP parts = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(kids.size())));
+                for (std::size_t i = 0; i < kids.size(); ++i) {
+                    if (roles[kids[i]] != Role::formula) {
+                        UNPROTECT(1);
+                        return nullptr;
+                    }
+                    SET_VECTOR_ELT(parts, static_cast<R_xlen_t>(i), kid(i));
+                }
+                roles[j] = kind == Kind::piece ? Role::piece : Role::otherwise;
+                UNPROTECT(1);
+                return parts;
+            }
+            case Kind::piecewise: {
+                std::vector<SEXP> args;
+                bool otherwise = false;
+                SEXP last = R_NilValue;
+                for (std::size_t i = 0; i < kids.size(); ++i) {
+                    const Role r = roles[kids[i]];
+                    SEXP parts = kid(i);
+                    if (r == Role::piece) {
+                        if (XLENGTH(parts) != 2) return nullptr;
+                        args.push_back(VECTOR_ELT(parts, 0));
+                        args.push_back(VECTOR_ELT(parts, 1));
+                    } else if (r == Role::otherwise && !otherwise) {
+                        if (XLENGTH(parts) != 1) return nullptr;
+                        otherwise = true;
+                        last = VECTOR_ELT(parts, 0);
+                    }
+                    // anything else inside a piecewise is no piece of it
+                }
+                if (otherwise) args.push_back(last);
+                return callN("piecewise", args);
+            }
+            case Kind::apply:
+                return apply(e, j, kids, values, roles);
+            default:
+                // an operator stands for itself; the <apply> it heads reads it
+                if (isOperator(kind) && leaf()) {
+                    roles[j] = Role::operator_;
+                    return R_NilValue;
+                }
+                return nullptr;
+        }
+    }
+
+    SEXP apply(const std::vector<MathmlElement>& e, std::size_t j, const std::vector<std::size_t>& kids, SEXP values,
+               const std::vector<Role>& roles) {
+        if (kids.empty()) return nullptr;
+        const std::size_t head = kids[0];
+        std::vector<SEXP> args;
+        for (std::size_t i = 1; i < kids.size(); ++i) {
+            if (roles[kids[i]] != Role::formula) return nullptr;
+            args.push_back(VECTOR_ELT(values, static_cast<R_xlen_t>(kids[i])));
+        }
+        const std::size_t n = args.size();
+        const Kind op = kinds_[head];
+        if (op == Kind::ci) return functionCall(VECTOR_ELT(values, static_cast<R_xlen_t>(head)), args);
+        if (roles[head] != Role::operator_) return nullptr;
+        const char* f = names().find(e[head].name)->second.function;
+        switch (op) {
+            case Kind::plus:
+            case Kind::times:
+            case Kind::and_:
+            case Kind::or_:
+            case Kind::xor_: {
+                if (n == 0) {
+                    switch (op) {
+                        case Kind::plus: return Rf_ScalarReal(0);
+                        case Kind::times: return Rf_ScalarReal(1);
+                        case Kind::and_: return Rf_ScalarLogical(TRUE);
+                        default: return Rf_ScalarLogical(FALSE);
+                    }
+                }
+                if (op == Kind::xor_) {
+                    std::vector<SEXP> tested;
+                    SEXP zero = PROTECT(Rf_ScalarReal(0));
+                    SEXP holder = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(n)));
+                    for (std::size_t i = 0; i < n; ++i) {
+                        SET_VECTOR_ELT(holder, static_cast<R_xlen_t>(i), call2("!=", args[i], zero));
+                        tested.push_back(VECTOR_ELT(holder, static_cast<R_xlen_t>(i)));
+                    }
+                    SEXP out = n == 1 ? tested[0] : fold(f, tested);
+                    UNPROTECT(2);
+                    return out;
+                }
+                return n == 1 ? args[0] : fold(f, args);
+            }
+            case Kind::min:
+            case Kind::max:
+                if (n == 0) return nullptr;
+                return n == 1 ? args[0] : callN(f, args);
+            case Kind::relation: {
+                if (n < 2) return nullptr;
+                SEXP holder = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(n - 1)));
+                std::vector<SEXP> pairs;
+                for (std::size_t i = 0; i + 1 < n; ++i) {
+                    SET_VECTOR_ELT(holder, static_cast<R_xlen_t>(i), call2(f, args[i], args[i + 1]));
+                    pairs.push_back(VECTOR_ELT(holder, static_cast<R_xlen_t>(i)));
+                }
+                SEXP out = fold("&&", pairs);
+                UNPROTECT(1);
+                return out;
+            }
+            case Kind::unary:
+            case Kind::ln:
+            case Kind::log:
+            case Kind::root:
+                return n == 1 ? call1(f, args[0]) : nullptr;
+            case Kind::binary:
+                return n == 2 ? call2(f, args[0], args[1]) : nullptr;
+            case Kind::minus:
+                if (n == 1) return call1("-", args[0]);
+                return n == 2 ? call2("-", args[0], args[1]) : nullptr;
+            case Kind::implies: {
+                if (n != 2) return nullptr;
+                SEXP negation = PROTECT(call1("!", args[0]));
+                SEXP out = call2("||", negation, args[1]);
+                UNPROTECT(1);
+                return out;
+            }
+            default:
+                return nullptr;
+        }
+    }
+
+    // a call of a function definition: its id as the head
+    static SEXP functionCall(SEXP head, const std::vector<SEXP>& args) {
+        SEXP out = R_NilValue;
+        PROTECT_INDEX at;
+        PROTECT_WITH_INDEX(out, &at);
+        for (std::size_t i = args.size(); i-- > 0;) REPROTECT(out = Rf_lcons(args[i], out), at);
+        out = Rf_lcons(head, out);
+        UNPROTECT(1);
+        return out;
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+// The formulas of serialised <math> elements: for each text the value the R
+// translation gives its <math> element (a "mathml_part" holding the values of
+// its children), or NULL where that translation must read it.
+SEXP Vexmora2R_mathmlFormulas(SEXP texts, SEXP distrib_prefix) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(texts);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    FormulaBuilder builder(CHAR(STRING_ELT(distrib_prefix, 0)));
+    std::vector<MathmlElement> elements;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP text = STRING_ELT(texts, i);
+        if (text == NA_STRING) continue;
+        const char* s = CHAR(text);
+        if (!vexmora::binding::readMathmlText(s, std::strlen(s), elements)) continue;
+        SET_VECTOR_ELT(out, i, builder.build(elements));
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// The factors of kinetic laws that are products: for each law of the list
+// 'laws' that is a name, a finite number or a product `*`(a, b) of such
+// (nested in any way), its factors left to right.  The result:
+// list(product = one flag per law, owner = the law of each factor (from 1),
+// name = the factor's name or NA, number = its value or NA).
+SEXP Vexmora2R_productFactors(SEXP laws) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(laws);
+    std::vector<int> product(static_cast<std::size_t>(n), 0);
+    std::vector<int> owner;
+    std::vector<SEXP> names;
+    std::vector<double> numbers;
+    SEXP times = Rf_install("*");
+    std::vector<SEXP> pending;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::size_t start = owner.size();
+        bool ok = true;
+        pending.assign(1, VECTOR_ELT(laws, i));
+        while (!pending.empty() && ok) {
+            SEXP e = pending.back();
+            pending.pop_back();
+            if (TYPEOF(e) == SYMSXP) {
+                owner.push_back(static_cast<int>(i) + 1);
+                names.push_back(PRINTNAME(e));
+                numbers.push_back(NA_REAL);
+            } else if (TYPEOF(e) == REALSXP && XLENGTH(e) == 1 && R_FINITE(REAL(e)[0]) &&
+                       ATTRIB(e) == R_NilValue) {
+                owner.push_back(static_cast<int>(i) + 1);
+                names.push_back(NA_STRING);
+                numbers.push_back(REAL(e)[0]);
+            } else if (TYPEOF(e) == LANGSXP && CAR(e) == times && Rf_length(e) == 3) {
+                // the right operand waits under the left, so factors come out left to right
+                pending.push_back(CADDR(e));
+                pending.push_back(CADR(e));
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            owner.resize(start);
+            names.resize(start);
+            numbers.resize(start);
+        }
+        product[static_cast<std::size_t>(i)] = ok;
+    }
+    const R_xlen_t m = static_cast<R_xlen_t>(owner.size());
+    SEXP flags = PROTECT(Rf_allocVector(LGLSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) LOGICAL(flags)[i] = product[static_cast<std::size_t>(i)];
+    SEXP owners = PROTECT(Rf_allocVector(INTSXP, m));
+    SEXP nameVector = PROTECT(Rf_allocVector(STRSXP, m));
+    SEXP numberVector = PROTECT(Rf_allocVector(REALSXP, m));
+    for (R_xlen_t k = 0; k < m; ++k) {
+        INTEGER(owners)[k] = owner[static_cast<std::size_t>(k)];
+        SET_STRING_ELT(nameVector, k, names[static_cast<std::size_t>(k)]);
+        REAL(numberVector)[k] = numbers[static_cast<std::size_t>(k)];
+    }
+    SEXP out = vexmora::binding::namedList({"product", "owner", "name", "number"},
+                                           {flags, owners, nameVector, numberVector});
+    UNPROTECT(4);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
