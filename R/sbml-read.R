@@ -271,13 +271,13 @@ vx_read_sbml <- function(file, molecules_per_unit = 1) {
            call. = FALSE)
     }
   }, "vx_settings_error")
-  doc <- sbml_read_document(file)
+  doc <- sbml_flatten_comp(sbml_read_document(file), file)
   with_error_class(sbml_import(doc, basename(file), molecules_per_unit), "vx_model_error")
 }
 
 # The parsed document of an SBML file (see sbml_parse()).
 sbml_parse_file <- function(file) {
-  with_error_class(sbml_parse(sbml_read_document(file)), "vx_model_error")
+  with_error_class(sbml_parse(sbml_flatten_comp(sbml_read_document(file), file)), "vx_model_error")
 }
 
 sbml_import <- function(doc, name, unit) {
