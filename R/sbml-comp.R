@@ -273,7 +273,7 @@ comp_flatten <- function(model, d, ctx, stack, label) {
       dlabel <- sprintf("deletion%s in %s", if (is.na(comp_attr(del, "id"))) "" else
         sprintf(" '%s'", comp_attr(del, "id")), slabel)
       target <- comp_resolve(inner, comp_chain(del), ctx, dlabel)
-      node <- comp_target(inst, target, ctx, "deletion")
+      node <- comp_target(inst, target, ctx, dlabel)
       if (!is.na(comp_attr(del, "id"))) deleted[[comp_attr(del, "id")]] <- node
       comp_unlink(node)
     }
@@ -289,7 +289,7 @@ comp_flatten <- function(model, d, ctx, stack, label) {
         }
         node <- deleted[[via_deletion]]
       } else {
-        node <- comp_target(inst, comp_resolve(inner, comp_chain(dv$node), ctx, rlabel), ctx, "replacement")
+        node <- comp_target(inst, comp_resolve(inner, comp_chain(dv$node), ctx, rlabel), ctx, rlabel)
       }
       if (is.null(node)) next
       target_id <- xml_value(node, "id")
