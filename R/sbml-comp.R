@@ -33,6 +33,10 @@
 # unsupported elements are.
 
 sbml_comp_ns <- "http://www.sbml.org/sbml/level3/version1/comp/version1"
+# The most submodel instances one document may make, and the most elements
+# (summed over the levels of nesting).
+sbml_comp_limits <- c(instances = 1e4, elements = 5e6)
+
 sbml_comp_xpath_ns <- c(comp = sbml_comp_ns, m = "http://www.w3.org/1998/Math/MathML")
 
 # The document with its hierarchy flattened (unchanged without comp
@@ -48,6 +52,8 @@ sbml_flatten_comp <- function(doc, file) {
     ctx$name <- basename(file)
     ctx$dir <- dirname(normalizePath(file, mustWork = FALSE))
     ctx$problems <- character(0)
+    ctx$elements <- 0
+    ctx$instances <- 0L
     ctx$documents <- list()
     main <- comp_document(doc, normalizePath(file, mustWork = FALSE))
     model <- xml2::xml_find_first(doc, sbml_path("model"), ns = sbml_xpath_ns)
@@ -254,9 +260,20 @@ comp_flatten <- function(model, d, ctx, stack, label) {
     if (is.null(def)) next
     key <- paste(def$document$path, xml_value(def$node, "id"), sep = "#")
     if (key %in% stack) comp_invalid(ctx, sprintf("the model '%s' contains itself (through %s)", ref, slabel))
+    # definitions that instantiate each other several times over multiply:
+    # the instances and the elements they make are counted against bounds
+    ctx$instances <- ctx$instances + 1L
+    if (ctx$instances > sbml_comp_limits[["instances"]] || ctx$elements > sbml_comp_limits[["elements"]]) {
+      ctx$problems <- c(ctx$problems, sprintf("submodels that make more than %s instances or %s elements",
+                                              format(sbml_comp_limits[["instances"]], big.mark = " ", scientific = FALSE),
+                                              format(sbml_comp_limits[["elements"]], big.mark = " ", scientific = FALSE)))
+      return(res)
+    }
     copy <- xml2::xml_new_root(def$node, .copy = TRUE)
     inst <- xml2::xml_root(copy)
     inner <- comp_flatten(inst, def$document, ctx, c(stack, key), sprintf("model '%s'", ref))
+    if (length(ctx$problems) > 0L) return(res)
+    ctx$elements <- ctx$elements + xml2::xml_find_num(inst, "count(.//*)")
 
     # every id and metaid the instance has, before anything is removed, so
     # that a reference to a deleted element names nothing afterwards
@@ -379,9 +396,11 @@ comp_rename <- function(inst, id_map, meta_map, factors) {
     for (i in which(wrap)) comp_wrap(nodes[[i]], "divide", factors[[names[i]]])
     invisible(NULL)
   }
-  scoped(xml2::xml_find_all(inst, ".//m:ci[not(ancestor::m:lambda)][not(ancestor::*[local-name()='kineticLaw'])]",
+  with_locals <- paste0("*[local-name()='kineticLaw'][*[local-name()='listOfParameters' or ",
+                        "local-name()='listOfLocalParameters']/*]")
+  scoped(xml2::xml_find_all(inst, sprintf(".//m:ci[not(ancestor::m:lambda)][not(ancestor::%s)]", with_locals),
                             ns = ns), character(0))
-  for (law in unclass(xml2::xml_find_all(inst, ".//*[local-name()='kineticLaw']"))) {
+  for (law in unclass(xml2::xml_find_all(inst, paste0(".//", with_locals)))) {
     locals <- xml2::xml_attr(xml2::xml_find_all(law, "./*[local-name()='listOfParameters' or local-name()='listOfLocalParameters']/*"), "id")
     scoped(xml2::xml_find_all(law, ".//m:ci", ns = ns), locals)
   }
@@ -399,8 +418,11 @@ comp_rename <- function(inst, id_map, meta_map, factors) {
   nodes <- xml2::xml_find_all(inst, ".//*[@metaid]")
   if (length(nodes)) {
     old <- xml2::xml_attr(nodes, "metaid")
-    new <- ifelse(old %in% names(meta_map), meta_map[old], old)
-    for (i in seq_along(new)) xml2::xml_attr(nodes[[i]], "metaid") <- if (is.na(new[i])) NULL else new[[i]]
+    new <- unname(ifelse(old %in% names(meta_map), meta_map[old], old))
+    kept <- !is.na(new)
+    if (any(kept)) xml2::xml_attr(nodes[kept], "metaid") <- new[kept]
+    # the metaid of an element replaced by one without a metaid leaves
+    for (node in unclass(nodes[!kept])) xml2::xml_attr(node, "metaid") <- NULL
   }
   invisible(NULL)
 }
