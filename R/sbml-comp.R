@@ -44,7 +44,7 @@ sbml_comp_xpath_ns <- c(comp = sbml_comp_ns, m = "http://www.w3.org/1998/Math/Ma
 # definitions are looked for beside it.
 sbml_flatten_comp <- function(doc, file) {
   root <- xml2::xml_root(doc)
-  uses <- xml2::xml_find_num(doc, sprintf("count(//*[namespace-uri()='%s'])", sbml_comp_ns))
+  uses <- xml2::xml_find_num(doc, sprintf("count(//*[namespace-uri()='%s'])", sbml_comp_ns), ns = sbml_comp_xpath_ns)
   flag <- xml2::xml_attr(root, "comp:required", ns = sbml_comp_xpath_ns)
   if (uses == 0 && is.na(flag)) return(doc)
   with_error_class({
@@ -273,13 +273,13 @@ comp_flatten <- function(model, d, ctx, stack, label) {
     inst <- xml2::xml_root(copy)
     inner <- comp_flatten(inst, def$document, ctx, c(stack, key), sprintf("model '%s'", ref))
     if (length(ctx$problems) > 0L) return(res)
-    ctx$elements <- ctx$elements + xml2::xml_find_num(inst, "count(.//*)")
+    ctx$elements <- ctx$elements + xml2::xml_find_num(inst, "count(.//*)", ns = sbml_comp_xpath_ns)
 
     # every id and metaid the instance has, before anything is removed, so
     # that a reference to a deleted element names nothing afterwards
     id_nodes <- xml2::xml_find_all(inst, comp_id_xpath, ns = ns)
     ids <- unique(xml2::xml_attr(id_nodes, "id"))
-    metaids <- unique(xml2::xml_attr(xml2::xml_find_all(inst, ".//*[@metaid]"), "metaid"))
+    metaids <- unique(xml2::xml_attr(xml2::xml_find_all(inst, ".//*[@metaid]", ns = sbml_comp_xpath_ns), "metaid"))
     prefix <- paste0(sid, "__")
     id_map <- stats::setNames(paste0(prefix, ids), ids)
     meta_map <- stats::setNames(paste0(prefix, metaids), metaids)
@@ -344,7 +344,7 @@ comp_flatten <- function(model, d, ctx, stack, label) {
 comp_model_conversion <- function(inst) {
   factor <- xml_value(inst, "conversionFactor")
   if (is.na(factor)) return(invisible(NULL))
-  species <- xml2::xml_find_all(inst, "./*[local-name()='listOfSpecies']/*[local-name()='species'][not(@conversionFactor)]")
+  species <- xml2::xml_find_all(inst, "./*[local-name()='listOfSpecies']/*[local-name()='species'][not(@conversionFactor)]", ns = sbml_comp_xpath_ns)
   if (length(species)) xml2::xml_attr(species, "conversionFactor") <- factor
   invisible(NULL)
 }
@@ -383,7 +383,7 @@ comp_rename <- function(inst, id_map, meta_map, factors) {
     f <- factors[[v]]
     assigning <- xml2::xml_find_all(inst, sprintf(paste0(
       ".//*[@variable='%s'][local-name()='assignmentRule' or local-name()='rateRule' or local-name()='eventAssignment']",
-      " | .//*[local-name()='initialAssignment'][@symbol='%s']"), v, v))
+      " | .//*[local-name()='initialAssignment'][@symbol='%s']"), v, v), ns = sbml_comp_xpath_ns)
     for (formula in comp_math_formulas(assigning)) comp_wrap(formula, "times", f)
   }
   # <ci>: local parameters and function arguments keep their names
@@ -400,8 +400,8 @@ comp_rename <- function(inst, id_map, meta_map, factors) {
                         "local-name()='listOfLocalParameters']/*]")
   scoped(xml2::xml_find_all(inst, sprintf(".//m:ci[not(ancestor::m:lambda)][not(ancestor::%s)]", with_locals),
                             ns = ns), character(0))
-  for (law in unclass(xml2::xml_find_all(inst, paste0(".//", with_locals)))) {
-    locals <- xml2::xml_attr(xml2::xml_find_all(law, "./*[local-name()='listOfParameters' or local-name()='listOfLocalParameters']/*"), "id")
+  for (law in unclass(xml2::xml_find_all(inst, paste0(".//", with_locals), ns = sbml_comp_xpath_ns))) {
+    locals <- xml2::xml_attr(xml2::xml_find_all(law, "./*[local-name()='listOfParameters' or local-name()='listOfLocalParameters']/*", ns = sbml_comp_xpath_ns), "id")
     scoped(xml2::xml_find_all(law, ".//m:ci", ns = ns), locals)
   }
   for (lambda in unclass(xml2::xml_find_all(inst, ".//m:lambda", ns = ns))) {
@@ -410,12 +410,12 @@ comp_rename <- function(inst, id_map, meta_map, factors) {
   }
   # ids and the attributes that refer to them
   for (attribute in c("compartment", "species", "variable", "symbol", "conversionFactor")) {
-    nodes <- xml2::xml_find_all(inst, sprintf(".//*[@%s]", attribute))
+    nodes <- xml2::xml_find_all(inst, sprintf(".//*[@%s]", attribute), ns = sbml_comp_xpath_ns)
     if (length(nodes)) xml2::xml_attr(nodes, attribute) <- rename(xml2::xml_attr(nodes, attribute))
   }
   nodes <- xml2::xml_find_all(inst, comp_id_xpath, ns = ns)
   if (length(nodes)) xml2::xml_attr(nodes, "id") <- rename(xml2::xml_attr(nodes, "id"))
-  nodes <- xml2::xml_find_all(inst, ".//*[@metaid]")
+  nodes <- xml2::xml_find_all(inst, ".//*[@metaid]", ns = sbml_comp_xpath_ns)
   if (length(nodes)) {
     old <- xml2::xml_attr(nodes, "metaid")
     new <- unname(ifelse(old %in% names(meta_map), meta_map[old], old))
@@ -439,20 +439,20 @@ comp_csymbols <- function(inst, kind) {
 # time) and extent conversion factor ecf applied to its instance.
 comp_time_extent <- function(inst, tcf, ecf) {
   ns <- sbml_comp_xpath_ns
-  laws <- xml2::xml_find_all(inst, ".//*[local-name()='reaction']/*[local-name()='kineticLaw']")
+  laws <- xml2::xml_find_all(inst, ".//*[local-name()='reaction']/*[local-name()='kineticLaw']", ns = sbml_comp_xpath_ns)
   if (!is.na(ecf)) for (f in comp_math_formulas(laws)) comp_wrap(f, "times", ecf)
   if (is.na(tcf)) return(invisible(NULL))
   for (node in comp_csymbols(inst, "time")) comp_wrap(node, "divide", tcf)
   # the time argument of delay(x, d), the rate rateOf(x)
   for (node in comp_csymbols(inst, "delay")) {
-    args <- unclass(xml2::xml_find_all(node, "./following-sibling::*"))
+    args <- unclass(xml2::xml_find_all(node, "./following-sibling::*", ns = sbml_comp_xpath_ns))
     if (length(args) >= 2L) comp_wrap(args[[2L]], "times", tcf)
   }
   for (node in comp_csymbols(inst, "rateOf")) comp_wrap(xml2::xml_parent(node), "times", tcf)
   for (f in comp_math_formulas(laws)) comp_wrap(f, "divide", tcf)
-  rules <- xml2::xml_find_all(inst, ".//*[local-name()='listOfRules']/*[local-name()='rateRule']")
+  rules <- xml2::xml_find_all(inst, ".//*[local-name()='listOfRules']/*[local-name()='rateRule']", ns = sbml_comp_xpath_ns)
   for (f in comp_math_formulas(rules)) comp_wrap(f, "divide", tcf)
-  delays <- xml2::xml_find_all(inst, ".//*[local-name()='event']/*[local-name()='delay']")
+  delays <- xml2::xml_find_all(inst, ".//*[local-name()='event']/*[local-name()='delay']", ns = sbml_comp_xpath_ns)
   for (f in comp_math_formulas(delays)) comp_wrap(f, "times", tcf)
   invisible(NULL)
 }
@@ -462,12 +462,16 @@ comp_merge <- function(model, inst) {
   for (list in unclass(xml2::xml_children(inst))) {
     name <- xml2::xml_name(list)
     if (!startsWith(name, "listOf") || name == "listOfUnitDefinitions") next
-    target <- xml2::xml_find_first(model, sprintf("./*[local-name()='%s']", name))
-    if (inherits(target, "xml_missing")) {
+    target <- xml2::xml_find_first(model, sprintf("./*[local-name()='%s']", name), ns = sbml_comp_xpath_ns)
+    last <- if (!inherits(target, "xml_missing")) xml2::xml_find_first(target, "./*[last()]", ns = sbml_comp_xpath_ns)
+    if (is.null(last) || inherits(last, "xml_missing")) {
+      if (!is.null(last)) xml2::xml_remove(target)
       xml2::xml_add_child(model, list)
-    } else {
-      for (item in unclass(xml2::xml_children(list))) xml2::xml_add_child(target, item)
+      next
     }
+    # each item after the one before (xml_add_child() would list the
+    # container's children at every call)
+    for (item in unclass(xml2::xml_children(list))) last <- xml2::xml_add_sibling(last, item, .where = "after")
   }
   invisible(NULL)
 }
