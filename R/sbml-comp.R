@@ -171,8 +171,8 @@ comp_resolve <- function(res, steps, ctx, label, depth = 0L) {
   inner <- comp_resolve(sub$res, rest, ctx, label, depth + 1L)
   map <- switch(inner$kind, id = sub$ids, metaid = sub$metaids, submodel = sub$subs, NULL)
   if (is.null(map)) return(inner)
-  value <- map[[inner$value]]
-  if (is.null(value) || is.na(value)) {
+  value <- unname(map[inner$value])
+  if (is.na(value)) {
     comp_invalid(ctx, sprintf("%s refers to %s '%s' of submodel '%s', which was deleted or has no id",
                               label, inner$kind, inner$value, s$id))
   }
