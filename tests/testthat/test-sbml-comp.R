@@ -142,3 +142,36 @@ test_that("a deletion of a whole nested submodel is refused by name", {
                                                "deletion in submodel 's' of the whole submodel 'inner'"))
   expect_identical(e$unsupported, "deletion in submodel 's' of the whole submodel 'inner'")
 })
+
+test_that("a port may lead into a nested submodel, and a replacement may take the place of a deletion", {
+  species <- function(id) sprintf(paste0('<species id="%s" compartment="c" initialAmount="10" hasOnlySubstanceUnits="true" ',
+                                         'boundaryCondition="false" constant="false"/>'), id)
+  decay <- function(id, s, k) {
+    sprintf(paste0('<reaction id="%s" reversible="false"><listOfReactants><speciesReference species="%s" stoichiometry="1" constant="true"/>',
+                   '</listOfReactants><kineticLaw><math xmlns="http://www.w3.org/1998/Math/MathML"><apply><times/><ci>%s</ci><ci>%s</ci>',
+                   '</apply></math></kineticLaw></reaction>'), id, s, k, s)
+  }
+  compartment <- '<listOfCompartments><compartment id="c" size="1" constant="true"/></listOfCompartments>'
+  definitions <- paste0(
+    '<comp:modelDefinition id="leaf">', compartment, '<listOfSpecies>', species("X"), '</listOfSpecies>',
+    '<listOfParameters><parameter id="k" value="1" constant="true"/></listOfParameters>',
+    '<listOfReactions>', decay("loss", "X", "k"), '</listOfReactions></comp:modelDefinition>',
+    '<comp:modelDefinition id="mid">', compartment, '<listOfSpecies>', species("Y"), '</listOfSpecies>',
+    '<listOfParameters><parameter id="q" value="3" constant="true"/></listOfParameters>',
+    '<listOfReactions>', decay("loss", "Y", "q"), '</listOfReactions>', one_submodel("leaf", id = "l"),
+    '<comp:listOfPorts><comp:port comp:id="kport" comp:idRef="l"><comp:sBaseRef comp:idRef="k"/></comp:port></comp:listOfPorts>',
+    '</comp:modelDefinition>')
+  top <- paste0(
+    '<listOfParameters>',
+    '<parameter id="K" value="7" constant="true"><comp:listOfReplacedElements>',
+    '<comp:replacedElement comp:submodelRef="m" comp:portRef="kport"/></comp:listOfReplacedElements></parameter>',
+    '<parameter id="Q" value="5" constant="true"><comp:listOfReplacedElements>',
+    '<comp:replacedElement comp:submodelRef="m" comp:deletion="dq"/></comp:listOfReplacedElements></parameter>',
+    '</listOfParameters>',
+    one_submodel("mid", '<comp:listOfDeletions><comp:deletion comp:id="dq" comp:idRef="q"/></comp:listOfDeletions>', id = "m"))
+  model <- vx_read_sbml(comp_document(top, definitions))
+  expect_identical(model$species$name, c("m__Y", "m__l__X"))
+  expect_identical(model$parameters$name, c("K", "Q"))
+  expect_identical(vapply(model$reactions, `[[`, "", "rate"), c("Q", "K"))
+  expect_identical(vapply(model$reactions, `[[`, "", "name"), c("m__loss", "m__l__loss"))
+})
