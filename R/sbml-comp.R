@@ -251,6 +251,7 @@ comp_flatten <- function(model, d, ctx, stack, label) {
     }
   }
   removed_owners <- list()
+  tails <- new.env(parent = emptyenv())
   for (s in unclass(submodels)) {
     sid <- comp_attr(s, "id")
     ref <- comp_attr(s, "modelRef")
@@ -329,7 +330,7 @@ comp_flatten <- function(model, d, ctx, stack, label) {
     comp_model_conversion(inst)
     comp_rename(inst, id_map, meta_map, factors)
     comp_time_extent(inst, comp_attr(s, "timeConversionFactor"), comp_attr(s, "extentConversionFactor"))
-    comp_merge(model, inst)
+    comp_merge(model, inst, tails)
     res$subs[[sid]] <- list(res = inner, ids = id_map, metaids = meta_map,
                             subs = stats::setNames(paste0(prefix, names(inner$subs)), names(inner$subs)))
   }
@@ -458,20 +459,27 @@ comp_time_extent <- function(inst, tcf, ecf) {
 }
 
 # The elements of the instance's lists join the parent model's lists.
-comp_merge <- function(model, inst) {
+# 'tails' holds the last element of each list of the parent, so that each
+# item is added after it (xml_add_child() would list the container's
+# children at every call, and so would a search for its last child).
+comp_merge <- function(model, inst, tails) {
   for (list in unclass(xml2::xml_children(inst))) {
     name <- xml2::xml_name(list)
     if (!startsWith(name, "listOf") || name == "listOfUnitDefinitions") next
-    target <- xml2::xml_find_first(model, sprintf("./*[local-name()='%s']", name), ns = sbml_comp_xpath_ns)
-    last <- if (!inherits(target, "xml_missing")) xml2::xml_find_first(target, "./*[last()]", ns = sbml_comp_xpath_ns)
-    if (is.null(last) || inherits(last, "xml_missing")) {
-      if (!is.null(last)) xml2::xml_remove(target)
-      xml2::xml_add_child(model, list)
-      next
+    last <- tails[[name]]
+    if (is.null(last)) {
+      target <- xml2::xml_find_first(model, sprintf("./*[local-name()='%s']", name), ns = sbml_comp_xpath_ns)
+      last <- if (!inherits(target, "xml_missing")) xml2::xml_find_first(target, "./*[last()]", ns = sbml_comp_xpath_ns)
+      if (is.null(last) || inherits(last, "xml_missing")) {
+        if (!is.null(last)) xml2::xml_remove(target)
+        xml2::xml_add_child(model, list)
+        last <- xml2::xml_find_first(model, sprintf("./*[local-name()='%s']/*[last()]", name), ns = sbml_comp_xpath_ns)
+        if (!inherits(last, "xml_missing")) tails[[name]] <- last
+        next
+      }
     }
-    # each item after the one before (xml_add_child() would list the
-    # container's children at every call)
     for (item in unclass(xml2::xml_children(list))) last <- xml2::xml_add_sibling(last, item, .where = "after")
+    tails[[name]] <- last
   }
   invisible(NULL)
 }
