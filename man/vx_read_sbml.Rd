@@ -167,6 +167,26 @@ firing; a drawn amount of a species is rounded to whole molecules.  The
 other distributions and the truncated forms (with bounds) are refused by
 name, as are draws in kinetic laws, triggers, priorities and rules.
 }
+\subsection{Hierarchical models}{
+A document of the Level 3 \code{comp} package is flattened into one model
+before it is read, as the package defines it.  Each submodel becomes a
+copy of its model definition (of the same document, or of an external model
+definition whose source is a file in the same folder as the document) whose
+ids are prefixed with the submodel's id and two underscores
+(\code{sub1__S1}, \code{outer__inner__S1} for nested submodels), and every
+reference to them with it.  Deletions remove their elements; a replaced
+element gives way to the parent's element, which then stands wherever it
+was used (divided by the replacement's conversion factor where it is read,
+the formulas that assign it multiplied by it); an element replaced by a
+submodel's element gives way to that element, which takes its id.  Ports
+and chains of references into nested submodels are followed.  A
+submodel's time conversion factor divides its time, its kinetic laws and
+rate rules and multiplies its delays; its extent conversion factor
+multiplies its kinetic laws.  External sources that are URLs or paths
+into other folders, and deletions or replacements of whole submodels, are
+refused by name; a reference that names nothing, a model definition that
+contains itself and a missing external file are errors.
+}
 \subsection{What is refused}{
 Elements the simulator cannot honour are refused in one error that lists each
 by its id: rate rules for compartments, algebraic rules, assignment rules that cannot hold (see
@@ -174,7 +194,7 @@ above), delays in formulas, draws that cannot be read (see above), fast
 reactions, stoichiometries that are not whole numbers or are given by
 formulas, conversion factors that are no constant parameter (constant ones
 multiply the stoichiometries of their species), required Level 3 packages
-other than \code{distrib}, reactions without a
+other than \code{distrib} and \code{comp}, reactions without a
 kinetic law and the time in a law, rule or event of a model that calls a
 species or parameter \code{t}.  Nothing is silently
 dropped.  Constraints, units, notes and annotations are ignored.
