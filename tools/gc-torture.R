@@ -18,25 +18,29 @@ only <- if (length(args) > 1L) strsplit(args[2L], ",", fixed = TRUE)[[1L]] else 
 library(testthat)
 library(Vexmora2R)
 
-tortured_call <- function(...) {
-  args <- list(...)
-  if (length(only) > 0L && !args[[1L]] %in% only) return(do.call(.Call, args))
-  for (i in seq_along(args)) {
-    if (is.function(args[[i]])) {
-      args[[i]] <- local({
-        callback <- args[[i]]
-        function(...) {
-          gctorture(FALSE)
-          on.exit(gctorture(TRUE))
-          callback(...)
-        }
-      })
+# (its own environment travels with the functions that future's workers get)
+tortured_call <- local({
+  only <- only
+  function(...) {
+    args <- list(...)
+    if (length(only) > 0L && !args[[1L]] %in% only) return(do.call(.Call, args))
+    for (i in seq_along(args)) {
+      if (is.function(args[[i]])) {
+        args[[i]] <- local({
+          callback <- args[[i]]
+          function(...) {
+            gctorture(FALSE)
+            on.exit(gctorture(TRUE))
+            callback(...)
+          }
+        })
+      }
     }
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+    do.call(.Call, args)
   }
-  gctorture(TRUE)
-  on.exit(gctorture(FALSE))
-  do.call(.Call, args)
-}
+})
 
 # every function of the namespace that calls .Call calls tortured_call
 # instead (nested functions included)
