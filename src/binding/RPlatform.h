@@ -106,9 +106,13 @@ private:
 
     static void callProgress(void* data) {
         const ProgressCall* call = static_cast<const ProgressCall*>(data);
-        SEXP expression = PROTECT(Rf_lang3(call->callback, Rf_ScalarReal(call->done), Rf_ScalarReal(call->total)));
+        // each argument protected before the next allocation: the second
+        // scalar's allocation may collect the first
+        SEXP done = PROTECT(Rf_ScalarReal(call->done));
+        SEXP total = PROTECT(Rf_ScalarReal(call->total));
+        SEXP expression = PROTECT(Rf_lang3(call->callback, done, total));
         Rf_eval(expression, R_GlobalEnv);
-        UNPROTECT(1);
+        UNPROTECT(3);
     }
 
     double secondsSinceStart() const {

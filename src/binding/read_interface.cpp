@@ -183,7 +183,9 @@ extern "C" SEXP Vexmora2R_readTabFiles(SEXP paths, SEXP threads) {
         total += static_cast<std::size_t>(f.rows);
     }
 
-    SEXP columns = R_NilValue;
+    // held by an R object: the list outlives `out` and is wrapped into the
+    // answer only after further allocations
+    Rcpp::RObject columns;
     if (sound && n > 0) {
         const int w = files[0].width;
         Rcpp::List out(w);

@@ -83,7 +83,10 @@ Rcpp::NumericMatrix timesBySpecies(const std::vector<double>& values, std::size_
 
 extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
     VEXMORA_BEGIN_CALL
-    Rcpp::RNGScope rngScope;
+    // No Rcpp::RNGScope: every realization draws from its own stream, never
+    // from R's generator.  A scope's closing write of .Random.seed allocates
+    // after `result` below has let go of the returned list, and a collection
+    // there would free the list that R is handed.
     Rcpp::List model = Rcpp::as<Rcpp::List>(modelList);
     const RunSettings settings = binding::readRunSettings(Rcpp::as<Rcpp::List>(settingsList), "runRange");
     ModelDescription description = binding::readModelDescription(binding::HostModelLists(model, "runRange"));

@@ -314,3 +314,29 @@ test_that("the core checks a run's settings once, with the wording the specified
   # the registry's aliases are names of their methods
   expect_null(Vexmora2R:::native_check_settings(utils::modifyList(good, list(method = "odm"))))
 })
+
+test_that("the run routine's result survives a collection at any of its allocations", {
+  # gctorture2(step) collects at every step-th allocation: over the range of
+  # steps a collection falls on each allocation of the call, the last ones
+  # included, after the routine has handed its result over
+  model <- vx_model(c(A = 10, B = 0), c(d = "A -> B", b = "B -> A"), rates = c(d = 1, b = 0.5))
+  host <- Vexmora2R:::host_model_list(model)
+  settings <- Vexmora2R:::range_settings(list(end_time = 1, intervals = 2L, bins = 4L, threads = 1L, keep = "stats",
+                                              epsilon = NA, threshold = NA), "direct", seed = 1, first = 0, count = 3)
+  expected <- Vexmora2R:::native_run_range(host, settings)
+  on.exit(gctorture2(0))
+  broken <- integer(0)
+  for (step in 2:400) {
+    gctorture2(step)
+    got <- Vexmora2R:::native_run_range(host, settings)
+    gctorture2(0)
+    # new lists and vectors take the place of whatever was freed
+    churn <- lapply(seq_len(500), function(i) {
+      v <- vector("list", i %% 16 + 1)
+      v[[1L]] <- i %% 7 + 1:3
+      v
+    })
+    if (!identical(got, expected)) broken <- c(broken, step)
+  }
+  expect_identical(broken, integer(0))
+})

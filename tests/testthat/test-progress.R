@@ -73,6 +73,22 @@ test_that("the platform hands finished counts to the R callback, a few times a s
   expect_identical(got, numeric(0))
 })
 
+test_that("the callback gets both counts even when a collection runs between their allocations", {
+  skip_without_hooks()
+  got <- NULL
+  .Call("Vexmora2R_setRunControls", function(done, total) got <<- rbind(got, c(done, total)), Inf,
+        PACKAGE = "Vexmora2R")
+  on.exit({
+    gctorture(FALSE)
+    Vexmora2R:::clear_run_controls()
+  })
+  # every allocation collects: an argument left unprotected is lost
+  gctorture(TRUE)
+  vx_hook("host_report_progress", done = c(1, 5, 10), total = 10, pause = 0.15)
+  gctorture(FALSE)
+  expect_identical(got, cbind(c(1, 5, 10), 10))
+})
+
 test_that("a long realization reports the part of it simulated, rising to exactly 1, on both run paths", {
   # one realization of about half a second: about 10^7 events
   model <- vx_immigration_death(immigration = 5e6, death = 1)
