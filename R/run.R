@@ -479,7 +479,7 @@ vx_ensemble <- function(model, end_time = NULL, realizations = 100, intervals = 
   chunks <- check_chunks(chunks, settings$realizations)
   first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)
-  memory_run("ensemble", model, settings, seed, method, first, chunks, output_dir, quiet, controls)
+  ensemble_run("ensemble", model, settings, seed, method, first, chunks, output_dir, quiet, controls)
 }
 
 #' @rdname vx_ensemble
@@ -503,7 +503,7 @@ vx_tau_leaping <- function(model, end_time = NULL, realizations = 100, intervals
   chunks <- check_chunks(chunks, settings$realizations)
   first <- check_range_start(first, settings$realizations)
   seed <- resolve_seed(seed)
-  memory_run("tau-leaping", model, settings, seed, "tau-leaping", first, chunks, output_dir, quiet, controls)
+  ensemble_run("tau-leaping", model, settings, seed, "tau-leaping", first, chunks, output_dir, quiet, controls)
 }
 
 #' Simulate one trajectory event by event

@@ -108,8 +108,8 @@ run_range <- function(host, native_settings, quiet, controls = NULL) {
 # The output directory, when given, is checked and staged before the run, so
 # that a directory that cannot be written fails before any work; the files
 # move into it only after the run has succeeded.
-memory_run <- function(kind, model, settings, seed, method, first, chunks, output_dir, quiet,
-                       controls = NULL) {
+ensemble_run <- function(kind, model, settings, seed, method, first, chunks, output_dir, quiet,
+                         controls = NULL) {
   # the whole run's settings, once, before any chunk or file is started
   run_native(function() native_check_settings(range_settings(settings, method, seed, first, settings$realizations)),
              quiet = TRUE)

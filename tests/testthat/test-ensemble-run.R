@@ -192,7 +192,7 @@ test_that("a run without output_dir leaves nothing on disk; with one it writes t
   expect_null(r$output_dir)
   expect_identical(list.files(tempdir(), recursive = TRUE, all.files = TRUE), before)
 
-  dir <- tempfile("memory-run-")
+  dir <- tempfile("ensemble-run-")
   w <- run_lv(method = "direct", output_dir = dir)
   expect_identical(w$output_dir, normalizePath(dir))
   expect_setequal(list.files(dir, recursive = TRUE),
