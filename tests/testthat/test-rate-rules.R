@@ -41,6 +41,21 @@ test_that("a rule variable follows events, feeds observables and keeps a value t
   expect_equal(out$X[3], 0.25 * (1 - exp(-1)) + (k1 + 5) * (1 - exp(-1)), tolerance = 1e-6)
 })
 
+test_that("a trigger on a rule variable whose event executes later fires once and the run goes on", {
+  # x crosses 1/2 at t = 1/2; the execution a second later starts z growing
+  # (an event that changes nothing when it triggers once stalled the
+  # integration at the crossing)
+  m <- vx_model(species = NULL, reactions = character(0), parameters = c(x = 1, z = 0, k = 0),
+                rate_rules = c(x = "-1", z = "k"),
+                events = list(vx_event("x < 0.5", k = "1", delay = "1"),
+                              vx_event("x < 0.25", name = "none", z = "z")))
+  exact <- c(0, 0, 0.5, 1.5)
+  expect_equal(vx_ode(m, times = 0:3, rtol = 1e-9, atol = 1e-9)$z, exact, tolerance = 1e-6)
+  r <- vx_ensemble(m, end_time = 3, intervals = 3, realizations = 2, method = "hybrid", seed = 1,
+                   quiet = TRUE, progress = FALSE)
+  expect_equal(r$means$z, exact, tolerance = 1e-5)
+})
+
 test_that("the hybrid method samples reactions whose propensities read a continuous rule variable", {
   n <- 4000
   # X is made at rate k, k = 10 exp(-t/2), and decays at 1: X(t) is Poisson
