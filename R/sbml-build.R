@@ -144,7 +144,9 @@ sbml_build <- function(p, unit = 1) {
   p$rules_expanded <- rules
   p$kinds <- id_kinds(p)
   p$rate_ruled <- sbml_rate_rule_variables(p)
-  if (length(p$species) == 0L && length(p$rate_ruled) == 0L) {
+  # without species, a model still moves when rules, rate rules or events
+  # change its parameters (shown as observables and rule columns)
+  if (length(p$species) == 0L && length(p$rate_ruled) == 0L && length(rules) == 0L && length(p$events) == 0L) {
     translation_stop(if (length(ruled_species) > 0L) "a model whose species all follow assignment rules"
                      else "a model without species")
   }
@@ -291,6 +293,11 @@ sbml_build <- function(p, unit = 1) {
   events <- sbml_events(p, info, values)
   if (length(events) > 0L) arguments$events <- events
   if (length(rules) > 0L) arguments$observables <- sbml_observables(p, rules, ruled_species, info, values, unit)
+  # events that assign nothing are left out: a model without species may be
+  # left with nothing that moves
+  if (length(species) == 0L && length(rate_rules) == 0L && length(events) == 0L && length(rules) == 0L) {
+    translation_stop("a model without species")
+  }
   do.call(vx_model, arguments)
 }
 

@@ -107,6 +107,11 @@ run_case <- function(dir, realizations, z) {
   first_order <- timed && all(vapply(model$reactions, function(r) {
     is.null(r$propensity) && sum(r$reactants) <= 1
   }, TRUE))
+  # a model without species or reactions moves its parameters by rules and
+  # events only: deterministic, its solution is compared as it is
+  if (length(model$species$name) == 0L && length(model$reactions) == 0L) {
+    return(compare_ode(id, dir, model, doc, settings, unit))
+  }
   if (length(model$rate_rules) > 0L) {
     ode <- compare_ode(id, dir, model, doc, settings, unit)
     # rules that read no species move their variables deterministically: the

@@ -809,3 +809,23 @@ test_that("a stoichiometry from an initial assignment holds beside values that r
   expect_error(vx_read_sbml(file), "stoichiometry of 'X' in reaction 'R', whose initial assignment cannot be computed",
                fixed = TRUE, class = "vx_unsupported_error")
 })
+
+test_that("a model without species whose parameters events and rules move imports; one that holds still is refused", {
+  parameters <- paste0("<listOfParameters><parameter id=\"p\" value=\"1\" constant=\"false\"/>",
+                       "<parameter id=\"q\" constant=\"false\"/></listOfParameters>")
+  moving <- sbml_model_file(parameters,
+    "<listOfRules><assignmentRule variable=\"q\">", math(apply_("times", cn(2), ci("p"))),
+    "</assignmentRule></listOfRules>",
+    "<listOfEvents><event id=\"e\" useValuesFromTriggerTime=\"true\"><trigger initialValue=\"true\" persistent=\"true\">",
+    math(apply_("geq", time_symbol, cn(1))), "</trigger><listOfEventAssignments><eventAssignment variable=\"p\">",
+    math(cn(5)), "</eventAssignment></listOfEventAssignments></event></listOfEvents>")
+  m <- vx_read_sbml(moving)
+  expect_identical(nrow(m$species), 0L)
+  expect_identical(m$observables, c(q = "2*p"))
+  expect_equal(vx_ode(m, times = c(0, 0.5, 2))$q, c(2, 2, 10))
+  r <- vx_ensemble(m, end_time = 2, intervals = 4, realizations = 2, seed = 1, quiet = TRUE, progress = FALSE)
+  expect_equal(r$means$q, c(2, 2, 2, 10, 10))
+  still <- sbml_model_file("<listOfParameters><parameter id=\"p\" value=\"1\"/></listOfParameters>")
+  expect_error(vx_read_sbml(still), "cannot simulate: a model without species", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
