@@ -297,6 +297,27 @@ test_that("formulas are written so that the expression compiler reads what they 
   }
 })
 
+test_that("MathML's trigonometric and hyperbolic functions without an R name mean what R's formulas give", {
+  reference <- list(arcsinh = asinh, arccosh = acosh, arctanh = atanh, sec = function(x) 1 / cos(x),
+                    csc = function(x) 1 / sin(x), cot = function(x) 1 / tan(x), sech = function(x) 1 / cosh(x),
+                    csch = function(x) 1 / sinh(x), coth = function(x) 1 / tanh(x),
+                    arcsec = function(x) acos(1 / x), arccsc = function(x) asin(1 / x),
+                    arccot = function(x) atan(1 / x), arccoth = function(x) atanh(1 / x),
+                    arcsech = function(x) acosh(1 / x), arccsch = function(x) asinh(1 / x))
+  expect_setequal(names(mathml_derived), names(reference))
+  # points inside each function's domain, of both signs where it has them
+  points <- list(arccosh = c(1, 2.5), arctanh = c(-0.6, 0.3), arcsec = c(-2.5, 1.5), arccsc = c(-2.5, 1.5),
+                 arccoth = c(-2.5, 1.5), arcsech = c(0.3, 1))
+  for (name in names(reference)) {
+    for (x in points[[name]] %||% c(-2.5, 0.6)) {
+      text <- formula_text(mathml_derived[[name]](x))$text
+      got <- .Call("Vexmora2R_evaluateExpression", text, "standard", character(0), numeric(0), character(0),
+                   numeric(0), 0, PACKAGE = "Vexmora2R")
+      expect_equal(got$value, reference[[name]](x), tolerance = 1e-12, info = paste(name, x))
+    }
+  }
+})
+
 test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
     "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: ",
@@ -314,10 +335,10 @@ test_that("everything that cannot be simulated is refused in one message", {
                "cannot simulate: time in the kinetic law of reaction 'R', where 't' names a species or parameter",
                fixed = TRUE)
   # a law that cannot be translated is named in the same message
-  both <- sbml_one_reaction(apply_("arccoth", ci("A")), c(A = 10), c(A = 1))
+  both <- sbml_one_reaction(apply_("moment", ci("A")), c(A = 10), c(A = 1))
   writeLines(sub("<reaction id=\"R\">", "<reaction id=\"R\" fast=\"true\">", readLines(both), fixed = TRUE), both)
   expect_error(vx_read_sbml(both), paste0("cannot simulate: fast reaction 'R'; ",
-                                          "MathML 'arccoth' in the kinetic law of reaction 'R'"), fixed = TRUE)
+                                          "MathML 'moment' in the kinetic law of reaction 'R'"), fixed = TRUE)
 })
 
 test_that("files that are not readable SBML are refused with the reason", {
