@@ -142,6 +142,13 @@ sbml_build <- function(p, unit = 1) {
   p$parameters <- p$parameters[setdiff(names(p$parameters), ruled)]
   p$species <- p$species[setdiff(names(p$species), ruled)]
   p$rules_expanded <- rules
+  # compartments whose sizes rate rules move are parameters of the model (a
+  # column of the results each), read by name wherever formulas read them;
+  # the species in them keep their amounts, so that their concentrations
+  # follow the size (sbml_moving_size_problems() refuses what would not)
+  moving <- sbml_moving_compartments(p)
+  for (cid in moving) p$parameters[[cid]] <- list(id = cid, value = values[[cid]])
+  p$compartments <- p$compartments[setdiff(names(p$compartments), moving)]
   p$kinds <- id_kinds(p)
   p$rate_ruled <- sbml_rate_rule_variables(p)
   # without species, a model still moves when rules, rate rules or events
@@ -244,7 +251,8 @@ sbml_build <- function(p, unit = 1) {
   info <- lapply(p$species, function(s) {
     only <- species_in_amounts(p, s)
     list(only = only, fixed = s$boundary || s$constant,
-         size = unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
+         size = if (!only && s$compartment %in% moving) moving_size(s$compartment, unit)
+                else unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
   })
   names(info) <- species_ids
   info <- by_id(info)
@@ -301,6 +309,15 @@ sbml_build <- function(p, unit = 1) {
   do.call(vx_model, arguments)
 }
 
+# The molecules per unit of concentration in compartment 'cid', whose size a
+# rate rule moves: a formula over its name.
+moving_size <- function(cid, unit) if (unit == 1) as.name(cid) else call("*", unit, as.name(cid))
+
+size_is_one <- function(size) is.numeric(size) && length(size) == 1L && size == 1
+
+# f times a size (a number, or a formula for a size that changes)
+times_size <- function(f, size) if (size_is_one(size)) f else call("*", size, f)
+
 # A list of numbers and texts as one named vector, numbers when all are,
 # which vx_model() checks at once rather than one by one.
 value_vector <- function(x) {
@@ -322,8 +339,12 @@ sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
     f <- rules[[v]]
     if (v %in% names(ruled_species)) {
       s <- ruled_species[[v]]
-      size <- unit * (if (species_in_amounts(p, s)) 1 else values[[s$compartment]])
-      if (is.na(size) || size <= 0) {
+      size <- if (!species_in_amounts(p, s) && !s$compartment %in% names(p$compartments)) {
+        moving_size(s$compartment, unit)
+      } else unit * (if (species_in_amounts(p, s)) 1 else values[[s$compartment]])
+      if (is.language(size)) {
+        f <- call("*", size, f)
+      } else if (is.na(size) || size <= 0) {
         problems <- c(problems, sprintf("compartment '%s' of species '%s' has no usable size", s$compartment, v))
         next
       }
@@ -376,7 +397,7 @@ sbml_events <- function(p, info, values) {
     }
     scale <- list()
     for (s in intersect(formula_symbols(f), species_ids)) {
-      if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+      if (!size_is_one(info[[s]]$size)) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
     }
     written <- formula_text(substitute_symbols(f, scale))
     if (!is.null(written$problem)) {
@@ -400,7 +421,7 @@ sbml_events <- function(p, info, values) {
       f <- e$assignments[[variable]]
       if (variable %in% species_ids) {
         # a concentration (or amount in the file's units) becomes molecules
-        if (info[[variable]]$size != 1) f <- call("*", info[[variable]]$size, f)
+        f <- times_size(f, info[[variable]]$size)
         # a constant amount is rounded as initial amounts are (100000*1.1 is 110000)
         g <- substitute_symbols(inline_functions(f, p$functions), p$rules_expanded)
         needs <- formula_symbols(g)
@@ -532,7 +553,7 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   # a custom propensity: the law with species counted in molecules, in molecules per time
   scale <- list()
   for (s in symbols[kind_of(p, symbols) %in% "species"]) {
-    if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+    if (!size_is_one(info[[s]]$size)) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
   }
   law <- substitute_symbols(law, scale)
   if (unit != 1) law <- call("*", unit, law)
@@ -656,8 +677,10 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
     } else {
       m <- length(j) + 1L
       if (a != 1L || !identical(j, seq_len(m - 1L))) return(NULL)
-      if (info[[s]]$size != 1) return(NULL)
+      if (!size_is_one(info[[s]]$size)) return(NULL)
     }
+    # a size that changes is no constant factor
+    if (is.language(info[[s]]$size)) return(NULL)
     # the propensity of m molecules of s is c times the m-subsets of them
     number <- number * factorial(m)
     number <- number / info[[s]]$size^m

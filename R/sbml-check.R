@@ -206,7 +206,7 @@ sbml_state_text <- function(f, p, info, values, what) {
   }
   scale <- list()
   for (s in intersect(formula_symbols(f), names(info))) {
-    if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+    if (!size_is_one(info[[s]]$size)) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
   }
   list(text = formula_text(substitute_symbols(f, scale))$text,
        unwritable = formula_text(substitute_symbols(f, scale))$problem)

@@ -139,8 +139,17 @@ require_xml2 <- function() {
 #' runs with \code{\link{vx_ode}} and the hybrid method of
 #' \code{\link{vx_ensemble}} (which \code{method = "auto"} picks); a
 #' parameter with a rule is a column of the results after the species.  A model
-#' with rate rules may have no species.  Rate rules for compartments and for
-#' anything but species and parameters are refused by name.
+#' with rate rules
+#' may have no species, as may one whose parameters events or assignment rules
+#' change (a model with nothing that changes is refused as one without
+#' species).  A rate rule for a compartment makes
+#' its size a parameter with the rule (a column of the results): the species
+#' in it keep their amounts, which reactions and events change, and laws read
+#' their concentrations as the amounts over the current size.  Such a rule is
+#' refused by name where a species in the compartment has a constant
+#' concentration, follows a rate rule or is assigned by an event (each would
+#' fix a concentration rather than an amount), as are rate rules for anything
+#' but species, parameters and compartments.
 #' }
 #' \subsection{Events}{
 #' Each event becomes an event of the model (see \code{\link{vx_event}}), named
@@ -192,7 +201,7 @@ require_xml2 <- function() {
 #' }
 #' \subsection{What is refused}{
 #' Elements the simulator cannot honour are refused in one error that lists each
-#' by its id: rate rules for compartments, algebraic rules, assignment rules that cannot hold (see
+#' by its id: rate rules for compartments that cannot be honoured (see above), algebraic rules, assignment rules that cannot hold (see
 #' above), delays in formulas, draws that cannot be read (see above), fast
 #' reactions, stoichiometries that are not whole numbers or are given by
 #' formulas, conversion factors that are no constant parameter (constant ones
@@ -398,6 +407,8 @@ sbml_rates_of <- function(p) {
     s <- p$species[[x]]
     if (is.null(s)) return(NULL)
     if (s$boundary || s$constant) return(0)
+    # a concentration in a compartment whose size changes has a rate of its own
+    if (s$compartment %in% ruled && !species_in_amounts(p, s)) return(NULL)
     if (!is.na(s$conversion_factor) || !is.na(p$conversion_factor)) return(NULL)
     terms <- list()
     for (rx in p$reactions) {
