@@ -141,7 +141,9 @@ sbml_build <- function(p, unit = 1) {
   ruled_species <- p$species[intersect(ruled, names(p$species))]
   p$parameters <- p$parameters[setdiff(names(p$parameters), ruled)]
   p$species <- p$species[setdiff(names(p$species), ruled)]
-  p$rules_expanded <- rules
+  # formulas read reactions' ids and species references' ids too: those are
+  # put in with the assignment rules
+  p$rules_expanded <- c(rules, sbml_reaction_symbols(p, rules, values))
   # compartments whose sizes rate rules move are parameters of the model (a
   # column of the results each), read by name wherever formulas read them;
   # the species in them keep their amounts, so that their concentrations
@@ -309,6 +311,32 @@ sbml_build <- function(p, unit = 1) {
   do.call(vx_model, arguments)
 }
 
+# The ids of reactions and species references that rules and events read, as
+# their values: a reaction's id is its rate (its kinetic law, local
+# parameters put in), a species reference's id its stoichiometry (constant:
+# rules and events that would change one are refused).
+sbml_reaction_symbols <- function(p, rules, values) {
+  formulas <- c(lapply(p$rules, `[[`, "math"),
+                unlist(lapply(p$events, function(e) c(list(e$trigger, e$delay, e$priority), e$assignments)),
+                       recursive = FALSE))
+  read <- unique(c(unlist(lapply(formulas, function(f) formula_symbols(inline_functions(f, p$functions))),
+                          use.names = FALSE),
+                   unlist(lapply(p$reactions, function(rx) formula_symbols(rx$law)), use.names = FALSE)))
+  read <- setdiff(read, c(names(p$species), names(p$parameters), names(p$compartments), names(rules)))
+  out <- list()
+  if (length(read) == 0L) return(out)
+  for (rx in p$reactions) {
+    if (rx$id %in% read && rx$has_law && !anyNA(rx$locals)) {
+      law <- substitute_symbols(inline_functions(rx$law, p$functions), as.list(rx$locals))
+      out[[rx$id]] <- substitute_symbols(law, rules)
+    }
+    for (ref in c(rx$reactants, rx$products)) {
+      if (!is.na(ref$id) && ref$id %in% read && is.finite(values[ref$id])) out[[ref$id]] <- unname(values[ref$id])
+    }
+  }
+  out
+}
+
 # The molecules per unit of concentration in compartment 'cid', whose size a
 # rate rule moves: a formula over its name.
 moving_size <- function(cid, unit) if (unit == 1) as.name(cid) else call("*", unit, as.name(cid))
@@ -336,7 +364,8 @@ sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
   problems <- character(0)
   out <- character(0)
   for (v in names(rules)) {
-    f <- rules[[v]]
+    # (the ids of reactions and species references they read put in)
+    f <- substitute_symbols(rules[[v]], p$rules_expanded)
     if (v %in% names(ruled_species)) {
       s <- ruled_species[[v]]
       size <- if (!species_in_amounts(p, s) && !s$compartment %in% names(p$compartments)) {

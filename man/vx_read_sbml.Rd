@@ -195,7 +195,9 @@ or unreadable file a \code{vx_file_error}.  Internal entities that would
 expand to more than ten million characters and elements nested deeper than
 the XML reader's limit of 256 are refused before anything is read.
 Stoichiometries of species references that an initial assignment gives are
-taken from it.  Formulas are translated into the package's expression
+taken from it.  A formula that names a reaction reads its rate (the value of
+its kinetic law), and one that names a species reference reads its
+stoichiometry.  Formulas are translated into the package's expression
 language (\code{piecewise} as \code{ifelse} where the language has it), and
 the constant values the import needs are computed by the package's
 expression compiler.

@@ -850,3 +850,25 @@ test_that("a model without species whose parameters events and rules move import
   expect_error(vx_read_sbml(still), "cannot simulate: a model without species", fixed = TRUE,
                class = "vx_unsupported_error")
 })
+
+test_that("a reaction's id reads as its rate and a species reference's id as its stoichiometry", {
+  file <- sbml_model_file(species_list(A = 100, B = 0),
+    "<listOfParameters><parameter id=\"k\" value=\"0.5\"/><parameter id=\"flux\" constant=\"false\"/></listOfParameters>",
+    "<listOfRules><assignmentRule variable=\"flux\">", math(ci("decay")), "</assignmentRule></listOfRules>",
+    "<listOfReactions><reaction id=\"decay\" reversible=\"false\"><listOfReactants>",
+    "<speciesReference species=\"A\" stoichiometry=\"1\" constant=\"true\"/></listOfReactants>",
+    "<kineticLaw>", math(apply_("times", ci("k"), ci("A"))), "</kineticLaw></reaction>",
+    "<reaction id=\"make\" reversible=\"false\"><listOfProducts>",
+    "<speciesReference id=\"pair\" species=\"B\" stoichiometry=\"2\" constant=\"true\"/></listOfProducts>",
+    # a local parameter k shadows the global one
+    "<kineticLaw>", math(apply_("times", ci("pair"), ci("k"))),
+    "<listOfLocalParameters><localParameter id=\"k\" value=\"3\"/></listOfLocalParameters></kineticLaw></reaction>",
+    "</listOfReactions>")
+  m <- vx_read_sbml(file)
+  expect_identical(m$observables, c(flux = "k*A"))
+  n <- 2000
+  r <- vx_ensemble(m, end_time = 1, intervals = 1, realizations = n, seed = 3, quiet = TRUE, progress = FALSE)
+  # make fires at rate 2*3 and adds 2 molecules: B(1) has mean 12 and variance 4*6
+  expect_lt(abs(r$means$B[2] - 12) / sqrt(24 / n), 5)
+  expect_lt(abs(r$means$flux[2] - 50 * exp(-0.5)) / sqrt(0.25 * 100 * exp(-0.5) * (1 - exp(-0.5)) / n), 5)
+})
