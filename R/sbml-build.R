@@ -149,6 +149,12 @@ sbml_build <- function(p, unit = 1) {
   # the species in them keep their amounts, so that their concentrations
   # follow the size (sbml_moving_size_problems() refuses what would not)
   moving <- sbml_moving_compartments(p)
+  # compartments whose assignment rules change their sizes: the formula is
+  # read wherever the size is
+  sized <- intersect(names(rules), names(p$compartments))
+  raw_rules <- sbml_assignment_rules(p)
+  formula_sized <- sized[vapply(sized, function(cid) !is.null(sbml_varying_size(p, raw_rules, cid)), TRUE)]
+  p$formula_sized <- formula_sized
   for (cid in moving) p$parameters[[cid]] <- list(id = cid, value = values[[cid]])
   p$compartments <- p$compartments[setdiff(names(p$compartments), moving)]
   p$kinds <- id_kinds(p)
@@ -254,6 +260,7 @@ sbml_build <- function(p, unit = 1) {
     only <- species_in_amounts(p, s)
     list(only = only, fixed = s$boundary || s$constant,
          size = if (!only && s$compartment %in% moving) moving_size(s$compartment, unit)
+                else if (!only && s$compartment %in% formula_sized) times_size(rules[[s$compartment]], unit)
                 else unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
   })
   names(info) <- species_ids
@@ -370,6 +377,8 @@ sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
       s <- ruled_species[[v]]
       size <- if (!species_in_amounts(p, s) && !s$compartment %in% names(p$compartments)) {
         moving_size(s$compartment, unit)
+      } else if (!species_in_amounts(p, s) && s$compartment %in% p$formula_sized) {
+        times_size(rules[[s$compartment]], unit)
       } else unit * (if (species_in_amounts(p, s)) 1 else values[[s$compartment]])
       if (is.language(size)) {
         f <- call("*", size, f)

@@ -128,7 +128,10 @@ require_xml2 <- function() {
 #' as \code{kb} with the rule \code{kb = 2*k}, or become a custom propensity).
 #' Rules that read other rules' variables are resolved in turn; rules that
 #' depend on each other in a cycle are refused, as are rules for species that
-#' a reaction consumes or produces and rules for compartments.
+#' a reaction consumes or produces.  A rule for a compartment is its size
+#' wherever a formula reads it (an observable too); a size that changes, read
+#' from parameters and the time, dilutes the species in it as a rate rule's
+#' does (see below), and one that reads species is refused.
 #' }
 #' \subsection{Rate rules}{
 #' A rate rule for a parameter or a species becomes a rate rule of the model

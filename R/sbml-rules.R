@@ -103,12 +103,12 @@ sbml_moving_compartments <- function(p) {
   intersect(ids, names(p$compartments))
 }
 
-# Why the size of compartment 'cid' cannot follow its rate rule: no
+# Why the size of compartment 'cid' cannot follow its rate rule (or
+# assignment rule, 'label' naming which): no
 # dimensions, or species in it whose concentration something other than
 # their amount would have to fix (a constant concentration, a rate rule or an
 # event assignment for it).
-sbml_moving_size_problems <- function(p, cid) {
-  label <- sprintf("rate rule for compartment '%s'", cid)
+sbml_moving_size_problems <- function(p, cid, label = sprintf("rate rule for compartment '%s'", cid)) {
   if (identical(p$compartments[[cid]]$dimensions, 0)) return(sprintf("%s, which has no dimensions", label))
   rate_ruled <- unlist(lapply(p$rules, function(r) if (identical(r$kind, "rateRule")) r$variable), use.names = FALSE)
   assigned <- unlist(lapply(p$events, function(e) names(e$assignments)), use.names = FALSE)

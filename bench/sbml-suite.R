@@ -157,9 +157,8 @@ compare_means <- function(id, dir, model, doc, settings, unit, realizations, z) 
     if (v %in% settings$concentration) {
       s <- doc$species[[v]]
       if (is.null(s)) return(c(id, "imported", "", "concentration of a non-species"))
-      # (a size that a rate rule moves is compared by vx_ode() alone)
-      if (s$compartment %in% Vexmora2R:::result_columns(model)) next
-      scale <- unit * sizes[[s$compartment]]
+      # a size that rules move is a column (the same in every realization)
+      scale <- unit * (if (s$compartment %in% names(r$means)) r$means[[s$compartment]] else sizes[[s$compartment]])
     }
     m <- r$means[[v]] / scale
     se <- sqrt(pmax(r$variances[[v]], 1) / realizations) / scale

@@ -769,13 +769,25 @@ test_that("compartments take their sizes from initial assignments and from assig
     expect_lt(abs(case$x - case$n * p), 5 * sqrt(case$n * p * (1 - p) / 2000))
     expect_lt(abs(case$v - case$n * p * (1 - p)), 0.25 * case$n * p * (1 - p))
   }
-  # a size that follows the time is refused, saying so
-  text <- sub("<apply><times/><ci> p1 </ci><ci> p2 </ci></apply>",
-              "<apply><times/><ci> p1 </ci><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol></apply>",
-              readLines(sbml_fixture("compartment-sizes.xml")), fixed = TRUE)
-  file <- tempfile(fileext = ".xml")
-  writeLines(text, file)
-  expect_error(vx_read_sbml(file), "assignment rule for compartment 'W' that reads the time", fixed = TRUE,
+  # a size that follows the time, W = p1*(1 + t), dilutes B, whose law k*B
+  # reads its concentration: its amount (2*W(0) = 4 molecules at the start)
+  # follows n' = -k n / W, so n = 4 (1 + t)^(-1/4)
+  sized <- function(size) {
+    text <- sub("<apply><times/><ci> p1 </ci><ci> p2 </ci></apply>", size,
+                readLines(sbml_fixture("compartment-sizes.xml")), fixed = TRUE)
+    text <- sub("<ci> k </ci><ci> B </ci><ci> W </ci>", "<ci> k </ci><ci> B </ci>", text, fixed = TRUE)
+    file <- tempfile(fileext = ".xml")
+    writeLines(text, file)
+    file
+  }
+  timed <- vx_read_sbml(sized(paste0("<apply><times/><ci> p1 </ci><apply><plus/><cn> 1 </cn>", time_symbol,
+                                     "</apply></apply>")))
+  out <- vx_ode(timed, times = c(0, 3), rtol = 1e-9, atol = 1e-9)
+  expect_equal(out$W, c(2, 8), tolerance = 1e-9)
+  expect_equal(out$B, 4 * c(1, 4^-0.25), tolerance = 1e-6)
+  # a size that reads a species is refused, saying so
+  expect_error(vx_read_sbml(sized("<apply><times/><ci> p1 </ci><ci> A </ci></apply>")),
+               "assignment rule for compartment 'W' that reads 'A', which can change", fixed = TRUE,
                class = "vx_unsupported_error")
 })
 
