@@ -157,6 +157,7 @@ sbml_build <- function(p, unit = 1) {
   p$formula_sized <- formula_sized
   for (cid in moving) p$parameters[[cid]] <- list(id = cid, value = values[[cid]])
   p$compartments <- p$compartments[setdiff(names(p$compartments), moving)]
+  p$moving <- moving
   p$kinds <- id_kinds(p)
   p$rate_ruled <- sbml_rate_rule_variables(p)
   # without species, a model still moves when rules, rate rules or events

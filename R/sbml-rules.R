@@ -70,7 +70,19 @@ sbml_rate_rules <- function(p, info, values) {
   for (v in names(formulas)) {
     what <- sprintf("the rate rule for '%s'", v)
     f <- substitute_symbols(formulas[[v]], p$rules_expanded)
-    if (v %in% names(info)) f <- times_size(f, info[[v]]$size)
+    if (v %in% names(info)) {
+      size <- info[[v]]$size
+      f <- times_size(f, size)
+      # a concentration c (the symbol v in the file's formulas) in a
+      # compartment whose size V a rate rule moves: the amount u V c (u
+      # molecules per unit) changes by u (V c' + c V')
+      cid <- if (is.language(size)) setdiff(formula_symbols(size), v)
+      if (length(cid) == 1L && cid %in% p$moving && cid %in% names(formulas)) {
+        unit <- if (is.name(size)) 1 else size[[2L]]
+        f <- call("+", f, call("*", times_size(as.name(v), unit),
+                               substitute_symbols(formulas[[cid]], p$rules_expanded)))
+      }
+    }
     if (!v %in% c(names(info), names(p$parameters))) {
       problems <- c(problems, sprintf("%s: '%s' also follows an assignment rule", what, v))
       next
@@ -116,7 +128,8 @@ sbml_moving_size_problems <- function(p, cid, label = sprintf("rate rule for com
   for (s in p$species) {
     if (!identical(s$compartment, cid) || species_in_amounts(p, s)) next
     if (s$constant) out <- c(out, sprintf("%s, where species '%s' has a constant concentration", label, s$id))
-    if (s$id %in% rate_ruled) {
+    # (a rate rule of a concentration adds the dilution of the size's own rate rule)
+    if (s$id %in% rate_ruled && !startsWith(label, "rate rule")) {
       out <- c(out, sprintf("%s, where species '%s' follows a rate rule for its concentration", label, s$id))
     }
     if (s$id %in% assigned) {

@@ -125,11 +125,12 @@ change (a model with nothing that changes is refused as one without
 species).  A rate rule for a compartment makes
 its size a parameter with the rule (a column of the results): the species
 in it keep their amounts, which reactions and events change, and laws read
-their concentrations as the amounts over the current size.  Such a rule is
-refused by name where a species in the compartment has a constant
-concentration, follows a rate rule or is assigned by an event (each would
-fix a concentration rather than an amount), as are rate rules for anything
-but species, parameters and compartments.
+their concentrations as the amounts over the current size; a rate rule for
+the concentration \eqn{c} of a species in it moves the amount by
+\eqn{V c' + c V'}.  Such a rule is refused by name where a species in the
+compartment has a constant concentration or is assigned by an event (each
+would fix a concentration rather than an amount), as are rate rules for
+anything but species, parameters and compartments.
 }
 \subsection{Events}{
 Each event becomes an event of the model (see \code{\link{vx_event}}), named

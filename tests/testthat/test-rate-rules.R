@@ -213,7 +213,7 @@ test_that("SBML models of rate rules alone import, rules on compartments are ref
 test_that("a compartment that a rate rule grows dilutes the concentrations that laws read", {
   # V = 1 + t; the law k*S reads the concentration S = n/V, so each molecule
   # decays at rate 1/(1 + t) and survives to t with probability 1/(1 + t)
-  grows <- function(species = "", events = "") {
+  grows <- function(species = "", events = "", rules = "") {
     file <- tempfile(fileext = ".xml")
     writeLines(c("<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
                  "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version2/core\" level=\"3\" version=\"2\"><model id=\"m\">",
@@ -221,7 +221,8 @@ test_that("a compartment that a rate rule grows dilutes the concentrations that 
                  "<listOfSpecies><species id=\"S\" compartment=\"V\" initialConcentration=\"100\" hasOnlySubstanceUnits=\"false\"",
                  " boundaryCondition=\"false\" constant=\"false\"/>", species, "</listOfSpecies>",
                  "<listOfParameters><parameter id=\"k\" value=\"1\"/></listOfParameters>",
-                 "<listOfRules><rateRule variable=\"V\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><cn>1</cn></math></rateRule></listOfRules>",
+                 "<listOfRules><rateRule variable=\"V\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><cn>1</cn></math></rateRule>",
+                 rules, "</listOfRules>",
                  "<listOfReactions><reaction id=\"decay\" reversible=\"false\"><listOfReactants>",
                  "<speciesReference species=\"S\" stoichiometry=\"1\" constant=\"true\"/></listOfReactants><kineticLaw>",
                  "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><apply><times/><ci>k</ci><ci>S</ci></apply></math>",
@@ -238,6 +239,11 @@ test_that("a compartment that a rate rule grows dilutes the concentrations that 
   p <- 1 / (1:4)
   expect_lt(max(abs(r$means$S - 100 * p) / sqrt(100 * p * (1 - p) / n + 1e-12)), 5)
   expect_lt(max(abs(r$variances$S[-1] - 100 * p[-1] * (1 - p[-1])) / (100 * p[-1] * (1 - p[-1]))), 0.15)
+  # a rate rule for a concentration c' = 0.4 in it: the amount c V = 0.4 t (1 + t)
+  ruled <- vx_read_sbml(grows(
+    "<species id=\"R\" compartment=\"V\" initialConcentration=\"0\" boundaryCondition=\"true\" constant=\"false\"/>",
+    rules = "<rateRule variable=\"R\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><cn>0.4</cn></math></rateRule>"))
+  expect_equal(vx_ode(ruled, times = c(0, 1, 3), rtol = 1e-9, atol = 1e-9)$R, 0.4 * c(0, 2, 12), tolerance = 1e-6)
   # what only a fixed concentration (not the amount) could honour is refused by name
   held <- "<species id=\"H\" compartment=\"V\" initialConcentration=\"1\" boundaryCondition=\"true\" constant=\"true\"/>"
   reset <- paste0("<listOfEvents><event id=\"e\" useValuesFromTriggerTime=\"true\"><trigger initialValue=\"true\" ",
