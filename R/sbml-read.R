@@ -873,7 +873,8 @@ sbml_parse_reactions <- function(doc) {
 # An event as plain values: trigger formula with its initialValue and
 # persistent flags (SBML Level 2 triggers behave as initialValue true and
 # persistent true), the formulas of its delay and priority (NULL for none;
-# an element without math is .sbml_unknown), and assignments by variable.
+# a <delay> or <priority> without math is no delay or priority), and
+# assignments by variable.
 sbml_parse_event <- function(e) {
   id <- xml_value(e, "id")
   w <- sprintf("event '%s'", id)
@@ -886,8 +887,7 @@ sbml_parse_event <- function(e) {
   part <- function(name) {
     node <- xml_kid(e, name)
     if (is.null(node)) return(NULL)
-    mathml_formula(xml_kid(node, "math"), sprintf("%s, %s", w, name)) %||%
-      call(".sbml_unknown", paste(name, "without math"))
+    mathml_formula(xml_kid(node, "math"), sprintf("%s, %s", w, name))
   }
   own <- own_annotation(e, "event")
   list(id = id, name = xml_value(e, "name"),
