@@ -16,7 +16,8 @@ reserved_species <- c("time", "realization")
 #' @param species a named vector, or a named list, of initial populations: whole
 #' non-negative numbers or expression texts over the parameters such as
 #' \code{"2*n0"}.  The order of the species is the column order of every
-#' result.
+#' result.  A model with rate rules, events or observables may have no
+#' species (its results show the rule variables and observables).
 #' @param reactions a character vector of equations such as
 #' \code{"2 S1 -> S2"}; its names, where given, name the reactions.
 #' Alternatively a data frame with the columns \code{equation} and
@@ -424,9 +425,9 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   }
 
   sp <- named_values(species, "species", "initial population of species")
-  # a model of rate rules may have no species
-  if (nrow(sp) == 0L && length(rate_rules) == 0L) {
-    stop("a model needs at least one species (or a rate rule)", call. = FALSE)
+  # a model of rate rules, events or observables may have no species
+  if (nrow(sp) == 0L && length(rate_rules) == 0L && length(events) == 0L && length(observables) == 0L) {
+    stop("a model needs at least one species (or a rate rule), or else events or observables", call. = FALSE)
   }
   bad <- !grepl(species_pattern, sp$name)
   if (any(bad)) {

@@ -141,10 +141,28 @@ sbml_build <- function(p, unit = 1) {
   ruled_species <- p$species[intersect(ruled, names(p$species))]
   p$parameters <- p$parameters[setdiff(names(p$parameters), ruled)]
   p$species <- p$species[setdiff(names(p$species), ruled)]
-  p$rules_expanded <- rules
+  # formulas read reactions' ids and species references' ids too: those are
+  # put in with the assignment rules
+  p$rules_expanded <- c(rules, sbml_reaction_symbols(p, rules, values))
+  # compartments whose sizes rate rules move are parameters of the model (a
+  # column of the results each), read by name wherever formulas read them;
+  # the species in them keep their amounts, so that their concentrations
+  # follow the size (sbml_moving_size_problems() refuses what would not)
+  moving <- sbml_moving_compartments(p)
+  # compartments whose assignment rules change their sizes: the formula is
+  # read wherever the size is
+  sized <- intersect(names(rules), names(p$compartments))
+  raw_rules <- sbml_assignment_rules(p)
+  formula_sized <- sized[vapply(sized, function(cid) !is.null(sbml_varying_size(p, raw_rules, cid)), TRUE)]
+  p$formula_sized <- formula_sized
+  for (cid in moving) p$parameters[[cid]] <- list(id = cid, value = values[[cid]])
+  p$compartments <- p$compartments[setdiff(names(p$compartments), moving)]
+  p$moving <- moving
   p$kinds <- id_kinds(p)
   p$rate_ruled <- sbml_rate_rule_variables(p)
-  if (length(p$species) == 0L && length(p$rate_ruled) == 0L) {
+  # without species, a model still moves when rules, rate rules or events
+  # change its parameters (shown as observables and rule columns)
+  if (length(p$species) == 0L && length(p$rate_ruled) == 0L && length(rules) == 0L && length(p$events) == 0L) {
     translation_stop(if (length(ruled_species) > 0L) "a model whose species all follow assignment rules"
                      else "a model without species")
   }
@@ -242,7 +260,9 @@ sbml_build <- function(p, unit = 1) {
   info <- lapply(p$species, function(s) {
     only <- species_in_amounts(p, s)
     list(only = only, fixed = s$boundary || s$constant,
-         size = unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
+         size = if (!only && s$compartment %in% moving) moving_size(s$compartment, unit)
+                else if (!only && s$compartment %in% formula_sized) times_size(rules[[s$compartment]], unit)
+                else unit * (if (only) 1 else size_of(s$compartment, sprintf("the concentration of species '%s'", s$id))))
   })
   names(info) <- species_ids
   info <- by_id(info)
@@ -296,8 +316,48 @@ sbml_build <- function(p, unit = 1) {
   events <- sbml_events(p, info, values)
   if (length(events) > 0L) arguments$events <- events
   if (length(rules) > 0L) arguments$observables <- sbml_observables(p, rules, ruled_species, info, values, unit)
+  # events that assign nothing are left out: a model without species may be
+  # left with nothing that moves
+  if (length(species) == 0L && length(rate_rules) == 0L && length(events) == 0L && length(rules) == 0L) {
+    translation_stop("a model without species")
+  }
   do.call(vx_model, arguments)
 }
+
+# The ids of reactions and species references that rules and events read, as
+# their values: a reaction's id is its rate (its kinetic law, local
+# parameters put in), a species reference's id its stoichiometry (constant:
+# rules and events that would change one are refused).
+sbml_reaction_symbols <- function(p, rules, values) {
+  formulas <- c(lapply(p$rules, `[[`, "math"),
+                unlist(lapply(p$events, function(e) c(list(e$trigger, e$delay, e$priority), e$assignments)),
+                       recursive = FALSE))
+  read <- unique(c(unlist(lapply(formulas, function(f) formula_symbols(inline_functions(f, p$functions))),
+                          use.names = FALSE),
+                   unlist(lapply(p$reactions, function(rx) formula_symbols(rx$law)), use.names = FALSE)))
+  read <- setdiff(read, c(names(p$species), names(p$parameters), names(p$compartments), names(rules)))
+  out <- list()
+  if (length(read) == 0L) return(out)
+  for (rx in p$reactions) {
+    if (rx$id %in% read && rx$has_law && !anyNA(rx$locals)) {
+      law <- substitute_symbols(inline_functions(rx$law, p$functions), as.list(rx$locals))
+      out[[rx$id]] <- substitute_symbols(law, rules)
+    }
+    for (ref in c(rx$reactants, rx$products)) {
+      if (!is.na(ref$id) && ref$id %in% read && is.finite(values[ref$id])) out[[ref$id]] <- unname(values[ref$id])
+    }
+  }
+  out
+}
+
+# The molecules per unit of concentration in compartment 'cid', whose size a
+# rate rule moves: a formula over its name.
+moving_size <- function(cid, unit) if (unit == 1) as.name(cid) else call("*", unit, as.name(cid))
+
+size_is_one <- function(size) is.numeric(size) && length(size) == 1L && size == 1
+
+# f times a size (a number, or a formula for a size that changes)
+times_size <- function(f, size) if (size_is_one(size)) f else call("*", size, f)
 
 # A list of numbers and texts as one named vector, numbers when all are,
 # which vx_model() checks at once rather than one by one.
@@ -317,11 +377,18 @@ sbml_observables <- function(p, rules, ruled_species, info, values, unit) {
   problems <- character(0)
   out <- character(0)
   for (v in names(rules)) {
-    f <- rules[[v]]
+    # (the ids of reactions and species references they read put in)
+    f <- substitute_symbols(rules[[v]], p$rules_expanded)
     if (v %in% names(ruled_species)) {
       s <- ruled_species[[v]]
-      size <- unit * (if (species_in_amounts(p, s)) 1 else values[[s$compartment]])
-      if (is.na(size) || size <= 0) {
+      size <- if (!species_in_amounts(p, s) && !s$compartment %in% names(p$compartments)) {
+        moving_size(s$compartment, unit)
+      } else if (!species_in_amounts(p, s) && s$compartment %in% p$formula_sized) {
+        times_size(rules[[s$compartment]], unit)
+      } else unit * (if (species_in_amounts(p, s)) 1 else values[[s$compartment]])
+      if (is.language(size)) {
+        f <- call("*", size, f)
+      } else if (is.na(size) || size <= 0) {
         problems <- c(problems, sprintf("compartment '%s' of species '%s' has no usable size", s$compartment, v))
         next
       }
@@ -374,7 +441,7 @@ sbml_events <- function(p, info, values) {
     }
     scale <- list()
     for (s in intersect(formula_symbols(f), species_ids)) {
-      if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+      if (!size_is_one(info[[s]]$size)) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
     }
     written <- formula_text(substitute_symbols(f, scale))
     if (!is.null(written$problem)) {
@@ -398,7 +465,7 @@ sbml_events <- function(p, info, values) {
       f <- e$assignments[[variable]]
       if (variable %in% species_ids) {
         # a concentration (or amount in the file's units) becomes molecules
-        if (info[[variable]]$size != 1) f <- call("*", info[[variable]]$size, f)
+        f <- times_size(f, info[[variable]]$size)
         # a constant amount is rounded as initial amounts are (100000*1.1 is 110000)
         g <- substitute_symbols(inline_functions(f, p$functions), p$rules_expanded)
         needs <- formula_symbols(g)
@@ -530,7 +597,7 @@ sbml_reaction <- function(rx, p, info, values, used_names, unit) {
   # a custom propensity: the law with species counted in molecules, in molecules per time
   scale <- list()
   for (s in symbols[kind_of(p, symbols) %in% "species"]) {
-    if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+    if (!size_is_one(info[[s]]$size)) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
   }
   law <- substitute_symbols(law, scale)
   if (unit != 1) law <- call("*", unit, law)
@@ -654,8 +721,10 @@ mass_action_reaction <- function(law, net, info, p, values, unit = 1) {
     } else {
       m <- length(j) + 1L
       if (a != 1L || !identical(j, seq_len(m - 1L))) return(NULL)
-      if (info[[s]]$size != 1) return(NULL)
+      if (!size_is_one(info[[s]]$size)) return(NULL)
     }
+    # a size that changes is no constant factor
+    if (is.language(info[[s]]$size)) return(NULL)
     # the propensity of m molecules of s is c times the m-subsets of them
     number <- number * factorial(m)
     number <- number / info[[s]]$size^m

@@ -150,9 +150,15 @@ sbml_rule_problems <- function(p) {
       out <- c(out, sprintf("assignment rule for '%s', a species that reaction '%s' consumes or produces",
                             v, reacting[[v]]))
     } else if (v %in% names(p$compartments)) {
-      # a constant formula is the compartment's size throughout
+      # a constant formula is the compartment's size throughout; one over
+      # parameters and the time that change is read wherever the size is
       why <- sbml_varying_size(p, rules, v)
-      if (!is.null(why)) out <- c(out, sprintf("assignment rule for compartment '%s' that %s", v, why))
+      label <- sprintf("assignment rule for compartment '%s'", v)
+      if (!is.null(why) && !startsWith(why, "changes")) {
+        out <- c(out, sprintf("%s that %s", label, why))
+      } else if (!is.null(why)) {
+        out <- c(out, sbml_moving_size_problems(p, v, label))
+      }
     } else if (!v %in% c(names(p$species), names(p$parameters))) {
       out <- c(out, sprintf("assignment rule for '%s', which is no species or parameter", v))
     }
@@ -174,20 +180,22 @@ sbml_rule_problems <- function(p) {
 
 # Why the assignment rule of compartment 'v' gives it a size that changes in
 # time (NULL when its formula, other rules put in, reads only numbers and
-# parameters and compartments that nothing changes).
+# parameters and compartments that nothing changes): "changes" when it reads
+# only parameters, compartments and the time (a size the model can follow),
+# else what else it reads.
 sbml_varying_size <- function(p, rules, v) {
   f <- tryCatch(sbml_expanded_rules(rules)[[v]], error = function(e) NULL)
   if (is.null(f)) return("depends on other rules in a cycle")
   changed <- c(vapply(Filter(function(r) !identical(r$kind, "assignmentRule"), p$rules), `[[`, "", "variable"),
                unlist(lapply(p$events, function(e) names(e$assignments))))
   symbols <- formula_symbols(f)
-  changing <- symbols[!symbols %in% c(names(p$parameters), names(p$compartments)) | symbols %in% changed]
-  if (length(changing) > 0L) {
-    return(sprintf("reads %s, which can change", paste(sprintf("'%s'", changing), collapse = ", ")))
+  other <- symbols[!symbols %in% c(names(p$parameters), names(p$compartments))]
+  if (length(other) > 0L) {
+    return(sprintf("reads %s, which can change", paste(sprintf("'%s'", other), collapse = ", ")))
   }
   calls <- formula_calls(f)
-  if (".sbml_time" %in% calls) return("reads the time")
-  if (any(startsWith(calls, ".sbml_"))) return("reads what has no value here")
+  if (any(startsWith(setdiff(calls, ".sbml_time"), ".sbml_"))) return("reads what has no value here")
+  if (".sbml_time" %in% calls || any(symbols %in% changed)) return("changes")
   NULL
 }
 
@@ -206,7 +214,7 @@ sbml_state_text <- function(f, p, info, values, what) {
   }
   scale <- list()
   for (s in intersect(formula_symbols(f), names(info))) {
-    if (info[[s]]$size != 1) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
+    if (!size_is_one(info[[s]]$size)) scale[[s]] <- call("/", as.name(s), info[[s]]$size)
   }
   list(text = formula_text(substitute_symbols(f, scale))$text,
        unwritable = formula_text(substitute_symbols(f, scale))$problem)

@@ -61,7 +61,10 @@ mathml_derived <- list(
   cot = function(x) call("/", 1, call("tan", x)), sech = function(x) call("/", 1, call("cosh", x)),
   csch = function(x) call("/", 1, call("sinh", x)), coth = function(x) call("/", 1, call("tanh", x)),
   arcsec = function(x) call("acos", call("/", 1, x)), arccsc = function(x) call("asin", call("/", 1, x)),
-  arccot = function(x) call("atan", call("/", 1, x)))
+  arccot = function(x) call("atan", call("/", 1, x)),
+  arccoth = function(x) call("*", 0.5, call("log", call("/", call("+", x, 1), call("-", x, 1)))),
+  arcsech = function(x) call("log", call("/", call("+", 1, call("sqrt", call("-", 1, call("^", x, 2)))), x)),
+  arccsch = function(x) call("log", call("+", call("/", 1, x), call("sqrt", call("+", call("^", call("/", 1, x), 2), 1)))))
 
 mathml_binary <- c(divide = "/", power = "^", rem = "%%", quotient = "%/%")
 mathml_folded <- c(plus = "+", times = "*", and = "&&", or = "||", xor = "!=")

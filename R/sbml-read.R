@@ -128,7 +128,10 @@ require_xml2 <- function() {
 #' as \code{kb} with the rule \code{kb = 2*k}, or become a custom propensity).
 #' Rules that read other rules' variables are resolved in turn; rules that
 #' depend on each other in a cycle are refused, as are rules for species that
-#' a reaction consumes or produces and rules for compartments.
+#' a reaction consumes or produces.  A rule for a compartment is its size
+#' wherever a formula reads it (an observable too); a size that changes, read
+#' from parameters and the time, dilutes the species in it as a rate rule's
+#' does (see below), and one that reads species is refused.
 #' }
 #' \subsection{Rate rules}{
 #' A rate rule for a parameter or a species becomes a rate rule of the model
@@ -139,8 +142,18 @@ require_xml2 <- function() {
 #' runs with \code{\link{vx_ode}} and the hybrid method of
 #' \code{\link{vx_ensemble}} (which \code{method = "auto"} picks); a
 #' parameter with a rule is a column of the results after the species.  A model
-#' with rate rules may have no species.  Rate rules for compartments and for
-#' anything but species and parameters are refused by name.
+#' with rate rules
+#' may have no species, as may one whose parameters events or assignment rules
+#' change (a model with nothing that changes is refused as one without
+#' species).  A rate rule for a compartment makes
+#' its size a parameter with the rule (a column of the results): the species
+#' in it keep their amounts, which reactions and events change, and laws read
+#' their concentrations as the amounts over the current size; a rate rule for
+#' the concentration \eqn{c} of a species in it moves the amount by
+#' \eqn{V c' + c V'}.  Such a rule is refused by name where a species in the
+#' compartment has a constant concentration or is assigned by an event (each
+#' would fix a concentration rather than an amount), as are rate rules for
+#' anything but species, parameters and compartments.
 #' }
 #' \subsection{Events}{
 #' Each event becomes an event of the model (see \code{\link{vx_event}}), named
@@ -212,7 +225,7 @@ require_xml2 <- function() {
 #' }
 #' \subsection{What is refused}{
 #' Elements the simulator cannot honour are refused in one error that lists each
-#' by its id: rate rules for compartments, algebraic rules, assignment rules that cannot hold (see
+#' by its id: rate rules for compartments that cannot be honoured (see above), algebraic rules, assignment rules that cannot hold (see
 #' above), delays in formulas, draws that cannot be read (see above), fast
 #' reactions, stoichiometries that are not whole numbers or are given by
 #' formulas, conversion factors that are no constant parameter (constant ones
@@ -229,7 +242,9 @@ require_xml2 <- function() {
 #' expand to more than ten million characters and elements nested deeper than
 #' the XML reader's limit of 256 are refused before anything is read.
 #' Stoichiometries of species references that an initial assignment gives are
-#' taken from it.  Formulas are translated into the package's expression
+#' taken from it.  A formula that names a reaction reads its rate (the value of
+#' its kinetic law), and one that names a species reference reads its
+#' stoichiometry.  Formulas are translated into the package's expression
 #' language (\code{piecewise} as \code{ifelse} where the language has it), and
 #' the constant values the import needs are computed by the package's
 #' expression compiler.
@@ -418,6 +433,8 @@ sbml_rates_of <- function(p) {
     s <- p$species[[x]]
     if (is.null(s)) return(NULL)
     if (s$boundary || s$constant) return(0)
+    # a concentration in a compartment whose size changes has a rate of its own
+    if (s$compartment %in% ruled && !species_in_amounts(p, s)) return(NULL)
     if (!is.na(s$conversion_factor) || !is.na(p$conversion_factor)) return(NULL)
     terms <- list()
     for (rx in p$reactions) {
@@ -891,7 +908,8 @@ sbml_parse_reactions <- function(doc) {
 # An event as plain values: trigger formula with its initialValue and
 # persistent flags (SBML Level 2 triggers behave as initialValue true and
 # persistent true), the formulas of its delay and priority (NULL for none;
-# an element without math is .sbml_unknown), and assignments by variable.
+# a <delay> or <priority> without math is no delay or priority), and
+# assignments by variable.
 sbml_parse_event <- function(e) {
   id <- xml_value(e, "id")
   w <- sprintf("event '%s'", id)
@@ -904,8 +922,7 @@ sbml_parse_event <- function(e) {
   part <- function(name) {
     node <- xml_kid(e, name)
     if (is.null(node)) return(NULL)
-    mathml_formula(xml_kid(node, "math"), sprintf("%s, %s", w, name)) %||%
-      call(".sbml_unknown", paste(name, "without math"))
+    mathml_formula(xml_kid(node, "math"), sprintf("%s, %s", w, name))
   }
   own <- own_annotation(e, "event")
   list(id = id, name = xml_value(e, "name"),

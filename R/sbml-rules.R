@@ -32,10 +32,12 @@ sbml_rate_rule_problems <- function(p) {
     if (!identical(r$kind, "rateRule") || is.na(r$variable)) next
     v <- r$variable
     if (v %in% names(p$compartments)) {
-      out <- c(out, sprintf("rate rule for compartment '%s'", v))
-      next
-    }
-    if (!v %in% c(names(p$species), names(p$parameters))) {
+      if (is.null(r$math)) {
+        out <- c(out, sprintf("rate rule for compartment '%s' without a formula", v))
+        next
+      }
+      out <- c(out, sbml_moving_size_problems(p, v))
+    } else if (!v %in% c(names(p$species), names(p$parameters))) {
       out <- c(out, sprintf("rate rule for '%s', which is no species or parameter", v))
       next
     }
@@ -68,7 +70,19 @@ sbml_rate_rules <- function(p, info, values) {
   for (v in names(formulas)) {
     what <- sprintf("the rate rule for '%s'", v)
     f <- substitute_symbols(formulas[[v]], p$rules_expanded)
-    if (v %in% names(info) && info[[v]]$size != 1) f <- call("*", info[[v]]$size, f)
+    if (v %in% names(info)) {
+      size <- info[[v]]$size
+      f <- times_size(f, size)
+      # a concentration c (the symbol v in the file's formulas) in a
+      # compartment whose size V a rate rule moves: the amount u V c (u
+      # molecules per unit) changes by u (V c' + c V')
+      cid <- if (is.language(size)) setdiff(formula_symbols(size), v)
+      if (length(cid) == 1L && cid %in% p$moving && cid %in% names(formulas)) {
+        unit <- if (is.name(size)) 1 else size[[2L]]
+        f <- call("+", f, call("*", times_size(as.name(v), unit),
+                               substitute_symbols(formulas[[cid]], p$rules_expanded)))
+      }
+    }
     if (!v %in% c(names(info), names(p$parameters))) {
       problems <- c(problems, sprintf("%s: '%s' also follows an assignment rule", what, v))
       next
@@ -88,6 +102,40 @@ sbml_rate_rules <- function(p, info, values) {
     }
   }
   if (length(problems) > 0L) translation_stop(problems)
+  out
+}
+
+# The compartments whose sizes rate rules move.  The model carries each as a
+# parameter with the rule; the species in it keep their amounts (a reaction
+# changes amounts, a concentration is the amount over the current size).
+sbml_moving_compartments <- function(p) {
+  ids <- unlist(lapply(p$rules, function(r) {
+    if (identical(r$kind, "rateRule") && !is.na(r$variable) && !is.null(r$math)) r$variable
+  }), use.names = FALSE)
+  intersect(ids, names(p$compartments))
+}
+
+# Why the size of compartment 'cid' cannot follow its rate rule (or
+# assignment rule, 'label' naming which): no
+# dimensions, or species in it whose concentration something other than
+# their amount would have to fix (a constant concentration, a rate rule or an
+# event assignment for it).
+sbml_moving_size_problems <- function(p, cid, label = sprintf("rate rule for compartment '%s'", cid)) {
+  if (identical(p$compartments[[cid]]$dimensions, 0)) return(sprintf("%s, which has no dimensions", label))
+  rate_ruled <- unlist(lapply(p$rules, function(r) if (identical(r$kind, "rateRule")) r$variable), use.names = FALSE)
+  assigned <- unlist(lapply(p$events, function(e) names(e$assignments)), use.names = FALSE)
+  out <- character(0)
+  for (s in p$species) {
+    if (!identical(s$compartment, cid) || species_in_amounts(p, s)) next
+    if (s$constant) out <- c(out, sprintf("%s, where species '%s' has a constant concentration", label, s$id))
+    # (a rate rule of a concentration adds the dilution of the size's own rate rule)
+    if (s$id %in% rate_ruled && !startsWith(label, "rate rule")) {
+      out <- c(out, sprintf("%s, where species '%s' follows a rate rule for its concentration", label, s$id))
+    }
+    if (s$id %in% assigned) {
+      out <- c(out, sprintf("%s, where an event assigns the concentration of species '%s'", label, s$id))
+    }
+  }
   out
 }
 

@@ -107,6 +107,11 @@ run_case <- function(dir, realizations, z) {
   first_order <- timed && all(vapply(model$reactions, function(r) {
     is.null(r$propensity) && sum(r$reactants) <= 1
   }, TRUE))
+  # a model without species or reactions moves its parameters by rules and
+  # events only: deterministic, its solution is compared as it is
+  if (length(model$species$name) == 0L && length(model$reactions) == 0L) {
+    return(compare_ode(id, dir, model, doc, settings, unit))
+  }
   if (length(model$rate_rules) > 0L) {
     ode <- compare_ode(id, dir, model, doc, settings, unit)
     # rules that read no species move their variables deterministically: the
@@ -152,7 +157,8 @@ compare_means <- function(id, dir, model, doc, settings, unit, realizations, z) 
     if (v %in% settings$concentration) {
       s <- doc$species[[v]]
       if (is.null(s)) return(c(id, "imported", "", "concentration of a non-species"))
-      scale <- unit * sizes[[s$compartment]]
+      # a size that rules move is a column (the same in every realization)
+      scale <- unit * (if (s$compartment %in% names(r$means)) r$means[[s$compartment]] else sizes[[s$compartment]])
     }
     m <- r$means[[v]] / scale
     se <- sqrt(pmax(r$variances[[v]], 1) / realizations) / scale
@@ -172,12 +178,16 @@ compare_means <- function(id, dir, model, doc, settings, unit, realizations, z) 
 
 # the scale from a variable of the results to the model's columns: molecules
 # per unit of substance for amounts, times the compartment's size for
-# concentrations, 1 for parameters; NA when the variable is no column
-column_scale <- function(v, model, doc, settings, unit, sizes) {
+# concentrations (its column in 'out' when a rate rule moves it), 1 for
+# parameters; NA when the variable is no column
+column_scale <- function(v, model, doc, settings, unit, sizes, out) {
   if (!v %in% Vexmora2R:::result_columns(model)) return(NA_real_)
+  # a compartment's size (a column when a rate rule moves it) as it is
+  if (v %in% names(doc$compartments)) return(1)
   if (v %in% settings$concentration) {
     s <- doc$species[[v]]
     if (is.null(s)) return(NA_real_)
+    if (s$compartment %in% names(out)) return(unit * out[[s$compartment]])
     return(unit * sizes[[s$compartment]])
   }
   if (v %in% settings$amount) return(unit)
@@ -190,14 +200,15 @@ column_scale <- function(v, model, doc, settings, unit, sizes) {
 compare_ode <- function(id, dir, model, doc, settings, unit) {
   expected <- utils::read.csv(file.path(dir, sprintf("%s-results.csv", id)), check.names = FALSE)
   sizes <- Vexmora2R:::sbml_initial_values(doc)
-  scales <- vapply(settings$variables, column_scale, 0, model = model, doc = doc, settings = settings,
-                   unit = unit, sizes = sizes)
-  vars <- settings$variables[!is.na(scales)]
-  if (length(vars) == 0L || settings$start != 0) return(c(id, "imported", "", "nothing to compare"))
+  if (settings$start != 0) return(c(id, "imported", "", "nothing to compare"))
   times <- seq(0, settings$duration, length.out = settings$steps + 1L)
   out <- tryCatch(vx_ode(model, times = times, rtol = 1e-10, atol = 1e-10, quiet = TRUE),
                   error = function(e) e)
   if (inherits(out, "error")) return(c(id, "imported", "", clean(paste("not solved:", conditionMessage(out)))))
+  scales <- lapply(stats::setNames(settings$variables, settings$variables), column_scale, model = model, doc = doc,
+                   settings = settings, unit = unit, sizes = sizes, out = out)
+  vars <- settings$variables[!vapply(scales, function(x) all(is.na(x)), TRUE)]
+  if (length(vars) == 0L) return(c(id, "imported", "", "nothing to compare"))
   absolute <- if (is.na(settings$absolute)) 1e-4 else settings$absolute
   relative <- if (is.na(settings$relative)) 1e-4 else settings$relative
   worst <- 0

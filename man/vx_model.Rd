@@ -23,7 +23,8 @@ vx_model(
 \item{species}{a named vector, or a named list, of initial populations: whole
 non-negative numbers or expression texts over the parameters such as
 \code{"2*n0"}.  The order of the species is the column order of every
-result.}
+result.  A model with rate rules, events or observables may have no
+species (its results show the rule variables and observables).}
 
 \item{reactions}{a character vector of equations such as
 \code{"2 S1 -> S2"}; its names, where given, name the reactions.

@@ -41,6 +41,21 @@ test_that("a rule variable follows events, feeds observables and keeps a value t
   expect_equal(out$X[3], 0.25 * (1 - exp(-1)) + (k1 + 5) * (1 - exp(-1)), tolerance = 1e-6)
 })
 
+test_that("a trigger on a rule variable whose event executes later fires once and the run goes on", {
+  # x crosses 1/2 at t = 1/2; the execution a second later starts z growing
+  # (an event that changes nothing when it triggers once stalled the
+  # integration at the crossing)
+  m <- vx_model(species = NULL, reactions = character(0), parameters = c(x = 1, z = 0, k = 0),
+                rate_rules = c(x = "-1", z = "k"),
+                events = list(vx_event("x < 0.5", k = "1", delay = "1"),
+                              vx_event("x < 0.25", name = "none", z = "z")))
+  exact <- c(0, 0, 0.5, 1.5)
+  expect_equal(vx_ode(m, times = 0:3, rtol = 1e-9, atol = 1e-9)$z, exact, tolerance = 1e-6)
+  r <- vx_ensemble(m, end_time = 3, intervals = 3, realizations = 2, method = "hybrid", seed = 1,
+                   quiet = TRUE, progress = FALSE)
+  expect_equal(r$means$z, exact, tolerance = 1e-5)
+})
+
 test_that("the hybrid method samples reactions whose propensities read a continuous rule variable", {
   n <- 4000
   # X is made at rate k, k = 10 exp(-t/2), and decays at 1: X(t) is Poisson
@@ -192,8 +207,54 @@ test_that("SBML models of rate rules alone import, rules on compartments are ref
   expect_equal(r$means$z, c(1, 3), tolerance = 1e-5)
   grows <- doc(c("<listOfCompartments><compartment id=\"C\" size=\"1\" constant=\"false\"/></listOfCompartments>",
                  "<listOfRules>", rule("C", "<cn> 1 </cn>"), "</listOfRules>"))
-  expect_error(vx_read_sbml(grows), "cannot simulate: rate rule for compartment 'C'", fixed = TRUE,
-               class = "vx_unsupported_error")
+  expect_equal(vx_ode(vx_read_sbml(grows), times = c(0, 2))$C, c(1, 3), tolerance = 1e-6)
+})
+
+test_that("a compartment that a rate rule grows dilutes the concentrations that laws read", {
+  # V = 1 + t; the law k*S reads the concentration S = n/V, so each molecule
+  # decays at rate 1/(1 + t) and survives to t with probability 1/(1 + t)
+  grows <- function(species = "", events = "", rules = "") {
+    file <- tempfile(fileext = ".xml")
+    writeLines(c("<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                 "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version2/core\" level=\"3\" version=\"2\"><model id=\"m\">",
+                 "<listOfCompartments><compartment id=\"V\" size=\"1\" spatialDimensions=\"3\" constant=\"false\"/></listOfCompartments>",
+                 "<listOfSpecies><species id=\"S\" compartment=\"V\" initialConcentration=\"100\" hasOnlySubstanceUnits=\"false\"",
+                 " boundaryCondition=\"false\" constant=\"false\"/>", species, "</listOfSpecies>",
+                 "<listOfParameters><parameter id=\"k\" value=\"1\"/></listOfParameters>",
+                 "<listOfRules><rateRule variable=\"V\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><cn>1</cn></math></rateRule>",
+                 rules, "</listOfRules>",
+                 "<listOfReactions><reaction id=\"decay\" reversible=\"false\"><listOfReactants>",
+                 "<speciesReference species=\"S\" stoichiometry=\"1\" constant=\"true\"/></listOfReactants><kineticLaw>",
+                 "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><apply><times/><ci>k</ci><ci>S</ci></apply></math>",
+                 "</kineticLaw></reaction></listOfReactions>", events, "</model></sbml>"), file)
+    file
+  }
+  m <- vx_read_sbml(grows())
+  expect_identical(unname(m$rate_rules), "1")
+  out <- vx_ode(m, times = c(0, 1, 3), rtol = 1e-9, atol = 1e-9)
+  expect_equal(out$V, c(1, 2, 4), tolerance = 1e-7)
+  expect_equal(out$S, 100 / c(1, 2, 4), tolerance = 1e-6)
+  n <- 4000
+  r <- vx_ensemble(m, end_time = 3, intervals = 3, realizations = n, seed = 5, quiet = TRUE, progress = FALSE)
+  p <- 1 / (1:4)
+  expect_lt(max(abs(r$means$S - 100 * p) / sqrt(100 * p * (1 - p) / n + 1e-12)), 5)
+  expect_lt(max(abs(r$variances$S[-1] - 100 * p[-1] * (1 - p[-1])) / (100 * p[-1] * (1 - p[-1]))), 0.15)
+  # a rate rule for a concentration c' = 0.4 in it: the amount c V = 0.4 t (1 + t)
+  ruled <- vx_read_sbml(grows(
+    "<species id=\"R\" compartment=\"V\" initialConcentration=\"0\" boundaryCondition=\"true\" constant=\"false\"/>",
+    rules = "<rateRule variable=\"R\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><cn>0.4</cn></math></rateRule>"))
+  expect_equal(vx_ode(ruled, times = c(0, 1, 3), rtol = 1e-9, atol = 1e-9)$R, 0.4 * c(0, 2, 12), tolerance = 1e-6)
+  # what only a fixed concentration (not the amount) could honour is refused by name
+  held <- "<species id=\"H\" compartment=\"V\" initialConcentration=\"1\" boundaryCondition=\"true\" constant=\"true\"/>"
+  reset <- paste0("<listOfEvents><event id=\"e\" useValuesFromTriggerTime=\"true\"><trigger initialValue=\"true\" ",
+                  "persistent=\"true\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><apply><gt/><csymbol ",
+                  "definitionURL=\"http://www.sbml.org/sbml/symbols/time\">t</csymbol><cn>1</cn></apply></math></trigger>",
+                  "<listOfEventAssignments><eventAssignment variable=\"S\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\">",
+                  "<cn>5</cn></math></eventAssignment></listOfEventAssignments></event></listOfEvents>")
+  e <- expect_error(vx_read_sbml(grows(held, reset)), class = "vx_unsupported_error")
+  expect_match(conditionMessage(e), paste0("cannot simulate: rate rule for compartment 'V', where an event assigns ",
+                                           "the concentration of species 'S'; rate rule for compartment 'V', where ",
+                                           "species 'H' has a constant concentration"), fixed = TRUE)
 })
 
 test_that("the SBML writer refuses a species that a rule and reactions both change", {

@@ -155,3 +155,10 @@ test_that("delays, priorities, persistence and draws survive a round trip throug
   expect_error(vx_write_sbml(beta, plain), "cannot write rbeta(), which the SBML distrib package has no distribution for",
                fixed = TRUE)
 })
+
+test_that("a delay or priority without math is none", {
+  for (extra in c("<delay/>", "<priority/>")) {
+    e <- vx_read_sbml(sbml_document(m_event(at_one, "<cn>50</cn>", extra)))$events[[1L]]
+    expect_identical(c(e$delay, e$priority), c(NA_character_, NA_character_), info = extra)
+  }
+})

@@ -297,6 +297,27 @@ test_that("formulas are written so that the expression compiler reads what they 
   }
 })
 
+test_that("MathML's trigonometric and hyperbolic functions without an R name mean what R's formulas give", {
+  reference <- list(arcsinh = asinh, arccosh = acosh, arctanh = atanh, sec = function(x) 1 / cos(x),
+                    csc = function(x) 1 / sin(x), cot = function(x) 1 / tan(x), sech = function(x) 1 / cosh(x),
+                    csch = function(x) 1 / sinh(x), coth = function(x) 1 / tanh(x),
+                    arcsec = function(x) acos(1 / x), arccsc = function(x) asin(1 / x),
+                    arccot = function(x) atan(1 / x), arccoth = function(x) atanh(1 / x),
+                    arcsech = function(x) acosh(1 / x), arccsch = function(x) asinh(1 / x))
+  expect_setequal(names(mathml_derived), names(reference))
+  # points inside each function's domain, of both signs where it has them
+  points <- list(arccosh = c(1, 2.5), arctanh = c(-0.6, 0.3), arcsec = c(-2.5, 1.5), arccsc = c(-2.5, 1.5),
+                 arccoth = c(-2.5, 1.5), arcsech = c(0.3, 1))
+  for (name in names(reference)) {
+    for (x in points[[name]] %||% c(-2.5, 0.6)) {
+      text <- formula_text(mathml_derived[[name]](x))$text
+      got <- .Call("Vexmora2R_evaluateExpression", text, "standard", character(0), numeric(0), character(0),
+                   numeric(0), 0, PACKAGE = "Vexmora2R")
+      expect_equal(got$value, reference[[name]](x), tolerance = 1e-12, info = paste(name, x))
+    }
+  }
+})
+
 test_that("everything that cannot be simulated is refused in one message", {
   expect_error(vx_read_sbml(sbml_fixture("event.xml")), paste0(
     "the SBML model in 'event.xml' uses what Vexmora2R cannot simulate: ",
@@ -314,10 +335,10 @@ test_that("everything that cannot be simulated is refused in one message", {
                "cannot simulate: time in the kinetic law of reaction 'R', where 't' names a species or parameter",
                fixed = TRUE)
   # a law that cannot be translated is named in the same message
-  both <- sbml_one_reaction(apply_("arccoth", ci("A")), c(A = 10), c(A = 1))
+  both <- sbml_one_reaction(apply_("moment", ci("A")), c(A = 10), c(A = 1))
   writeLines(sub("<reaction id=\"R\">", "<reaction id=\"R\" fast=\"true\">", readLines(both), fixed = TRUE), both)
   expect_error(vx_read_sbml(both), paste0("cannot simulate: fast reaction 'R'; ",
-                                          "MathML 'arccoth' in the kinetic law of reaction 'R'"), fixed = TRUE)
+                                          "MathML 'moment' in the kinetic law of reaction 'R'"), fixed = TRUE)
 })
 
 test_that("files that are not readable SBML are refused with the reason", {
@@ -748,13 +769,25 @@ test_that("compartments take their sizes from initial assignments and from assig
     expect_lt(abs(case$x - case$n * p), 5 * sqrt(case$n * p * (1 - p) / 2000))
     expect_lt(abs(case$v - case$n * p * (1 - p)), 0.25 * case$n * p * (1 - p))
   }
-  # a size that follows the time is refused, saying so
-  text <- sub("<apply><times/><ci> p1 </ci><ci> p2 </ci></apply>",
-              "<apply><times/><ci> p1 </ci><csymbol definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol></apply>",
-              readLines(sbml_fixture("compartment-sizes.xml")), fixed = TRUE)
-  file <- tempfile(fileext = ".xml")
-  writeLines(text, file)
-  expect_error(vx_read_sbml(file), "assignment rule for compartment 'W' that reads the time", fixed = TRUE,
+  # a size that follows the time, W = p1*(1 + t), dilutes B, whose law k*B
+  # reads its concentration: its amount (2*W(0) = 4 molecules at the start)
+  # follows n' = -k n / W, so n = 4 (1 + t)^(-1/4)
+  sized <- function(size) {
+    text <- sub("<apply><times/><ci> p1 </ci><ci> p2 </ci></apply>", size,
+                readLines(sbml_fixture("compartment-sizes.xml")), fixed = TRUE)
+    text <- sub("<ci> k </ci><ci> B </ci><ci> W </ci>", "<ci> k </ci><ci> B </ci>", text, fixed = TRUE)
+    file <- tempfile(fileext = ".xml")
+    writeLines(text, file)
+    file
+  }
+  timed <- vx_read_sbml(sized(paste0("<apply><times/><ci> p1 </ci><apply><plus/><cn> 1 </cn>", time_symbol,
+                                     "</apply></apply>")))
+  out <- vx_ode(timed, times = c(0, 3), rtol = 1e-9, atol = 1e-9)
+  expect_equal(out$W, c(2, 8), tolerance = 1e-9)
+  expect_equal(out$B, 4 * c(1, 4^-0.25), tolerance = 1e-6)
+  # a size that reads a species is refused, saying so
+  expect_error(vx_read_sbml(sized("<apply><times/><ci> p1 </ci><ci> A </ci></apply>")),
+               "assignment rule for compartment 'W' that reads 'A', which can change", fixed = TRUE,
                class = "vx_unsupported_error")
 })
 
@@ -808,4 +841,46 @@ test_that("a stoichiometry from an initial assignment holds beside values that r
   writeLines(delayed, file)
   expect_error(vx_read_sbml(file), "stoichiometry of 'X' in reaction 'R', whose initial assignment cannot be computed",
                fixed = TRUE, class = "vx_unsupported_error")
+})
+
+test_that("a model without species whose parameters events and rules move imports; one that holds still is refused", {
+  parameters <- paste0("<listOfParameters><parameter id=\"p\" value=\"1\" constant=\"false\"/>",
+                       "<parameter id=\"q\" constant=\"false\"/></listOfParameters>")
+  moving <- sbml_model_file(parameters,
+    "<listOfRules><assignmentRule variable=\"q\">", math(apply_("times", cn(2), ci("p"))),
+    "</assignmentRule></listOfRules>",
+    "<listOfEvents><event id=\"e\" useValuesFromTriggerTime=\"true\"><trigger initialValue=\"true\" persistent=\"true\">",
+    math(apply_("geq", time_symbol, cn(1))), "</trigger><listOfEventAssignments><eventAssignment variable=\"p\">",
+    math(cn(5)), "</eventAssignment></listOfEventAssignments></event></listOfEvents>")
+  m <- vx_read_sbml(moving)
+  expect_identical(nrow(m$species), 0L)
+  expect_identical(m$observables, c(q = "2*p"))
+  expect_equal(vx_ode(m, times = c(0, 0.5, 2))$q, c(2, 2, 10))
+  r <- vx_ensemble(m, end_time = 2, intervals = 4, realizations = 2, seed = 1, quiet = TRUE, progress = FALSE)
+  expect_equal(r$means$q, c(2, 2, 2, 10, 10))
+  still <- sbml_model_file("<listOfParameters><parameter id=\"p\" value=\"1\"/></listOfParameters>")
+  expect_error(vx_read_sbml(still), "cannot simulate: a model without species", fixed = TRUE,
+               class = "vx_unsupported_error")
+})
+
+test_that("a reaction's id reads as its rate and a species reference's id as its stoichiometry", {
+  file <- sbml_model_file(species_list(A = 100, B = 0),
+    "<listOfParameters><parameter id=\"k\" value=\"0.5\"/><parameter id=\"flux\" constant=\"false\"/></listOfParameters>",
+    "<listOfRules><assignmentRule variable=\"flux\">", math(ci("decay")), "</assignmentRule></listOfRules>",
+    "<listOfReactions><reaction id=\"decay\" reversible=\"false\"><listOfReactants>",
+    "<speciesReference species=\"A\" stoichiometry=\"1\" constant=\"true\"/></listOfReactants>",
+    "<kineticLaw>", math(apply_("times", ci("k"), ci("A"))), "</kineticLaw></reaction>",
+    "<reaction id=\"make\" reversible=\"false\"><listOfProducts>",
+    "<speciesReference id=\"pair\" species=\"B\" stoichiometry=\"2\" constant=\"true\"/></listOfProducts>",
+    # a local parameter k shadows the global one
+    "<kineticLaw>", math(apply_("times", ci("pair"), ci("k"))),
+    "<listOfLocalParameters><localParameter id=\"k\" value=\"3\"/></listOfLocalParameters></kineticLaw></reaction>",
+    "</listOfReactions>")
+  m <- vx_read_sbml(file)
+  expect_identical(m$observables, c(flux = "k*A"))
+  n <- 2000
+  r <- vx_ensemble(m, end_time = 1, intervals = 1, realizations = n, seed = 3, quiet = TRUE, progress = FALSE)
+  # make fires at rate 2*3 and adds 2 molecules: B(1) has mean 12 and variance 4*6
+  expect_lt(abs(r$means$B[2] - 12) / sqrt(24 / n), 5)
+  expect_lt(abs(r$means$flux[2] - 50 * exp(-0.5)) / sqrt(0.25 * 100 * exp(-0.5) * (1 - exp(-0.5)) / n), 5)
 })

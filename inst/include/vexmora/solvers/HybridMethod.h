@@ -465,6 +465,15 @@ public:
         const bool switched = dynamic && repartition();
         if (fires || switched) restart(now);
         publish();
+        // a trigger that turned true stays out of the crossing search until
+        // it is false again at the end of a step: an event whose execution is
+        // delayed (or assigns nothing) changes no state and brings no
+        // restart, and searching again from now would find the same crossing
+        // at once, in steps that no longer advance the time
+        if (events != nullptr) {
+            for (std::size_t i = 0; i < falseNow.size(); ++i)
+                falseNow[i] = events->events[i].trigger(current, now) == 0.0 ? 1 : 0;
+        }
     }
 
 private:
