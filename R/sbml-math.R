@@ -646,7 +646,12 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
   species_ids <- unique(c(l_species, reactants$species, products$species))
   species_info <- lapply(species_ids, function(s) info[[s]])
   fixed <- stats::setNames(vapply(species_info, function(x) isTRUE(x$fixed), TRUE), species_ids)
-  size <- stats::setNames(vapply(species_info, function(x) if (is.null(x)) NA_real_ else x$size, 0), species_ids)
+  # a size that is a formula (a compartment that rules move) is the general
+  # path's to read
+  size <- stats::setNames(vapply(species_info, function(x) {
+    if (is.null(x) || !is.numeric(x$size) || length(x$size) != 1L) NA_real_ else x$size
+  }, 0), species_ids)
+  drop(l_owner[is.na(size[l_species])])
 
   # the number: the numbers of the law in their order, the molecules per
   # unit, then for each species m! / size^m, as the general path computes it
