@@ -17,9 +17,11 @@ reserved_species <- c("time", "realization")
 #' non-negative numbers or expression texts over the parameters such as
 #' \code{"2*n0"}.  The order of the species is the column order of every
 #' result.  A model with rate rules, events or observables may have no
-#' species (its results show the rule variables and observables).
+#' species (its results show the rule variables and observables); \code{NULL}
+#' (the default) for none.
 #' @param reactions a character vector of equations such as
-#' \code{"2 S1 -> S2"}; its names, where given, name the reactions.
+#' \code{"2 S1 -> S2"}; its names, where given, name the reactions;
+#' \code{NULL} (the default) for none.
 #' Alternatively a data frame with the columns \code{equation} and
 #' \code{rate} and optionally \code{name} and \code{propensity}, in which
 #' case \code{rates} must be \code{NULL}.  Generated networks can be given
@@ -359,7 +361,7 @@ reserved_species <- c("time", "realization")
 #'   delays = c(transcription = 5, translation = "rgamma(2, 0.5)"))
 #' delayed
 #' @export
-vx_model <- function(species, reactions, rates = NULL, parameters = NULL,
+vx_model <- function(species = NULL, reactions = NULL, rates = NULL, parameters = NULL,
                      name = NULL, end_time = NULL, propensities = NULL, events = NULL, observables = NULL,
                      bounds = NULL, delays = NULL, rate_rules = NULL) {
   # every problem found here is an error of class vx_model_error
@@ -582,6 +584,7 @@ check_unique <- function(x, message) {
 # propensities (NA for mass-action reactions) and, for stoichiometries, the
 # coefficient table.
 reaction_table <- function(reactions, rates, species, propensities) {
+  if (is.null(reactions)) reactions <- character(0)
   coefficients <- NULL
   equations <- NULL
   given <- NULL

@@ -5,8 +5,8 @@
 \title{Build a reaction network}
 \usage{
 vx_model(
-  species,
-  reactions,
+  species = NULL,
+  reactions = NULL,
   rates = NULL,
   parameters = NULL,
   name = NULL,
@@ -24,10 +24,12 @@ vx_model(
 non-negative numbers or expression texts over the parameters such as
 \code{"2*n0"}.  The order of the species is the column order of every
 result.  A model with rate rules, events or observables may have no
-species (its results show the rule variables and observables).}
+species (its results show the rule variables and observables); \code{NULL}
+(the default) for none.}
 
 \item{reactions}{a character vector of equations such as
-\code{"2 S1 -> S2"}; its names, where given, name the reactions.
+\code{"2 S1 -> S2"}; its names, where given, name the reactions;
+\code{NULL} (the default) for none.
 Alternatively a data frame with the columns \code{equation} and
 \code{rate} and optionally \code{name} and \code{propensity}, in which
 case \code{rates} must be \code{NULL}.  Generated networks can be given

@@ -262,3 +262,11 @@ test_that("the SBML writer refuses a species that a rule and reactions both chan
   expect_error(vx_write_sbml(m, tempfile(fileext = ".xml")),
                "species 'S' follows a rate rule and reactions change it, which SBML cannot express", fixed = TRUE)
 })
+
+test_that("a model of rate rules alone needs neither species nor reactions", {
+  m <- vx_model(parameters = c(X = 1, k = 0.5), rate_rules = c(X = "-k*X"))
+  out <- vx_ode(m, times = 0:2, rtol = 1e-10, atol = 1e-10)
+  expect_equal(out$X, exp(-0.5 * 0:2), tolerance = 1e-7)
+  expect_error(vx_model(), "a model needs at least one species \\(or a rate rule\\), or else events or observables",
+               class = "vx_model_error")
+})
