@@ -82,14 +82,17 @@ reaction_column <- function(x, column) .subset2(as_reactions(x), column)
 # The equations of the reactions at positions 'at', written from their
 # coefficients ("2 A + B -> C", "0" for an empty side).
 reaction_equations <- function(x, at = seq_along(x)) {
-  reaction_call("Vexmora2R_reactionEquations", as_reactions(x), at)
+  reaction_call("equations", as_reactions(x), at)
 }
 
 # A native routine over the reactions at positions 'at'; columns that do not
 # fit together (an object changed by hand) give an error of class
 # vx_model_error.
 reaction_call <- function(routine, x, at) {
-  out <- .Call(routine, x, as.integer(at), PACKAGE = "Vexmora2R")
+  at <- as.integer(at)
+  out <- switch(routine,
+                records = .Call("Vexmora2R_reactionRecords", x, at, PACKAGE = "Vexmora2R"),
+                equations = .Call("Vexmora2R_reactionEquations", x, at, PACKAGE = "Vexmora2R"))
   if (is.list(out) && identical(names(out), "problem")) model_abort(out$problem)
   out
 }
@@ -176,7 +179,7 @@ names.vx_reactions <- function(x) NULL
 
 #' @export
 `[[.vx_reactions` <- function(x, i, ...) {
-  reaction_call("Vexmora2R_reactionRecords", x, reaction_position(x, i))[[1L]]
+  reaction_call("records", x, reaction_position(x, i))[[1L]]
 }
 
 #' @export
@@ -213,7 +216,7 @@ names.vx_reactions <- function(x) NULL
 
 #' @export
 as.list.vx_reactions <- function(x, ...) {
-  reaction_call("Vexmora2R_reactionRecords", x, seq_along(x))
+  reaction_call("records", x, seq_along(x))
 }
 
 # Reactions and lists of reaction records joined, in order; the species of

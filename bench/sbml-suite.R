@@ -73,7 +73,10 @@ run_case <- function(dir, realizations, z) {
   file <- files[order(sub("^.*-sbml-(l[0-9]v[0-9])\\.xml$", "\\1", files), decreasing = TRUE)][1L]
   settings <- settings_of(file.path(dir, sprintf("%s-settings.txt", id)))
   # many molecules per unit of substance, so that small amounts become whole counts
-  doc <- Vexmora2R:::sbml_parse_file(file)
+  # a case whose document names an external file the archive lacks ends in
+  # the reader's file error, which names the file
+  doc <- tryCatch(Vexmora2R:::sbml_parse_file(file), vx_file_error = function(e) e)
+  if (inherits(doc, "vx_file_error")) return(c(id, "file missing", class(doc)[1L], clean(conditionMessage(doc))))
   amounts <- as.numeric(unlist(lapply(doc$species, function(s) c(s$amount, s$concentration))))
   amounts <- abs(amounts[is.finite(amounts) & amounts != 0])
   unit <- if (length(amounts)) 10^ceiling(log10(2e3 / min(amounts))) else 1
@@ -290,6 +293,9 @@ cat(sprintf("      of which hybrid means %5d: %d agree, %d differ\n", length(hyb
 cat(sprintf("  refused                 %5d\n", sum(status == "refused")))
 features <- sort(table(unlist(strsplit(table[status == "refused", "detail"], ", ", fixed = TRUE))), decreasing = TRUE)
 for (f in names(features)) cat(sprintf("    %-40s %5d\n", f, features[[f]]))
+missing <- table[status == "file missing", , drop = FALSE]
+cat(sprintf("  external file missing   %5d\n", nrow(missing)))
+for (m in unique(sub("^.*the file '([^']*)'.*$", "\\1", missing[, "message"]))) cat(sprintf("    %s\n", m))
 cat(sprintf("  other errors            %5d\n", sum(status == "error")))
 errors <- table[status == "error", , drop = FALSE]
 if (nrow(errors)) {
