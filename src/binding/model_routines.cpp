@@ -26,17 +26,18 @@ using vexmora::binding::ReactionColumns;
 using vexmora::binding::namedList;
 using vexmora::binding::namesVector;
 
+// A string of R (UTF-8, as the callers convert their texts) as a view.
+std::string_view view(SEXP e) { return std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e))); }
+
+// the strings of a character vector as views (NA as an empty view)
 std::vector<std::string_view> views(SEXP x) {
     std::vector<std::string_view> out(static_cast<std::size_t>(XLENGTH(x)));
     for (R_xlen_t i = 0; i < XLENGTH(x); ++i) {
         SEXP e = STRING_ELT(x, i);
-        if (e != NA_STRING) out[static_cast<std::size_t>(i)] = std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e)));
+        if (e != NA_STRING) out[static_cast<std::size_t>(i)] = view(e);
     }
     return out;
 }
-
-// A string of R (UTF-8, as the callers convert their texts) as a view.
-std::string_view view(SEXP e) { return std::string_view(CHAR(e), static_cast<std::size_t>(LENGTH(e))); }
 
 SEXP utf8String(std::string_view text) {
     return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
@@ -345,7 +346,7 @@ SEXP Vexmora2R_reactionRecords(SEXP x, SEXP index) {
             UNPROTECT(1);
         }
         writeEquation(columns, j, equation);
-        SET_VECTOR_ELT(record, 1, Rf_ScalarString(Rf_mkCharLenCE(equation.data(), static_cast<int>(equation.size()), CE_UTF8)));
+        SET_VECTOR_ELT(record, 1, Rf_ScalarString(utf8String(equation)));
         SET_VECTOR_ELT(record, 2, Rf_ScalarString(STRING_ELT(columns.rate, j)));
         if (custom) SET_VECTOR_ELT(record, 5, Rf_ScalarString(STRING_ELT(columns.propensity, j)));
     }
@@ -367,8 +368,7 @@ SEXP Vexmora2R_reactionEquations(SEXP x, SEXP index) {
     std::string equation;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         writeEquation(columns, rows[i], equation);
-        SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
-                       Rf_mkCharLenCE(equation.data(), static_cast<int>(equation.size()), CE_UTF8));
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(i), utf8String(equation));
     }
     UNPROTECT(1);
     return out;
