@@ -824,29 +824,87 @@ sbml_parse <- function(doc) {
        reactions = reactions, end_time = end_time)
 }
 
-# The reactions as plain values (see sbml_parse_reaction()), all at once: the
-# numbers of each reaction's references, local parameters and laws are counted
-# in one XPath call per reaction, then each kind is read for all reactions.
-# Reactions whose species references hold elements (stoichiometryMath) are
-# read one by one.
+# The reactions as plain values (see sbml_parse_reaction()), all at once:
+# the attributes of the reactions, their references, modifiers, local
+# parameters and laws are read for all reactions together (see
+# sbml_reaction_columns() and sbml_reaction_sources()), then each kind is
+# turned into values in one vectorised step.  Reactions whose species
+# references hold elements (stoichiometryMath) are read one by one.
 sbml_parse_reactions <- function(doc) {
   rx_path <- sbml_path(c("model", "listOfReactions"), "reaction")
+  src <- sbml_reaction_columns(doc, rx_path) %||% sbml_reaction_sources(doc, rx_path)
+  n <- src$n
+  if (n == 0L) return(list())
+  a <- src$attributes
+  w <- sprintf("reaction '%s'", a$id)
+  counts <- src$counts
+  owner <- function(part) factor(rep.int(seq_len(n), counts[, part]), levels = seq_len(n))
+  references <- function(part) {
+    b <- src[[part]]
+    by <- owner(part)
+    stoichiometry <- sbml_numbers(b$stoichiometry, "stoichiometry", w[as.integer(by)])
+    # absent is 1; given, even as NaN, is what it says
+    stoichiometry[is.na(b$stoichiometry)] <- 1
+    split(Map(function(species, id, stoichiometry) {
+      list(species = species, id = id, stoichiometry = stoichiometry, math = FALSE)
+    }, b$species, b$id, stoichiometry, USE.NAMES = FALSE), by)
+  }
+  reactants <- references("reactants")
+  products <- references("products")
+  modifiers <- split(src$modifiers, owner("modifiers"))
+  locals <- function(part) {
+    b <- src[[part]]
+    by <- owner(part)
+    values <- sbml_numbers(b$value, "value", sprintf("%s, local parameter '%s'", w[as.integer(by)], b$id))
+    split(stats::setNames(values, b$id), by)
+  }
+  local_values <- Map(c, locals("locals"), locals("local_parameters"))
+  own <- src$own
+  laws <- src$laws(w)
+  reversible <- sbml_flags(a$reversible, TRUE)
+  fast <- sbml_flags(a$fast, FALSE)
+  out <- lapply(seq_len(n), function(i) {
+    list(id = a$id[i], name = if (counts[i, "own"] > 0L) own[i] else a$id[i],
+         reversible = reversible[i], fast = fast[i],
+         reactants = unname(reactants[[i]]), products = unname(products[[i]]),
+         modifiers = unname(modifiers[[i]]),
+         law = if (!is.null(laws[[i]])) mathml_root_formula(laws[[i]], w[i]),
+         has_law = !is.null(laws[[i]]),
+         locals = local_values[[i]])
+  })
+  inner <- which(counts[, "inner_reactants"] + counts[, "inner_products"] > 0L)
+  if (length(inner) > 0L) {
+    nodes <- src$nodes()
+    for (i in inner) out[[i]] <- sbml_parse_reaction(nodes[[i]])
+  }
+  out
+}
+
+# The parts of the reactions sbml_parse_reactions() reads, through XPath:
+# the numbers of each reaction's references, local parameters and laws are
+# counted in one XPath call per reaction, then each kind is read for all
+# reactions.  The result: n, the reactions' attributes (id, reversible,
+# fast), the counts of each part per reaction, the attribute texts of the
+# reactants and products (species, id, stoichiometry), of the modifiers
+# (species) and of the local parameters of both kinds (id, value) in
+# document order, the name of each reaction's own annotation, a function of
+# the reactions' labels giving the law values (see sbml_owner_formulas()),
+# and one giving the reaction nodes.
+sbml_reaction_sources <- function(doc, rx_path) {
   nodes <- sbml_find(doc, rx_path)
   n <- length(nodes)
-  if (n == 0L) return(list())
+  if (n == 0L) return(list(n = 0L))
   a <- sbml_attributes(doc, nodes, rx_path, c("id", "reversible", "fast"))
-  w <- sprintf("reaction '%s'", a$id)
   child <- function(...) paste(sprintf("*[local-name()='%s']", c(...)), collapse = "/")
-  first <- function(...) paste(sprintf("*[local-name()='%s'][1]", c(...)), collapse = "/")
-  parts <- c(reactants = paste0(first("listOfReactants"), "/", child("speciesReference")),
-             products = paste0(first("listOfProducts"), "/", child("speciesReference")),
-             modifiers = paste0(first("listOfModifiers"), "/", child("modifierSpeciesReference")),
-             law = paste0(first("kineticLaw"), "/m:math"),
-             locals = paste0(first("kineticLaw", "listOfParameters"), "/", child("parameter")),
-             local_parameters = paste0(first("kineticLaw", "listOfLocalParameters"), "/", child("localParameter")),
-             own = paste0(first("annotation"), "/vx:reaction"),
-             inner_reactants = paste0(first("listOfReactants"), "/", child("speciesReference"), "[*]"),
-             inner_products = paste0(first("listOfProducts"), "/", child("speciesReference"), "[*]"))
+  parts <- c(reactants = paste0(sbml_first("listOfReactants"), "/", child("speciesReference")),
+             products = paste0(sbml_first("listOfProducts"), "/", child("speciesReference")),
+             modifiers = paste0(sbml_first("listOfModifiers"), "/", child("modifierSpeciesReference")),
+             law = paste0(sbml_first("kineticLaw"), "/m:math"),
+             locals = paste0(sbml_first("kineticLaw", "listOfParameters"), "/", child("parameter")),
+             local_parameters = paste0(sbml_first("kineticLaw", "listOfLocalParameters"), "/", child("localParameter")),
+             own = paste0(sbml_first("annotation"), "/vx:reaction"),
+             inner_reactants = paste0(sbml_first("listOfReactants"), "/", child("speciesReference"), "[*]"),
+             inner_products = paste0(sbml_first("listOfProducts"), "/", child("speciesReference"), "[*]"))
   # a part that no reaction has, or every reaction once, needs no count per reaction
   counts <- matrix(0L, n, length(parts), dimnames = list(NULL, names(parts)))
   scalar <- function(xpath) xml2::xml_find_num(doc, xpath, ns = sbml_xpath_ns)
@@ -863,46 +921,67 @@ sbml_parse_reactions <- function(doc) {
   }
   below_path <- function(part) paste0(rx_path, "/", parts[[part]])
   below <- function(part) sbml_find(doc, below_path(part))
-  owner <- function(part) factor(rep.int(seq_len(n), counts[, part]), levels = seq_len(n))
-
-  references <- function(part) {
-    refs <- below(part)
-    b <- sbml_attributes(doc, refs, below_path(part), c("species", "id", "stoichiometry"))
-    by <- owner(part)
-    stoichiometry <- sbml_numbers(b$stoichiometry, "stoichiometry", w[as.integer(by)])
-    # absent is 1; given, even as NaN, is what it says
-    stoichiometry[is.na(b$stoichiometry)] <- 1
-    split(Map(function(species, id, stoichiometry) {
-      list(species = species, id = id, stoichiometry = stoichiometry, math = FALSE)
-    }, b$species, b$id, stoichiometry, USE.NAMES = FALSE), by)
-  }
-  reactants <- references("reactants")
-  products <- references("products")
-  modifiers <- split(sbml_attributes(doc, below("modifiers"), below_path("modifiers"), "species")$species,
-                     owner("modifiers"))
-  locals <- function(part) {
-    b <- sbml_attributes(doc, below(part), below_path(part), c("id", "value"))
-    by <- owner(part)
-    values <- sbml_numbers(b$value, "value", sprintf("%s, local parameter '%s'", w[as.integer(by)], b$id))
-    split(stats::setNames(values, b$id), by)
-  }
-  local_values <- Map(c, locals("locals"), locals("local_parameters"))
+  attributes_below <- function(part, names) sbml_attributes(doc, below(part), below_path(part), names)
   own <- rep(NA_character_, n)
-  own[counts[, "own"] > 0L] <- xml2::xml_attr(below("own"), "name")[!duplicated(as.integer(owner("own")))]
-  laws <- sbml_owner_formulas(doc, nodes, paste0(rx_path, "/", first("kineticLaw")), w, counts = counts[, "law"])
-  reversible <- sbml_flags(a$reversible, TRUE)
-  fast <- sbml_flags(a$fast, FALSE)
-  out <- lapply(seq_len(n), function(i) {
-    list(id = a$id[i], name = if (counts[i, "own"] > 0L) own[i] else a$id[i],
-         reversible = reversible[i], fast = fast[i],
-         reactants = unname(reactants[[i]]), products = unname(products[[i]]),
-         modifiers = unname(modifiers[[i]]),
-         law = if (!is.null(laws[[i]])) mathml_root_formula(laws[[i]], w[i]),
-         has_law = !is.null(laws[[i]]),
-         locals = local_values[[i]])
-  })
-  for (i in which(counts[, "inner_reactants"] + counts[, "inner_products"] > 0L)) out[[i]] <- sbml_parse_reaction(nodes[[i]])
-  out
+  own_owner <- rep.int(seq_len(n), counts[, "own"])
+  own[counts[, "own"] > 0L] <- xml2::xml_attr(below("own"), "name")[!duplicated(own_owner)]
+  list(n = n, attributes = a, counts = counts,
+       reactants = attributes_below("reactants", c("species", "id", "stoichiometry")),
+       products = attributes_below("products", c("species", "id", "stoichiometry")),
+       modifiers = attributes_below("modifiers", "species")$species,
+       locals = attributes_below("locals", c("id", "value")),
+       local_parameters = attributes_below("local_parameters", c("id", "value")),
+       own = own,
+       laws = function(w) {
+         sbml_owner_formulas(doc, nodes, paste0(rx_path, "/", sbml_first("kineticLaw")), w, counts = counts[, "law"])
+       },
+       nodes = function() nodes)
+}
+
+# The XPath steps to the first child of each name in turn.
+sbml_first <- function(...) paste(sprintf("*[local-name()='%s'][1]", c(...)), collapse = "/")
+
+# The parts of the reactions as sbml_reaction_sources() gives them, read
+# from the text of the listOfReactions element in one native pass, far
+# quicker than asking xml2 for each element; NULL when the text holds what
+# only the XML reader reads soundly (see SbmlReactionText.h), or a law with
+# more than one <math> element, which that path reads (and checks) whole.
+sbml_reaction_columns <- function(doc, rx_path) {
+  region <- xml2::xml_find_first(doc, sub("/[^/]*$", "", rx_path), ns = sbml_xpath_ns)
+  if (inherits(region, "xml_missing")) return(NULL)
+  text <- as.character(region, options = "no_declaration")
+  c <- .Call("Vexmora2R_sbmlReactionColumns", text, mathml_ns, vexmora_annotation_ns, PACKAGE = "Vexmora2R")
+  if (is.null(c) || any(c$laws > 1L)) return(NULL)
+  n <- length(c$id)
+  count <- function(owner) tabulate(owner, n)
+  counts <- cbind(reactants = count(c$reactants$owner), products = count(c$products$owner),
+                  modifiers = count(c$modifiers$owner), law = c$laws, locals = count(c$locals$owner),
+                  local_parameters = count(c$local_parameters$owner), own = c$own,
+                  inner_reactants = c$inner_reactants, inner_products = c$inner_products)
+  trimmed <- function(x) lapply(x[setdiff(names(x), "owner")], trim_blanks)
+  list(n = n, attributes = trimmed(c[c("id", "reversible", "fast")]), counts = counts,
+       reactants = trimmed(c$reactants), products = trimmed(c$products),
+       modifiers = trim_blanks(c$modifiers$species),
+       locals = trimmed(c$locals), local_parameters = trimmed(c$local_parameters),
+       own = c$own_name,
+       laws = function(w) {
+         out <- vector("list", n)
+         given <- which(!is.na(c$law))
+         if (length(given) == 0L) return(out)
+         out[given] <- .Call("Vexmora2R_mathmlFormulas", c$law[given], sbml_distrib_symbols, PACKAGE = "Vexmora2R")
+         # a formula the native translation leaves is translated element by element
+         left <- given[vapply(out[given], is.null, TRUE)]
+         if (length(left) > 0L) {
+           maths <- sbml_find(doc, paste0(rx_path, "/", sbml_first("kineticLaw"), "/m:math"))
+           at <- cumsum(c$laws)[left]
+           for (k in seq_along(left)) {
+             nodes <- xml2::xml_find_all(maths[[at[k]]], "descendant-or-self::*")
+             out[left[k]] <- mathml_trees(nodes, 1L, w[left[k]])
+           }
+         }
+         out
+       },
+       nodes = function() sbml_find(doc, rx_path))
 }
 
 # An event as plain values: trigger formula with its initialValue and

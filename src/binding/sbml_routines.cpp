@@ -10,6 +10,7 @@
 // translation, which knows every case and words every error; so this routine
 // never stops on bad input, it answers NULL for that formula.
 #include "binding/MathmlText.h"
+#include "binding/SbmlReactionText.h"
 #include "binding/RLists.h"
 #include "binding/RPlatform.h"
 
@@ -476,6 +477,107 @@ SEXP Vexmora2R_productFactors(SEXP laws) {
     SEXP out = vexmora::binding::namedList({"product", "owner", "name", "number"},
                                            {flags, owners, nameVector, numberVector});
     UNPROTECT(4);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
+
+namespace {
+
+SEXP sbmlTexts(const std::vector<vexmora::binding::SbmlText>& texts) {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(texts.size())));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& t = texts[i];
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
+                       t.given ? Rf_mkCharLenCE(t.value.data(), static_cast<int>(t.value.size()), CE_UTF8)
+                               : NA_STRING);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// the owners from 1
+SEXP sbmlOwners(const std::vector<int>& owner) {
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(owner.size())));
+    for (std::size_t i = 0; i < owner.size(); ++i) INTEGER(out)[i] = owner[i] + 1;
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP sbmlCounts(const std::vector<int>& counts) {
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(counts.size())));
+    for (std::size_t i = 0; i < counts.size(); ++i) INTEGER(out)[i] = counts[i];
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP sbmlReferences(const vexmora::binding::SbmlReferenceColumns& c) {
+    SEXP owner = PROTECT(sbmlOwners(c.owner));
+    SEXP species = PROTECT(sbmlTexts(c.species));
+    SEXP id = PROTECT(sbmlTexts(c.id));
+    SEXP stoichiometry = PROTECT(sbmlTexts(c.stoichiometry));
+    SEXP out = vexmora::binding::namedList({"owner", "species", "id", "stoichiometry"},
+                                           {owner, species, id, stoichiometry});
+    UNPROTECT(4);
+    return out;
+}
+
+SEXP sbmlParameters(const vexmora::binding::SbmlParameterColumns& c) {
+    SEXP owner = PROTECT(sbmlOwners(c.owner));
+    SEXP id = PROTECT(sbmlTexts(c.id));
+    SEXP value = PROTECT(sbmlTexts(c.value));
+    SEXP out = vexmora::binding::namedList({"owner", "id", "value"}, {owner, id, value});
+    UNPROTECT(3);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The reactions of the serialised <listOfReactions> element 'text' as
+// columns of attribute texts (NA where absent), see SbmlReactionText.h, with
+// the text of each law's first <math> element (NA for none); NULL when the
+// text must be read through the XML reader.
+SEXP Vexmora2R_sbmlReactionColumns(SEXP text, SEXP mathml_ns, SEXP own_ns) {
+    VEXMORA_BEGIN_CALL
+    const char* s = CHAR(STRING_ELT(text, 0));
+    const std::size_t n = std::strlen(s);
+    vexmora::binding::SbmlReactionColumns c;
+    if (!vexmora::binding::readSbmlReactionText(s, n, CHAR(STRING_ELT(mathml_ns, 0)), CHAR(STRING_ELT(own_ns, 0)),
+                                                c)) {
+        return R_NilValue;
+    }
+    const R_xlen_t m = static_cast<R_xlen_t>(c.id.size());
+    SEXP law = PROTECT(Rf_allocVector(STRSXP, m));
+    for (R_xlen_t i = 0; i < m; ++i) {
+        const auto& span = c.law[static_cast<std::size_t>(i)];
+        SET_STRING_ELT(law, i, span.second > span.first
+                                   ? Rf_mkCharLenCE(s + span.first, static_cast<int>(span.second - span.first), CE_UTF8)
+                                   : NA_STRING);
+    }
+    SEXP id = PROTECT(sbmlTexts(c.id));
+    SEXP reversible = PROTECT(sbmlTexts(c.reversible));
+    SEXP fast = PROTECT(sbmlTexts(c.fast));
+    SEXP laws = PROTECT(sbmlCounts(c.laws));
+    SEXP innerReactants = PROTECT(sbmlCounts(c.innerReactants));
+    SEXP innerProducts = PROTECT(sbmlCounts(c.innerProducts));
+    SEXP own = PROTECT(sbmlCounts(c.own));
+    SEXP ownName = PROTECT(sbmlTexts(c.ownName));
+    SEXP reactants = PROTECT(sbmlReferences(c.reactants));
+    SEXP products = PROTECT(sbmlReferences(c.products));
+    SEXP modifierOwner = PROTECT(sbmlOwners(c.modifierOwner));
+    SEXP modifierSpecies = PROTECT(sbmlTexts(c.modifierSpecies));
+    SEXP modifiers = PROTECT(vexmora::binding::namedList({"owner", "species"}, {modifierOwner, modifierSpecies}));
+    SEXP locals = PROTECT(sbmlParameters(c.parameters));
+    SEXP localParameters = PROTECT(sbmlParameters(c.localParameters));
+    SEXP out = vexmora::binding::namedList(
+        {"id", "reversible", "fast", "laws", "inner_reactants", "inner_products", "own", "own_name", "law",
+         "reactants", "products", "modifiers", "locals", "local_parameters"},
+        {id, reversible, fast, laws, innerReactants, innerProducts, own, ownName, law, reactants, products, modifiers,
+         locals, localParameters});
+    UNPROTECT(16);
     return out;
     VEXMORA_END_CALL
 }
