@@ -8,11 +8,10 @@
 # species references (their stoichiometry) at the start, with the initial
 # assignments and assignment rules applied.  Missing values are NA.
 sbml_initial_values <- function(p) {
-  references <- unlist(lapply(p$reactions, function(rx) {
-    refs <- c(rx$reactants, rx$products)
-    ids <- vapply(refs, `[[`, "", "id")
-    stats::setNames(vapply(refs, `[[`, 0, "stoichiometry"), ids)[!is.na(ids)]
-  }))
+  refs <- sbml_references(p$reactions)$refs
+  ids <- vapply(refs, `[[`, "", "id")
+  references <- stats::setNames(vapply(refs, `[[`, 0, "stoichiometry"), ids)[!is.na(ids)]
+  if (length(references) == 0L) references <- NULL
   species <- p$species
   only <- vapply(species, function(s) species_in_amounts(p, s), TRUE)
   amount <- vapply(species, `[[`, 0, "amount")
@@ -78,6 +77,31 @@ sbml_initial_values <- function(p) {
   for (id in ids) evaluate(id)
   values[ids] <- vapply(ids, function(id) known[[id]], 0)
   values
+}
+
+# The species references of all reactions in one list, reaction by reaction,
+# each reaction's reactants before its products, with the position of the
+# reaction ('owner') and the side (1 reactants, 2 products) of each.
+sbml_references <- function(reactions) {
+  reactants <- lapply(reactions, `[[`, "reactants")
+  products <- lapply(reactions, `[[`, "products")
+  owner <- c(rep.int(seq_along(reactants), lengths(reactants)), rep.int(seq_along(products), lengths(products)))
+  side <- rep.int(1:2, c(sum(lengths(reactants)), sum(lengths(products))))
+  refs <- c(unlist(reactants, recursive = FALSE), unlist(products, recursive = FALSE))
+  if (length(refs) == 0L) return(list(refs = list(), owner = integer(0), side = integer(0)))
+  # (radix order is stable: the references of a side keep their order)
+  o <- order(owner, side, method = "radix")
+  list(refs = refs[o], owner = owner[o], side = side[o])
+}
+
+# The stoichiometries of species references, NA where one is no single number.
+reference_numbers <- function(refs) {
+  tryCatch(vapply(refs, `[[`, 0, "stoichiometry"), error = function(e) {
+    vapply(refs, function(r) {
+      x <- r$stoichiometry
+      if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
+    }, 0)
+  })
 }
 
 # Values and kinds by id in environments, so that a lookup costs the same
@@ -185,7 +209,20 @@ sbml_build <- function(p, unit = 1) {
   ruled_any <- unlist(lapply(p$rules, `[[`, "variable"))
   # (by position: a lookup by name would cost the length of the list each time)
   initial_parameters <- names(p$parameters) %in% names(p$initial)
-  for (i in seq_along(p$parameters)) {
+  missing_at <- rep(NA_character_, length(p$parameters))
+  # parameters without an initial assignment take their values all at once
+  ids <- vapply(p$parameters, `[[`, "", "id")
+  quick <- which(!initial_parameters & !is.na(ids))
+  got <- mget(ids[quick], envir = .subset2(values, "env"), ifnotfound = list(NULL))
+  known <- !vapply(got, is.null, TRUE)
+  quick <- quick[known]
+  if (length(quick) > 0L) {
+    got <- unlist(got[known], use.names = FALSE)
+    parameters[quick] <- as.list(got)
+    lacking <- is.na(got) & !ids[quick] %in% ruled_any
+    missing_at[quick[lacking]] <- sprintf("parameter '%s' without a value", ids[quick[lacking]])
+  }
+  for (i in setdiff(seq_along(p$parameters), quick)) {
     x <- p$parameters[[i]]
     f <- if (initial_parameters[i]) p$initial[[x$id]]
     text <- if (is.null(f)) NULL
@@ -199,11 +236,12 @@ sbml_build <- function(p, unit = 1) {
       parameters[[i]] <- text
     } else {
       if (is.na(values[[x$id]]) && !x$id %in% ruled_any) {
-        missing_values <- c(missing_values, sprintf("parameter '%s' without a value", x$id))
+        missing_at[i] <- sprintf("parameter '%s' without a value", x$id)
       }
       parameters[[i]] <- values[[x$id]]
     }
   }
+  missing_values <- missing_at[!is.na(missing_at)]
 
   # species: initial amounts in molecules
   species <- stats::setNames(vector("list", length(p$species)), names(p$species))
@@ -267,16 +305,17 @@ sbml_build <- function(p, unit = 1) {
   names(info) <- species_ids
   info <- by_id(info)
 
-  built <- vector("list", length(p$reactions))
   problems <- character(0)
-  names_taken <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
-  used_names <- list2env(stats::setNames(as.list(rep(TRUE, length(names_taken))), names_taken), parent = emptyenv())
   plain <- sbml_plain_reactions(p, info, values, unit, ruled)
-  for (i in seq_along(p$reactions)) {
-    if (!is.null(plain[[i]])) {
-      built[[i]] <- plain[[i]]
-      next
-    }
+  built <- plain
+  # the other reactions take the general path, in their order
+  general <- which(vapply(plain, is.null, TRUE))
+  if (length(general) > 0L) {
+    names_taken <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
+    used_names <- list2env(stats::setNames(as.list(rep(TRUE, length(names_taken))), names_taken),
+                           parent = emptyenv())
+  }
+  for (i in general) {
     rx <- p$reactions[[i]]
     rx$modifiers <- setdiff(rx$modifiers, ruled)
     built[[i]] <- sbml_reaction(rx, p, info, values, used_names, unit)
@@ -293,8 +332,9 @@ sbml_build <- function(p, unit = 1) {
 
   equations <- vapply(reactions, `[[`, "", "equation")
   names(equations) <- vapply(reactions, `[[`, "", "name")
-  rates <- lapply(reactions, function(r) r$rate %||% NA)
-  custom <- vapply(reactions, function(r) !is.null(r$propensity), TRUE)
+  rates <- lapply(reactions, `[[`, "rate")
+  rates[vapply(rates, is.null, TRUE)] <- list(NA)
+  custom <- !vapply(lapply(reactions, `[[`, "propensity"), is.null, TRUE)
   arguments <- list(species = value_vector(species), reactions = equations, rates = rates,
                     parameters = if (length(parameters) > 0L) value_vector(parameters) else NULL,
                     name = if (!is.na(p$name) && nzchar(p$name)) p$name else if (!is.na(p$id)) p$id else NULL,
@@ -334,7 +374,7 @@ sbml_reaction_symbols <- function(p, rules, values) {
                        recursive = FALSE))
   read <- unique(c(unlist(lapply(formulas, function(f) formula_symbols(inline_functions(f, p$functions))),
                           use.names = FALSE),
-                   unlist(lapply(p$reactions, function(rx) formula_symbols(rx$law)), use.names = FALSE)))
+                   formula_variables(lapply(p$reactions, `[[`, "law"))))
   read <- setdiff(read, c(names(p$species), names(p$parameters), names(p$compartments), names(rules)))
   out <- list()
   if (length(read) == 0L) return(out)

@@ -37,7 +37,8 @@ sbml_unsupported <- function(p) {
       out <- c(out, sprintf("conversion factor '%s' of species '%s'", s$conversion_factor, s$id))
     }
   }
-  for (rx in p$reactions) {
+  # (only the reactions that can have a problem are looked at one by one)
+  for (rx in p$reactions[sbml_reactions_to_check(p)]) {
     label <- sprintf("reaction '%s'", rx$id)
     if (rx$fast) out <- c(out, sprintf("fast %s", label))
     for (ref in c(rx$reactants, rx$products)) {
@@ -89,6 +90,24 @@ sbml_unsupported <- function(p) {
     if (".sbml_rate_of" %in% calls) out <- c(out, sprintf("rateOf in the initial assignment of '%s'", symbol))
   }
   out
+}
+
+# The positions of the reactions in which sbml_unsupported() may find
+# something: fast ones, those without a law, with a species reference whose
+# stoichiometry is a formula or no whole number of at least 0, and those
+# whose law names a marker (.sbml_...) or a function definition.  Found for
+# all reactions at once; the others need no look.
+sbml_reactions_to_check <- function(p) {
+  reactions <- p$reactions
+  if (length(reactions) == 0L) return(integer(0))
+  references <- sbml_references(reactions)
+  stoichiometry <- reference_numbers(references$refs)
+  odd <- vapply(references$refs, `[[`, TRUE, "math") | !is.finite(stoichiometry) |
+    stoichiometry != round(stoichiometry) | stoichiometry < 0 | stoichiometry > .Machine$integer.max
+  look <- vapply(reactions, `[[`, TRUE, "fast") | !vapply(reactions, `[[`, TRUE, "has_law") |
+    formulas_naming(lapply(reactions, `[[`, "law"), names(p$functions), ".sbml_")
+  look[references$owner[odd %in% TRUE]] <- TRUE
+  which(look)
 }
 
 # ---------------------------------------------------------------------------

@@ -54,7 +54,9 @@ formula_draws <- function(f) {
 sbml_draw_problems <- function(p) {
   out <- character(0)
   draws <- function(f) !is.null(f) && formula_draws(inline_functions(f, p$functions))
-  for (rx in p$reactions) {
+  # (only laws that name a draw or a function definition can draw)
+  maybe <- formulas_naming(lapply(p$reactions, `[[`, "law"), c(draw_functions, names(p$functions)))
+  for (rx in p$reactions[maybe]) {
     if (rx$has_law && draws(rx$law)) out <- c(out, sprintf("random draw in the kinetic law of reaction '%s'", rx$id))
   }
   for (i in seq_along(p$events)) {

@@ -45,6 +45,18 @@ mathml_root_formula <- function(root, what) {
   mathml_as_formula(kids[[1L]])
 }
 
+# mathml_root_formula() of each value of a list.
+mathml_root_formulas <- function(roots, what) {
+  kids <- lapply(roots, `[[`, "kids")
+  bad <- which(lengths(kids) != 1L)
+  # the first that holds no single formula stops, with its message
+  if (length(bad) > 0L) mathml_root_formula(roots[[bad[1L]]], what[bad[1L]])
+  out <- lapply(kids, `[[`, 1L)
+  parts <- vapply(out, inherits, TRUE, "mathml_part")
+  out[parts] <- lapply(out[parts], mathml_as_formula)
+  out
+}
+
 mathml_constants <- list(true = TRUE, false = FALSE, pi = pi, exponentiale = exp(1),
                          infinity = Inf, notanumber = NaN)
 mathml_unary <- c(exp = "exp", abs = "abs", floor = "floor", ceiling = "ceiling",
@@ -361,6 +373,24 @@ formula_calls <- function(e) {
   unique(out)
 }
 
+# Whether each formula of the list 'formulas' is a call in which a name (a
+# head of a call or a symbol, as all.names() lists them) is one of 'names' or
+# begins with 'prefix': is.call(f) && any(names %in% all.names(f)) for all
+# formulas in one native pass.
+formulas_naming <- function(formulas, names = character(0), prefix = "") {
+  .Call("Vexmora2R_formulasNaming", as.list(formulas), as.character(names), prefix, PACKAGE = "Vexmora2R")
+}
+
+# The records of a table: for a named list of columns of equal lengths, one
+# named list per row (see Vexmora2R_tableRecords).
+table_records <- function(columns) .Call("Vexmora2R_tableRecords", columns, PACKAGE = "Vexmora2R")
+
+# The symbols of all formulas of a list (no heads of calls), each once:
+# unique(unlist(lapply(formulas, formula_symbols))) in one native pass.
+formula_variables <- function(formulas) {
+  .Call("Vexmora2R_formulaVariables", as.list(formulas), PACKAGE = "Vexmora2R")
+}
+
 formula_symbols <- function(e) {
   if (is.name(e)) return(as.character(e))
   if (!is.call(e)) return(character(0))
@@ -615,13 +645,12 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
 
   # the stoichiometries of declared species, each species once per side
   side <- function(part) {
-    refs <- unlist(lapply(reactions, `[[`, part), recursive = FALSE)
-    r_owner <- rep.int(seq_len(n), lengths(lapply(reactions, `[[`, part)))
-    species <- vapply(refs, function(r) as.character(r$species)[1L], "")
-    stoichiometry <- vapply(refs, function(r) {
-      x <- r$stoichiometry
-      if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
-    }, 0)
+    refs <- lapply(reactions, `[[`, part)
+    r_owner <- rep.int(seq_len(n), lengths(refs))
+    refs <- unlist(refs, recursive = FALSE)
+    species <- tryCatch(vapply(refs, `[[`, "", "species"),
+                        error = function(e) vapply(refs, function(r) as.character(r$species)[1L], ""))
+    stoichiometry <- reference_numbers(refs)
     drop(r_owner[is.na(species) | !kind_of(p, species) %in% "species" | !is.finite(stoichiometry)])
     keep <- stoichiometry != 0 & !is.na(stoichiometry)
     r_owner <- r_owner[keep]
@@ -712,8 +741,11 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
     coefficient <- as.integer(round(coefficient[keep]))
     terms <- ifelse(coefficient == 1L, species[keep], paste(coefficient, species[keep]))
     texts <- rep("0", n)
-    if (length(terms) > 0L) {
-      grouped <- split(terms, factor(o, levels = unique(o)))
+    # a side of one term is that term; the others are joined in their order
+    single <- tabulate(o, n)[o] == 1L
+    texts[o[single]] <- terms[single]
+    if (!all(single)) {
+      grouped <- split(terms[!single], factor(o[!single], levels = unique(o[!single])))
       texts[as.integer(names(grouped))] <- vapply(grouped, paste, "", collapse = " + ")
     }
     texts
@@ -724,10 +756,17 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
                      "->", side_texts(rhs_owner[rhs_order], rhs_species[rhs_order], rhs_value[rhs_order]))
   parameter_at <- which(kind %in% "parameter")
   consts <- split(name[parameter_at], factor(owner[parameter_at], levels = seq_len(n)))
-  for (i in chosen) {
-    rate <- if (value[i] == 1 && length(consts[[i]]) == 1L) consts[[i]]
-            else mass_action_rate_text(value[i], lapply(consts[[i]], function(x) list(e = as.name(x), power = 1)),
-                                       p, values)
+  # a rate that is one parameter is its name; the others are written one by one
+  single <- chosen[value[chosen] == 1 & lengths(consts)[chosen] == 1L]
+  if (length(single) > 0L) {
+    records <- table_records(list(name = vapply(reactions[single], `[[`, "", "name"), equation = equations[single],
+                                  rate = unlist(consts[single], use.names = FALSE),
+                                  propensity = vector("list", length(single))))
+    out[single] <- lapply(records, list)
+  }
+  for (i in setdiff(chosen, single)) {
+    rate <- mass_action_rate_text(value[i], lapply(consts[[i]], function(x) list(e = as.name(x), power = 1)),
+                                  p, values)
     if (is.null(rate)) next
     out[[i]] <- list(list(name = reactions[[i]]$name, equation = equations[i], rate = rate, propensity = NULL))
   }

@@ -341,9 +341,10 @@ sbml_import <- function(doc, name, unit) {
 # conversion factors that are constant parameters multiply the stoichiometries
 # of their species (one that varies stays refused by name).
 sbml_constant_stoichiometries <- function(p) {
-  ids <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, "", "id")))
+  refs <- sbml_references(p$reactions)$refs
+  ids <- vapply(refs, `[[`, "", "id")
   factors <- c(p$conversion_factor, vapply(p$species, `[[`, "", "conversion_factor"))
-  maths <- unlist(lapply(p$reactions, function(rx) vapply(c(rx$reactants, rx$products), `[[`, TRUE, "math")))
+  maths <- vapply(refs, `[[`, TRUE, "math")
   if (!any(ids %in% names(p$initial)) && all(is.na(factors)) && !any(maths)) return(p)
   # rateOf is put in later (sbml_rates_of() needs the stoichiometries): the
   # values that read it are left out here, so that they cannot hide the others
@@ -425,7 +426,7 @@ sbml_rates_of <- function(p) {
   has_rate_of <- function(f) is.call(f) && ".sbml_rate_of" %in% all.names(f)
   formulas <- c(lapply(p$reactions, `[[`, "law"), p$initial, lapply(p$rules, `[[`, "math"),
                 unlist(lapply(p$events, function(e) c(list(e$trigger), e$assignments)), recursive = FALSE))
-  if (!any(vapply(formulas, has_rate_of, TRUE))) return(p)
+  if (!any(formulas_naming(formulas, ".sbml_rate_of"))) return(p)
   ruled <- vapply(p$rules, function(r) r$variable %||% NA_character_, "")
   rate_of <- function(x) {
     if (x %in% ruled) return(NULL)
@@ -662,6 +663,19 @@ sbml_attributes <- function(doc, nodes, path, names) {
   out
 }
 
+# The attributes 'names' of the elements 'item' of the container at the
+# XPath 'container' as sbml_attributes() gives them, read from the
+# container's text in one native pass; NULL when that text holds what only
+# the XML reader reads soundly.
+sbml_item_attributes <- function(doc, container, item, names) {
+  node <- xml2::xml_find_first(doc, container, ns = sbml_xpath_ns)
+  if (inherits(node, "xml_missing")) return(stats::setNames(lapply(names, function(a) character(0)), names))
+  out <- .Call("Vexmora2R_sbmlItemAttributes", as.character(node, options = "no_declaration"), item, names,
+               PACKAGE = "Vexmora2R")
+  if (is.null(out)) return(NULL)
+  lapply(out, trim_blanks)
+}
+
 # Numbers of attribute texts (NA where absent); 'what' names the element of
 # each text in the message about one that is no number.
 sbml_numbers <- function(texts, attribute, what) {
@@ -708,10 +722,11 @@ sbml_parse <- function(doc) {
     stop(sprintf("SBML Level %s Version %s is not supported; Level 2 (Versions 1 to 5) and Level 3 (Versions 1 and 2) are",
                  level, version), call. = FALSE)
   }
-  attrs <- xml2::xml_attrs(root, xml2::xml_ns(doc))
+  # (the namespaces of the whole document, collected once)
+  namespaces <- xml2::xml_ns(doc)
+  attrs <- xml2::xml_attrs(root, namespaces)
   required <- names(attrs)[grepl("(^|:)required$", names(attrs)) & attrs == "true"]
   # the distrib package's draws are read (sbml_distrib_draw())
-  namespaces <- xml2::xml_ns(doc)
   required <- required[!grepl(sbml_distrib_ns, namespaces[sub(":required$", "", required)], fixed = TRUE)]
   model <- xml2::xml_find_first(doc, sbml_path("model"), ns = sbml_xpath_ns)
   if (inherits(model, "xml_missing")) stop("the SBML file holds no <model>", call. = FALSE)
@@ -721,6 +736,11 @@ sbml_parse <- function(doc) {
     sbml_attributes(doc, nodes, sbml_path(c("model", container), item), names)
   }
   region <- function(container) sbml_path(c("model", container))
+  # the attributes of the items of a list, from its text when it can be read so
+  attributes_in <- function(container, item, names) {
+    sbml_item_attributes(doc, region(container), item, names) %||%
+      attributes_of(items(container, item), container, item, names)
+  }
 
   f_nodes <- items("listOfFunctionDefinitions", "functionDefinition")
   f_ids <- attributes_of(f_nodes, "listOfFunctionDefinitions", "functionDefinition", "id")$id
@@ -734,32 +754,28 @@ sbml_parse <- function(doc) {
   })
   names(functions) <- f_ids
 
-  c_nodes <- items("listOfCompartments", "compartment")
-  a <- attributes_of(c_nodes, "listOfCompartments", "compartment", c("id", "size", "volume", "spatialDimensions"))
+  a <- attributes_in("listOfCompartments", "compartment", c("id", "size", "volume", "spatialDimensions"))
   w <- what("compartment", a$id)
   size <- sbml_numbers(a$size, "size", w)
   volume <- sbml_numbers(a$volume, "volume", w)
   dims <- sbml_numbers(a$spatialDimensions, "spatialDimensions", w)
-  compartments <- Map(function(id, size, dims) list(id = id, size = size, dimensions = dims),
-                      a$id, ifelse(is.na(size), volume, size), ifelse(is.na(dims), 3, dims), USE.NAMES = FALSE)
+  compartments <- table_records(list(id = a$id, size = ifelse(is.na(size), volume, size),
+                                     dimensions = ifelse(is.na(dims), 3, dims)))
   names(compartments) <- a$id
 
-  s_nodes <- items("listOfSpecies", "species")
-  a <- attributes_of(s_nodes, "listOfSpecies", "species", c("id", "compartment", "initialAmount", "initialConcentration",
+  a <- attributes_in("listOfSpecies", "species", c("id", "compartment", "initialAmount", "initialConcentration",
                                   "hasOnlySubstanceUnits", "boundaryCondition", "constant", "conversionFactor"))
   w <- what("species", a$id)
-  species <- Map(function(id, compartment, amount, concentration, only, boundary, constant, factor) {
-    list(id = id, compartment = compartment, amount = amount, concentration = concentration,
-         only_substance = only, boundary = boundary, constant = constant, conversion_factor = factor)
-  }, a$id, a$compartment, sbml_numbers(a$initialAmount, "initialAmount", w),
-  sbml_numbers(a$initialConcentration, "initialConcentration", w), sbml_flags(a$hasOnlySubstanceUnits, FALSE),
-  sbml_flags(a$boundaryCondition, FALSE), sbml_flags(a$constant, FALSE), a$conversionFactor, USE.NAMES = FALSE)
+  species <- table_records(list(id = a$id, compartment = a$compartment,
+                                amount = sbml_numbers(a$initialAmount, "initialAmount", w),
+                                concentration = sbml_numbers(a$initialConcentration, "initialConcentration", w),
+                                only_substance = sbml_flags(a$hasOnlySubstanceUnits, FALSE),
+                                boundary = sbml_flags(a$boundaryCondition, FALSE),
+                                constant = sbml_flags(a$constant, FALSE), conversion_factor = a$conversionFactor))
   names(species) <- a$id
 
-  p_nodes <- items("listOfParameters", "parameter")
-  a <- attributes_of(p_nodes, "listOfParameters", "parameter", c("id", "value"))
-  parameters <- Map(function(id, value) list(id = id, value = value),
-                    a$id, sbml_numbers(a$value, "value", what("parameter", a$id)), USE.NAMES = FALSE)
+  a <- attributes_in("listOfParameters", "parameter", c("id", "value"))
+  parameters <- table_records(list(id = a$id, value = sbml_numbers(a$value, "value", what("parameter", a$id))))
   names(parameters) <- a$id
 
   i_nodes <- items("listOfInitialAssignments", "initialAssignment")
@@ -796,9 +812,7 @@ sbml_parse <- function(doc) {
   # one namespace of identifiers over the whole model
   kinds <- c(functions = "function definition", compartments = "compartment", species = "species",
              parameters = "parameter", reactions = "reaction", events = "event", references = "species reference")
-  reference_ids <- unlist(lapply(reactions, function(rx) {
-    vapply(c(rx$reactants, rx$products), `[[`, "", "id")
-  }))
+  reference_ids <- vapply(sbml_references(reactions)$refs, `[[`, "", "id")
   ids <- list(functions = names(functions), compartments = names(compartments), species = names(species),
               parameters = names(parameters), reactions = vapply(reactions, `[[`, "", "id"),
               events = vapply(events, `[[`, "", "id"), references = reference_ids)
@@ -838,16 +852,18 @@ sbml_parse_reactions <- function(doc) {
   a <- src$attributes
   w <- sprintf("reaction '%s'", a$id)
   counts <- src$counts
-  owner <- function(part) factor(rep.int(seq_len(n), counts[, part]), levels = seq_len(n))
+  # (the factor built directly: factor() would sort what is already in order)
+  owner <- function(part) {
+    structure(rep.int(seq_len(n), counts[, part]), levels = as.character(seq_len(n)), class = "factor")
+  }
   references <- function(part) {
     b <- src[[part]]
     by <- owner(part)
     stoichiometry <- sbml_numbers(b$stoichiometry, "stoichiometry", w[as.integer(by)])
     # absent is 1; given, even as NaN, is what it says
     stoichiometry[is.na(b$stoichiometry)] <- 1
-    split(Map(function(species, id, stoichiometry) {
-      list(species = species, id = id, stoichiometry = stoichiometry, math = FALSE)
-    }, b$species, b$id, stoichiometry, USE.NAMES = FALSE), by)
+    split(table_records(list(species = b$species, id = b$id, stoichiometry = stoichiometry,
+                             math = rep(FALSE, length(stoichiometry)))), by)
   }
   reactants <- references("reactants")
   products <- references("products")
@@ -858,26 +874,38 @@ sbml_parse_reactions <- function(doc) {
     values <- sbml_numbers(b$value, "value", sprintf("%s, local parameter '%s'", w[as.integer(by)], b$id))
     split(stats::setNames(values, b$id), by)
   }
-  local_values <- Map(c, locals("locals"), locals("local_parameters"))
+  local_values <- sbml_joined(locals("locals"), locals("local_parameters"))
   own <- src$own
   laws <- src$laws(w)
   reversible <- sbml_flags(a$reversible, TRUE)
   fast <- sbml_flags(a$fast, FALSE)
-  out <- lapply(seq_len(n), function(i) {
-    list(id = a$id[i], name = if (counts[i, "own"] > 0L) own[i] else a$id[i],
-         reversible = reversible[i], fast = fast[i],
-         reactants = unname(reactants[[i]]), products = unname(products[[i]]),
-         modifiers = unname(modifiers[[i]]),
-         law = if (!is.null(laws[[i]])) mathml_root_formula(laws[[i]], w[i]),
-         has_law = !is.null(laws[[i]]),
-         locals = local_values[[i]])
-  })
+  name <- a$id
+  named <- counts[, "own"] > 0L
+  name[named] <- own[named]
+  has_law <- !vapply(laws, is.null, TRUE)
+  law <- vector("list", n)
+  law[has_law] <- mathml_root_formulas(laws[has_law], w[has_law])
+  out <- table_records(list(id = a$id, name = name, reversible = reversible, fast = fast,
+                            reactants = unname(reactants), products = unname(products),
+                            modifiers = unname(modifiers), law = law, has_law = has_law,
+                            locals = unname(local_values)))
   inner <- which(counts[, "inner_reactants"] + counts[, "inner_products"] > 0L)
   if (length(inner) > 0L) {
     nodes <- src$nodes()
     for (i in inner) out[[i]] <- sbml_parse_reaction(nodes[[i]])
   }
   out
+}
+
+# Map(c, x, y) for lists of named numbers, quicker when one has no numbers
+# at all (c() of two empty named vectors drops the names: that stays so).
+sbml_joined <- function(x, y) {
+  if (sum(lengths(y)) == 0L && length(y) == length(x)) {
+    empty <- lengths(x) == 0L
+    if (any(empty)) x[empty] <- list(c(y[[1L]], y[[1L]]))
+    return(x)
+  }
+  Map(c, x, y)
 }
 
 # The parts of the reactions sbml_parse_reactions() reads, through XPath:

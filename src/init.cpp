@@ -47,6 +47,10 @@ SEXP Vexmora2R_solveOde(SEXP, SEXP, SEXP);
 SEXP Vexmora2R_mathmlFormulas(SEXP, SEXP);
 SEXP Vexmora2R_productFactors(SEXP);
 SEXP Vexmora2R_sbmlReactionColumns(SEXP, SEXP, SEXP);
+SEXP Vexmora2R_formulasNaming(SEXP, SEXP, SEXP);
+SEXP Vexmora2R_formulaVariables(SEXP);
+SEXP Vexmora2R_tableRecords(SEXP);
+SEXP Vexmora2R_sbmlItemAttributes(SEXP, SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
 SEXP Vexmora2R_internalTestNames();
@@ -90,6 +94,10 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_mathmlFormulas", (DL_FUNC)&Vexmora2R_mathmlFormulas, 2},
     {"Vexmora2R_productFactors", (DL_FUNC)&Vexmora2R_productFactors, 1},
     {"Vexmora2R_sbmlReactionColumns", (DL_FUNC)&Vexmora2R_sbmlReactionColumns, 3},
+    {"Vexmora2R_formulasNaming", (DL_FUNC)&Vexmora2R_formulasNaming, 3},
+    {"Vexmora2R_formulaVariables", (DL_FUNC)&Vexmora2R_formulaVariables, 1},
+    {"Vexmora2R_tableRecords", (DL_FUNC)&Vexmora2R_tableRecords, 1},
+    {"Vexmora2R_sbmlItemAttributes", (DL_FUNC)&Vexmora2R_sbmlItemAttributes, 3},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;
     // they exist only in an install made by tools/install-package.R

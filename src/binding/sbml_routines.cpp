@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -578,6 +579,158 @@ SEXP Vexmora2R_sbmlReactionColumns(SEXP text, SEXP mathml_ns, SEXP own_ns) {
         {id, reversible, fast, laws, innerReactants, innerProducts, own, ownName, law, reactants, products, modifiers,
          locals, localParameters});
     UNPROTECT(16);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// For each formula of the list 'formulas': whether it is a call and one of
+// the names in it (heads of calls and symbols, at any depth, as all.names()
+// lists them) is one of 'names' or begins with 'prefix' ("" for none).  The
+// reader's checks ask this of every kinetic law at once and look closer
+// only at the laws it names.
+SEXP Vexmora2R_formulasNaming(SEXP formulas, SEXP names, SEXP prefix) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(formulas);
+    std::unordered_set<SEXP> wanted;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) wanted.insert(Rf_installChar(STRING_ELT(names, i)));
+    const char* start = CHAR(STRING_ELT(prefix, 0));
+    const std::size_t startLength = std::strlen(start);
+    auto named = [&](SEXP symbol) {
+        if (wanted.count(symbol) > 0) return true;
+        return startLength > 0 && std::strncmp(CHAR(PRINTNAME(symbol)), start, startLength) == 0;
+    };
+    SEXP out = PROTECT(Rf_allocVector(LGLSXP, n));
+    std::vector<SEXP> pending;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP f = VECTOR_ELT(formulas, i);
+        bool hit = false;
+        if (TYPEOF(f) == LANGSXP) {
+            pending.assign(1, f);
+            while (!pending.empty() && !hit) {
+                SEXP e = pending.back();
+                pending.pop_back();
+                if (TYPEOF(e) == SYMSXP) {
+                    hit = named(e);
+                } else if (TYPEOF(e) == LANGSXP) {
+                    for (SEXP part = e; part != R_NilValue; part = CDR(part)) pending.push_back(CAR(part));
+                }
+            }
+        }
+        LOGICAL(out)[i] = hit;
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// The symbols of the formulas of the list 'formulas' that are no heads of
+// calls, each once in the order met: all.vars() over all formulas at once
+// (all.vars() of a long expression vector takes time quadratic in its names).
+SEXP Vexmora2R_formulaVariables(SEXP formulas) {
+    VEXMORA_BEGIN_CALL
+    std::unordered_set<SEXP> seen;
+    std::vector<SEXP> order;
+    // (formula part, whether it stands as the head of a call)
+    std::vector<std::pair<SEXP, bool>> pending;
+    for (R_xlen_t i = 0; i < XLENGTH(formulas); ++i) {
+        pending.assign(1, std::make_pair(VECTOR_ELT(formulas, i), false));
+        while (!pending.empty()) {
+            const auto e = pending.back();
+            pending.pop_back();
+            if (TYPEOF(e.first) == SYMSXP) {
+                if (!e.second && e.first != R_MissingArg && seen.insert(e.first).second) order.push_back(e.first);
+            } else if (TYPEOF(e.first) == LANGSXP) {
+                // pushed last to first, so that the parts come out left to right
+                std::vector<std::pair<SEXP, bool>> parts;
+                bool head = true;
+                for (SEXP part = e.first; part != R_NilValue; part = CDR(part)) {
+                    parts.emplace_back(CAR(part), head);
+                    head = false;
+                }
+                for (std::size_t k = parts.size(); k-- > 0;) pending.push_back(parts[k]);
+            }
+        }
+    }
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(order.size())));
+    for (std::size_t k = 0; k < order.size(); ++k) SET_STRING_ELT(out, static_cast<R_xlen_t>(k), PRINTNAME(order[k]));
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// The records of a table: for the named list 'columns' of equal lengths n,
+// a list of n named lists, record i holding element i of each column (of an
+// atomic column a vector of length one of its type, of a list column its
+// element, NULL included).  lapply(seq_len(n), function(i) list(a = a[i],
+// b = b[[i]], ...)) without n calls of R functions.
+SEXP Vexmora2R_tableRecords(SEXP columns) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t k = XLENGTH(columns);
+    const R_xlen_t n = k > 0 ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
+    SEXP names = Rf_getAttrib(columns, R_NamesSymbol);
+    for (R_xlen_t j = 0; j < k; ++j) {
+        SEXP c = VECTOR_ELT(columns, j);
+        if (XLENGTH(c) != n) Rcpp::stop("the columns of a table differ in length");
+        switch (TYPEOF(c)) {
+            case VECSXP: case STRSXP: case LGLSXP: case INTSXP: case REALSXP: break;
+            default: Rcpp::stop("a column of a table is no vector");
+        }
+    }
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP record = Rf_allocVector(VECSXP, k);
+        SET_VECTOR_ELT(out, i, record);
+        for (R_xlen_t j = 0; j < k; ++j) {
+            SEXP c = VECTOR_ELT(columns, j);
+            SEXP v = R_NilValue;
+            switch (TYPEOF(c)) {
+                case VECSXP: v = VECTOR_ELT(c, i); break;
+                case STRSXP: v = Rf_ScalarString(STRING_ELT(c, i)); break;
+                case LGLSXP: v = Rf_ScalarLogical(LOGICAL(c)[i]); break;
+                case INTSXP: v = Rf_ScalarInteger(INTEGER(c)[i]); break;
+                default: v = Rf_ScalarReal(REAL(c)[i]); break;
+            }
+            SET_VECTOR_ELT(record, j, v);
+        }
+        Rf_setAttrib(record, R_NamesSymbol, names);
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// The attributes 'names' of the children named 'item' ("" for any) of the
+// serialised element 'text': a list of character vectors, one per name (NA
+// where absent); NULL when the text must be read through the XML reader.
+SEXP Vexmora2R_sbmlItemAttributes(SEXP text, SEXP item, SEXP names) {
+    VEXMORA_BEGIN_CALL
+    const char* s = CHAR(STRING_ELT(text, 0));
+    std::vector<std::string> wanted;
+    for (R_xlen_t j = 0; j < XLENGTH(names); ++j) wanted.emplace_back(CHAR(STRING_ELT(names, j)));
+    std::vector<std::vector<vexmora::binding::SbmlText>> columns;
+    if (!vexmora::binding::readSbmlItemText(s, std::strlen(s), CHAR(STRING_ELT(item, 0)), wanted, columns)) {
+        return R_NilValue;
+    }
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(columns.size())));
+    for (std::size_t j = 0; j < columns.size(); ++j) SET_VECTOR_ELT(out, static_cast<R_xlen_t>(j), sbmlTexts(columns[j]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(1);
     return out;
     VEXMORA_END_CALL
 }
