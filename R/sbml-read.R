@@ -843,10 +843,11 @@ sbml_parse <- function(doc) {
 # parameters and laws are read for all reactions together (see
 # sbml_reaction_columns() and sbml_reaction_sources()), then each kind is
 # turned into values in one vectorised step.  Reactions whose species
-# references hold elements (stoichiometryMath) are read one by one.
-sbml_parse_reactions <- function(doc) {
+# references hold elements (stoichiometryMath) are read one by one.  With
+# 'native' FALSE the parts are read through XPath only.
+sbml_parse_reactions <- function(doc, native = TRUE) {
   rx_path <- sbml_path(c("model", "listOfReactions"), "reaction")
-  src <- sbml_reaction_columns(doc, rx_path) %||% sbml_reaction_sources(doc, rx_path)
+  src <- (if (native) sbml_reaction_columns(doc, rx_path)) %||% sbml_reaction_sources(doc, rx_path)
   n <- src$n
   if (n == 0L) return(list())
   a <- src$attributes

@@ -638,23 +638,19 @@ SEXP Vexmora2R_formulaVariables(SEXP formulas) {
     VEXMORA_BEGIN_CALL
     std::unordered_set<SEXP> seen;
     std::vector<SEXP> order;
-    // (formula part, whether it stands as the head of a call)
-    std::vector<std::pair<SEXP, bool>> pending;
+    std::vector<SEXP> pending, parts;
     for (R_xlen_t i = 0; i < XLENGTH(formulas); ++i) {
-        pending.assign(1, std::make_pair(VECTOR_ELT(formulas, i), false));
+        pending.assign(1, VECTOR_ELT(formulas, i));
         while (!pending.empty()) {
-            const auto e = pending.back();
+            SEXP e = pending.back();
             pending.pop_back();
-            if (TYPEOF(e.first) == SYMSXP) {
-                if (!e.second && e.first != R_MissingArg && seen.insert(e.first).second) order.push_back(e.first);
-            } else if (TYPEOF(e.first) == LANGSXP) {
-                // pushed last to first, so that the parts come out left to right
-                std::vector<std::pair<SEXP, bool>> parts;
-                bool head = true;
-                for (SEXP part = e.first; part != R_NilValue; part = CDR(part)) {
-                    parts.emplace_back(CAR(part), head);
-                    head = false;
-                }
+            if (TYPEOF(e) == SYMSXP) {
+                if (e != R_MissingArg && seen.insert(e).second) order.push_back(e);
+            } else if (TYPEOF(e) == LANGSXP) {
+                // the head, a name or a call, is passed over as all.vars() does;
+                // the arguments are pushed last to first, so that they come out left to right
+                parts.clear();
+                for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) parts.push_back(CAR(part));
                 for (std::size_t k = parts.size(); k-- > 0;) pending.push_back(parts[k]);
             }
         }
