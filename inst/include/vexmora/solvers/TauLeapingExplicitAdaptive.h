@@ -33,6 +33,7 @@
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/PropensitySetTraits.h"
+#include "vexmora/random/PoissonSampler.h"
 #include "vexmora/solvers/MatrixDirectMethod.h"
 
 namespace vexmora {
@@ -228,7 +229,7 @@ public:
         if (!runCritical) {
             for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
                 if (criticalReactionFlags[j]) firingCounts[j] = 0.0;
-                else firingCounts[j] = this->randomGenerator.poisson(this->currentPropensities[j] * tau);
+                else firingCounts[j] = leapCount(j, this->currentPropensities[j] * tau);
             }
             return chosen;
         }
@@ -245,7 +246,7 @@ public:
                     cumulative += this->currentPropensities[j];
                 }
             } else {
-                firingCounts[j] = this->randomGenerator.poisson(this->currentPropensities[j] * tau);
+                firingCounts[j] = leapCount(j, this->currentPropensities[j] * tau);
             }
         }
         return chosen;
@@ -317,13 +318,29 @@ public:
                 continue;
             }
             const double rate = 2.0 * this->currentPropensities[j] - startPropensities[j];
-            firingCounts[j] = this->randomGenerator.poisson(rate > 0.0 ? rate * 0.5 * tau : 0.0);
+            firingCounts[j] = leapCount(j, rate > 0.0 ? rate * 0.5 * tau : 0.0);
             leapFirings += firingCounts[j];
         }
         if (fireReactions(critical, newTime)) return true;
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] -= firstHalfChange[s];
         this->calculateAllPropensities();
         return false;
+    }
+
+    // Draws the leap's Poisson counts by PoissonSampler (one per reaction,
+    // each keeping the set-up of its last mean) instead of the generator's
+    // own Boost.Random sampler: a faster sampler of the same distribution,
+    // a different sequence of counts for the same seed.  Off unless asked
+    // for.
+    void setOwnPoissonSampler(bool on) {
+        ownPoissonSampler = on;
+        poissonSamplers.assign(on ? this->numberOfReactions : 0, PoissonSampler());
+    }
+
+    // the Poisson count of reaction j with the given mean
+    double leapCount(std::size_t j, double mean) {
+        if (ownPoissonSampler) return poissonSamplers[j](this->randomGenerator.getEngine(), mean);
+        return this->randomGenerator.poisson(mean);
     }
 
     // adds the reaction's row to the population and nothing else
@@ -640,6 +657,9 @@ protected:
     bool trapezoidal = false;
     std::vector<double> firstHalfChange = std::vector<double>(this->numberOfSpecies, 0.0);
     std::vector<double> startPropensities = std::vector<double>(this->numberOfReactions, 0.0);
+    // the Poisson sampler of every reaction (setOwnPoissonSampler)
+    bool ownPoissonSampler = false;
+    std::vector<PoissonSampler> poissonSamplers;
     // the reactions whose propensity reads the time, and their propensities
     // at the start of the current leap
     std::vector<std::size_t> timedReactions;
