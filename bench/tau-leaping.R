@@ -3,6 +3,8 @@
 #   Rscript bench/tau-leaping.R [quick] [reps=5]
 # VEXMORA_BENCH_LIB=<library> measures another build (an earlier commit's,
 # for before and after); run the two alternately, the machine is shared.
+# Each case is timed over as many realizations as take about 0.25 s of
+# processor time, the median of `reps` such runs.
 # Cases (epsilon 0.03):
 #   immigration-death 0 -> X (1000), X -> 0 (0.1), from X = 0 to t = 30
 #     (exact mean 10000 (1 - exp(-3)), variance the same: Poisson) and from
@@ -37,17 +39,27 @@ cases <- list(
                                                          c(1, 0.002, 0.5, 0.04)),
        species = "S1", end = 10, exact = NULL))
 
+# The runs are timed on one thread by the processor time of this process,
+# which on a busy machine varies less than the elapsed time.
+cpu_time <- function() {
+  t <- proc.time()
+  t[["user.self"]] + t[["sys.self"]]
+}
 rows <- list()
 for (case in cases) {
   run <- function(realizations, seed) {
     vx_tau_leaping(case$model, end_time = case$end, realizations = realizations, intervals = 1, epsilon = 0.03,
                    seed = seed, threads = 1, quiet = TRUE, progress = FALSE)
   }
-  run(10L, 1)
+  # each timed run takes about a quarter of a second (the clock ticks in
+  # milliseconds), from a first estimate on 100 realizations
+  t <- cpu_time()
+  run(100L, 1)
+  timed <- as.integer(min(20000, max(200, 0.25 / max((cpu_time() - t) / 100, 1e-6))))
   per <- stats::median(vapply(seq_len(reps), function(i) {
-    t <- proc.time()[["elapsed"]]
-    run(200L, i)
-    (proc.time()[["elapsed"]] - t) / 200
+    t <- cpu_time()
+    run(timed, i)
+    (cpu_time() - t) / timed
   }, 0))
   row <- data.frame(case = case$name, us_per_realization = 1e6 * per, mean_rel_error = NA_real_, mean_z = NA_real_,
                     variance_ratio = NA_real_)

@@ -1,5 +1,5 @@
-# The Poisson sampler of the run path's leaps (inversion below a mean of 10,
-# transformed rejection from 10 on, the set-up of the last mean kept).
+# The Poisson sampler of the run path's leaps (inversion below a mean of 25,
+# transformed rejection from 25 on, the set-up of the last mean kept).
 
 sampler_draws <- function(means, n, seed = 1, engine = "mt19937") {
   vx_hook("poisson_sampler_draws", seed = seed, means = means, n = n, engine = engine)
@@ -26,7 +26,7 @@ expect_poisson <- function(x, mean, label) {
 
 test_that("the sampler's counts follow the Poisson distribution on either side of its switch and on both engines", {
   cases <- data.frame(
-    mean = c(0.05, 0.7, 3, 9.99, 10, 10.5, 25, 150, 5000, 1e7, 0.7, 5000),
+    mean = c(0.05, 0.7, 3, 10, 24.99, 25, 26, 150, 5000, 1e7, 0.7, 5000),
     engine = c(rep("mt19937", 10), "xoshiro", "xoshiro"),
     seed = c(1:10, 11, 12))
   for (i in seq_len(nrow(cases))) {
@@ -38,7 +38,7 @@ test_that("the sampler's counts follow the Poisson distribution on either side o
 
 test_that("a sampler whose mean changes at every draw takes the set-up of each mean", {
   # a stale set-up would draw one mean's counts with the other's hat or e^-m
-  means <- c(4, 40, 4.5, 1000, 12, 9)
+  means <- c(4, 40, 4.5, 1000, 30, 20)
   x <- sampler_draws(means, 6 * 30000, seed = 3)
   for (k in seq_along(means)) {
     expect_poisson(x[seq(k, length(x), by = length(means))], means[k], sprintf("mean %g", means[k]))

@@ -7,19 +7,22 @@
 // trapezoidal leap, for example, reuses it).
 //
 // Methods, by the mean m:
-//   m < 10     inversion by sequential search from 0: one uniform u, the
+//   m < 25     inversion by sequential search from 0: one uniform u, the
 //              probabilities p(0) = e^-m, p(k) = p(k - 1) m / k subtracted
 //              from u until it is covered (about m + 1 steps; e^-m is the
-//              set-up).
-//   m >= 10    Hoermann's transformed rejection with decomposition (PTRD:
+//              set-up).  Up to a mean of about 25 these cheap steps cost
+//              less than the rejection method, which for small means often
+//              takes its slow path (below).
+//   m >= 25    Hoermann's transformed rejection with decomposition (PTRD:
 //              W. Hoermann, "The transformed rejection method for generating
 //              Poisson random variables", Insurance: Mathematics and
 //              Economics 12, 1993).  The hat is the transform
 //              k = floor((2a / (1/2 - |U|) + b) U + m + 0.445) of a uniform U
 //              on (-1/2, 1/2), with b = 0.931 + 2.53 sqrt(m),
-//              a = -0.059 + 0.02483 b; a draw V <= 0.86 v_r (about 86 % of
-//              draws) lies in the region under the distribution and gives k
-//              from V alone (U = V / v_r - 0.43); otherwise a second uniform
+//              a = -0.059 + 0.02483 b; a draw V <= 0.86 v_r lies in the
+//              region under the distribution and gives k from V alone
+//              (U = V / v_r - 0.43: 53 % of the draws at m = 25, 76 % at
+//              1000, at most 80 %); otherwise a second uniform
 //              is drawn and k is accepted by comparing V, scaled by the hat's
 //              height, with the probability of k (log k! from a table below
 //              10, Stirling's series with three terms above, error below
@@ -66,7 +69,7 @@ inline double unitUniformOf(EngineType& engine) {
 class PoissonSampler {
 public:
     // below this mean, inversion; from it on, transformed rejection
-    static constexpr double rejectionFrom = 10.0;
+    static constexpr double rejectionFrom = 25.0;
 
     template <typename EngineType>
     double operator()(EngineType& engine, double mean) {
@@ -115,7 +118,7 @@ private:
             double u;
             if (v <= 0.86 * vr) {
                 u = v * inverseVr - 0.43;
-                // positive here (the mean is at least 10): truncation is floor
+                // positive here (the mean is at least 25): truncation is floor
                 return static_cast<double>(
                     static_cast<std::int64_t>((2.0 * a / (0.5 - std::fabs(u)) + b) * u + mean + 0.445));
             }
