@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "vexmora/platform/Console.h"
@@ -119,6 +120,11 @@ public:
             for (std::size_t j = 0; j < this->propensities.size(); ++j)
                 if (this->propensities[j].timed) timedReactions.push_back(j);
             timedStart.assign(timedReactions.size(), 0.0);
+        }
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
+            bool reads = !isMassActionSet;
+            if (!reads) forEachSpeciesRead(this->propensities, j, [&](std::size_t) { reads = true; });
+            if (reads) stateReactions.push_back(j);
         }
     }
 
@@ -311,7 +317,7 @@ public:
             return false;
         }
         for (std::size_t j = 0; j < this->numberOfReactions; ++j) startPropensities[j] = this->currentPropensities[j];
-        this->calculateAllPropensities();
+        calculateMidpointPropensities();
         for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
             if (criticalReactionFlags[j]) {
                 firingCounts[j] = 0.0;
@@ -341,6 +347,15 @@ public:
     double leapCount(std::size_t j, double mean) {
         if (ownPoissonSampler) return poissonSamplers[j](this->randomGenerator.getEngine(), mean);
         return this->randomGenerator.poisson(mean);
+    }
+
+    // The propensities at the state reached by the first half of a
+    // trapezoidal leap.  A mass-action reaction of order 0 keeps its
+    // constant propensity and is not evaluated again; every other one is.  The sum of the propensities is left as it was: the leap's end
+    // recalculates them all.
+    void calculateMidpointPropensities() {
+        for (std::size_t j : stateReactions)
+            this->currentPropensities[j] = this->propensities(j, this->currentPopulation);
     }
 
     // adds the reaction's row to the population and nothing else
@@ -657,6 +672,11 @@ protected:
     bool trapezoidal = false;
     std::vector<double> firstHalfChange = std::vector<double>(this->numberOfSpecies, 0.0);
     std::vector<double> startPropensities = std::vector<double>(this->numberOfReactions, 0.0);
+    // the reactions whose propensity the midpoint of a trapezoidal leap
+    // evaluates again: all but the mass-action ones of order 0
+    static constexpr bool isMassActionSet =
+        std::is_same<PropensitiesType, CustomPropensitySet<PopulationVectorType> >::value;
+    std::vector<std::size_t> stateReactions;
     // the Poisson sampler of every reaction (setOwnPoissonSampler)
     bool ownPoissonSampler = false;
     std::vector<PoissonSampler> poissonSamplers;
