@@ -25,8 +25,9 @@ if (length(turns_arg)) {
   arg_reps <- grep("^reps=", commandArgs(trailingOnly = TRUE), value = TRUE)
   rounds <- if (length(arg_reps)) as.integer(sub("^reps=", "", arg_reps[1])) else 5L
   time_case <- function(lib, k) {
-    out <- system2(file.path(R.home("bin"), "Rscript"), c(file.path("bench", "tau-leaping.R"), paste0("case=", k), "reps=3"),
-                   stdout = TRUE, env = paste0("VEXMORA_BENCH_LIB=", shQuote(normalizePath(lib))))
+    out <- system2(file.path(R.home("bin"), "Rscript"),
+                   c(file.path("bench", "tau-leaping.R"), paste0("case=", k), "reps=3"), stdout = TRUE,
+                   env = paste0("VEXMORA_BENCH_LIB=", shQuote(normalizePath(lib))))
     as.numeric(utils::tail(out, 1))
   }
   times <- array(NA_real_, c(rounds, length(libs), 4L))

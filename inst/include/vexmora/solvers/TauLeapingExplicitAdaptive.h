@@ -351,7 +351,8 @@ public:
 
     // The propensities at the state reached by the first half of a
     // trapezoidal leap.  A mass-action reaction of order 0 keeps its
-    // constant propensity and is not evaluated again; every other one is.  The sum of the propensities is left as it was: the leap's end
+    // constant propensity and is not evaluated again; every other one is.
+    // The sum of the propensities is left as it was: the leap's end
     // recalculates them all.
     void calculateMidpointPropensities() {
         for (std::size_t j : stateReactions)
