@@ -35,13 +35,15 @@
 //
 // Uniforms: one engine output each; a 32-bit output x gives x 2^-32, a
 // 64-bit one its top 53 bits times 2^-53.  Boost.Random's Poisson sampler
-// (which the specified entry points keep, through poissonCount) takes the
-// same two methods, but builds its set-up afresh for every draw, calls
-// out of line and draws one engine output for a mean of 0; on a 32-bit
-// engine most counts of the two agree, but not all (a rounding at a
-// boundary of the search or of the transform, a mean of 0 drawn from).
+// (which the native entry points keep, through poissonCount) takes the same
+// two methods with the switch at 10, builds its set-up afresh for every
+// draw, calls out of line and draws one engine output for a mean of 0; on a
+// 32-bit engine the counts of the two mostly agree below 10 and from 25 on,
+// but not always (a rounding at a boundary of the search or of the
+// transform).
 //
-// Standard library only; a sampler is used by one thread at a time.
+// Needs only the standard library and poissonCount (Random.h); a sampler is
+// used by one thread at a time.
 #ifndef VEXMORA_RANDOM_POISSONSAMPLER_H
 #define VEXMORA_RANDOM_POISSONSAMPLER_H
 
