@@ -1,4 +1,5 @@
-// Test hooks for the explicit adaptive tau-leaping solver.
+// Test hooks for the explicit adaptive tau-leaping solver and its Poisson
+// sampler.
 //
 // Models are given as compiled products: `pop`, `stoich` (reactions x species
 // matrix), `reactions` (list of list(k, reactants)) and optionally `named`
@@ -7,6 +8,8 @@
 #include "vexmora/platform/Console.h"
 #include "testhooks/TestHooks.h"
 #include "vexmora/solvers/TauLeapingExplicitAdaptive.h"
+#include "vexmora/random/PoissonSampler.h"
+#include "vexmora/random/Xoshiro256.h"
 #include "testhooks/HookSupport.h"
 
 #include <string>
@@ -161,4 +164,29 @@ VEXMORA_TEST_HOOK(tau_simulate) {
     out["previousReactionIndex"] = solver.previousReaction();
     out["stepsSinceRecalculation"] = static_cast<double>(solver.stepsSinceRecalculationField());
     return out;
+}
+
+// poisson_sampler_draws(seed, means, n, engine): n counts from one
+// PoissonSampler, draw i with the mean means[i mod length], over the MT19937
+// engine seeded with `seed` (engine "mt19937") or the xoshiro256++ engine
+// seeded with it ("xoshiro")
+template <typename EngineType>
+static Rcpp::NumericVector samplerDraws(EngineType& engine, const Rcpp::NumericVector& means, int n) {
+    PoissonSampler sampler;
+    Rcpp::NumericVector out(n);
+    for (int i = 0; i < n; ++i) out[i] = sampler(engine, means[i % means.size()]);
+    return out;
+}
+
+VEXMORA_TEST_HOOK(poisson_sampler_draws) {
+    const unsigned int seed = Rcpp::as<unsigned int>(args["seed"]);
+    const Rcpp::NumericVector means = args["means"];
+    const int n = Rcpp::as<int>(args["n"]);
+    if (Rcpp::as<std::string>(args["engine"]) == "xoshiro") {
+        Xoshiro256PlusPlus engine;
+        engine.seed(seed);
+        return samplerDraws(engine, means, n);
+    }
+    boost::random::mt19937 engine(seed);
+    return samplerDraws(engine, means, n);
 }

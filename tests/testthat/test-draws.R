@@ -160,7 +160,8 @@ test_that("print() marks the drawn values", {
 
 test_that("models without draws give the same numbers for a seed as before draws existed", {
   # recorded before the expression language had draws (the exact methods'
-  # figures again when their random source became xoshiro256++): a model without events,
+  # figures again when their random source became xoshiro256++, tau-leaping's
+  # when its leaps and exact steps took draws of their own): a model without events,
   # one with an event and an assigned parameter (it runs through the event
   # steps, which draw only for models with draws), and one with a rate law
   m1 <- vx_model(species = c(X = 5), reactions = c(b = "0 -> X", d = "X -> 0"), rates = c(b = 10, d = 1))
@@ -176,7 +177,7 @@ test_that("models without draws give the same numbers for a seed as before draws
   expect_identical(means(m2, method = "direct"), c(5, 7.6600000000000001, 6.6799999999999997, 5.2800000000000002))
   expect_identical(means(m2, method = "constant"), c(5, 8.3599999999999994, 7.7999999999999998, 6.0800000000000001))
   tau <- vx_tau_leaping(m2, end_time = 3, intervals = 3, realizations = 50, seed = 7, quiet = TRUE)$means$X
-  expect_identical(tau, c(5, 7.8200000000000003, 7.0999999999999996, 5.2199999999999998))
+  expect_identical(tau, c(5, 7.8799999999999999, 7.5199999999999996, 5.9800000000000004))
   expect_identical(means(m3), c(5, 5.5199999999999996, 3.54, 1.6000000000000001))
   expect_identical(tail(as.data.frame(vx_single(m1, end_time = 1, seed = 7, quiet = TRUE))$X, 1), 11)
 })

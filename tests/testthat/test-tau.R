@@ -224,6 +224,24 @@ test_that("a model whose reactions all stay critical matches the exact distribut
   }
 })
 
+test_that("on the run path a model whose reactions all stay critical matches the exact distribution", {
+  # the same A <-> B with 5 molecules through vx_tau_leaping(): exact steps
+  # with the run path's waiting times and critical firings only
+  model <- vx_model(c(A = 5, B = 0), c("A -> B", "B -> A"), c(1, 2))
+  n <- 4000
+  for (threshold in c(10L, 0L)) {
+    r <- vx_tau_leaping(model, end_time = 1, realizations = n, intervals = 4, threshold = threshold, seed = 3,
+                        threads = 2, quiet = TRUE, progress = FALSE)
+    for (i in 2:5) {
+      t <- r$means$time[i]
+      p <- 2 / 3 + exp(-3 * t) / 3; v <- 5 * p * (1 - p)
+      mu4 <- v * (1 + 3 * 3 * p * (1 - p))
+      expect_lt(abs(r$means$A[i] - 5 * p), 5 * sqrt(v / n))
+      expect_lt(abs(r$variances$A[i] - v), 5 * sqrt((mu4 - v^2) / n))
+    }
+  }
+})
+
 test_that("immigration-death with large populations has Poisson means and variances", {
   # 0 -> X (1000), X -> 0 (1), X(0) = 0: X(t) ~ Poisson(1000 (1 - exp(-t)))
   model <- list(pop = 0, stoich = matrix(c(1, -1), 2, 1),

@@ -231,6 +231,7 @@ void runLeaping(RangeRun& run, const RunPlan& a, const ModelType& model, const S
         solver.setEpsilon(a.settings.epsilon);
         solver.setThreshold(a.settings.threshold);
         solver.setTrapezoidal(true);
+        solver.setRunPathDraws(true);
         return solver;
     });
 }

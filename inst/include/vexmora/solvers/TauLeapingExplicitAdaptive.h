@@ -19,6 +19,12 @@
 // spread of its values over the leap stands in for the range), and models with them take no phases of exact steps, whose
 // propensities would be held at the time of the last event (only a leap too
 // short to move time forward falls back to them).
+//
+// The in-memory run path leaps by the trapezoidal rule (setTrapezoidal) and
+// takes its own draws (setRunPathDraws: PoissonSampler's counts, ziggurat
+// waiting times); the native entry point keeps the explicit leap and the
+// generator's own draws (Boost.Random's Poisson sampler, a logarithm per
+// waiting time), so its results for a seed stay as they were.
 #ifndef VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 #define VEXMORA_SOLVERS_TAULEAPINGEXPLICITADAPTIVE_H
 
@@ -27,12 +33,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/model/ExpressionBounds.h"
 #include "vexmora/model/PropensitySetTraits.h"
+#include "vexmora/random/PoissonSampler.h"
+#include "vexmora/random/Ziggurat.h"
 #include "vexmora/solvers/MatrixDirectMethod.h"
 
 namespace vexmora {
@@ -51,6 +60,19 @@ inline void weightedRowSum(const WeightsType& weights, const MatrixStoichiometry
             out[matrix.index2_data()[k]] += w * matrix.value_data()[k];
     }
 }
+
+// 64-bit words from a 32-bit engine, the first output the high half (for
+// the ziggurat, which takes 64 bits per draw)
+struct WideEngine {
+    typedef std::uint64_t result_type;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~static_cast<result_type>(0); }
+    boost::random::mt19937& engine;
+    result_type operator()() {
+        const result_type high = engine();
+        return (high << 32) | static_cast<result_type>(engine());
+    }
+};
 
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType>
@@ -118,6 +140,11 @@ public:
             for (std::size_t j = 0; j < this->propensities.size(); ++j)
                 if (this->propensities[j].timed) timedReactions.push_back(j);
             timedStart.assign(timedReactions.size(), 0.0);
+        }
+        for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
+            bool reads = !isMassActionSet;
+            if (!reads) forEachSpeciesRead(this->propensities, j, [&](std::size_t) { reads = true; });
+            if (reads) stateReactions.push_back(j);
         }
     }
 
@@ -228,7 +255,7 @@ public:
         if (!runCritical) {
             for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
                 if (criticalReactionFlags[j]) firingCounts[j] = 0.0;
-                else firingCounts[j] = this->randomGenerator.poisson(this->currentPropensities[j] * tau);
+                else firingCounts[j] = leapCount(j, this->currentPropensities[j] * tau);
             }
             return chosen;
         }
@@ -245,7 +272,7 @@ public:
                     cumulative += this->currentPropensities[j];
                 }
             } else {
-                firingCounts[j] = this->randomGenerator.poisson(this->currentPropensities[j] * tau);
+                firingCounts[j] = leapCount(j, this->currentPropensities[j] * tau);
             }
         }
         return chosen;
@@ -310,20 +337,58 @@ public:
             return false;
         }
         for (std::size_t j = 0; j < this->numberOfReactions; ++j) startPropensities[j] = this->currentPropensities[j];
-        this->calculateAllPropensities();
+        calculateMidpointPropensities();
         for (std::size_t j = 0; j < this->numberOfReactions; ++j) {
             if (criticalReactionFlags[j]) {
                 firingCounts[j] = 0.0;
                 continue;
             }
             const double rate = 2.0 * this->currentPropensities[j] - startPropensities[j];
-            firingCounts[j] = this->randomGenerator.poisson(rate > 0.0 ? rate * 0.5 * tau : 0.0);
+            firingCounts[j] = leapCount(j, rate > 0.0 ? rate * 0.5 * tau : 0.0);
             leapFirings += firingCounts[j];
         }
         if (fireReactions(critical, newTime)) return true;
         for (std::size_t s = 0; s < this->numberOfSpecies; ++s) this->currentPopulation[s] -= firstHalfChange[s];
         this->calculateAllPropensities();
         return false;
+    }
+
+    // The run path's draws: the leap's Poisson counts by PoissonSampler (one
+    // per reaction, each keeping the set-up of its last mean) instead of the
+    // generator's Boost.Random sampler, and the waiting times of the exact
+    // steps by the ziggurat (two engine outputs) instead of a logarithm.
+    // The same distributions, a different sequence of draws for the same
+    // seed.  Off unless asked for.
+    void setRunPathDraws(bool on) {
+        runPathDraws = on;
+        poissonSamplers.assign(on ? this->numberOfReactions : 0, PoissonSampler());
+    }
+
+    // the Poisson count of reaction j with the given mean
+    double leapCount(std::size_t j, double mean) {
+        if (runPathDraws) return poissonSamplers[j](this->randomGenerator.getEngine(), mean);
+        return this->randomGenerator.poisson(mean);
+    }
+
+    // the waiting time of an exact step (selectStepSize, whose checks a sum
+    // that is not positive and finite still takes)
+    double exactStepSize() {
+        const double sum = this->propensitySum;
+        if (runPathDraws && sum > 0.0 && sum <= std::numeric_limits<double>::max()) {
+            WideEngine wide{this->randomGenerator.getEngine()};
+            return zigguratExponential(wide) / sum;
+        }
+        return this->selectStepSize();
+    }
+
+    // The propensities at the state reached by the first half of a
+    // trapezoidal leap.  A mass-action reaction of order 0 keeps its
+    // constant propensity and is not evaluated again; every other one is.
+    // The sum of the propensities is left as it was: the leap's end
+    // recalculates them all.
+    void calculateMidpointPropensities() {
+        for (std::size_t j : stateReactions)
+            this->currentPropensities[j] = this->propensities(j, this->currentPopulation);
     }
 
     // adds the reaction's row to the population and nothing else
@@ -386,13 +451,13 @@ public:
             // a phase of exact steps: ssaSteps waiting times, each followed
             // by its firing
             if (exactSteps == 0) {
-                this->currentTime += this->selectStepSize();
+                this->currentTime += exactStepSize();
                 exactSteps = 1;
             } else {
                 const int j = this->selectReaction();
                 if (j != -1) this->fireReaction(j);
                 if (exactSteps < ssaSteps) {
-                    this->currentTime += this->selectStepSize();
+                    this->currentTime += exactStepSize();
                     ++exactSteps;
                 } else {
                     exactSteps = 0;
@@ -640,6 +705,15 @@ protected:
     bool trapezoidal = false;
     std::vector<double> firstHalfChange = std::vector<double>(this->numberOfSpecies, 0.0);
     std::vector<double> startPropensities = std::vector<double>(this->numberOfReactions, 0.0);
+    // the reactions whose propensity the midpoint of a trapezoidal leap
+    // evaluates again: all but the mass-action ones of order 0
+    static constexpr bool isMassActionSet =
+        std::is_same<PropensitiesType, CustomPropensitySet<PopulationVectorType> >::value;
+    std::vector<std::size_t> stateReactions;
+    // the run path's draws (setRunPathDraws) and the Poisson sampler of
+    // every reaction
+    bool runPathDraws = false;
+    std::vector<PoissonSampler> poissonSamplers;
     // the reactions whose propensity reads the time, and their propensities
     // at the start of the current leap
     std::vector<std::size_t> timedReactions;
