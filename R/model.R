@@ -1154,6 +1154,14 @@ assigned_model <- function(x, name, value) {
 #' @export
 `[[.vx_model` <- function(x, i, ...) with_model_species(x, .subset2(x, i, ...))
 
+# a plain list, as for any list, its reactions with the model's species names
+#' @export
+`[.vx_model` <- function(x, i, ...) {
+  out <- if (missing(i)) unclass(x) else unclass(x)[i]
+  for (k in which(vapply(out, inherits, TRUE, "vx_reactions"))) out[[k]] <- with_model_species(x, out[[k]])
+  out
+}
+
 #' @export
 `$<-.vx_model` <- function(x, name, value) assigned_model(x, name, value)
 

@@ -98,7 +98,8 @@ test_that("a model holds its species names once and gives its reactions with the
   expect_identical(names(unclass(held)), reaction_columns)
   # read by $ and [[ (partly matched as lists are) the reactions name the
   # model's species
-  for (x in list(m$reactions, m[["reactions"]], m$reac, m[["reac", exact = FALSE]])) {
+  for (x in list(m$reactions, m[["reactions"]], m$reac, m[["reac", exact = FALSE]], m[c("name", "reactions")]$reactions,
+                 m[]$reactions, lapply(m, identity)$reactions)) {
     expect_identical(.subset2(x, "species"), m$species$name)
     expect_identical(as.list(x), fixture_records)
   }
