@@ -307,7 +307,11 @@ reserved_species <- c("time", "realization")
 #' the reactions that have one, whose \code{rate} is then \code{NA}) and
 #' \code{end_time}; \code{delays} (a named character vector in reaction order)
 #' when the model has delayed reactions; and, when given, \code{rate_rules} (a
-#' named character vector).
+#' named character vector).  The species names are held once: the reactions
+#' as the model keeps them refer to the model's species, and
+#' \code{model$reactions}, \code{model[["reactions"]]} and \code{model[...]}
+#' give them with the names (read the model through these, not
+#' \code{unclass()}).
 #' @seealso
 #' \code{\link{vx_classic_models}} for ready-made networks,
 #' \code{\link{vx_ensemble}} and \code{\link{vx_single}} to run them.
