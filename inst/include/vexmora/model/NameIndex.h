@@ -7,8 +7,9 @@
 // memory (and names held by the host, such as R's strings, lie scattered
 // over its heap).
 //
-// A name given twice keeps its first position.  Plain C++; an index is
-// filled by one thread and may then be read by any.
+// A name given twice keeps its first position; an index holds fewer than
+// 2^31 names.  Plain C++; an index is filled by one thread and may then be
+// read by any.
 #ifndef VEXMORA_MODEL_NAMEINDEX_H
 #define VEXMORA_MODEL_NAMEINDEX_H
 
