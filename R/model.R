@@ -1,6 +1,9 @@
 # Reaction-network models: building them from R values, checking them, showing
 # them, and converting them to the list layout the native simulator reads.
 
+# Names are matched byte by byte (perl = TRUE, useBytes = TRUE, several times
+# faster on 10^5 names): the bytes of a character beyond ASCII fail the
+# classes as the character itself does.
 species_pattern <- "^[A-Za-z_][A-Za-z0-9_.]*$"
 parameter_pattern <- "^[A-Za-z_][A-Za-z0-9_]*$"
 # Column names that the result data frames use besides the species.
@@ -304,7 +307,11 @@ reserved_species <- c("time", "realization")
 #' the reactions that have one, whose \code{rate} is then \code{NA}) and
 #' \code{end_time}; \code{delays} (a named character vector in reaction order)
 #' when the model has delayed reactions; and, when given, \code{rate_rules} (a
-#' named character vector).
+#' named character vector).  The species names are held once: the reactions
+#' as the model keeps them refer to the model's species, and
+#' \code{model$reactions}, \code{model[["reactions"]]} and \code{model[...]}
+#' give them with the names (read the model through these, not
+#' \code{unclass()}).
 #' @seealso
 #' \code{\link{vx_classic_models}} for ready-made networks,
 #' \code{\link{vx_ensemble}} and \code{\link{vx_single}} to run them.
@@ -431,7 +438,7 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   if (nrow(sp) == 0L && length(rate_rules) == 0L && length(events) == 0L && length(observables) == 0L) {
     stop("a model needs at least one species (or a rate rule), or else events or observables", call. = FALSE)
   }
-  bad <- !grepl(species_pattern, sp$name)
+  bad <- !grepl(species_pattern, sp$name, perl = TRUE, useBytes = TRUE)
   if (any(bad)) {
     stop(sprintf("species name '%s' is not valid: species names consist of letters, digits, '_' and '.' and begin with a letter or '_'",
                  sp$name[bad][1L]), call. = FALSE)
@@ -443,7 +450,7 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   check_unique(sp$name, "species '%s' is declared twice")
 
   pa <- named_values(parameters, "parameters", "value of parameter")
-  bad <- !grepl(parameter_pattern, pa$name)
+  bad <- !grepl(parameter_pattern, pa$name, perl = TRUE, useBytes = TRUE)
   if (any(bad)) {
     stop(sprintf("parameter name '%s' is not valid: parameter names consist of letters, digits and '_' and begin with a letter or '_'",
                  pa$name[bad][1L]), call. = FALSE)
@@ -464,7 +471,7 @@ build_model <- function(species, reactions, rates, parameters, name, end_time, p
   model <- list(name = name %||% NA_character_,
                 species = sp,
                 parameters = pa,
-                reactions = records,
+                reactions = held_reactions(records, sp$name),
                 end_time = end_time %||% NA_real_)
   # values drawn per realization (their texts draw, or read a drawn
   # parameter), only when there are any
@@ -1109,6 +1116,61 @@ host_pairs <- function(frame) {
 }
 
 model_species <- function(model) model$species$name
+
+# A model holds its reactions without the species names when those are the
+# model's own species (its species frame's name column): the names are then
+# held once, and model$reactions and model[["reactions"]] give the reactions
+# with them, as a model keeps them that was saved before.  Assigning a
+# model's species first gives its held reactions their names back, so that
+# the reactions keep the species they refer to.
+held_reactions <- function(reactions, species) {
+  if (!inherits(reactions, "vx_reactions") || !identical(.subset2(reactions, "species"), species)) return(reactions)
+  reactions <- unclass(reactions)
+  reactions["species"] <- list(NULL)
+  structure(reactions, class = "vx_reactions")
+}
+
+# The element of a model as read: held reactions with the model's species
+# names.
+with_model_species <- function(model, value) {
+  if (!inherits(value, "vx_reactions") || !is.null(.subset2(value, "species"))) return(value)
+  value <- unclass(value)
+  value[["species"]] <- .subset2(.subset2(model, "species"), "name")
+  structure(value, class = "vx_reactions")
+}
+
+# A model changed as a list, its held reactions given their names first where
+# the species change.
+assigned_model <- function(x, name, value) {
+  cls <- oldClass(x)
+  x <- unclass(x)
+  if (identical(name, "species") || (is.numeric(name) && identical(names(x)[name], "species"))) {
+    x[["reactions"]] <- with_model_species(x, x[["reactions"]])
+  }
+  x[[name]] <- value
+  class(x) <- cls
+  x
+}
+
+#' @export
+`$.vx_model` <- function(x, name) with_model_species(x, .subset2(x, name, exact = FALSE))
+
+#' @export
+`[[.vx_model` <- function(x, i, ...) with_model_species(x, .subset2(x, i, ...))
+
+# a plain list, as for any list, its reactions with the model's species names
+#' @export
+`[.vx_model` <- function(x, i, ...) {
+  out <- if (missing(i)) unclass(x) else unclass(x)[i]
+  for (k in which(vapply(out, inherits, TRUE, "vx_reactions"))) out[[k]] <- with_model_species(x, out[[k]])
+  out
+}
+
+#' @export
+`$<-.vx_model` <- function(x, name, value) assigned_model(x, name, value)
+
+#' @export
+`[[<-.vx_model` <- function(x, i, value) assigned_model(x, i, value)
 
 #' @rdname print.vx_result
 #' @method print vx_model

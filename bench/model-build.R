@@ -18,6 +18,11 @@
 # (host_model_list(), made by the run functions on every run); run_s is a run
 # of one realization over a negligible time on one thread (the native set-up
 # of the model included); size_mb is utils::object.size() of the model,
+# which counts a vector or string held in two places of the model twice (the
+# species names, which the species frame and the reactions share; parameter
+# names that are also rates), held_mb the memory the model alone holds: the
+# rise of R's memory in use (gc()) from before its arguments are made to
+# after it is built and its arguments are gone, every string counted once;
 # peak_mb the rise of R's memory peak (gc()'s "max used") while it is built
 # and converted to the host list once, and gc_s the time R's garbage
 # collector took in those two steps (gc.time()).
@@ -108,8 +113,16 @@ for (form in forms) {
       cat(sprintf("%-16s %6d  error: %s\n", form, R, conditionMessage(e)))
       NA_real_
     })
-    host <- run <- size <- peak <- collected <- NA_real_
+    host <- run <- size <- held <- peak <- collected <- NA_real_
     if (!is.na(seconds)) {
+      rm(args)
+      model <- NULL  # the previous size's
+      in_use <- function() sum(gc(full = TRUE)[, 2L])
+      before <- in_use()
+      model <- do.call(vx_model, model_args(form, R))
+      held <- in_use() - before
+      rm(model)
+      args <- model_args(form, R)
       invisible(gc(reset = TRUE))
       before <- sum(gc()[, 2L])
       collecting <- gc.time()[1L]
@@ -128,9 +141,10 @@ for (form in forms) {
                     method = "direct", quiet = TRUE, progress = FALSE))))
     }
     rows[[length(rows) + 1]] <- data.frame(form = form, reactions = R, seconds = seconds, host_s = host,
-                                           run_s = run, gc_s = collected, size_mb = size, peak_mb = peak)
-    cat(sprintf("%-16s %6d  %7.3f s  host list %7.3f s  run %7.3f s  %7.1f MB (peak +%7.1f MB)\n", form, R,
-                seconds, host, run, size, peak))
+                                           run_s = run, gc_s = collected, size_mb = size, held_mb = held,
+                                           peak_mb = peak)
+    cat(sprintf("%-16s %6d  %7.3f s  host list %7.3f s  run %7.3f s  %7.1f MB, held %7.1f MB (peak +%7.1f MB)\n",
+                form, R, seconds, host, run, size, held, peak))
     if (profile && R == max(sizes) && !is.na(seconds)) {
       out <- tempfile(fileext = ".prof")
       Rprof(out, interval = 0.005)

@@ -121,7 +121,11 @@ last two named integer vectors of coefficients, and \code{propensity} for
 the reactions that have one, whose \code{rate} is then \code{NA}) and
 \code{end_time}; \code{delays} (a named character vector in reaction order)
 when the model has delayed reactions; and, when given, \code{rate_rules} (a
-named character vector).
+named character vector).  The species names are held once: the reactions
+as the model keeps them refer to the model's species, and
+\code{model$reactions}, \code{model[["reactions"]]} and \code{model[...]}
+give them with the names (read the model through these, not
+\code{unclass()}).
 }
 \description{
 Builds a network of reactions from species with their initial populations,

@@ -7,6 +7,7 @@
 #include "binding/ReactionColumns.h"
 
 #include "vexmora/model/EquationReader.h"
+#include "vexmora/model/NameIndex.h"
 
 #include <R_ext/Utils.h>
 
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -130,6 +130,11 @@ SEXP Vexmora2R_numberTexts(SEXP x) {
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
     char buffer[64];
     for (R_xlen_t i = 0; i < n; ++i) {
+        // a run of one value (as rep(10, n) gives) takes its text once
+        if (i > 0 && std::memcmp(&v[i], &v[i - 1], sizeof(double)) == 0) {
+            SET_STRING_ELT(out, i, STRING_ELT(out, i - 1));
+            continue;
+        }
         int length = std::snprintf(buffer, sizeof buffer, "%.15g", v[i]);
         if (R_strtod(buffer, nullptr) != v[i]) length = std::snprintf(buffer, sizeof buffer, "%.17g", v[i]);
         SET_STRING_ELT(out, i, Rf_mkCharLen(buffer, length));
@@ -209,41 +214,46 @@ SEXP Vexmora2R_parseEquations(SEXP equations, SEXP species) {
     if (TYPEOF(equations) != STRSXP || TYPEOF(species) != STRSXP)
         throw Rcpp::exception("equations and species must be character vectors", false);
     const std::vector<std::string_view> names = views(species);
-    std::unordered_map<std::string_view, int> index;
-    index.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], static_cast<int>(i));
+    const vexmora::NameIndex index(names);
     EquationReader reader;
     const R_xlen_t n = XLENGTH(equations);
     std::vector<int> status(static_cast<std::size_t>(n));
-    std::vector<EquationTerm> read;
-    std::vector<int> reactionOf, speciesOf;
+    std::vector<int> reactionOf;
     reactionOf.reserve(static_cast<std::size_t>(2 * n));
-    speciesOf.reserve(static_cast<std::size_t>(2 * n));
     std::vector<EquationTerm> terms;
     terms.reserve(static_cast<std::size_t>(2 * n));
-    std::vector<int> found;
     for (R_xlen_t i = 0; i < n; ++i) {
         SEXP e = STRING_ELT(equations, i);
-        bool valid = false;
-        read.clear();
-        found.clear();
-        if (e != NA_STRING && reader.read(view(e), read)) {
-            valid = true;
-            for (const EquationTerm& t : read) {
-                const auto at = index.find(t.species);
-                if (at == index.end()) {
-                    valid = false;
-                    break;
-                }
-                found.push_back(at->second + 1);
-            }
-        }
+        const bool valid = e != NA_STRING && reader.read(view(e), terms);
         status[static_cast<std::size_t>(i)] = valid ? 0 : 1;
-        if (!valid) continue;
-        terms.insert(terms.end(), read.begin(), read.end());
-        reactionOf.resize(terms.size(), static_cast<int>(i + 1));
-        speciesOf.insert(speciesOf.end(), found.begin(), found.end());
+        if (valid) reactionOf.resize(terms.size(), static_cast<int>(i + 1));
     }
+    // The species of all terms looked up after the reading.  Generated
+    // networks name their species in order, so the species after the one
+    // named two terms before is tried first (the next site of a lattice, the
+    // next pair of an isomerisation); while such guesses fail, the slots of
+    // the names a few terms ahead are fetched early.  An equation that names
+    // a species that is not declared is faulty, and its terms are dropped.
+    std::vector<int> speciesOf(terms.size());
+    constexpr std::size_t ahead = 16;
+    bool guessing = true;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (!guessing && k + ahead < terms.size()) index.prefetch(terms[k + ahead].species);
+        const long guess = k >= 2 && speciesOf[k - 2] > 0 ? speciesOf[k - 2] : -1;
+        const long at = index.find(terms[k].species, guess);
+        guessing = at >= 0 && at == guess;
+        if (at < 0) status[static_cast<std::size_t>(reactionOf[k] - 1)] = 1;
+        speciesOf[k] = static_cast<int>(at) + 1;
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (status[static_cast<std::size_t>(reactionOf[k] - 1)] != 0) continue;
+        terms[kept] = terms[k];
+        reactionOf[kept] = reactionOf[k];
+        speciesOf[kept] = speciesOf[k];
+        ++kept;
+    }
+    terms.resize(kept);
     const R_xlen_t m = static_cast<R_xlen_t>(terms.size());
     SEXP st = PROTECT(Rf_allocVector(INTSXP, n));
     if (n > 0) std::memcpy(INTEGER(st), status.data(), sizeof(int) * status.size());

@@ -91,6 +91,40 @@ test_that("a model of reaction records (as models were kept before) runs as its 
   expect_identical(run(back)$means, run(m)$means)
 })
 
+test_that("a model holds its species names once and gives its reactions with them, also when its species change", {
+  m <- fixture()
+  held <- .subset2(m, "reactions")
+  expect_null(.subset2(held, "species"))
+  expect_identical(names(unclass(held)), reaction_columns)
+  # read by $ and [[ (partly matched as lists are) the reactions name the
+  # model's species
+  for (x in list(m$reactions, m[["reactions"]], m$reac, m[["reac", exact = FALSE]], m[c("name", "reactions")]$reactions,
+                 m[]$reactions, lapply(m, identity)$reactions)) {
+    expect_identical(.subset2(x, "species"), m$species$name)
+    expect_identical(as.list(x), fixture_records)
+  }
+  # a model saved with the names in its reactions (as built before) reads the same
+  before <- unclass(m)
+  before$reactions <- m$reactions
+  before <- structure(before, class = "vx_model")
+  expect_identical(before$reactions, m$reactions)
+  expect_identical(host_model_list(before), host_model_list(m))
+  # assigning other species, in another order, leaves the reactions naming
+  # the species they named
+  for (assign in c("dollar", "brackets")) {
+    changed <- m
+    species <- data.frame(name = c("C", "A", "B"), value = c("1", "10", "0"))
+    if (assign == "dollar") changed$species <- species else changed[["species"]] <- species
+    expect_identical(as.list(changed$reactions), fixture_records, info = assign)
+    expect_identical(changed$species, species, info = assign)
+  }
+  # elements other than the reactions are plain
+  expect_identical(m$parameters, .subset2(m, "parameters"))
+  m$name <- "renamed"
+  expect_identical(m$name, "renamed")
+  expect_identical(as.list(m$reactions), fixture_records)
+})
+
 test_that("columns that do not fit together are refused by name, by the native reader and the records", {
   broken <- function(change) {
     m <- fixture()

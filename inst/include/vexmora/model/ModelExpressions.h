@@ -1,8 +1,11 @@
 // Every expression of a model compiled at once: parameter values (which may
 // refer to other parameters, in any order), initial populations, mass-action
 // rate constants and custom propensities, all in the one expression language
-// (model/Expression.h).  Names are found through hash maps,
-// so the work is linear in the size of the model.  The first problem found is
+// (model/Expression.h).  Names are found through hash tables
+// (model/NameIndex.h), so the work is linear in the size of the model; a text
+// that is one number or one parameter's name, as most values and rates of
+// large generated networks are, is read without compiling it, to the value
+// and the flags compiling gives.  The first problem found is
 // reported with the kind and position of the text and a message that says what
 // is wrong and, for an unknown name, whether a species or parameter of that
 // name exists or which declared name is close to it.
@@ -14,13 +17,14 @@
 
 #include <boost/random/mersenne_twister.hpp>
 #include "vexmora/model/ModelDescription.h"
+#include "vexmora/model/NameIndex.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Excerpt.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vexmora {
@@ -113,11 +117,8 @@ inline std::string closestName(const std::string& name, const std::vector<std::s
 
 class ModelExpressionCompiler {
 public:
-    explicit ModelExpressionCompiler(const ModelTexts& texts) : texts(texts) {
-        for (std::size_t i = 0; i < texts.speciesNames.size(); ++i) speciesIndex.emplace(texts.speciesNames[i], i);
-        for (std::size_t i = 0; i < texts.parameterNames.size(); ++i)
-            parameterIndex.emplace(texts.parameterNames[i], i);
-    }
+    explicit ModelExpressionCompiler(const ModelTexts& texts)
+        : texts(texts), speciesIndex(texts.speciesNames), parameterIndex(texts.parameterNames) {}
 
     // With a drawer, the drawn values are drawn from it (once each, in the
     // order the compilation meets them) instead of being left NaN, and a
@@ -204,30 +205,31 @@ private:
     enum class Context { Parameter, Population, Rate, Propensity };
 
     const ModelTexts& texts;
-    std::unordered_map<std::string, std::size_t> speciesIndex, parameterIndex;
+    NameIndex speciesIndex, parameterIndex;
     std::vector<double> values;
     std::vector<int> state;  // 0 not evaluated, 1 in progress, 2 evaluated
     std::vector<char> drawn;  // per parameter: drawn per realization (its value is NaN)
     ExpressionDrawer<boost::random::mt19937>* drawer = nullptr;
+    mutable long lastPlainParameter = -2;  // the parameter the last plain name named
 
     // constant texts: parameters, and species only to say that they cannot stand there
     struct ConstantResolver {
         const ModelExpressionCompiler* C;
         ExpressionSymbol operator()(const std::string& name) const {
-            auto p = C->parameterIndex.find(name);
-            if (p != C->parameterIndex.end()) return ExpressionSymbol::parameter(C->values[p->second]);
-            auto s = C->speciesIndex.find(name);
-            if (s != C->speciesIndex.end()) return ExpressionSymbol::species(static_cast<int>(s->second));
+            const long p = C->parameterIndex.find(name);
+            if (p >= 0) return ExpressionSymbol::parameter(C->values[static_cast<std::size_t>(p)]);
+            const long s = C->speciesIndex.find(name);
+            if (s >= 0) return ExpressionSymbol::species(static_cast<int>(s));
             return ExpressionSymbol::unknown();
         }
     };
     struct PropensityResolver {
         const ModelExpressionCompiler* C;
         ExpressionSymbol operator()(const std::string& name) const {
-            auto s = C->speciesIndex.find(name);
-            if (s != C->speciesIndex.end()) return ExpressionSymbol::species(static_cast<int>(s->second));
-            auto p = C->parameterIndex.find(name);
-            if (p != C->parameterIndex.end()) return ExpressionSymbol::parameter(C->values[p->second]);
+            const long s = C->speciesIndex.find(name);
+            if (s >= 0) return ExpressionSymbol::species(static_cast<int>(s));
+            const long p = C->parameterIndex.find(name);
+            if (p >= 0) return ExpressionSymbol::parameter(C->values[static_cast<std::size_t>(p)]);
             if (name == "t") return ExpressionSymbol::time();
             return ExpressionSymbol::unknown();
         }
@@ -243,8 +245,8 @@ private:
         std::string message = error.message;
         if (!error.identifier.empty()) {
             const std::string& name = error.identifier;
-            const bool isSpecies = speciesIndex.count(name) > 0;
-            const bool isParameter = parameterIndex.count(name) > 0;
+            const bool isSpecies = speciesIndex.contains(name);
+            const bool isParameter = parameterIndex.contains(name);
             if (isSpecies && context != Context::Propensity) {
                 if (context == Context::Rate)
                     return ": '" + name + "'" + where +
@@ -277,6 +279,7 @@ private:
     // it draws or reads a drawn parameter, and its value is then NaN.
     bool constant(const std::string& text, Context context, double& value, ModelExpressionProblem& problem,
                   bool* drawnValue = nullptr) const {
+        if (drawnValue != nullptr && plainConstant(text, value, *drawnValue)) return true;
         Expression e;
         ExpressionError error;
         ExpressionOptions options;
@@ -291,8 +294,8 @@ private:
         if (drawnValue != nullptr) {
             bool d = e.draws;
             for (const std::string& name : expressionIdentifiers(text)) {
-                auto p = parameterIndex.find(name);
-                if (p != parameterIndex.end() && drawn[p->second]) d = true;
+                const long p = parameterIndex.find(name);
+                if (p >= 0 && drawn[static_cast<std::size_t>(p)]) d = true;
             }
             *drawnValue = d;
             if (d && drawer == nullptr) {
@@ -308,14 +311,67 @@ private:
         return true;
     }
 
+    // Whether all of `text` is a decimal number as the language reads one:
+    // digits with at most one point, then an optional exponent (no sign, no
+    // suffix L, no hexadecimal, no white space).
+    static bool isPlainNumber(const std::string& text) {
+        using expression_detail::isDigit;
+        std::size_t i = 0, digits = 0, points = 0;
+        for (; i < text.size() && (isDigit(text[i]) || text[i] == '.'); ++i) (text[i] == '.' ? points : digits) += 1;
+        if (digits == 0 || points > 1) return false;
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+            const std::size_t from = i;
+            while (i < text.size() && isDigit(text[i])) ++i;
+            if (i == from) return false;
+        }
+        return i == text.size();
+    }
+
+    // The value of a constant text that is one finite number or the name of
+    // one parameter, and whether it is drawn per realization, as constant()
+    // computes them by compiling the text; false for every other text (other
+    // names, species, constants such as pi, values that are not finite),
+    // which is then compiled, with its message where it is faulty.
+    bool plainConstant(const std::string& text, double& value, bool& drawnValue) const {
+        if (text.empty()) return false;
+        if (isPlainNumber(text)) {
+            // the number's text read as the language's number reader reads it
+            const double v = std::strtod(text.c_str(), nullptr);
+            if (!std::isfinite(v)) return false;
+            value = v;
+            drawnValue = false;
+            return true;
+        }
+        if (!expression_detail::startsName(text, 0)) return false;
+        for (const char c : text)
+            if (!expression_detail::isNameChar(c)) return false;
+        // rates of generated networks name their parameters in order
+        const long p = parameterIndex.find(text, lastPlainParameter + 1);
+        if (p < 0) return false;
+        lastPlainParameter = p;
+        const std::size_t i = static_cast<std::size_t>(p);
+        if (drawn[i] && drawer == nullptr) {
+            value = std::nan("");
+            drawnValue = true;
+            return true;
+        }
+        if (!std::isfinite(values[i])) return false;
+        value = values[i];
+        drawnValue = drawn[i] != 0;
+        return true;
+    }
+
     // parameters in the order their references need, without recursion
     bool parameters(ModelExpressionProblem& problem) {
         const std::size_t P = texts.parameterNames.size();
         std::vector<std::vector<std::size_t>> references(P);
         for (std::size_t i = 0; i < P; ++i) {
+            if (isPlainNumber(texts.parameterTexts[i])) continue;
             for (const std::string& name : expressionIdentifiers(texts.parameterTexts[i])) {
-                auto p = parameterIndex.find(name);
-                if (p != parameterIndex.end()) references[i].push_back(p->second);
+                const long p = parameterIndex.find(name);
+                if (p >= 0) references[i].push_back(static_cast<std::size_t>(p));
             }
         }
         std::vector<std::pair<std::size_t, std::size_t>> stack;  // parameter, next reference
