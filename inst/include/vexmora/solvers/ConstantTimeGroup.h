@@ -29,10 +29,15 @@ namespace vexmora {
 
 // Asks the memory system for the cache line at `address` without waiting for
 // it (a hint: compilers without the builtin get nothing, and nothing about
-// the results depends on it).
+// the results depends on it).  GCC counts the builtin as free of side
+// effects, so a function that only prefetches (a record's, a block's) is
+// taken for one without effect and its calls are dropped before they are
+// inlined; the empty volatile statement after it, which emits nothing,
+// keeps them.
 inline void prefetchMemory(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(address);
+    __asm__ __volatile__("" : : "r"(address));
 #else
     (void)address;
 #endif
@@ -152,23 +157,36 @@ public:
         return static_cast<int>(members[candidate]);
     }
 
-    // What selectReactionIndex would read first, told to hook(reaction) for
-    // the candidates of the first `attempts` attempts, drawing from `peek`
-    // as selectReactionIndex draws (a replay of the generator's coming
-    // draws: nothing here changes the group or the generator).
-    template <typename RandomType, typename HookType>
-    void anticipateCandidates(RandomType& peek, int attempts, HookType hook) const {
+    // A replay of selectReactionIndex's attempts, drawing from `peek` as it
+    // draws (a replay of the generator's coming draws: nothing here changes
+    // the group or the generator): hook(reaction, bar) is told each
+    // attempt's candidate and `bar`, the attempt's second uniform times the
+    // group's upper bound (the candidate is accepted when its propensity at
+    // the time of the selection is at least `bar`; 0 for a lone member,
+    // taken without a draw, and for the last attempt replayed), and ends the
+    // replay by returning true.  At most `attempts` attempts are replayed.  nearby(reaction) is told the
+    // members beside the first attempt's candidate: they become the
+    // candidate when the draw is the same but an update changes the number
+    // of members by one.
+    template <typename RandomType, typename HookType, typename NearbyType>
+    void replayCandidates(RandomType& peek, int attempts, HookType hook, NearbyType nearby) const {
         const std::size_t count = members.size();
         if (count == 0) return;
         if (count == 1) {
-            hook(static_cast<std::size_t>(members[0]));
+            hook(static_cast<std::size_t>(members[0]), 0.0);
             return;
         }
         for (int attempt = 0; attempt < attempts; ++attempt) {
             std::size_t candidate = static_cast<std::size_t>(static_cast<double>(count) * peek.continuousUniform(0.0, 1.0));
             if (candidate >= count) candidate = count - 1;
-            hook(static_cast<std::size_t>(members[candidate]));
-            if (attempt + 1 < attempts) peek.continuousUniform(0.0, 1.0);
+            if (attempt == 0) {
+                if (candidate > 0) nearby(static_cast<std::size_t>(members[candidate - 1]));
+                if (candidate + 1 < count) nearby(static_cast<std::size_t>(members[candidate + 1]));
+            }
+            // the last replayed candidate is taken as it is (its second
+            // uniform would only decide between it and none)
+            const double bar = attempt + 1 < attempts ? peek.continuousUniform(0.0, 1.0) * propensityUpperBound : 0.0;
+            if (hook(static_cast<std::size_t>(members[candidate]), bar)) return;
         }
     }
 
@@ -351,22 +369,26 @@ public:
 
     // Replays the next selection on `peek`, a replay of the generator's draws
     // from the point where that selection will start drawing (a copy of the
-    // generator, or a view of the outputs it keeps ahead), with the groups as they
-    // are now, and tells hook(reaction) the candidates it meets in its first
-    // `attempts` attempts; nothing is changed.  A solver calls it before the
-    // current event's updates, so that the memory the next event will
-    // probably read is on its way while the updates run: the guess misses
-    // when those updates move the choice (a candidate index in a group whose
-    // membership changed), which costs only the memory traffic.
-    template <typename RandomType, typename HookType>
-    void anticipateSelection(RandomType& peek, int attempts, HookType hook) const {
+    // generator, or a view of the outputs it keeps ahead), with the groups
+    // as they are now: the group it draws, then the candidates of that
+    // group's first `attempts` attempts, told to hook and nearby as
+    // ConstantTimeGroup::replayCandidates tells them; nothing is changed.
+    // A solver replays before the current event's updates, so that the
+    // memory the next event will probably read is on its way while the
+    // updates run, and again after them, when the replay (with the
+    // rejection tests on the candidates' records) finds the reaction the
+    // next selection will choose.  Rounding that makes the group search run
+    // past the last group (which the selection repairs by drawing again) is
+    // left unreplayed.
+    template <typename RandomType, typename HookType, typename NearbyType>
+    void replaySelection(RandomType& peek, int attempts, HookType hook, NearbyType nearby) const {
         if (!(propensitySum > 0.0)) return;
         const double r = propensitySum * peek.continuousUniform(0.0, 1.0);
         double cumulative = 0.0;
         for (std::size_t g = groups.size(); g-- > 0;) {
             cumulative = cumulative + groups[g].getGroupSum();
             if (r <= cumulative) {
-                groups[g].anticipateCandidates(peek, attempts, hook);
+                groups[g].replayCandidates(peek, attempts, hook, nearby);
                 return;
             }
         }

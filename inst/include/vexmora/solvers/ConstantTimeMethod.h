@@ -195,7 +195,9 @@ public:
     // event block (or where it is) is asked for too, so that an accepted
     // candidate's changes and dependency list are found without a further
     // wait.
+    // (Networks small enough to stay in a core's cache skip the request.)
     int selectReaction() {
+        if (!anticipating) return groups.selectReaction(randomGenerator);
         return groups.selectReaction(randomGenerator, [this](std::size_t r) {
             if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
             else prefetchMemory(&eventStart[r]);
@@ -208,29 +210,51 @@ public:
     // event's draws are already fixed, though: as soon as an event's block
     // is known, a copy of the generator, past the draw of the waiting time,
     // replays the next selection on the groups as they stand before this
-    // event's updates (ConstantTimeGroupsOf::anticipateSelection), and the
+    // event's updates (ConstantTimeGroupsOf::replaySelection), and the
     // records and event blocks of the candidates of its first attempts are
-    // requested.  When the updates are done, the first candidate's block has
-    // arrived, and its dependents' records and the populations it changes
-    // are requested in turn.  The guess is right for about four events in
-    // five on a lattice (it misses when the updates change the membership
-    // of the group the draw falls in); a wrong one costs only memory traffic.
+    // requested, with those of the members beside the first candidate
+    // (which the selection takes instead when an update changes the
+    // number of members of the group by one).
     void anticipateNextSelection() {
         auto peek = ConstantTimeRandom<RandomType>::peek(randomGenerator);
         peek.exponential(1.0);
         anticipatedCount = 0;
-        groups.anticipateSelection(peek, anticipatedAttempts, [this](std::size_t r) {
-            anticipated[anticipatedCount++] = r;
-            groups.prefetch(r);
-            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
-            else prefetchMemory(&eventStart[r]);
-        });
+        groups.replaySelection(
+            peek, anticipatedAttempts,
+            [this](std::size_t r, double bar) {
+                anticipated[anticipatedCount] = static_cast<std::uint32_t>(r);
+                anticipatedBar[anticipatedCount++] = bar;
+                requestReaction(r);
+                return false;
+            },
+            [this](std::size_t r) { requestReaction(r); });
     }
 
-    // (the second half of the anticipation described above)
+    // asks the memory system for reaction r's record and event block
+    void requestReaction(std::size_t r) const {
+        groups.prefetch(r);
+        if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
+        else prefetchMemory(&eventStart[r]);
+    }
+
+    // (the second half of the anticipation described above)  When the
+    // updates are done, the candidates' records have arrived and hold the
+    // propensities the next selection will test: the first candidate that
+    // passes its rejection test is the guess (the first one is rejected in
+    // about one event in four on a lattice), its block is read (it has
+    // arrived too) and its dependents' records and the populations it
+    // changes are requested.  Nothing here waits for the updates' results
+    // (it reads only what the first replay named), so the processor issues
+    // these requests while the updates still wait for memory; the guess is
+    // wrong when the updates change the number of members of the group the
+    // draw falls in (about one event in five on a lattice), which costs
+    // only memory traffic.
     void anticipateNextEvent() {
-        if (anticipatedCount == 0) return;
-        const std::uint32_t* const block = eventBlock(anticipated[0]);
+        int chosen = 0;
+        while (chosen < anticipatedCount && groups.record(anticipated[chosen]).propensity < anticipatedBar[chosen])
+            ++chosen;
+        if (chosen == anticipatedCount) return;
+        const std::uint32_t* const block = eventBlock(anticipated[chosen]);
         const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
         const std::uint32_t* const end = dependents + block[1];
         for (const std::uint32_t* c = block + 2; c < dependents; c += 3) prefetchMemory(&currentPopulation[c[0]]);
@@ -261,9 +285,12 @@ public:
         const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
         const std::uint32_t* const end = dependents + block[1];
         // the dependents' records are scattered over memory: ask for all of
-        // them before the first is needed
-        for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
-        if (anticipating) anticipateNextSelection();
+        // them before the first is needed (a network that stays in a core's
+        // cache has them at hand)
+        if (anticipating) {
+            for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+            anticipateNextSelection();
+        }
         if (!initialPastLimit) {
             bool reached = false;
             for (const std::uint32_t* c = block + 2; c < dependents; c += 3) {
@@ -574,7 +601,8 @@ protected:
     bool anticipating = false;
     static constexpr int anticipatedAttempts = 4;
     static constexpr std::size_t anticipationBytes = std::size_t(1) << 20;
-    std::size_t anticipated[anticipatedAttempts] = {};
+    std::uint32_t anticipated[anticipatedAttempts] = {};
+    double anticipatedBar[anticipatedAttempts] = {};
     int anticipatedCount = 0;
     ThinningType thinning;
     ThinnedStep nextStep = ThinnedStep::windowEnd;
