@@ -374,8 +374,22 @@ test_that("anticipating the next selection changes no draw and no result", {
                  stoichiometry = list(reaction = 0:(R - 1), species = 0:(R - 1), value = rep(-1, R), dim = c(R, R)),
                  reactions = lapply(seq_len(R), function(i) reaction(2^(20 * (i - 1) / (R - 1) - 10), i - 1)),
                  graph = as.list(0:(R - 1)))
+  # the ring and a second path from site 0 to site 1 whose dependency list
+  # names every reaction (a list may name more than the reactions that
+  # change): its block does not fit in a cache line, so the reactions'
+  # blocks are found through their offsets
+  wide <- ring(60, k = 2^seq(-3, 3, length.out = 120))
+  wide$stoichiometry$reaction <- c(wide$stoichiometry$reaction, 120L, 120L)
+  wide$stoichiometry$species <- c(wide$stoichiometry$species, 0L, 1L)
+  wide$stoichiometry$value <- c(wide$stoichiometry$value, -1, 1)
+  wide$stoichiometry$dim <- c(121, 60)
+  wide$reactions[[121]] <- reaction(1.5, 0)
+  touches0 <- vapply(wide$graph, function(g) 0 %in% g, logical(1))
+  wide$graph[touches0] <- lapply(wide$graph[touches0], function(g) c(g, 120))
+  wide$graph[[121]] <- 0:120
   models <- list(ring = list(model = ring(60, k = 2^seq(-3, 3, length.out = 120)), times = c(0.5, 2, 5)),
-                 decays = list(model = decays, times = 2^c(-6, 0, 6)))
+                 decays = list(model = decays, times = 2^c(-6, 0, 6)),
+                 wide = list(model = wide, times = c(0.5, 2, 5)))
   for (random in c("mt19937", "stream")) {
     for (name in names(models)) {
       m <- models[[name]]
