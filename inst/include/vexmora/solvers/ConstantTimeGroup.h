@@ -225,16 +225,21 @@ public:
     // propensity that is not finite cannot be grouped, and would make every
     // later incremental sum infinite or NaN: it is refused.  Every record
     // keeps its reaction's propensity, grouped or not; the records' other
-    // fields are left as they are.
-    void build(const std::vector<double>& propensities) {
+    // fields are left as they are.  Reaction j's record is record place[j]
+    // (record j when `place` is empty), and the members are record indices:
+    // a solver may store the records in an order of its own; the reactions
+    // join their groups in the order of j all the same, so the members are
+    // the same reactions in the same order whatever the records' order.
+    void build(const std::vector<double>& propensities, const std::vector<std::uint32_t>& place = {}) {
         groups.clear();
         propensitySum = 0.0;
         maxGroupExponent = INT_MIN;
         minGroupExponent = INT_MAX;
         records.resize(propensities.size(), emptyRecord());
+        const auto at = [&place](std::size_t j) { return place.empty() ? j : static_cast<std::size_t>(place[j]); };
         for (std::size_t j = 0; j < records.size(); ++j) {
-            records[j].propensity = propensities[j];
-            records[j].slot = -1;
+            records[at(j)].propensity = propensities[j];
+            records[at(j)].slot = -1;
         }
         bool anyPositive = false;
         for (std::size_t j = 0; j < propensities.size(); ++j) {
@@ -250,7 +255,7 @@ public:
                 anyPositive = true;
                 minGroupExponent = maxGroupExponent = exponent;
                 groups.push_back(ConstantTimeGroup(exponent));
-                groups.back().insert(p, j, records);
+                groups.back().insert(p, at(j), records);
                 propensitySum = p;
             } else {
                 propensitySum = p + propensitySum;
@@ -259,7 +264,7 @@ public:
                     addGroup(exponent);
                     g = getGroup(p);
                 }
-                at(g).insert(p, j, records);
+                group(g).insert(p, at(j), records);
             }
         }
         if (!anyPositive) {
@@ -313,23 +318,29 @@ public:
         }
     }
 
-    // Reaction `reactionIndex` changed its propensity from oldPropensity (the
-    // value it was stored with) to newPropensity, which its record keeps.
-    void update(std::size_t reactionIndex, double oldPropensity, double newPropensity) {
+    // Reaction `reactionIndex` (the index of its record) changed its
+    // propensity from oldPropensity (the value it was stored with) to
+    // newPropensity, which its record keeps.  A propensity that is not
+    // finite is refused, naming the reaction by its index in the model:
+    // reactionOf[reactionIndex] where the records are in an order of their
+    // own, reactionIndex when reactionOf is null.
+    void update(std::size_t reactionIndex, double oldPropensity, double newPropensity,
+                const std::uint32_t* reactionOf = nullptr) {
         if (!std::isfinite(newPropensity)) {
             console() << "Vexmora ERROR (ConstantTimeGroupCollection::update): propensity of reaction "
-                      << reactionIndex << " is not finite\n";
+                      << (reactionOf != nullptr ? std::size_t(reactionOf[reactionIndex]) : reactionIndex)
+                      << " is not finite\n";
             fatal(FATAL_GROUPS);
         }
         propensitySum = (newPropensity - oldPropensity) + propensitySum;
         int newGroup = getGroup(newPropensity);
         const int oldGroup = getGroup(oldPropensity);
         if (newGroup == oldGroup && newGroup != -1) {
-            at(newGroup).update(newPropensity, reactionIndex, records);
+            group(newGroup).update(newPropensity, reactionIndex, records);
             return;
         }
         if (oldGroup != -1)
-            at(oldGroup).remove(
+            group(oldGroup).remove(
                 reactionIndex, static_cast<std::size_t>(records[reactionIndex].slot), records);
         if (!(newPropensity > 0.0)) {
             records[reactionIndex].propensity = newPropensity;
@@ -339,7 +350,7 @@ public:
             addGroup(ConstantTimeGroup::calculateGroupExponent(newPropensity));
             newGroup = getGroup(newPropensity);
         }
-        at(newGroup).insert(newPropensity, reactionIndex, records);
+        group(newGroup).insert(newPropensity, reactionIndex, records);
     }
 
     // A group chosen with probability proportional to its sum, or -1 when
@@ -404,7 +415,7 @@ public:
     int selectReaction(RandomType& random, CandidateHookType candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
-        return at(g).selectReactionIndex(random, records, candidateDrawn);
+        return group(g).selectReactionIndex(random, records, candidateDrawn);
     }
 
     // the groups front (largest exponent, index 0) to back
@@ -412,7 +423,7 @@ public:
         return std::deque<ConstantTimeGroup>(groups.rbegin(), groups.rend());
     }
     std::vector<double> getMemberPropensities(std::size_t g) const {
-        return at(static_cast<int>(g)).getMemberPropensities(records);
+        return group(static_cast<int>(g)).getMemberPropensities(records);
     }
     // reaction k's record: its propensity as last passed in, its position and
     // whatever else the record type holds
@@ -440,8 +451,8 @@ private:
     // group index g (front to back, as getGroup counts) is stored at
     // groups[size - 1 - g], i.e. at its exponent minus minGroupExponent: a
     // new largest exponent is appended without moving the others
-    ConstantTimeGroup& at(int g) { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
-    const ConstantTimeGroup& at(int g) const { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+    ConstantTimeGroup& group(int g) { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+    const ConstantTimeGroup& group(int g) const { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
 
     std::vector<ConstantTimeGroup> groups;
     double propensitySum;
