@@ -463,11 +463,13 @@ protected:
             if (*it != 0.0) out.push_back(std::make_pair(it.index(), *it));
     }
 
-    // Anticipation costs about 370 instructions an event (on a lattice,
-    // against some 900 for the rest of it); it pays where the
-    // records and event blocks outgrow a core's own cache (1 MB: 10 000
-    // reactions of a lattice fit, 20 000 do not) and the generator is a few
-    // words to copy (xoshiro256++'s 32 bytes, not MT19937's 2.5 KB).
+    // Anticipation costs about 540 instructions an event with xoshiro256++
+    // (on a lattice, against some 920 for the rest of it: two replays, the
+    // requests and the rejection tests); it pays where the records and event
+    // blocks outgrow a core's own cache (1 MB: 10 000 reactions of a lattice
+    // fit, 20 000 do not) and the generator's coming draws are cheap to
+    // replay (a copy of xoshiro256++'s 32 bytes, or MT19937's outputs kept
+    // ahead in a ring rather than a copy of its 2.5 KB).
     bool anticipationPays() const {
         const std::size_t bytes = numberOfReactions * sizeof(Reaction) + eventData.size() * sizeof(std::uint32_t);
         return ConstantTimeRandom<RandomType>::anticipates && bytes > anticipationBytes;
