@@ -193,18 +193,17 @@ public:
         return randomGenerator.exponential(groups.getPropensitySum());
     }
 
-    // While a candidate's propensity is read for the rejection test, its
-    // event block (or where it is) is asked for too, so that an accepted
-    // candidate's changes and dependency list are found without a further
-    // wait.
-    // (Networks small enough to stay in a core's cache skip the request.)
-    // The reaction's index in the model.
+    // The next reaction, by its index in the model (selectRecord: by its
+    // record's index).  While a candidate's propensity is read for the
+    // rejection test, its event block (or where it is) is asked for too, so
+    // that an accepted candidate's changes and dependency list are found
+    // without a further wait (networks small enough to stay in a core's
+    // cache skip the request).
     int selectReaction() {
         const int r = selectRecord();
         return r < 0 || reactionOf.empty() ? r : static_cast<int>(reactionOf[static_cast<std::size_t>(r)]);
     }
 
-    // the same, as the index of the reaction's record
     int selectRecord() {
         if (!anticipating) return groups.selectReaction(randomGenerator);
         return groups.selectReaction(randomGenerator, [this](std::size_t r) {
