@@ -8,7 +8,11 @@
 # stays small against the time of the events.  The range_ns column runs the
 # same lattice (from its host list) through the run routine of the R run
 # functions, whose set-up at 100 000 reactions is well under a second.
-#   Rscript bench/constant-time.R [quick]
+# With rounds=N the whole table is measured N times in one sitting (the sizes
+# alternating within each round) and the median growth over the rounds is
+# printed after each round's own: the figure the goal of "within 2 times"
+# is read from, on a machine whose other work moves single rounds a lot.
+#   Rscript bench/constant-time.R [quick] [rounds=N]
 # VEXMORA_BENCH_LIB=<library> measures another build (before and after).
 source(file.path("bench", "common.R"))
 
@@ -44,22 +48,37 @@ run_for <- function(a, T) {
 # random source), one realization
 range_for <- function(host, T) elapsed(range_run("constant", host, T, 1L))
 
-rows <- list()
-for (R in sizes) {
-  a <- lattice_solver_args(R / 2)
-  host <- lattice_model(R / 2)
-  rate <- 10 * R  # total propensity, constant
-  per_event <- function(run) best_of(reps, function() {
-    short <- run(events / 10 / rate)
-    long <- run(events / rate)
-    max(0, long - short) / (0.9 * events) * 1e9
-  })
-  ns <- per_event(function(T) run_for(a, T))
-  range_ns <- per_event(function(T) range_for(host, T))
-  rows[[length(rows) + 1]] <- data.frame(reactions = R, constant_ns = ns, range_ns = range_ns)
-  cat(sprintf("%6d reactions: %.0f ns per event (run routine %.0f)\n", R, ns, range_ns))
+given <- grep("^rounds=", bench_args, value = TRUE)
+rounds <- if (length(given)) as.integer(sub("^rounds=", "", given[1])) else 1L
+
+networks <- lapply(sizes, function(R) list(R = R, a = lattice_solver_args(R / 2), host = lattice_model(R / 2)))
+tables <- list()
+for (round in seq_len(rounds)) {
+  rows <- list()
+  for (net in networks) {
+    R <- net$R
+    rate <- 10 * R  # total propensity, constant
+    per_event <- function(run) best_of(reps, function() {
+      short <- run(events / 10 / rate)
+      long <- run(events / rate)
+      max(0, long - short) / (0.9 * events) * 1e9
+    })
+    ns <- per_event(function(T) run_for(net$a, T))
+    range_ns <- per_event(function(T) range_for(net$host, T))
+    rows[[length(rows) + 1]] <- data.frame(reactions = R, constant_ns = ns, range_ns = range_ns)
+    cat(sprintf("%6d reactions: %.0f ns per event (run routine %.0f)\n", R, ns, range_ns))
+  }
+  tab <- do.call(rbind, rows)
+  tab$growth <- tab$constant_ns / tab$constant_ns[1]
+  tab$range_growth <- tab$range_ns / tab$range_ns[1]
+  if (rounds > 1) cat(sprintf("round %d of %d\n", round, rounds))
+  print(format(tab, digits = 3), row.names = FALSE)
+  tables[[round]] <- tab
 }
-tab <- do.call(rbind, rows)
-tab$growth <- tab$constant_ns / tab$constant_ns[1]
-tab$range_growth <- tab$range_ns / tab$range_ns[1]
-print(format(tab, digits = 3), row.names = FALSE)
+if (rounds > 1) {
+  median_of <- function(column) apply(sapply(tables, function(t) t[[column]]), 1, stats::median)
+  cat(sprintf("median over %d rounds\n", rounds))
+  print(format(data.frame(reactions = sizes, constant_ns = median_of("constant_ns"), range_ns = median_of("range_ns"),
+                          growth = median_of("growth"), range_growth = median_of("range_growth")), digits = 3),
+        row.names = FALSE)
+}

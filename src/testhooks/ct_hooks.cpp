@@ -155,7 +155,8 @@ SEXP runSolver(Solver& solver, const RunSettings& run) {
 template <typename Stoichiometry>
 using ConstantTimeSolver = ConstantTimeMethod<PopulationVector, Stoichiometry, PropensitySet, DependencyGraph>;
 
-// anticipate: NULL (the solver's own choice by size), TRUE or FALSE;
+// anticipate, local: NULL (the solver's own choice by size), TRUE or FALSE
+// (look ahead; records in the order that keeps neighbours together);
 // random: "mt19937" (the entry points' generator) or "stream" (the R run
 // functions' xoshiro256++)
 template <typename Stoichiometry, typename RandomType>
@@ -166,9 +167,12 @@ SEXP constantTimeSimulateWith(const Rcpp::List& args) {
         propensitiesFromList(args["reactions"]), graphFrom(args), run.seed);
     if (args.containsElementNamed("anticipate") && !Rf_isNull(args["anticipate"]))
         solver.setAnticipation(Rcpp::as<bool>(args["anticipate"]));
+    if (args.containsElementNamed("local") && !Rf_isNull(args["local"]))
+        solver.setLocalOrder(Rcpp::as<bool>(args["local"]));
     SEXP output = runSolver(solver, run);
     Rcpp::List result(output);
     result["anticipated"] = solver.anticipation();
+    result["local"] = solver.localOrder();
     return result;
 }
 
@@ -290,9 +294,10 @@ VEXMORA_TEST_HOOK(ct_collection) {
 }
 
 // ct_simulate(population, stoichiometry, reactions, graph, sparse, seed,
-// realizations, start, end, times, validate, moments[, anticipate, random]):
-// runs the constant-time solver; returns every record, or the means and
-// variances when moments is TRUE, and whether it anticipated selections
+// realizations, start, end, times, validate, moments[, anticipate, local,
+// random]): runs the constant-time solver; returns every record, or the means
+// and variances when moments is TRUE, whether it anticipated selections and
+// whether its records were in the local order
 VEXMORA_TEST_HOOK(ct_simulate) {
     if (Rcpp::as<bool>(args["sparse"])) return constantTimeSimulate<SparseStoichiometry>(args);
     return constantTimeSimulate<DenseStoichiometry>(args);

@@ -365,33 +365,50 @@ ring <- function(sites, x0 = 10, k = rep(1, 2 * sites)) {
        graph = lapply(seq_along(src), function(j) sort(unique(c(src[j], src[j] + sites, dst[j], dst[j] + sites)))))
 }
 
-test_that("anticipating the next selection changes no draw and no result", {
+test_that("anticipating the next selection and the records' order change no draw and no result", {
   # the look ahead reads the coming draws of either generator without
-  # taking them; the selections, their order and the states must be the
-  # same with it as without it, also where groups empty out and grow
+  # taking them, and the records may be stored in an order of their own;
+  # the selections, their order and the states must be the same with both
+  # as without, also where groups empty out and grow
   R <- 512
   decays <- list(population = rep(4, R),
                  stoichiometry = list(reaction = 0:(R - 1), species = 0:(R - 1), value = rep(-1, R), dim = c(R, R)),
                  reactions = lapply(seq_len(R), function(i) reaction(2^(20 * (i - 1) / (R - 1) - 10), i - 1)),
                  graph = as.list(0:(R - 1)))
+  # the ring and a second path from site 0 to site 1 whose dependency list
+  # names every reaction (a list may name more than the reactions that
+  # change): its block does not fit in a cache line, so the reactions'
+  # blocks are found through their offsets
+  wide <- ring(60, k = 2^seq(-3, 3, length.out = 120))
+  wide$stoichiometry$reaction <- c(wide$stoichiometry$reaction, 120L, 120L)
+  wide$stoichiometry$species <- c(wide$stoichiometry$species, 0L, 1L)
+  wide$stoichiometry$value <- c(wide$stoichiometry$value, -1, 1)
+  wide$stoichiometry$dim <- c(121, 60)
+  wide$reactions[[121]] <- reaction(1.5, 0)
+  touches0 <- vapply(wide$graph, function(g) 0 %in% g, logical(1))
+  wide$graph[touches0] <- lapply(wide$graph[touches0], function(g) c(g, 120))
+  wide$graph[[121]] <- 0:120
   models <- list(ring = list(model = ring(60, k = 2^seq(-3, 3, length.out = 120)), times = c(0.5, 2, 5)),
-                 decays = list(model = decays, times = 2^c(-6, 0, 6)))
+                 decays = list(model = decays, times = 2^c(-6, 0, 6)),
+                 wide = list(model = wide, times = c(0.5, 2, 5)))
   for (random in c("mt19937", "stream")) {
     for (name in names(models)) {
       m <- models[[name]]
       label <- paste(name, random)
-      run <- function(anticipate) {
+      run <- function(anticipate, local) {
         vx_hook("ct_simulate", population = m$model$population, stoichiometry = m$model$stoichiometry,
                 reactions = m$model$reactions, graph = m$model$graph, sparse = TRUE, seed = 21,
                 realizations = 4, start = 0, end = max(m$times), times = m$times, validate = TRUE,
-                moments = FALSE, anticipate = anticipate, random = random)
+                moments = FALSE, anticipate = anticipate, local = local, random = random)
       }
-      plain <- run(FALSE)
-      ahead <- run(TRUE)
-      expect_false(plain$anticipated, label = label)
-      expect_true(ahead$anticipated, label = label)
-      plain$anticipated <- ahead$anticipated <- NULL
-      expect_identical(ahead, plain, label = label)
+      plain <- run(FALSE, FALSE)
+      for (variant in list(c(TRUE, FALSE), c(FALSE, TRUE), c(TRUE, TRUE))) {
+        ahead <- run(variant[1], variant[2])
+        vlabel <- paste(label, "anticipate", variant[1], "local", variant[2])
+        expect_identical(c(ahead$anticipated, ahead$local), variant, label = vlabel)
+        ahead$anticipated <- ahead$local <- NULL
+        expect_identical(ahead, plain[setdiff(names(plain), c("anticipated", "local"))], label = vlabel)
+      }
       # the states moved: the comparison is not of runs that did nothing
       expect_false(identical(plain$state[1, ], plain$state[nrow(plain$state), ]), label = label)
     }
@@ -401,7 +418,7 @@ test_that("anticipating the next selection changes no draw and no result", {
       got <- vx_hook("ct_simulate", population = m$population, stoichiometry = m$stoichiometry,
                      reactions = m$reactions, graph = m$graph, sparse = TRUE, seed = 1, realizations = 1,
                      start = 0, end = 1e-4, times = 1e-4, validate = TRUE, moments = TRUE, random = random)
-      expect_identical(got$anticipated, sites > 100, label = paste(sites, "sites", random))
+      expect_identical(c(got$anticipated, got$local), rep(sites > 100, 2), label = paste(sites, "sites", random))
     }
   }
 })
@@ -419,6 +436,26 @@ test_that("construction fails when no reaction can fire, or there is no reaction
     out <- capture.output(err <- tryCatch(ct_run(case$model, 1, 1), error = conditionMessage))
     expect_identical(paste0(paste(out, collapse = "\n"), "\n"), case$msg)
     expect_identical(err, fatal_groups)
+  }
+})
+
+test_that("a propensity that overflows in an update is named by the reaction's index in the model", {
+  # Z is species 0, X species 1; reaction 0 turns the one X into a fourth
+  # Z, which takes reaction 1's (k / 6) Z (Z - 1) (Z - 2) from 5e307 to
+  # 2e308; reaction 1 changes nothing.  Stored in the local order,
+  # reaction 1 (which reads species 0) has record 0.
+  model <- list(population = c(3, 1), stoichiometry = rbind(c(1, -1), c(0, 0)),
+                reactions = list(reaction(1e307, 1), reaction(5e307, 0, 0, 0)),
+                graph = list(c(0L, 1L), integer(0)))
+  for (local in c(FALSE, TRUE)) {
+    out <- capture.output(err <- tryCatch(
+      vx_hook("ct_simulate", population = model$population, stoichiometry = model$stoichiometry,
+              reactions = model$reactions, graph = model$graph, sparse = FALSE, seed = 3, realizations = 1,
+              start = 0, end = 1, times = 1, validate = TRUE, moments = TRUE, local = local),
+      error = conditionMessage))
+    expect_identical(out, "Vexmora ERROR (ConstantTimeGroupCollection::update): propensity of reaction 1 is not finite",
+                     label = paste("local", local))
+    expect_identical(err, fatal_groups, label = paste("local", local))
   }
 })
 

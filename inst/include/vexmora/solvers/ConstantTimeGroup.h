@@ -29,10 +29,15 @@ namespace vexmora {
 
 // Asks the memory system for the cache line at `address` without waiting for
 // it (a hint: compilers without the builtin get nothing, and nothing about
-// the results depends on it).
+// the results depends on it).  GCC counts the builtin as free of side
+// effects, so a function that only prefetches (a record's, a block's) is
+// taken for one without effect and its calls are dropped before they are
+// inlined; the empty volatile statement after it, which emits nothing,
+// keeps them.
 inline void prefetchMemory(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(address);
+    __asm__ __volatile__("" : : "r"(address));
 #else
     (void)address;
 #endif
@@ -152,23 +157,36 @@ public:
         return static_cast<int>(members[candidate]);
     }
 
-    // What selectReactionIndex would read first, told to hook(reaction) for
-    // the candidates of the first `attempts` attempts, drawing from `peek`
-    // as selectReactionIndex draws (a replay of the generator's coming
-    // draws: nothing here changes the group or the generator).
-    template <typename RandomType, typename HookType>
-    void anticipateCandidates(RandomType& peek, int attempts, HookType hook) const {
+    // A replay of selectReactionIndex's attempts, drawing from `peek` as it
+    // draws (a replay of the generator's coming draws: nothing here changes
+    // the group or the generator): hook(reaction, bar) is told each
+    // attempt's candidate and `bar`, the attempt's second uniform times the
+    // group's upper bound (the candidate is accepted when its propensity at
+    // the time of the selection is at least `bar`; 0 for a lone member,
+    // taken without a draw, and for the last attempt replayed), and ends the
+    // replay by returning true.  At most `attempts` attempts are replayed.  nearby(reaction) is told the
+    // members beside the first attempt's candidate: they become the
+    // candidate when the draw is the same but an update changes the number
+    // of members by one.
+    template <typename RandomType, typename HookType, typename NearbyType>
+    void replayCandidates(RandomType& peek, int attempts, HookType hook, NearbyType nearby) const {
         const std::size_t count = members.size();
         if (count == 0) return;
         if (count == 1) {
-            hook(static_cast<std::size_t>(members[0]));
+            hook(static_cast<std::size_t>(members[0]), 0.0);
             return;
         }
         for (int attempt = 0; attempt < attempts; ++attempt) {
             std::size_t candidate = static_cast<std::size_t>(static_cast<double>(count) * peek.continuousUniform(0.0, 1.0));
             if (candidate >= count) candidate = count - 1;
-            hook(static_cast<std::size_t>(members[candidate]));
-            if (attempt + 1 < attempts) peek.continuousUniform(0.0, 1.0);
+            if (attempt == 0) {
+                if (candidate > 0) nearby(static_cast<std::size_t>(members[candidate - 1]));
+                if (candidate + 1 < count) nearby(static_cast<std::size_t>(members[candidate + 1]));
+            }
+            // the last replayed candidate is taken as it is (its second
+            // uniform would only decide between it and none)
+            const double bar = attempt + 1 < attempts ? peek.continuousUniform(0.0, 1.0) * propensityUpperBound : 0.0;
+            if (hook(static_cast<std::size_t>(members[candidate]), bar)) return;
         }
     }
 
@@ -207,16 +225,21 @@ public:
     // propensity that is not finite cannot be grouped, and would make every
     // later incremental sum infinite or NaN: it is refused.  Every record
     // keeps its reaction's propensity, grouped or not; the records' other
-    // fields are left as they are.
-    void build(const std::vector<double>& propensities) {
+    // fields are left as they are.  Reaction j's record is record place[j]
+    // (record j when `place` is empty), and the members are record indices:
+    // a solver may store the records in an order of its own; the reactions
+    // join their groups in the order of j all the same, so the members are
+    // the same reactions in the same order whatever the records' order.
+    void build(const std::vector<double>& propensities, const std::vector<std::uint32_t>& place = {}) {
         groups.clear();
         propensitySum = 0.0;
         maxGroupExponent = INT_MIN;
         minGroupExponent = INT_MAX;
         records.resize(propensities.size(), emptyRecord());
+        const auto at = [&place](std::size_t j) { return place.empty() ? j : static_cast<std::size_t>(place[j]); };
         for (std::size_t j = 0; j < records.size(); ++j) {
-            records[j].propensity = propensities[j];
-            records[j].slot = -1;
+            records[at(j)].propensity = propensities[j];
+            records[at(j)].slot = -1;
         }
         bool anyPositive = false;
         for (std::size_t j = 0; j < propensities.size(); ++j) {
@@ -232,7 +255,7 @@ public:
                 anyPositive = true;
                 minGroupExponent = maxGroupExponent = exponent;
                 groups.push_back(ConstantTimeGroup(exponent));
-                groups.back().insert(p, j, records);
+                groups.back().insert(p, at(j), records);
                 propensitySum = p;
             } else {
                 propensitySum = p + propensitySum;
@@ -241,7 +264,7 @@ public:
                     addGroup(exponent);
                     g = getGroup(p);
                 }
-                at(g).insert(p, j, records);
+                group(g).insert(p, at(j), records);
             }
         }
         if (!anyPositive) {
@@ -295,23 +318,29 @@ public:
         }
     }
 
-    // Reaction `reactionIndex` changed its propensity from oldPropensity (the
-    // value it was stored with) to newPropensity, which its record keeps.
-    void update(std::size_t reactionIndex, double oldPropensity, double newPropensity) {
+    // Reaction `reactionIndex` (the index of its record) changed its
+    // propensity from oldPropensity (the value it was stored with) to
+    // newPropensity, which its record keeps.  A propensity that is not
+    // finite is refused, naming the reaction by its index in the model:
+    // reactionOf[reactionIndex] where the records are in an order of their
+    // own, reactionIndex when reactionOf is null.
+    void update(std::size_t reactionIndex, double oldPropensity, double newPropensity,
+                const std::uint32_t* reactionOf = nullptr) {
         if (!std::isfinite(newPropensity)) {
             console() << "Vexmora ERROR (ConstantTimeGroupCollection::update): propensity of reaction "
-                      << reactionIndex << " is not finite\n";
+                      << (reactionOf != nullptr ? std::size_t(reactionOf[reactionIndex]) : reactionIndex)
+                      << " is not finite\n";
             fatal(FATAL_GROUPS);
         }
         propensitySum = (newPropensity - oldPropensity) + propensitySum;
         int newGroup = getGroup(newPropensity);
         const int oldGroup = getGroup(oldPropensity);
         if (newGroup == oldGroup && newGroup != -1) {
-            at(newGroup).update(newPropensity, reactionIndex, records);
+            group(newGroup).update(newPropensity, reactionIndex, records);
             return;
         }
         if (oldGroup != -1)
-            at(oldGroup).remove(
+            group(oldGroup).remove(
                 reactionIndex, static_cast<std::size_t>(records[reactionIndex].slot), records);
         if (!(newPropensity > 0.0)) {
             records[reactionIndex].propensity = newPropensity;
@@ -321,7 +350,7 @@ public:
             addGroup(ConstantTimeGroup::calculateGroupExponent(newPropensity));
             newGroup = getGroup(newPropensity);
         }
-        at(newGroup).insert(newPropensity, reactionIndex, records);
+        group(newGroup).insert(newPropensity, reactionIndex, records);
     }
 
     // A group chosen with probability proportional to its sum, or -1 when
@@ -351,22 +380,26 @@ public:
 
     // Replays the next selection on `peek`, a replay of the generator's draws
     // from the point where that selection will start drawing (a copy of the
-    // generator, or a view of the outputs it keeps ahead), with the groups as they
-    // are now, and tells hook(reaction) the candidates it meets in its first
-    // `attempts` attempts; nothing is changed.  A solver calls it before the
-    // current event's updates, so that the memory the next event will
-    // probably read is on its way while the updates run: the guess misses
-    // when those updates move the choice (a candidate index in a group whose
-    // membership changed), which costs only the memory traffic.
-    template <typename RandomType, typename HookType>
-    void anticipateSelection(RandomType& peek, int attempts, HookType hook) const {
+    // generator, or a view of the outputs it keeps ahead), with the groups
+    // as they are now: the group it draws, then the candidates of that
+    // group's first `attempts` attempts, told to hook and nearby as
+    // ConstantTimeGroup::replayCandidates tells them; nothing is changed.
+    // A solver replays before the current event's updates, so that the
+    // memory the next event will probably read is on its way while the
+    // updates run, and again after them, when the replay (with the
+    // rejection tests on the candidates' records) finds the reaction the
+    // next selection will choose.  Rounding that makes the group search run
+    // past the last group (which the selection repairs by drawing again) is
+    // left unreplayed.
+    template <typename RandomType, typename HookType, typename NearbyType>
+    void replaySelection(RandomType& peek, int attempts, HookType hook, NearbyType nearby) const {
         if (!(propensitySum > 0.0)) return;
         const double r = propensitySum * peek.continuousUniform(0.0, 1.0);
         double cumulative = 0.0;
         for (std::size_t g = groups.size(); g-- > 0;) {
             cumulative = cumulative + groups[g].getGroupSum();
             if (r <= cumulative) {
-                groups[g].anticipateCandidates(peek, attempts, hook);
+                groups[g].replayCandidates(peek, attempts, hook, nearby);
                 return;
             }
         }
@@ -382,7 +415,7 @@ public:
     int selectReaction(RandomType& random, CandidateHookType candidateDrawn) {
         const int g = selectGroupIndex(random);
         if (g == -1) return -1;
-        return at(g).selectReactionIndex(random, records, candidateDrawn);
+        return group(g).selectReactionIndex(random, records, candidateDrawn);
     }
 
     // the groups front (largest exponent, index 0) to back
@@ -390,7 +423,7 @@ public:
         return std::deque<ConstantTimeGroup>(groups.rbegin(), groups.rend());
     }
     std::vector<double> getMemberPropensities(std::size_t g) const {
-        return at(static_cast<int>(g)).getMemberPropensities(records);
+        return group(static_cast<int>(g)).getMemberPropensities(records);
     }
     // reaction k's record: its propensity as last passed in, its position and
     // whatever else the record type holds
@@ -418,8 +451,8 @@ private:
     // group index g (front to back, as getGroup counts) is stored at
     // groups[size - 1 - g], i.e. at its exponent minus minGroupExponent: a
     // new largest exponent is appended without moving the others
-    ConstantTimeGroup& at(int g) { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
-    const ConstantTimeGroup& at(int g) const { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+    ConstantTimeGroup& group(int g) { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
+    const ConstantTimeGroup& group(int g) const { return groups[groups.size() - 1 - static_cast<std::size_t>(g)]; }
 
     std::vector<ConstantTimeGroup> groups;
     double propensitySum;

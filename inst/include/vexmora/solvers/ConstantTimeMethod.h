@@ -12,6 +12,7 @@
 #ifndef VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 #define VEXMORA_SOLVERS_CONSTANTTIMEMETHOD_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -139,7 +140,7 @@ public:
           propensities(propensities), dependencyGraph(dependencyGraph),
           numberOfSpecies(static_cast<std::size_t>(initialPopulation.size())),
           numberOfReactions(static_cast<std::size_t>(stoichiometry.size())), currentTime(0.0), currentPopulation(),
-          previousReactionIndex(-1), groups(numberOfReactions),
+          groups(numberOfReactions),
           initialPropensities(numberOfReactions, 0.0), initialGroups(numberOfReactions) {
         randomGenerator.seed(static_cast<unsigned int>(seed));
         // the groups hold only the propensities that do not read the time
@@ -150,18 +151,19 @@ public:
         const std::size_t evaluated = functors < numberOfReactions ? functors : numberOfReactions;
         for (std::size_t j = 0; j < evaluated; ++j)
             initialPropensities[j] = this->propensities(j, this->initialPopulation);
-        groups.build(initialPropensities);
-        prepareEvents();
+        arrange(false);
         anticipating = anticipationPays();
-        initialGroups = groups;
+        if (anticipating) arrange(true);
     }
 
-
-    // Anticipation (anticipateNextSelection) is chosen by the network's
-    // size; it changes no draw and no result, so tests and benchmarks may
-    // switch it on or off.
+    // Anticipation (anticipateNextSelection) and the records' order
+    // (arrange) are chosen by the network's size; neither changes a draw or
+    // a result, so tests and benchmarks may switch them on or off (the order
+    // before the first realization).
     void setAnticipation(bool on) { anticipating = on; }
     bool anticipation() const { return anticipating; }
+    void setLocalOrder(bool on) { arrange(on); }
+    bool localOrder() const { return !reactionOf.empty(); }
 
     // The checks and messages of the direct method.
     bool validate(double startTime, double endTime) {
@@ -191,11 +193,19 @@ public:
         return randomGenerator.exponential(groups.getPropensitySum());
     }
 
-    // While a candidate's propensity is read for the rejection test, its
-    // event block (or where it is) is asked for too, so that an accepted
-    // candidate's changes and dependency list are found without a further
-    // wait.
+    // The next reaction, by its index in the model (selectRecord: by its
+    // record's index).  While a candidate's propensity is read for the
+    // rejection test, its event block (or where it is) is asked for too, so
+    // that an accepted candidate's changes and dependency list are found
+    // without a further wait (networks small enough to stay in a core's
+    // cache skip the request).
     int selectReaction() {
+        const int r = selectRecord();
+        return r < 0 || reactionOf.empty() ? r : static_cast<int>(reactionOf[static_cast<std::size_t>(r)]);
+    }
+
+    int selectRecord() {
+        if (!anticipating) return groups.selectReaction(randomGenerator);
         return groups.selectReaction(randomGenerator, [this](std::size_t r) {
             if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
             else prefetchMemory(&eventStart[r]);
@@ -208,29 +218,51 @@ public:
     // event's draws are already fixed, though: as soon as an event's block
     // is known, a copy of the generator, past the draw of the waiting time,
     // replays the next selection on the groups as they stand before this
-    // event's updates (ConstantTimeGroupsOf::anticipateSelection), and the
+    // event's updates (ConstantTimeGroupsOf::replaySelection), and the
     // records and event blocks of the candidates of its first attempts are
-    // requested.  When the updates are done, the first candidate's block has
-    // arrived, and its dependents' records and the populations it changes
-    // are requested in turn.  The guess is right for about four events in
-    // five on a lattice (it misses when the updates change the membership
-    // of the group the draw falls in); a wrong one costs only memory traffic.
+    // requested, with those of the members beside the first candidate
+    // (which the selection takes instead when an update changes the
+    // number of members of the group by one).
     void anticipateNextSelection() {
         auto peek = ConstantTimeRandom<RandomType>::peek(randomGenerator);
         peek.exponential(1.0);
         anticipatedCount = 0;
-        groups.anticipateSelection(peek, anticipatedAttempts, [this](std::size_t r) {
-            anticipated[anticipatedCount++] = r;
-            groups.prefetch(r);
-            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
-            else prefetchMemory(&eventStart[r]);
-        });
+        groups.replaySelection(
+            peek, anticipatedAttempts,
+            [this](std::size_t r, double bar) {
+                anticipated[anticipatedCount] = static_cast<std::uint32_t>(r);
+                anticipatedBar[anticipatedCount++] = bar;
+                requestReaction(r);
+                return false;
+            },
+            [this](std::size_t r) { requestReaction(r); });
     }
 
-    // (the second half of the anticipation described above)
+    // asks the memory system for reaction r's record and event block
+    void requestReaction(std::size_t r) const {
+        groups.prefetch(r);
+        if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
+        else prefetchMemory(&eventStart[r]);
+    }
+
+    // (the second half of the anticipation described above)  When the
+    // updates are done, the candidates' records have arrived and hold the
+    // propensities the next selection will test: the first candidate that
+    // passes its rejection test is the guess (the first one is rejected in
+    // about one event in four on a lattice), its block is read (it has
+    // arrived too) and its dependents' records and the populations it
+    // changes are requested.  Nothing here waits for the updates' results
+    // (it reads only what the first replay named), so the processor issues
+    // these requests while the updates still wait for memory; the guess is
+    // wrong when the updates change the number of members of the group the
+    // draw falls in (about one event in five on a lattice), which costs
+    // only memory traffic.
     void anticipateNextEvent() {
-        if (anticipatedCount == 0) return;
-        const std::uint32_t* const block = eventBlock(anticipated[0]);
+        int chosen = 0;
+        while (chosen < anticipatedCount && groups.record(anticipated[chosen]).propensity < anticipatedBar[chosen])
+            ++chosen;
+        if (chosen == anticipatedCount) return;
+        const std::uint32_t* const block = eventBlock(anticipated[chosen]);
         const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
         const std::uint32_t* const end = dependents + block[1];
         for (const std::uint32_t* c = block + 2; c < dependents; c += 3) prefetchMemory(&currentPopulation[c[0]]);
@@ -241,29 +273,38 @@ public:
         return &eventData[blockWords != 0 ? j * blockWords : eventStart[j]];
     }
 
-    // Applies reaction j and passes every changed propensity to the groups;
-    // false (and nothing changed) when j is -1.
+    // Applies reaction j (its index in the model) and passes every changed
+    // propensity to the groups; false (and nothing changed) when j is -1.
     bool fireReaction(int reactionIndex) {
-        previousReactionIndex = reactionIndex;
         if (reactionIndex == -1) return false;
-        const std::size_t j = static_cast<std::size_t>(reactionIndex);
+        return fireRecord(recordOf(static_cast<std::size_t>(reactionIndex)));
+    }
+
+    // the same for the reaction whose record is record r (-1: none)
+    bool fireRecord(int recordIndex) {
+        if (recordIndex == -1) return false;
+        const std::size_t r = static_cast<std::size_t>(recordIndex);
         if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
             // a reaction left to the thinning was checked with its value there
-            if (!propensities[j].thinned) checkCustom(j, groups.record(j).propensity);
+            const std::size_t j = reactionAt(r);
+            if (!propensities[j].thinned) checkCustom(j, groups.record(r).propensity);
         }
         if (initialPastLimit) {
             // a species that starts past the limit is reported by the first
             // event whose row names it, as the rows themselves would
-            if (addStoichiometryRow(currentPopulation, stoichiometry[j]))
+            if (addStoichiometryRow(currentPopulation, stoichiometry[reactionAt(r)]))
                 populationLimitReached(currentPopulation, currentTime);
         }
-        const std::uint32_t* const block = eventBlock(j);
+        const std::uint32_t* const block = eventBlock(r);
         const std::uint32_t* const dependents = block + 2 + 3 * std::size_t(block[0]);
         const std::uint32_t* const end = dependents + block[1];
         // the dependents' records are scattered over memory: ask for all of
-        // them before the first is needed
-        for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
-        if (anticipating) anticipateNextSelection();
+        // them before the first is needed (a network that stays in a core's
+        // cache has them at hand)
+        if (anticipating) {
+            for (const std::uint32_t* d = dependents; d < end; ++d) groups.prefetch(*d);
+            anticipateNextSelection();
+        }
         if (!initialPastLimit) {
             bool reached = false;
             for (const std::uint32_t* c = block + 2; c < dependents; c += 3) {
@@ -275,11 +316,8 @@ public:
             }
             if (reached) populationLimitReached(currentPopulation, currentTime);
         }
-        for (const std::uint32_t* d = dependents; d < end; ++d) {
-            const std::size_t k = *d;
-            const double oldPropensity = groups.record(k).propensity;
-            groups.update(k, oldPropensity, propensity(k));
-        }
+        const std::uint32_t* const names = reactionNames();
+        for (const std::uint32_t* d = dependents; d < end; ++d) updateRecord(*d, names);
         if (anticipating) anticipateNextEvent();
         return true;
     }
@@ -315,7 +353,7 @@ public:
             drawThinned(stopTime);
             return;
         }
-        fireReaction(selectReaction());
+        fireRecord(selectRecord());
         currentTime = currentTime + selectStepSize();
     }
 
@@ -325,11 +363,8 @@ public:
     void restartFrom(double time, const PopulationVectorType& state) {
         currentPopulation = state;
         currentTime = time;
-        previousReactionIndex = -1;
-        for (std::size_t j = 0; j < numberOfReactions; ++j) {
-            const double oldPropensity = groups.record(j).propensity;
-            groups.update(j, oldPropensity, propensity(j));
-        }
+        // in the model's order, as the groups were built
+        for (std::size_t j = 0; j < numberOfReactions; ++j) updateRecord(recordOf(j), reactionNames());
         groups.recalculatePropensitySum();
         if (thinned()) {
             thinning.invalidate();
@@ -371,7 +406,7 @@ protected:
     void fireThinned() {
         if constexpr (PropensitiesReadTime<PropensitiesType>::value) {
             if (nextStep == ThinnedStep::untimed) {
-                fireReaction(selectReaction());
+                fireRecord(selectRecord());
             } else if (nextStep == ThinnedStep::timed) {
                 checkCustom(nextTimed, nextTimedValue);
                 fireReaction(static_cast<int>(nextTimed));
@@ -427,24 +462,36 @@ protected:
             if (*it != 0.0) out.push_back(std::make_pair(it.index(), *it));
     }
 
-    // Anticipation costs about 370 instructions an event (on a lattice,
-    // against some 900 for the rest of it); it pays where the
-    // records and event blocks outgrow a core's own cache (1 MB: 10 000
-    // reactions of a lattice fit, 20 000 do not) and the generator is a few
-    // words to copy (xoshiro256++'s 32 bytes, not MT19937's 2.5 KB).
+    // Anticipation costs about 540 instructions an event with xoshiro256++
+    // (on a lattice, against some 920 for the rest of it: two replays, the
+    // requests and the rejection tests); it pays where the records and event
+    // blocks outgrow a core's own cache (1 MB: 10 000 reactions of a lattice
+    // fit, 20 000 do not) and the generator's coming draws are cheap to
+    // replay (a copy of xoshiro256++'s 32 bytes, or MT19937's outputs kept
+    // ahead in a ring rather than a copy of its 2.5 KB).
     bool anticipationPays() const {
         const std::size_t bytes = numberOfReactions * sizeof(Reaction) + eventData.size() * sizeof(std::uint32_t);
         return ConstantTimeRandom<RandomType>::anticipates && bytes > anticipationBytes;
     }
 
-    // Adding a zero change leaves a population as it is: only the non-zero
-    // changes are kept.  The mass-action forms go into the records of the
-    // built groups, which every realization starts from.
-    void prepareEvents() {
+    // Builds the groups, the records and the event blocks, which every
+    // realization starts from, with the records and blocks in the model's
+    // order or, when `local`, in an order that keeps neighbours together:
+    // by the first species a reaction's propensity reads (its first changed
+    // species when the set evaluates it), so that the reactions that one
+    // species' change makes dependents (those that read it) have
+    // neighbouring records.  On a lattice, where a site's two jumps read it
+    // and an event changes two neighbouring sites, the dependents' records
+    // then fill two cache lines, one of them the fired reaction's own,
+    // instead of three or four.  The groups' members are record indices
+    // added in the model's order of the reactions (see
+    // ConstantTimeGroupsOf::build), and every dependency list keeps its
+    // order, so the draws select the same reactions in either order.  Adding
+    // a zero change leaves a population as it is: only the non-zero changes
+    // are kept.
+    void arrange(bool local) {
         initialPastLimit = false;
         for (std::size_t s = 0; s < numberOfSpecies; ++s) initialPastLimit |= pastPopulationLimit(initialPopulation[s]);
-        eventStart.clear();
-        eventData.clear();
         std::vector<std::vector<std::pair<std::size_t, double> > > rows(numberOfReactions);
         std::size_t longest = 0;
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
@@ -452,8 +499,49 @@ protected:
             const std::size_t words = 2 + 3 * rows[j].size() + dependencyGraph[j].size();
             if (words > longest) longest = words;
         }
-        blockWords = longest <= lineWords ? lineWords : 0;
+        std::vector<Reaction> forms(numberOfReactions);
+        for (Reaction& r : forms) {
+            r.factor = 0.0;
+            r.a = r.b = -1;
+            r.form = Form::other;
+        }
+        prepareMassAction(propensities, forms, 0);
+        reactionOf.clear();
+        placeOf.clear();
+        if (local && numberOfReactions > 1) {
+            std::vector<std::uint64_t> keyed(numberOfReactions);
+            for (std::size_t j = 0; j < numberOfReactions; ++j) {
+                const Reaction& f = forms[j];
+                std::size_t first = numberOfSpecies;
+                if (f.form != Form::other) {
+                    if (f.a >= 0) first = static_cast<std::size_t>(f.a);
+                    if (f.b >= 0 && static_cast<std::size_t>(f.b) < first) first = static_cast<std::size_t>(f.b);
+                } else {
+                    for (const auto& change : rows[j]) first = change.first < first ? change.first : first;
+                }
+                keyed[j] = (std::uint64_t(first) << 32) | j;
+            }
+            std::sort(keyed.begin(), keyed.end());
+            reactionOf.resize(numberOfReactions);
+            placeOf.resize(numberOfReactions);
+            for (std::size_t r = 0; r < numberOfReactions; ++r) {
+                reactionOf[r] = static_cast<std::uint32_t>(keyed[r] & 0xFFFFFFFFu);
+                placeOf[reactionOf[r]] = static_cast<std::uint32_t>(r);
+            }
+        }
+        groups.build(initialPropensities, placeOf);
         for (std::size_t j = 0; j < numberOfReactions; ++j) {
+            Reaction& r = groups.record(recordOf(j));
+            r.factor = forms[j].factor;
+            r.a = forms[j].a;
+            r.b = forms[j].b;
+            r.form = forms[j].form;
+        }
+        eventStart.clear();
+        eventData.clear();
+        blockWords = longest <= lineWords ? lineWords : 0;
+        for (std::size_t r = 0; r < numberOfReactions; ++r) {
+            const std::size_t j = reactionAt(r);
             eventStart.push_back(eventData.size());
             eventData.push_back(static_cast<std::uint32_t>(rows[j].size()));
             eventData.push_back(static_cast<std::uint32_t>(dependencyGraph[j].size()));
@@ -465,43 +553,49 @@ protected:
                 eventData.push_back(amount[1]);
             }
             for (std::size_t d = 0; d < dependencyGraph[j].size(); ++d)
-                eventData.push_back(static_cast<std::uint32_t>(dependencyGraph[j][d]));
-            if (blockWords != 0) eventData.resize((j + 1) * blockWords, 0);
+                eventData.push_back(static_cast<std::uint32_t>(recordOf(dependencyGraph[j][d])));
+            if (blockWords != 0) eventData.resize((r + 1) * blockWords, 0);
         }
         if (blockWords != 0) eventStart.clear();
-        for (std::size_t j = 0; j < numberOfReactions; ++j) {
-            Reaction& r = groups.record(j);
-            r.factor = 0.0;
-            r.a = r.b = -1;
-            r.form = Form::other;
-        }
-        prepareMassAction(propensities, 0);
+        initialGroups = groups;
     }
+
+    // reaction j's record, and the reaction whose record is record r
+    std::size_t recordOf(std::size_t j) const { return placeOf.empty() ? j : placeOf[j]; }
+    std::size_t reactionAt(std::size_t r) const { return reactionOf.empty() ? r : reactionOf[r]; }
+
+    // passes record r's new propensity to the groups (a propensity that is
+    // not finite is refused there, naming the reaction by its index in the
+    // model)
+    void updateRecord(std::size_t r, const std::uint32_t* names) {
+        const double oldPropensity = groups.record(r).propensity;
+        groups.update(r, oldPropensity, propensity(r), names);
+    }
+    const std::uint32_t* reactionNames() const { return reactionOf.empty() ? nullptr : reactionOf.data(); }
 
     // Propensities of other kinds are evaluated through their set.
     template <typename SetType>
-    void prepareMassAction(const SetType&, long) {}
+    void prepareMassAction(const SetType&, std::vector<Reaction>&, long) {}
 
-    void prepareMassAction(const CustomPropensitySet<PopulationVectorType>& set, int) {
+    void prepareMassAction(const CustomPropensitySet<PopulationVectorType>& set, std::vector<Reaction>& forms, int) {
         const std::size_t count = set.size() < numberOfReactions ? set.size() : numberOfReactions;
-        for (std::size_t j = 0; j < count; ++j) recordMassAction(j, set[j]);
+        for (std::size_t j = 0; j < count; ++j) recordMassAction(forms[j], set[j]);
     }
 
     // A set that mixes mass-action reactions with other propensities (an
     // entry's expression is negative for a mass-action reaction): records for
     // its mass-action reactions, the others through the set.
     template <typename SetType>
-    auto prepareMassAction(const SetType& set, int)
+    auto prepareMassAction(const SetType& set, std::vector<Reaction>& forms, int)
         -> decltype(set.entries[0].massAction, set.entries[0].expression < 0, void()) {
         const std::size_t count = set.size() < numberOfReactions ? set.size() : numberOfReactions;
         for (std::size_t j = 0; j < count; ++j)
-            if (set.entries[j].expression < 0) recordMassAction(j, set.entries[j].massAction);
+            if (set.entries[j].expression < 0) recordMassAction(forms[j], set.entries[j].massAction);
     }
 
-    void recordMassAction(std::size_t j, const CustomSimplePropensity<PopulationVectorType>& f) {
+    static void recordMassAction(Reaction& r, const CustomSimplePropensity<PopulationVectorType>& f) {
         typedef CustomSimplePropensity<PopulationVectorType> Simple;
         const double k = f.rateConstant;
-        Reaction& r = groups.record(j);
         const auto set = [&r](Form form, double factor, std::int32_t a, std::int32_t b) {
             r.form = form;
             r.factor = factor;
@@ -516,7 +610,7 @@ protected:
         else if (f.form == &Simple::propensity111) set(Form::trimer, k / 6.0, f.species1, -1);
     }
 
-    // The propensity of reaction k in the current state: the products of the
+    // The propensity of record k's reaction in the current state: the products of the
     // functor's form, in the same order, so the values are the same.
     double propensity(std::size_t k) {
         const Reaction& m = groups.record(k);
@@ -537,7 +631,7 @@ protected:
                 const double x = p[m.a];
                 return ((m.factor * x) * (x - 1.0)) * (x - 2.0);
             }
-            default: return propensities(k, currentPopulation);
+            default: return propensities(reactionAt(k), currentPopulation);
         }
     }
 
@@ -559,7 +653,6 @@ protected:
     std::size_t numberOfReactions;
     double currentTime;
     PopulationVectorType currentPopulation;
-    int previousReactionIndex;
     ConstantTimeGroupsOf<Reaction> groups;
     std::vector<double> initialPropensities;
     ConstantTimeGroupsOf<Reaction> initialGroups;
@@ -567,6 +660,10 @@ protected:
     std::size_t blockWords = 0;
     LargeArray<std::size_t> eventStart;
     LargeArray<std::uint32_t> eventData;
+    // the records' order (arrange): empty in the model's order, else the
+    // reaction of each record and the record of each reaction
+    std::vector<std::uint32_t> reactionOf;
+    std::vector<std::uint32_t> placeOf;
     bool initialPastLimit = false;
     // the next selection is anticipated (anticipateNextSelection) on
     // networks whose data outgrows a core's cache, when a copy of the
@@ -574,7 +671,8 @@ protected:
     bool anticipating = false;
     static constexpr int anticipatedAttempts = 4;
     static constexpr std::size_t anticipationBytes = std::size_t(1) << 20;
-    std::size_t anticipated[anticipatedAttempts] = {};
+    std::uint32_t anticipated[anticipatedAttempts] = {};
+    double anticipatedBar[anticipatedAttempts] = {};
     int anticipatedCount = 0;
     ThinningType thinning;
     ThinnedStep nextStep = ThinnedStep::windowEnd;
