@@ -26,29 +26,6 @@
 
 namespace vexmora {
 
-// The rows the solvers take.  While no population is past the population
-// limit (solvers/PopulationLimit.h) a solver reads only a row's non-zero
-// changes, the same in either form.  From a state with a population past
-// it, a solver adds whole rows and a reaction reports the limit when a
-// species of its row is past it: a dense row names every species, so then
-// every entry is kept, zeros too, and the sparse row names them all as well.
-inline const SparseStoichiometry& solverRows(const SparseStoichiometry& rows, const PopulationVector&,
-                                             SparseStoichiometry&) {
-    return rows;
-}
-inline const SparseStoichiometry& solverRows(const DenseStoichiometry& rows, const PopulationVector& initial,
-                                             SparseStoichiometry& out) {
-    bool pastLimit = false;
-    for (std::size_t s = 0; s < initial.size(); ++s) pastLimit |= pastPopulationLimit(initial[s]);
-    out.assign(rows.size(), ublas::mapped_vector<double>());
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        out[j] = ublas::mapped_vector<double>(rows[j].size());
-        for (std::size_t s = 0; s < rows[j].size(); ++s)
-            if (pastLimit || rows[j][s] != 0.0) out[j].insert_element(s, rows[j][s]);
-    }
-    return out;
-}
-
 template <typename StoichiometryType, typename SolverType>
 void runSsaEnsemble(const ModelDescription& description, const RunSettings& settings) {
     typedef MassActionModel<PopulationVector, StoichiometryType, CustomPropensitySet<PopulationVector>,
