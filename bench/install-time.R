@@ -4,8 +4,10 @@
 # Each commit is exported by `git archive` into a fresh directory and installed
 # by `MAKEFLAGS=-j1 R CMD INSTALL` (without the test hooks, as a user installs
 # it) into a library of its own; the commits take turns, N rounds (1 by
-# default), so that the ratios come from one sitting.  The per-file compile
-# times are in each install's log (R CMD INSTALL prints every command).
+# default), so that the ratios come from one sitting.  Reported: the elapsed
+# seconds, the processor seconds of the install's processes and the size of
+# the installed library.  The compile commands are in each install's log
+# (R CMD INSTALL prints every command).
 root <- normalizePath(".")
 if (!file.exists(file.path(root, "DESCRIPTION"))) stop("run the benchmarks from the repository root")
 args <- commandArgs(trailingOnly = TRUE)
@@ -20,12 +22,15 @@ install_once <- function(commit) {
   on.exit(unlink(work, recursive = TRUE))
   system(sprintf("git -C %s archive %s | tar -x -C %s", shQuote(root), shQuote(commit), shQuote(src)))
   log <- file.path(work, "install.log")
-  seconds <- system.time(status <- system2(
+  timing <- system.time(status <- system2(
     file.path(R.home("bin"), "R"), c("CMD", "INSTALL", paste0("--library=", shQuote(lib)), shQuote(src)),
-    stdout = log, stderr = log, env = c("MAKEFLAGS=-j1", "VEXMORA_TEST_HOOKS=no")))[["elapsed"]]
+    stdout = log, stderr = log, env = c("MAKEFLAGS=-j1", "VEXMORA_TEST_HOOKS=no")))
   if (status != 0L) stop("R CMD INSTALL of ", commit, " failed:\n", paste(tail(readLines(log), 20), collapse = "\n"))
   so <- list.files(file.path(lib, "Vexmora2R", "libs"), full.names = TRUE)
-  data.frame(commit = commit, seconds = seconds, library_mb = sum(file.size(so)) / 1e6)
+  # the processor time of the install's processes (the compiler's, mostly),
+  # which other work on the machine disturbs far less than the elapsed time
+  data.frame(commit = commit, seconds = timing[["elapsed"]],
+             cpu_seconds = timing[["user.child"]] + timing[["sys.child"]], library_mb = sum(file.size(so)) / 1e6)
 }
 rows <- list()
 for (r in seq_len(reps)) for (commit in commits) rows[[length(rows) + 1L]] <- install_once(commit)
@@ -33,7 +38,9 @@ tab <- do.call(rbind, rows)
 cat("installs with one compile job (load average at the end:", readLines("/proc/loadavg", warn = FALSE)[1], ")\n")
 print(tab, row.names = FALSE)
 if (length(commits) > 1L) {
-  med <- tapply(tab$seconds, tab$commit, median)
-  cat("\nmedian seconds relative to HEAD's\n")
-  print(round(med / med[["HEAD"]], 2))
+  for (column in c("seconds", "cpu_seconds")) {
+    med <- tapply(tab[[column]], tab$commit, median)
+    cat("\nmedian", column, "relative to HEAD's\n")
+    print(round(med / med[["HEAD"]], 2))
+  }
 }

@@ -5,6 +5,7 @@
 // (its body between VEXMORA_BEGIN_CALL and VEXMORA_END_CALL), declare it
 // below and add its line to callMethods with its number of arguments.
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 
 #include "binding/RPlatform.h"
 #include "vexmora/platform/Platform.h"
@@ -106,7 +107,7 @@ static const R_CallMethodDef callMethods[] = {
 #endif
     {NULL, NULL, 0}};
 
-extern "C" void R_init_Vexmora2R(DllInfo* dll) {
+extern "C" attribute_visible void R_init_Vexmora2R(DllInfo* dll) {
     R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     vexmora::setPlatform(vexmora::binding::rPlatform());

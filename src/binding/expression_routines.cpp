@@ -3,12 +3,14 @@
 #include "binding/RLists.h"
 #include "binding/RPlatform.h"
 #include "vexmora/model/ModelExpressions.h"
+#include "vexmora/model/ModelTypes.h"
 #include "vexmora/random/Streams.h"
 
 #include <boost/random/mersenne_twister.hpp>
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -143,7 +145,10 @@ SEXP Vexmora2R_evaluateExpression(SEXP text, SEXP kind, SEXP species_names, SEXP
                                   SEXP parameter_names, SEXP parameter_values, SEXP time) {
     VEXMORA_BEGIN_CALL
     const std::vector<std::string> sn = strings(species_names), pn = strings(parameter_names);
-    std::vector<double> pop(REAL(populations), REAL(populations) + XLENGTH(populations));
+    // the populations in the form the solvers give them, so that the
+    // evaluation compiled for the solvers serves here too
+    vexmora::PopulationVector pop(static_cast<std::size_t>(XLENGTH(populations)));
+    std::copy(REAL(populations), REAL(populations) + XLENGTH(populations), pop.begin());
     const double* pv = REAL(parameter_values);
     auto resolve = [&](const std::string& name) {
         for (std::size_t i = 0; i < sn.size(); ++i)

@@ -54,6 +54,25 @@ test_that("every exact method and stoichiometry checks the populations it change
   }
 })
 
+# A dense row names every species: from a state with a species past the
+# limit, the first event of any reaction reports it; a sparse row names only
+# the species its reaction changes, so a run of reactions that leave it alone
+# goes on.  Every exact method keeps the form's rule.
+test_that("a species that starts past 2^53 is reported by the first event of a dense model only", {
+  host <- Vexmora2R:::host_model_list(vx_model(c(A = "1e17", B = 10), c(decay = "B -> 0"), 1))
+  for (method in c("direct", "odm", "constant")) {
+    run <- function(sparse) {
+      dir <- fresh_output_dir()
+      Vexmora2R:::run_native(function() run_forced(method, sparse, host, dir, realizations = 2L), quiet = TRUE)
+      dir
+    }
+    e <- expect_error(run(FALSE), class = "vx_runtime_error")
+    expect_match(conditionMessage(e), "^the population of species A reached 1e\\+17 at time ", info = method)
+    means <- read.delim(file.path(run(TRUE), "stats", "means.txt"))
+    expect_identical(means$A, rep(1e17, 5), info = method)
+  }
+})
+
 test_that("a run stops at its time limit with its own condition and leaves no result", {
   # X -> 2 X at rate 50 from one molecule never ends with an exact method
   runaway <- vx_model(c(X = 1), c(grow = "X -> 2 X"), 50)

@@ -825,7 +825,8 @@ inline std::vector<std::string> expressionIdentifiers(const std::string& text) {
 
 // Text to program: a precedence-climbing parser that emits the postfix
 // program as it goes.  ResolverType is a callable taking
-// (const std::string& name) and returning an ExpressionSymbol.
+// (const std::string& name) and returning an ExpressionSymbol; the package
+// compiles through compileExpression, with one resolver type.
 template <typename ResolverType>
 class ExpressionCompiler {
 public:
@@ -1302,16 +1303,34 @@ private:
     }
 };
 
+// Any resolver behind one function pointer: the compiler is generated once
+// for every resolver of the package (it runs when a model is read, never
+// while a realization runs).  The resolver must outlive the reference.
+class ExpressionResolverRef {
+public:
+    template <typename ResolverType>
+    explicit ExpressionResolverRef(const ResolverType& resolver)
+        : resolver(&resolver), call([](const void* r, const std::string& name) {
+              return (*static_cast<const ResolverType*>(r))(name);
+          }) {}
+    ExpressionSymbol operator()(const std::string& name) const { return call(resolver, name); }
+
+private:
+    const void* resolver;
+    ExpressionSymbol (*call)(const void*, const std::string&);
+};
+
 template <typename ResolverType>
 bool compileExpression(const std::string& text, const ResolverType& resolve, Expression& out, ExpressionError& error,
                        const ExpressionOptions& options = ExpressionOptions()) {
-    return ExpressionCompiler<ResolverType>::compile(text, resolve, out, error, options);
+    const ExpressionResolverRef resolver(resolve);
+    return ExpressionCompiler<ExpressionResolverRef>::compile(text, resolver, out, error, options);
 }
 
 template <typename ResolverType>
 bool compileExpression(const std::string& text, ExpressionDialect, const ResolverType& resolve, Expression& out,
                        ExpressionError& error) {
-    return ExpressionCompiler<ResolverType>::compile(text, resolve, out, error, ExpressionOptions());
+    return compileExpression(text, resolve, out, error, ExpressionOptions());
 }
 
 }  // namespace vexmora

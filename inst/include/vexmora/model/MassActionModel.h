@@ -58,9 +58,9 @@ inline void changedSpecies(const ublas::mapped_vector<double>& row, std::vector<
 
 // Records, reading, checking and the compilation shared by the model
 // classes; they differ only in how they write the stoichiometry and the
-// dependency graph.
-template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
-          typename DependencyGraphType>
+// dependency graph, so the base does not depend on the stoichiometry's form
+// (and is compiled once for all of them).
+template <typename PopulationVectorType, typename PropensitiesType, typename DependencyGraphType>
 class MassActionModelBase {
 public:
     class SpeciesReference {
@@ -382,8 +382,8 @@ private:
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType>
 class MassActionModel
-    : public MassActionModelBase<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
-    typedef MassActionModelBase<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Base;
+    : public MassActionModelBase<PopulationVectorType, PropensitiesType, DependencyGraphType> {
+    typedef MassActionModelBase<PopulationVectorType, PropensitiesType, DependencyGraphType> Base;
 
 public:
     typedef typename Base::Species Species;

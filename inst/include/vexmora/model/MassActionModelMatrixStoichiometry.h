@@ -16,8 +16,8 @@ namespace vexmora {
 template <typename PopulationVectorType, typename StoichiometryType, typename PropensitiesType,
           typename DependencyGraphType>
 class MassActionModelMatrixStoichiometry
-    : public MassActionModelBase<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> {
-    typedef MassActionModelBase<PopulationVectorType, StoichiometryType, PropensitiesType, DependencyGraphType> Base;
+    : public MassActionModelBase<PopulationVectorType, PropensitiesType, DependencyGraphType> {
+    typedef MassActionModelBase<PopulationVectorType, PropensitiesType, DependencyGraphType> Base;
 
 public:
     typedef typename Base::Species Species;

@@ -9,21 +9,24 @@
 // after the region, once every buffer is printed; an interrupt seen while
 // waiting ends the run as Interrupted.  None of the three may touch the host
 // except through console().  `errors` may be read by the bodies (to stop
-// early once a worker failed).  Returns the team size.
+// early once a worker failed).  Returns the team size.  The three are taken
+// by reference (platform/CallbackRef.h), so the region is compiled once for
+// every run of the package.
 #ifndef VEXMORA_PLATFORM_WORKERTEAM_H
 #define VEXMORA_PLATFORM_WORKERTEAM_H
 
 #include <atomic>
 #include <exception>
 
+#include "vexmora/platform/CallbackRef.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
 
 namespace vexmora {
 
-template <typename SetupType, typename BodyType, typename FinishType>
-int runWorkerTeam(int team, WorkerErrors& errors, SetupType setup, BodyType body, FinishType finish) {
+inline int runWorkerTeam(int team, WorkerErrors& errors, CallbackRef<void(int)> setup, CallbackRef<void(int, int)> body,
+                         CallbackRef<void(int)> finish) {
     WorkerConsoles consoles;
     int workers = 1;
     bool setupFailed = false;

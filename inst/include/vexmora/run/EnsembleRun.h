@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vexmora/platform/CallbackRef.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
@@ -48,8 +49,7 @@ public:
     // collector; it runs on a worker thread and must not touch R.  The
     // calling thread is worker 0; once its share is done it keeps polling
     // for interrupts and reporting progress until every worker has finished.
-    template <typename WorkerBodyType>
-    void run(WorkerBodyType simulateShare) {
+    void run(CallbackRef<void(int, int, Collector&, unsigned int)> simulateShare) {
         const int team = announcedTeamSize(settings.threads);
         RunControl::reset(static_cast<std::uint64_t>(settings.realizations < 0 ? 0 : settings.realizations));
         WorkerErrors errors;

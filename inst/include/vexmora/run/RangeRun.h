@@ -40,6 +40,7 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/output/HistogramOutput.h"
 #include "vexmora/output/StatsOutput.h"
+#include "vexmora/platform/CallbackRef.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/platform/Interrupts.h"
 #include "vexmora/platform/Threads.h"
@@ -400,8 +401,8 @@ public:
     // would take it more than aloneSeconds, one thread per secondsPerThread
     // of them; a run of a few milliseconds stays on one thread.  The body
     // may then run twice on worker 0 (each time with a fresh collector).
-    template <typename WorkerBodyType>
-    void run(int threads, WorkerBodyType body, bool fromWork = false) {
+    typedef CallbackRef<void(int, TaskSource&)> WorkerBody;
+    void run(int threads, WorkerBody body, bool fromWork = false) {
         tops = alignedBlocks(settings.first, settings.first + settings.count);
         int planned = announcedTeamSize(threads);
         if (static_cast<std::uint64_t>(planned) > settings.count) planned = static_cast<int>(settings.count);
@@ -445,8 +446,7 @@ private:
         while ((static_cast<std::uint64_t>(1) << maxLevel) < largest) ++maxLevel;
     }
 
-    template <typename WorkerBodyType>
-    void runTeam(int team, WorkerErrors& errors, TaskSource& source, WorkerBodyType& body) {
+    void runTeam(int team, WorkerErrors& errors, TaskSource& source, WorkerBody body) {
         const int workers = runWorkerTeam(
             team, errors,
             [&](int size) {

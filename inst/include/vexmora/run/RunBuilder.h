@@ -36,6 +36,7 @@
 #include "vexmora/model/ModelTypes.h"
 #include "vexmora/model/RateLawModel.h"
 #include "vexmora/output/IntervalOutput.h"
+#include "vexmora/platform/CallbackRef.h"
 #include "vexmora/platform/Console.h"
 #include "vexmora/random/StreamRandom.h"
 #include "vexmora/run/Methods.h"
@@ -95,7 +96,8 @@ typedef RangeCollector<PopulationVector> Collector;
 // event steps, those with delayed reactions through the delay steps as well
 // (their state layout is that of the events), between the solver and the
 // event steps.  Both are compiled once per kind of step, over the solver's
-// steps behind SolverSteps.
+// steps behind SolverSteps; the delay steps are behind it too, so the event
+// steps over them are the same code.
 template <typename InnerType, bool Leaping>
 void runEventSteps(InnerType& inner, const SolverNames& names, const ModelEvents& events, std::size_t n,
                    double endTime, Collector& collector, bool validate, std::vector<EventFiring>* firings,
@@ -111,9 +113,11 @@ void simulateEventTask(SolverSteps<Leaping>& solver, const SolverNames& names, c
                        const ModelDelays* delays, std::size_t n, double endTime, Collector& collector, bool validate,
                        std::vector<EventFiring>* firings, std::uint64_t first) {
     if (delays != nullptr) {
-        DelaySteps<SolverSteps<Leaping>, PopulationVector, Leaping> delayed(solver, *delays, endTime);
-        runEventSteps<DelaySteps<SolverSteps<Leaping>, PopulationVector, Leaping>, Leaping>(
-            delayed, names, events, n, endTime, collector, validate, firings, first);
+        typedef DelaySteps<SolverSteps<Leaping>, PopulationVector, Leaping> Delayed;
+        Delayed delayed(solver, *delays, endTime);
+        StepsOf<Delayed, Leaping> steps(delayed);
+        runEventSteps<SolverSteps<Leaping>, Leaping>(steps, names, events, n, endTime, collector, validate, firings,
+                                                     first);
         return;
     }
     runEventSteps<SolverSteps<Leaping>, Leaping>(solver, names, events, n, endTime, collector, validate, firings,
@@ -133,6 +137,35 @@ struct RunPlan {
     mutable std::vector<std::vector<EventFiring> > firings;
 };
 
+// A worker's tasks, whatever its solver: each task's realizations through
+// the event steps over `steps` (a model with events) or through
+// `simulatePlain(n, validate)` (the solver's own loop), its block handed to
+// the run; at the end the worker's histograms and firings.  Compiled once
+// per kind of step; only what builds and runs the solver is per solver.
+template <bool Leaping>
+void runWorkerTasks(RangeRun& run, const RunPlan& a, const SolverNames& names, int k, RangeRun::TaskSource& tasks,
+                    Collector& collector, bool validate, SolverSteps<Leaping>& steps,
+                    CallbackRef<void(std::size_t, bool)> simulatePlain, CallbackRef<void()> prepareEvents) {
+    std::vector<EventFiring> firings;
+    std::vector<EventFiring>* log = a.run.keepEvents && a.events != nullptr ? &firings : nullptr;
+    RangeRun::Task task;
+    while (tasks.take(task)) {
+        collector.startTask(task.first, task.size);
+        if (a.events != nullptr) {
+            prepareEvents();
+            simulateEventTask<Leaping>(steps, names, *a.events, a.delays, static_cast<std::size_t>(task.size),
+                                       a.settings.endTime, collector, validate, log, task.first);
+        } else {
+            simulatePlain(static_cast<std::size_t>(task.size), validate);
+        }
+        validate = false;
+        if (a.run.keepStats) run.finishBlock(collector.takeTaskBlock(), task.top);
+        tasks.finished(task, a.run.count);
+    }
+    if (a.run.keepHistograms) run.keepHistograms(k, std::move(collector.histograms));
+    if (log != nullptr) run.keepFirings(firings, a.firings);
+}
+
 // Runs the range with one solver type; makeSolver() builds a worker's
 // solver from its own copies of the model products.  `names` are the class
 // names of its messages in the event steps.
@@ -150,26 +183,16 @@ void runWith(RangeRun& run, const RunPlan& a, const SolverNames& names, MakeSolv
             solver.simulate(0, 0.0, a.settings.endTime, collector, true);
             validate = false;
         }
-        std::vector<EventFiring> firings;
-        std::vector<EventFiring>* log = a.run.keepEvents && a.events != nullptr ? &firings : nullptr;
         StepsOf<StreamSolver<Solver>, Leaping> steps(solver);
-        RangeRun::Task task;
-        while (tasks.take(task)) {
-            collector.startTask(task.first, task.size);
-            if (a.events != nullptr) {
-                if constexpr (Leaping) solver.prepareRealizations();
-                simulateEventTask<Leaping>(steps, names, *a.events, a.delays, static_cast<std::size_t>(task.size),
-                                           a.settings.endTime, collector, validate, log, task.first);
-            } else {
-                simulateTask(solver, static_cast<std::size_t>(task.size), a.settings.endTime, collector, validate,
+        runWorkerTasks<Leaping>(
+            run, a, names, k, tasks, collector, validate, steps,
+            [&](std::size_t n, bool check) {
+                simulateTask(solver, n, a.settings.endTime, collector, check,
                              std::integral_constant<bool, Presimulates>());
-            }
-            validate = false;
-            if (a.run.keepStats) run.finishBlock(collector.takeTaskBlock(), task.top);
-            tasks.finished(task, a.run.count);
-        }
-        if (a.run.keepHistograms) run.keepHistograms(k, std::move(collector.histograms));
-        if (log != nullptr) run.keepFirings(firings, a.firings);
+            },
+            [&]() {
+                if constexpr (Leaping) solver.prepareRealizations();
+            });
     }, a.settings.threadsFromWork);
 }
 

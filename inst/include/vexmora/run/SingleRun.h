@@ -1,5 +1,5 @@
 // The one single-trajectory driver: one realization of a model by the direct
-// method with dense stoichiometry, recorded event by event (the start, every
+// method, recorded event by event (the start, every
 // reaction or event firing, the end time) and written to one file after the
 // label line the caller wrote.  The specified single-trajectory entry point
 // runs its mass-action model through it, vx_single() a model with custom
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,10 +39,10 @@ namespace vexmora {
 namespace single {
 
 // the direct method whose propensities read its clock
-template <typename PropensitySetType>
-class ClockedDirect : public DirectMethod<PopulationVector, DenseStoichiometry, PropensitySetType, DependencyGraph> {
+template <typename PropensitySetType, typename RowsType>
+class ClockedDirect : public DirectMethod<PopulationVector, RowsType, PropensitySetType, DependencyGraph> {
 public:
-    typedef DirectMethod<PopulationVector, DenseStoichiometry, PropensitySetType, DependencyGraph> Direct;
+    typedef DirectMethod<PopulationVector, RowsType, PropensitySetType, DependencyGraph> Direct;
     using Direct::Direct;
     void attachClock() { attachPropensityClock(this->propensities, &this->currentTime); }
     boost::random::mt19937& engine() { return this->randomGenerator.getEngine(); }
@@ -84,29 +85,51 @@ void simulateSingleWithEvents(SolverType& solver, const ModelEvents& events, dou
 // `events` (nullptr for none) run through the event steps; `delays`
 // (nullptr for none; a model with delays has events too) through the delay
 // steps between the solver and the event steps, each completion a line.
+// The rows of the solver: a model with custom propensities (whose events
+// may set any population) keeps its dense rows, a mass-action model's take
+// the sparse form of the ensemble solvers (solverRows), whose direct method
+// it shares.
+inline const DenseStoichiometry& singleRows(const RateLawModel&, const DenseStoichiometry& rows,
+                                            const PopulationVector&, DenseStoichiometry&) {
+    return rows;
+}
+template <typename ModelType>
+const SparseStoichiometry& singleRows(const ModelType&, const DenseStoichiometry& rows,
+                                      const PopulationVector& initial, SparseStoichiometry& out) {
+    return solverRows(rows, initial, out);
+}
+
 template <typename ModelType>
 void runSingle(const ModelType& model, const std::vector<std::string>& labels, const ModelEvents* events,
                const std::string& outputFile, double startTime, double endTime, unsigned int seed,
                const std::string& caller, const ModelDelays* delays = nullptr) {
     typedef decltype(model.writePropensities()) Set;
+    typedef std::conditional_t<std::is_same<ModelType, RateLawModel>::value, DenseStoichiometry,
+                               SparseStoichiometry>
+        Rows;
     boost::random::mt19937 master(seed);
     const unsigned int solverSeed = static_cast<unsigned int>(master());
     const DependencyGraph dependencyGraph = model.writeDependencyGraph();
     const Set propensities = model.writePropensities();
     const DenseStoichiometry stoichiometry = stoichiometryOf<DenseStoichiometry>(model);
     const PopulationVector initialPopulation = model.writeInitialPopulation();
-    single::ClockedDirect<Set> solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
-                                      static_cast<int>(solverSeed));
+    Rows converted;
+    single::ClockedDirect<Set, Rows> solver(initialPopulation,
+                                            singleRows(model, stoichiometry, initialPopulation, converted),
+                                            propensities, dependencyGraph, static_cast<int>(solverSeed));
     solver.attachClock();
     FlatTrajectory trajectory;
     RunControl::reset(1);
     explainPopulationLimit(labels, [&] {
         // the event and delay steps over the solver's steps behind
         // SolverSteps, compiled once for both kinds of model
-        StepsOf<single::ClockedDirect<Set>, false> steps(solver);
+        StepsOf<single::ClockedDirect<Set, Rows>, false> steps(solver);
         if (events != nullptr && delays != nullptr) {
-            DelaySteps<SolverSteps<false>, PopulationVector, false> delayed(steps, *delays, endTime);
-            single::simulateSingleWithEvents(delayed, *events, startTime, endTime, trajectory);
+            typedef DelaySteps<SolverSteps<false>, PopulationVector, false> Delayed;
+            Delayed delayed(steps, *delays, endTime);
+            StepsOf<Delayed, false> delayedSteps(delayed);
+            single::simulateSingleWithEvents<SolverSteps<false> >(delayedSteps, *events, startTime, endTime,
+                                                                  trajectory);
         } else if (events != nullptr) {
             single::simulateSingleWithEvents<SolverSteps<false> >(steps, *events, startTime, endTime, trajectory);
         } else {

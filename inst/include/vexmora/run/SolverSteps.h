@@ -2,9 +2,11 @@
 // steps (solvers/EventLoop.h, solvers/DelayLoop.h) ask of the solver they
 // wrap, as virtual functions.  The steps around a solver are then compiled
 // once for every exact method and once for every leaping method, not once
-// per solver type, model kind and stoichiometry; a model with events or
-// delays pays one indirect call per step for it, a model without runs its
-// solver's own loop and never comes here.
+// per solver type, model kind and stoichiometry; a model with events pays
+// one indirect call per step for it, a model without runs its solver's own
+// loop and never comes here.  The delay steps are put behind the interface
+// as well (a model with delays pays a second indirect call per step), so the
+// event steps are compiled once per kind of step, with or without delays.
 //
 // SolverSteps<Leaping> is the interface (an exact solver's time() is that of
 // its next reaction, a leaping solver's that of its state; the poll mask is

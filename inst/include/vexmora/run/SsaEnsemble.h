@@ -1,9 +1,12 @@
 // The ensemble SSA run of the specified ensemble entry point: for one solver
-// class and one stoichiometry type, and the dispatch from the method chosen
-// (run/Methods.h) and the stoichiometry to the six instantiations.
+// class and one stoichiometry form of the model, and the dispatch from the
+// method chosen (run/Methods.h) and the form.  The model is read in the form
+// the entry point announces (dense or sparse rows); the solvers take sparse
+// rows in both cases (solverRows), so each solver is compiled once.
 #ifndef VEXMORA_RUN_SSAENSEMBLE_H
 #define VEXMORA_RUN_SSAENSEMBLE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,9 @@ void runSsaEnsemble(const ModelDescription& description, const RunSettings& sett
             const CustomPropensitySet<PopulationVector> propensities = massActionModel.writePropensities();
             const StoichiometryType stoichiometry = massActionModel.writeStoichiometry();
             const PopulationVector initialPopulation = massActionModel.writeInitialPopulation();
-            SolverType solver(initialPopulation, stoichiometry, propensities, dependencyGraph,
-                              static_cast<int>(solverSeed));
+            SparseStoichiometry converted;
+            SolverType solver(initialPopulation, solverRows(stoichiometry, initialPopulation, converted),
+                              propensities, dependencyGraph, static_cast<int>(solverSeed));
             solver.simulate(static_cast<std::size_t>(share), 0.0, endTime, collector, true);
         });
     });
@@ -66,17 +70,16 @@ inline void announceSsaMethod(MethodId method, bool sparse) {
 template <typename StoichiometryType>
 void runSsaEnsemble(MethodId method, const ModelDescription& description, const RunSettings& settings) {
     typedef CustomPropensitySet<PopulationVector> Set;
+    typedef SparseStoichiometry Rows;
     if (method == MethodId::optimized) {
-        runSsaEnsemble<StoichiometryType,
-                       OptimizedDirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> >(description,
-                                                                                                         settings);
-    } else if (method == MethodId::direct) {
-        runSsaEnsemble<StoichiometryType, DirectMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> >(
+        runSsaEnsemble<StoichiometryType, OptimizedDirectMethod<PopulationVector, Rows, Set, DependencyGraph> >(
             description, settings);
+    } else if (method == MethodId::direct) {
+        runSsaEnsemble<StoichiometryType, DirectMethod<PopulationVector, Rows, Set, DependencyGraph> >(description,
+                                                                                                     settings);
     } else {
-        runSsaEnsemble<StoichiometryType,
-                       ConstantTimeMethod<PopulationVector, StoichiometryType, Set, DependencyGraph> >(description,
-                                                                                                      settings);
+        runSsaEnsemble<StoichiometryType, ConstantTimeMethod<PopulationVector, Rows, Set, DependencyGraph> >(
+            description, settings);
     }
 }
 

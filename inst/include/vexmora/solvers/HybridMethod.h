@@ -707,9 +707,11 @@ inline bool looksStiff(HybridSystem system, double span, double upper = 0.0) {
         system.setContinuous(flags);
     }
     if (system.fast().empty() || !(span > 0.0)) return false;
-    std::vector<double> state(x.begin(), x.end());
-    state.push_back(0.0);
-    std::vector<double> dfdt(S + 1, 0.0);
+    // the state and matrix types of the stiff integrator, whose Jacobian
+    // this is (so the code is that one, compiled once)
+    PopulationVector state(S + 1, 0.0);
+    for (std::size_t s = 0; s < S; ++s) state[s] = x[s];
+    PopulationVector dfdt(S + 1, 0.0);
     ublas::matrix<double> J(S + 1, S + 1);
     system.jacobian(state, J, 0.0, dfdt);
     double bound = 0.0;

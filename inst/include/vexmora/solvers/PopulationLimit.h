@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "vexmora/platform/CallbackRef.h"
 #include "vexmora/platform/Console.h"
 
 namespace vexmora {
@@ -47,8 +48,8 @@ template <typename PopulationVectorType>
 
 // Runs body(); a population that reached the limit is reported with the
 // species' name (labels in species order) and ends the run.
-template <typename BodyType>
-void explainPopulationLimit(const std::vector<std::string>& labels, BodyType body) {
+// (The body is taken by reference: this is compiled once for every driver.)
+inline void explainPopulationLimit(const std::vector<std::string>& labels, CallbackRef<void()> body) {
     try {
         body();
     } catch (const PopulationLimitReached& reached) {
