@@ -77,7 +77,8 @@ vx_write_sbml <- function(model, file) {
   compartment <- unique_id("cell", taken)
   used <- new.env(parent = emptyenv())
   for (x in c(taken, compartment)) used[[x]] <- TRUE
-  reaction_ids <- gsub("[^A-Za-z0-9_]", "_", vapply(model$reactions, `[[`, "", "name"))
+  reactions <- as_reactions(model$reactions, model$species$name)
+  reaction_ids <- gsub("[^A-Za-z0-9_]", "_", .subset2(reactions, "name"))
   reaction_ids <- ifelse(grepl("^[A-Za-z_]", reaction_ids), reaction_ids, paste0("R_", reaction_ids))
   # ids that clash with each other or with other ids get a number
   if (anyDuplicated(c(taken, compartment, reaction_ids)) > 0L) {
@@ -113,15 +114,13 @@ vx_write_sbml <- function(model, file) {
             sprintf("      <compartment id=\"%s\" spatialDimensions=\"3\" size=\"1\" constant=\"true\"/>", compartment),
             "    </listOfCompartments>")
 
-  assignments <- list()
   values <- model$species$value
   numeric_value <- is_number_text(values)
   amount <- ifelse(numeric_value, sprintf(" initialAmount=\"%s\"", number_texts(number_or_zero(values))), "")
-  for (i in which(!numeric_value)) {
-    name <- model$species$name[i]
-    assignments[[name]] <- parse_expression_text(values[i], sprintf("initial population of species '%s'", name),
-                                                 native = TRUE)
-  }
+  # values given as expressions become initial assignments
+  expressed <- which(!numeric_value)
+  assignments <- stats::setNames(parse_expression_texts(values[expressed], "initial population of species '%s'",
+                                                        model$species$name[expressed]), model$species$name[expressed])
   species_lines <- if (nrow(model$species) > 0L) c("    <listOfSpecies>", sprintf(
     "      <species id=\"%s\" compartment=\"%s\"%s hasOnlySubstanceUnits=\"true\" boundaryCondition=\"false\" constant=\"false\"/>",
     xml_escape(model$species$name), compartment, amount), "    </listOfSpecies>")
@@ -135,10 +134,10 @@ vx_write_sbml <- function(model, file) {
     values <- model$parameters$value
     numeric_value <- is_number_text(values)
     given <- ifelse(numeric_value, sprintf(" value=\"%s\"", number_texts(number_or_zero(values))), "")
-    for (i in which(!numeric_value)) {
-      name <- model$parameters$name[i]
-      assignments[[name]] <- parse_expression_text(values[i], sprintf("value of parameter '%s'", name), native = TRUE)
-    }
+    expressed <- which(!numeric_value)
+    assignments <- c(assignments, stats::setNames(parse_expression_texts(values[expressed], "value of parameter '%s'",
+                                                                         model$parameters$name[expressed]),
+                                                  model$parameters$name[expressed]))
     parameter_lines <- c("    <listOfParameters>", if (nrow(model$parameters) > 0L) {
       # a parameter that an event sets or a rate rule moves is no constant
       constant <- ifelse(model$parameters$name %in% c(unlist(lapply(model$events, function(e) names(e$assignments))),
@@ -190,12 +189,11 @@ vx_write_sbml <- function(model, file) {
   }
   assignment_lines <- character(0)
   if (length(assignments) > 0L) {
-    assignment_lines <- c("    <listOfInitialAssignments>", unlist(lapply(names(assignments), function(symbol) {
-      c(sprintf("      <initialAssignment symbol=\"%s\">", xml_escape(symbol)),
-        math_lines(assignments[[symbol]], 8L), "      </initialAssignment>")
-    })), "    </listOfInitialAssignments>")
+    assignment_lines <- c("    <listOfInitialAssignments>", as.vector(rbind(
+      sprintf("      <initialAssignment symbol=\"%s\">", xml_escape(names(assignments))),
+      math_texts(assignments, 8L), "      </initialAssignment>")), "    </listOfInitialAssignments>")
   }
-  reaction_lines <- sbml_reaction_lines(model, reaction_ids, taken)
+  reaction_lines <- sbml_reaction_lines(model, reactions, reaction_ids, taken)
   text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
             "  </model>", "</sbml>")
   text[2L] <- sbml_root_line(text)
@@ -228,13 +226,12 @@ xml_escape <- function(x) {
 
 xml_attributes <- function(attrs) paste0(" ", names(attrs), "=\"", xml_escape(attrs), "\"", collapse = "")
 
-# The <listOfReactions> of a model as lines.  Every line is made for all
-# reactions at once and put in place by one ordering on (reaction, section,
-# part), which keeps the order of lines within a part; only the laws that are
-# no mass-action law with a plain rate (a parameter or a number) are written
-# formula by formula.
-sbml_reaction_lines <- function(model, reaction_ids, taken) {
-  reactions <- model$reactions
+# The <listOfReactions> of a model as lines; 'reactions' are its reactions as
+# columns.  Every line is made for all reactions at once and put in place by
+# one ordering on (reaction, section, part), which keeps the order of lines
+# within a part.  The laws that are no mass-action law with a plain rate (a
+# parameter or a number) are written as MathML in one native call.
+sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   n <- length(reactions)
   if (n == 0L) return(character(0))
   keys <- list()
@@ -243,7 +240,8 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
     m <- if (length(reaction) == 0L || length(text) == 0L) 0L else max(length(reaction), length(text))
     if (m > 0L) keys[[length(keys) + 1L]] <<- list(rep_len(reaction, m), section, part, rep_len(text, m))
   }
-  names <- vapply(reactions, `[[`, "", "name")
+  names <- .subset2(reactions, "name")
+  species_of <- .subset2(reactions, "species")
   renamed <- reaction_ids != names
   # SBML ids are unique over the whole model and limited in their letters;
   # the reaction's own name comes back from the annotation
@@ -255,27 +253,31 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
   add(rep(r, each = 3L), 2L, 0L, as.vector(rbind("        <annotation>",
     sprintf("          <reaction xmlns=\"%s\" name=\"%s\"/>", vexmora_annotation_ns, xml_escape(names[r])),
     "        </annotation>")))
-  references <- function(part, list_name, section) {
-    coefficients <- lapply(reactions, `[[`, part)
-    counts <- lengths(coefficients)
-    has <- which(counts > 0L)
-    flat <- unlist(coefficients)
+  # the terms of one side: list(counts per reaction, species, coefficients)
+  side_terms <- function(side) {
+    list(counts = diff(.subset2(reactions, paste0(side, "_start"))),
+         species = species_of[.subset2(reactions, paste0(side, "_species"))],
+         coefficient = .subset2(reactions, paste0(side, "_coefficient")))
+  }
+  references <- function(side, list_name, section) {
+    terms <- side_terms(side)
+    has <- which(terms$counts > 0L)
     add(has, section, 0L, sprintf("        <%s>", list_name))
-    add(rep.int(seq_len(n), counts), section + 1L, 0L,
+    add(rep.int(seq_len(n), terms$counts), section + 1L, 0L,
         sprintf("          <speciesReference species=\"%s\" stoichiometry=\"%s\" constant=\"true\"/>",
-                xml_escape(names(flat)), as.character(flat)))
+                xml_escape(terms$species), as.character(terms$coefficient)))
     add(has, section + 2L, 0L, sprintf("        </%s>", list_name))
   }
-  references("reactants", "listOfReactants", 3L)
-  references("products", "listOfProducts", 6L)
+  references("reactant", "listOfReactants", 3L)
+  references("product", "listOfProducts", 6L)
   add(seq_len(n), 12L, 0L, "        <kineticLaw>")
   add(seq_len(n), 14L, 0L, "        </kineticLaw>")
   add(seq_len(n), 15L, 0L, "      </reaction>")
 
   # mass-action laws whose rate is a parameter or a number that is no species:
   # rate * A * (A - 1) ... / the factorials of the coefficients, written at once
-  rates <- vapply(reactions, function(r) if (is.null(reaction_propensity(r)) && is.character(r$rate) &&
-                                                length(r$rate) == 1L && !is.na(r$rate)) r$rate else NA_character_, "")
+  propensities <- .subset2(reactions, "propensity")
+  rates <- ifelse(is.na(propensities), .subset2(reactions, "rate"), NA_character_)
   named <- !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates) &
     !rates %in% model$species$name
   numbered <- !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
@@ -283,10 +285,19 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
   plain <- which(named | numbered)
   math_open <- sprintf("          <math xmlns=\"%s\">", mathml_ns)
   if (length(plain) > 0L) {
-    reactants <- lapply(reactions[plain], `[[`, "reactants")
-    counts <- lengths(reactants)
-    flat <- unlist(reactants)
-    denominator <- vapply(reactants, function(x) prod(factorial(x)), 0)
+    terms <- side_terms("reactant")
+    counts <- terms$counts[plain]
+    at <- sequence(counts, from = .subset2(reactions, "reactant_start")[plain] + 1L)
+    flat <- terms$coefficient[at]
+    # 'owner': the position in 'plain' of each term
+    owner <- rep.int(seq_along(plain), counts)
+    factorials <- factorial(flat)
+    denominator <- rep(1, length(plain))
+    several <- owner %in% owner[factorials != 1]
+    if (any(several)) {
+      products <- vapply(split(factorials[several], owner[several]), prod, 0)
+      denominator[as.integer(names(products))] <- products
+    }
     divided <- denominator != 1
     chained <- counts > 0L
     # the indentation of the rate and the factors: inside <times>, itself inside <divide>
@@ -305,9 +316,8 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
     add(rep(c1, each = 2L), 13L, 2L, rep(c("            <apply>", "              <times/>"), length(c1)))
     add(plain, 13L, 3L, paste0(pad, rate_node))
     # each species s of coefficient m as the factors s, s - 1, ..., s - m + 1
-    owner <- rep.int(seq_along(plain), counts)
     factor_owner <- rep.int(owner, flat)
-    species <- rep.int(names(flat), flat)
+    species <- rep.int(terms$species[at], flat)
     shift <- sequence(flat) - 1L
     factor_pad <- pad[factor_owner]
     # a factor s is one line, a factor s - j five, kept together in order
@@ -334,49 +344,35 @@ sbml_reaction_lines <- function(model, reaction_ids, taken) {
     add(plain, 13L, 6L, "          </math>")
   }
 
-  # the other laws, formula by formula
-  species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
-                            parent = emptyenv())
-  others <- setdiff(seq_len(n), plain)
-  # t is the time in propensities unless a species or parameter has that name
-  time_named_t <- !"t" %in% taken
-  modifier_lines <- vector("list", length(others))
-  law_lines <- vector("list", length(others))
-  for (j in seq_along(others)) {
-    i <- others[j]
-    r <- reactions[[i]]
-    propensity <- reaction_propensity(r)
-    law <- if (!is.null(propensity)) {
-      law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
-      if (time_named_t) substitute_symbols(law, list(t = call(".sbml_time"))) else law
-    } else {
-      mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
-                      r$reactants)
+  # the other laws: custom propensities, and mass-action laws whose rate is a
+  # formula (the rate times the combinations of the reactants)
+  others <- which(!(named | numbered))
+  if (length(others) > 0L) {
+    mass <- is.na(propensities[others])
+    texts <- ifelse(mass, .subset2(reactions, "rate")[others], propensities[others])
+    # t is the time in propensities unless a species or parameter has that name
+    written <- .Call("Vexmora2R_mathmlTexts", parse_expression_texts(texts), 10L, !mass & !"t" %in% taken,
+                     reactions, others, mass, model$species$name, PACKAGE = "Vexmora2R")
+    if (written$problem_at > 0L) {
+      k <- written$problem_at
+      if (!is.na(written$problem)) model_abort(written$problem)
+      model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
+                          if (mass[k]) "rate" else "propensity", names[others[k]], texts[k]))
     }
     # species the law reads without the reaction changing them are its modifiers
-    symbols <- formula_symbols(law)
-    symbols <- symbols[vapply(symbols, function(x) !is.null(species_names[[x]]), TRUE)]
-    modifiers <- setdiff(symbols, c(names(r$reactants), names(r$products)))
-    if (length(modifiers) > 0L) {
-      modifier_lines[[j]] <- c("        <listOfModifiers>",
-                               sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
-                               "        </listOfModifiers>")
-    }
-    law_lines[[j]] <- math_lines(law, 10L)
+    counts <- written$modifier_count
+    has <- others[counts > 0L]
+    add(has, 9L, 0L, "        <listOfModifiers>")
+    add(rep.int(others, counts), 9L, 1L,
+        sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(written$modifiers)))
+    add(has, 9L, 2L, "        </listOfModifiers>")
+    add(others, 13L, 0L, written$text)
   }
-  add(rep.int(others, lengths(modifier_lines)), 9L, 0L, unlist(modifier_lines))
-  add(rep.int(others, lengths(law_lines)), 13L, 0L, unlist(law_lines))
   reaction <- unlist(lapply(keys, function(k) rep_len(k[[1L]], length(k[[4L]]))))
   section <- unlist(lapply(keys, function(k) rep_len(k[[2L]], length(k[[4L]]))))
   part <- unlist(lapply(keys, function(k) rep_len(k[[3L]], length(k[[4L]]))))
   text <- unlist(lapply(keys, `[[`, 4L))
   c("    <listOfReactions>", text[order(reaction, section, part, method = "radix")], "    </listOfReactions>")
-}
-
-# The custom propensity of a reaction record, or NULL for a mass-action one.
-reaction_propensity <- function(r) {
-  p <- r$propensity
-  if (is.null(p) || length(p) != 1L || is.na(p)) NULL else p
 }
 
 unique_id <- function(id, taken) {
@@ -403,6 +399,37 @@ parse_expression_text <- function(text, what, native) {
   strip_parentheses(parsed[[1L]])
 }
 
+# Many expression texts as R calls (parentheses kept; the MathML writer drops
+# them), NULL for a text that is no single expression.  With 'what' (a
+# format for sprintf() with one '%s', filled by the text's element of
+# 'labels'), a text that cannot be read is an error instead.
+parse_expression_texts <- function(texts, what = NULL, labels = NULL) {
+  out <- vector("list", length(texts))
+  simple <- !is.na(texts) & make.names(texts) == texts
+  out[simple] <- lapply(texts[simple], as.name)
+  rest <- which(!simple)
+  if (length(rest) > 0L) {
+    # one parse for all: a text without a line break or a ';' holds at most
+    # one expression, so as many expressions as texts pair them up in order
+    parsed <- if (!any(grepl("[;\n\r]", texts[rest]))) {
+      tryCatch(parse(text = texts[rest], keep.source = FALSE), error = function(e) NULL)
+    }
+    if (length(parsed) == length(rest)) {
+      out[rest] <- as.list(parsed)
+    } else {
+      out[rest] <- lapply(texts[rest], function(x) {
+        p <- tryCatch(parse(text = x, keep.source = FALSE), error = function(e) NULL)
+        if (length(p) == 1L) p[[1L]]
+      })
+    }
+  }
+  bad <- which(vapply(out, is.null, TRUE))
+  if (!is.null(what) && length(bad) > 0L) {
+    model_abort(sprintf("%s: cannot read the expression \"%s\"", sprintf(what, labels[bad[1L]]), texts[bad[1L]]))
+  }
+  out
+}
+
 strip_parentheses <- function(e) {
   if (!is.call(e)) return(e)
   if (identical(e[[1L]], as.name("("))) return(strip_parentheses(e[[2L]]))
@@ -411,74 +438,16 @@ strip_parentheses <- function(e) {
   as.call(parts)
 }
 
-# rate * product over reactants of the number of their combinations
-mass_action_law <- function(rate, reactants) {
-  law <- rate
-  denominator <- 1
-  for (s in names(reactants)) {
-    m <- reactants[[s]]
-    for (j in seq_len(m) - 1L) {
-      law <- call("*", law, if (j == 0L) as.name(s) else call("-", as.name(s), j))
-    }
-    denominator <- denominator * factorial(m)
-  }
-  if (denominator != 1) law <- call("/", law, denominator)
-  law
+# Formulas (a list of R calls) as the texts of MathML <math> elements,
+# indented by 'indent' spaces, one text of lines per formula.
+math_texts <- function(formulas, indent) {
+  if (length(formulas) == 0L) return(character(0))
+  written <- .Call("Vexmora2R_mathmlTexts", unname(formulas), as.integer(indent), FALSE, NULL, NULL, NULL, NULL,
+                   PACKAGE = "Vexmora2R")
+  if (written$problem_at > 0L) model_abort(written$problem)
+  written$text
 }
 
-mathml_ops <- c(`+` = "plus", `-` = "minus", `*` = "times", `/` = "divide", `^` = "power",
-                pow = "power", `%%` = "rem", exp = "exp", log = "ln", log10 = "log", abs = "abs", floor = "floor",
-                ceiling = "ceiling", min = "min", max = "max", `==` = "eq", `!=` = "neq",
-                `<` = "lt", `>` = "gt", `<=` = "leq", `>=` = "geq", `&&` = "and", `||` = "or",
-                `!` = "not")
-
-# A formula as the lines of a MathML <math> element, indented by 'indent' spaces.
-math_lines <- function(e, indent) {
-  pad <- strrep(" ", indent)
-  c(sprintf("%s<math xmlns=\"%s\">", pad, mathml_ns), mathml_node_lines(e, indent + 2L),
-    sprintf("%s</math>", pad))
-}
-
-mathml_node_lines <- function(e, indent) {
-  pad <- strrep(" ", indent)
-  if (is.logical(e) && length(e) == 1L && !is.na(e)) return(sprintf("%s<%s/>", pad, if (e) "true" else "false"))
-  if (is.numeric(e) && length(e) == 1L) {
-    if (is.finite(e) && e == round(e) && abs(e) < 2^31) {
-      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_texts(e)))
-    }
-    return(sprintf("%s<cn> %s </cn>", pad, if (is.finite(e)) number_texts(e) else number_text(e)))
-  }
-  if (is.name(e)) return(sprintf("%s<ci> %s </ci>", pad, xml_escape(as.character(e))))
-  if (!is.call(e) || !is.name(e[[1L]])) stop("cannot write this expression as MathML", call. = FALSE)
-  op <- as.character(e[[1L]])
-  args <- as.list(e)[-1L]
-  if (op == "(") return(mathml_node_lines(args[[1L]], indent))
-  if (op == ".sbml_time") {
-    return(sprintf("%s<csymbol encoding=\"text\" definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol>",
-                   pad))
-  }
-  if (op == "hill" && length(args) == 3L) {
-    x <- args[[1L]]; K <- args[[2L]]; n <- args[[3L]]
-    return(mathml_node_lines(call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n))), indent))
-  }
-  if (op %in% draw_functions) return(draw_mathml_lines(op, args, indent))
-  # R's round() as floor(x + 1/2), which differs from it only at halves
-  if (op == "round" && length(args) == 1L) return(mathml_node_lines(call("floor", call("+", args[[1L]], 0.5)), indent))
-  if (op == "mm" && length(args) == 2L) {
-    return(mathml_node_lines(call("/", args[[1L]], call("+", args[[2L]], args[[1L]])), indent))
-  }
-  head <- if (op == "sqrt" && length(args) == 1L) "root" else if (op %in% names(mathml_ops)) mathml_ops[[op]] else
-    stop(sprintf("cannot write the function '%s' as MathML", op), call. = FALSE)
-  # a left-nested chain of sums or products is one n-ary apply
-  if (op %in% c("+", "*") && length(args) == 2L) {
-    chain <- list(args[[2L]])
-    left <- args[[1L]]
-    while (is.call(left) && identical(left[[1L]], as.name(op)) && length(left) == 3L) {
-      chain <- c(list(left[[3L]]), chain)
-      left <- left[[2L]]
-    }
-    args <- c(list(left), chain)
-  }
-  c(sprintf("%s<apply>", pad), sprintf("%s  <%s/>", pad, head),
-    unlist(lapply(args, mathml_node_lines, indent = indent + 2L)), sprintf("%s</apply>", pad))
-}
+# A formula as the lines of a MathML <math> element, indented by 'indent'
+# spaces (one text holding the lines).
+math_lines <- function(e, indent) math_texts(list(e), indent)
