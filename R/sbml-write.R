@@ -21,8 +21,10 @@
 #' molecules, \code{c*A*(A-1)/2} for \code{2 A}, \code{c*A*(A-1)*(A-2)/6} for
 #' \code{3 A}; a tool that evaluates the law as a propensity gets the
 #' network's propensity exactly, and \code{\link{vx_read_sbml}} recognises the
-#' form again.  A custom propensity is written as its formula (\code{hill()} and
-#' \code{mm()} spelled out).  Parameters and initial populations given as
+#' form again.  A custom propensity is written as its formula, in MathML's
+#' elements for the functions of the expression language (\code{hill()} and
+#' \code{mm()} spelled out, \code{ifelse()} as a \code{<piecewise>},
+#' \code{\%/\%} as \code{<quotient>}).  Parameters and initial populations given as
 #' expressions become initial assignments; the end time goes into an annotation
 #' of the model; a reaction whose name is no SBML identifier gets a cleaned id
 #' and keeps its name in the \code{name} attribute and an annotation.  Species
@@ -63,15 +65,15 @@ vx_write_sbml <- function(model, file) {
   check_model(model)
   refuse_delays(model, "vx_write_sbml()", model_abort, "")
   file <- check_string(file, "file")
-  if (dir.exists(file)) stop(sprintf("'file' (%s) is a directory", file), call. = FALSE)
+  if (dir.exists(file)) file_abort(sprintf("'file' (%s) is a directory", file))
   if (!dir.exists(dirname(file))) {
-    stop(sprintf("the directory of 'file' (%s) does not exist", dirname(file)), call. = FALSE)
+    file_abort(sprintf("the directory of 'file' (%s) does not exist", dirname(file)))
   }
   sid <- "^[A-Za-z_][A-Za-z0-9_]*$"
   bad <- model$species$name[!grepl(sid, model$species$name)]
   if (length(bad) > 0L) {
-    stop(sprintf("species name '%s' is no SBML identifier (letters, digits and '_', not beginning with a digit)",
-                 bad[1L]), call. = FALSE)
+    model_abort(sprintf("species name '%s' is no SBML identifier (letters, digits and '_', not beginning with a digit)",
+                        bad[1L]))
   }
   taken <- c(model$species$name, model$parameters$name)
   compartment <- unique_id("cell", taken)
@@ -204,7 +206,7 @@ vx_write_sbml <- function(model, file) {
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
   if (!written || !file.rename(temporary, file)) {
-    stop(sprintf("cannot write the SBML file '%s'", file), call. = FALSE)
+    file_abort(sprintf("cannot write the SBML file '%s'", file))
   }
   invisible(file)
 }
@@ -395,7 +397,7 @@ parse_expression_text <- function(text, what, native) {
   # a name alone needs no parser (reserved words are no syntactic names)
   if (length(text) == 1L && !is.na(text) && identical(make.names(text), text)) return(as.name(text))
   parsed <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
-  if (length(parsed) != 1L) stop(sprintf("%s: cannot read the expression \"%s\"", what, text), call. = FALSE)
+  if (length(parsed) != 1L) model_abort(sprintf("%s: cannot read the expression \"%s\"", what, text))
   strip_parentheses(parsed[[1L]])
 }
 
@@ -405,9 +407,7 @@ parse_expression_text <- function(text, what, native) {
 # 'labels'), a text that cannot be read is an error instead.
 parse_expression_texts <- function(texts, what = NULL, labels = NULL) {
   out <- vector("list", length(texts))
-  simple <- !is.na(texts) & make.names(texts) == texts
-  out[simple] <- lapply(texts[simple], as.name)
-  rest <- which(!simple)
+  rest <- seq_along(texts)
   if (length(rest) > 0L) {
     # one parse for all: a text without a line break or a ';' holds at most
     # one expression, so as many expressions as texts pair them up in order

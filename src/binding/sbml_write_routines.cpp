@@ -8,8 +8,9 @@
 // parentheses dropped, the symbol t read as the SBML time where asked for);
 // the tree is then written node by node.  Functions that MathML lacks are
 // written as what they stand for: hill(x, K, n) as x^n/(K^n + x^n),
-// mm(x, K) as x/(K + x), round(x) as floor(x + 0.5), sqrt(x) as <root>, and
-// the draws as the csymbols of the distrib package.  A left-nested chain of
+// mm(x, K) as x/(K + x), round(x) as floor(x + 0.5), sqrt(x) as <root>,
+// ifelse() as <piecewise> (nested ones as its further pieces), and the draws
+// as the csymbols of the distrib package.  A left-nested chain of
 // sums or products is one n-ary <apply>.  A formula that cannot be written
 // stops the call with the message why; nothing else is raised here.
 #include "binding/RPlatform.h"
@@ -156,7 +157,9 @@ const char* mathmlHead(const std::string& op) {
         {"pow", "power"}, {"%%", "rem"},   {"exp", "exp"},    {"log", "ln"},     {"log10", "log"},
         {"abs", "abs"},  {"floor", "floor"}, {"ceiling", "ceiling"}, {"min", "min"}, {"max", "max"},
         {"==", "eq"},    {"!=", "neq"},    {"<", "lt"},       {">", "gt"},       {"<=", "leq"},
-        {">=", "geq"},   {"&&", "and"},    {"||", "or"},      {"!", "not"}};
+        {">=", "geq"},   {"&&", "and"},    {"||", "or"},      {"!", "not"},      {"%/%", "quotient"},
+        {"factorial", "factorial"}, {"sin", "sin"}, {"cos", "cos"}, {"tan", "tan"}, {"asin", "arcsin"},
+        {"acos", "arccos"}, {"atan", "arctan"}, {"sinh", "sinh"}, {"cosh", "cosh"}, {"tanh", "tanh"}};
     for (const auto& entry : table)
         if (op == entry[0]) return entry[1];
     return nullptr;
@@ -248,6 +251,7 @@ private:
             return node(Node::apply("floor", {Node::apply("+", {a[0], Node::number(0.5)})}), indent);
         }
         if (op == "mm" && a.size() == 2) return node(Node::apply("/", {a[0], Node::apply("+", {a[1], a[0]})}), indent);
+        if (op == "ifelse" && a.size() == 3) return piecewise(n, indent);
         const char* head = op == "sqrt" && a.size() == 1 ? "root" : mathmlHead(op);
         if (head == nullptr) throw WriteError{"cannot write the function '" + op + "' as MathML"};
         applyOpen(indent);
@@ -269,6 +273,30 @@ private:
             for (const Node& x : a) node(x, indent + 2);
         }
         applyClose(indent);
+    }
+
+    // ifelse(c1, v1, ifelse(c2, v2, otherwise)) as one <piecewise> of a
+    // <piece> per condition and the <otherwise>
+    void piecewise(const Node& n, int indent) {
+        line(indent);
+        out_ += "<piecewise>";
+        const Node* rest = &n;
+        while (rest->kind == Node::Apply && rest->name == "ifelse" && rest->args.size() == 3) {
+            line(indent + 2);
+            out_ += "<piece>";
+            node(rest->args[1], indent + 4);
+            node(rest->args[0], indent + 4);
+            line(indent + 2);
+            out_ += "</piece>";
+            rest = &rest->args[2];
+        }
+        line(indent + 2);
+        out_ += "<otherwise>";
+        node(*rest, indent + 4);
+        line(indent + 2);
+        out_ += "</otherwise>";
+        line(indent);
+        out_ += "</piecewise>";
     }
 
     static bool isDraw(const std::string& op) {
