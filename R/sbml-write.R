@@ -231,8 +231,7 @@ xml_attributes <- function(attrs) paste0(" ", names(attrs), "=\"", xml_escape(at
 # The <listOfReactions> of a model as lines; 'reactions' are its reactions as
 # columns.  Every line is made for all reactions at once and put in place by
 # one ordering on (reaction, section, part), which keeps the order of lines
-# within a part.  The laws that are no mass-action law with a plain rate (a
-# parameter or a number) are written as MathML in one native call.
+# within a part.  The kinetic laws are written as MathML in one native call.
 sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   n <- length(reactions)
   if (n == 0L) return(character(0))
@@ -276,100 +275,37 @@ sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   add(seq_len(n), 14L, 0L, "        </kineticLaw>")
   add(seq_len(n), 15L, 0L, "      </reaction>")
 
-  # mass-action laws whose rate is a parameter or a number that is no species:
-  # rate * A * (A - 1) ... / the factorials of the coefficients, written at once
+  # every law in one native call: custom propensities, and mass-action laws
+  # (the rate times the combinations of the reactants, rate * A * (A - 1) / 2
+  # for 2 A); a rate that is a name or a number needs no parser
   propensities <- .subset2(reactions, "propensity")
-  rates <- ifelse(is.na(propensities), .subset2(reactions, "rate"), NA_character_)
-  named <- !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates) &
-    !rates %in% model$species$name
-  numbered <- !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
-  numbered[numbered] <- is.finite(as.numeric(rates[numbered]))
-  plain <- which(named | numbered)
-  math_open <- sprintf("          <math xmlns=\"%s\">", mathml_ns)
-  if (length(plain) > 0L) {
-    terms <- side_terms("reactant")
-    counts <- terms$counts[plain]
-    at <- sequence(counts, from = .subset2(reactions, "reactant_start")[plain] + 1L)
-    flat <- terms$coefficient[at]
-    # 'owner': the position in 'plain' of each term
-    owner <- rep.int(seq_along(plain), counts)
-    factorials <- factorial(flat)
-    denominator <- rep(1, length(plain))
-    several <- owner %in% owner[factorials != 1]
-    if (any(several)) {
-      products <- vapply(split(factorials[several], owner[several]), prod, 0)
-      denominator[as.integer(names(products))] <- products
-    }
-    divided <- denominator != 1
-    chained <- counts > 0L
-    # the indentation of the rate and the factors: inside <times>, itself inside <divide>
-    pad <- strrep(" ", ifelse(divided, 16L, ifelse(chained, 14L, 12L)))
-    rate_node <- sprintf("<ci> %s </ci>", rates[plain])
-    number <- numbered[plain]
-    value <- as.numeric(rates[plain][number])
-    rate_node[number] <- ifelse(is.finite(value) & value == round(value) & abs(value) < 2^31,
-                                sprintf("<cn type=\"integer\"> %s </cn>", number_texts(value)),
-                                sprintf("<cn> %s </cn>", number_texts(value)))
-    add(plain, 13L, 0L, math_open)
-    d <- plain[divided]
-    add(rep(d, each = 2L), 13L, 1L, rep(c("            <apply>", "              <divide/>"), length(d)))
-    add(rep(d, each = 2L), 13L, 2L, rep(c("              <apply>", "                <times/>"), length(d)))
-    c1 <- plain[chained & !divided]
-    add(rep(c1, each = 2L), 13L, 2L, rep(c("            <apply>", "              <times/>"), length(c1)))
-    add(plain, 13L, 3L, paste0(pad, rate_node))
-    # each species s of coefficient m as the factors s, s - 1, ..., s - m + 1
-    factor_owner <- rep.int(owner, flat)
-    species <- rep.int(terms$species[at], flat)
-    shift <- sequence(flat) - 1L
-    factor_pad <- pad[factor_owner]
-    # a factor s is one line, a factor s - j five, kept together in order
-    per <- ifelse(shift == 0L, 1L, 5L)
-    at <- rep.int(seq_along(per), per)
-    line <- sequence(per)
-    single <- per[at] == 1L
-    fp <- factor_pad[at]
-    sp <- xml_escape(species[at])
-    text <- character(length(at))
-    text[single] <- sprintf("%s<ci> %s </ci>", fp[single], sp[single])
-    templates <- c("%s<apply>", "%s  <minus/>", "%s  <ci> %s </ci>", "%s  <cn type=\"integer\"> %d </cn>", "%s</apply>")
-    for (l in seq_along(templates)) {
-      sel <- !single & line == l
-      text[sel] <- switch(l, sprintf(templates[l], fp[sel]), sprintf(templates[l], fp[sel]),
-                          sprintf(templates[l], fp[sel], sp[sel]), sprintf(templates[l], fp[sel], shift[at][sel]),
-                          sprintf(templates[l], fp[sel]))
-    }
-    add(plain[factor_owner[at]], 13L, 4L, text)
-    add(c1, 13L, 5L, "            </apply>")
-    add(rep(d, each = 3L), 13L, 5L, as.vector(rbind("              </apply>",
-      sprintf("              <cn type=\"integer\"> %s </cn>", number_texts(denominator[divided])),
-      "            </apply>")))
-    add(plain, 13L, 6L, "          </math>")
+  rates <- .subset2(reactions, "rate")
+  mass <- is.na(propensities)
+  texts <- ifelse(mass, rates, propensities)
+  named <- mass & !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates)
+  numbered <- mass & !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
+  formulas <- vector("list", n)
+  formulas[named] <- lapply(rates[named], as.name)
+  formulas[numbered] <- as.list(as.numeric(rates[numbered]))
+  rest <- which(!(named | numbered))
+  formulas[rest] <- parse_expression_texts(texts[rest])
+  # t is the time in propensities unless a species or parameter has that name
+  written <- .Call("Vexmora2R_mathmlTexts", formulas, 10L, !mass & !"t" %in% taken, reactions, seq_len(n), mass,
+                   model$species$name, PACKAGE = "Vexmora2R")
+  if (written$problem_at > 0L) {
+    k <- written$problem_at
+    if (!is.na(written$problem)) model_abort(written$problem)
+    model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
+                        if (mass[k]) "rate" else "propensity", names[k], texts[k]))
   }
-
-  # the other laws: custom propensities, and mass-action laws whose rate is a
-  # formula (the rate times the combinations of the reactants)
-  others <- which(!(named | numbered))
-  if (length(others) > 0L) {
-    mass <- is.na(propensities[others])
-    texts <- ifelse(mass, .subset2(reactions, "rate")[others], propensities[others])
-    # t is the time in propensities unless a species or parameter has that name
-    written <- .Call("Vexmora2R_mathmlTexts", parse_expression_texts(texts), 10L, !mass & !"t" %in% taken,
-                     reactions, others, mass, model$species$name, PACKAGE = "Vexmora2R")
-    if (written$problem_at > 0L) {
-      k <- written$problem_at
-      if (!is.na(written$problem)) model_abort(written$problem)
-      model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
-                          if (mass[k]) "rate" else "propensity", names[others[k]], texts[k]))
-    }
-    # species the law reads without the reaction changing them are its modifiers
-    counts <- written$modifier_count
-    has <- others[counts > 0L]
-    add(has, 9L, 0L, "        <listOfModifiers>")
-    add(rep.int(others, counts), 9L, 1L,
-        sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(written$modifiers)))
-    add(has, 9L, 2L, "        </listOfModifiers>")
-    add(others, 13L, 0L, written$text)
-  }
+  # species the law reads without the reaction changing them are its modifiers
+  counts <- written$modifier_count
+  has <- which(counts > 0L)
+  add(has, 9L, 0L, "        <listOfModifiers>")
+  add(rep.int(seq_len(n), counts), 9L, 1L,
+      sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(written$modifiers)))
+  add(has, 9L, 2L, "        </listOfModifiers>")
+  add(seq_len(n), 13L, 0L, written$text)
   reaction <- unlist(lapply(keys, function(k) rep_len(k[[1L]], length(k[[4L]]))))
   section <- unlist(lapply(keys, function(k) rep_len(k[[2L]], length(k[[4L]]))))
   part <- unlist(lapply(keys, function(k) rep_len(k[[3L]], length(k[[4L]]))))
