@@ -228,56 +228,15 @@ xml_escape <- function(x) {
 
 xml_attributes <- function(attrs) paste0(" ", names(attrs), "=\"", xml_escape(attrs), "\"", collapse = "")
 
-# The <listOfReactions> of a model as lines; 'reactions' are its reactions as
-# columns.  Every line is made for all reactions at once and put in place by
-# one ordering on (reaction, section, part), which keeps the order of lines
-# within a part.  The kinetic laws are written as MathML in one native call.
+# The <listOfReactions> of a model as lines (one text per reaction);
+# 'reactions' are its reactions as columns.  The elements, with their kinetic
+# laws as MathML, are written in one native call.
 sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   n <- length(reactions)
   if (n == 0L) return(character(0))
-  keys <- list()
-  # lines 'text' of the reactions 'reaction' (either may be one for all)
-  add <- function(reaction, section, part, text) {
-    m <- if (length(reaction) == 0L || length(text) == 0L) 0L else max(length(reaction), length(text))
-    if (m > 0L) keys[[length(keys) + 1L]] <<- list(rep_len(reaction, m), section, part, rep_len(text, m))
-  }
-  names <- .subset2(reactions, "name")
-  species_of <- .subset2(reactions, "species")
-  renamed <- reaction_ids != names
-  # SBML ids are unique over the whole model and limited in their letters;
-  # the reaction's own name comes back from the annotation
-  add(seq_len(n), 1L, 0L, ifelse(renamed,
-                                 sprintf("      <reaction id=\"%s\" reversible=\"false\" name=\"%s\">", reaction_ids,
-                                         xml_escape(names)),
-                                 sprintf("      <reaction id=\"%s\" reversible=\"false\">", reaction_ids)))
-  r <- which(renamed)
-  add(rep(r, each = 3L), 2L, 0L, as.vector(rbind("        <annotation>",
-    sprintf("          <reaction xmlns=\"%s\" name=\"%s\"/>", vexmora_annotation_ns, xml_escape(names[r])),
-    "        </annotation>")))
-  # the terms of one side: list(counts per reaction, species, coefficients)
-  side_terms <- function(side) {
-    list(counts = diff(.subset2(reactions, paste0(side, "_start"))),
-         species = species_of[.subset2(reactions, paste0(side, "_species"))],
-         coefficient = .subset2(reactions, paste0(side, "_coefficient")))
-  }
-  references <- function(side, list_name, section) {
-    terms <- side_terms(side)
-    has <- which(terms$counts > 0L)
-    add(has, section, 0L, sprintf("        <%s>", list_name))
-    add(rep.int(seq_len(n), terms$counts), section + 1L, 0L,
-        sprintf("          <speciesReference species=\"%s\" stoichiometry=\"%s\" constant=\"true\"/>",
-                xml_escape(terms$species), as.character(terms$coefficient)))
-    add(has, section + 2L, 0L, sprintf("        </%s>", list_name))
-  }
-  references("reactant", "listOfReactants", 3L)
-  references("product", "listOfProducts", 6L)
-  add(seq_len(n), 12L, 0L, "        <kineticLaw>")
-  add(seq_len(n), 14L, 0L, "        </kineticLaw>")
-  add(seq_len(n), 15L, 0L, "      </reaction>")
-
-  # every law in one native call: custom propensities, and mass-action laws
-  # (the rate times the combinations of the reactants, rate * A * (A - 1) / 2
-  # for 2 A); a rate that is a name or a number needs no parser
+  # custom propensities, and mass-action laws (the rate times the
+  # combinations of the reactants, rate * A * (A - 1) / 2 for 2 A); a rate
+  # that is a name or a number needs no parser
   propensities <- .subset2(reactions, "propensity")
   rates <- .subset2(reactions, "rate")
   mass <- is.na(propensities)
@@ -289,28 +248,17 @@ sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   formulas[numbered] <- as.list(as.numeric(rates[numbered]))
   rest <- which(!(named | numbered))
   formulas[rest] <- parse_expression_texts(texts[rest])
-  # t is the time in propensities unless a species or parameter has that name
+  # t is the time in propensities unless a species or parameter has that name;
+  # species the law reads without the reaction changing them are its modifiers
   written <- .Call("Vexmora2R_mathmlTexts", formulas, 10L, !mass & !"t" %in% taken, reactions, seq_len(n), mass,
-                   model$species$name, PACKAGE = "Vexmora2R")
+                   model$species$name, reaction_ids, PACKAGE = "Vexmora2R")
   if (written$problem_at > 0L) {
     k <- written$problem_at
     if (!is.na(written$problem)) model_abort(written$problem)
     model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
-                        if (mass[k]) "rate" else "propensity", names[k], texts[k]))
+                        if (mass[k]) "rate" else "propensity", .subset2(reactions, "name")[k], texts[k]))
   }
-  # species the law reads without the reaction changing them are its modifiers
-  counts <- written$modifier_count
-  has <- which(counts > 0L)
-  add(has, 9L, 0L, "        <listOfModifiers>")
-  add(rep.int(seq_len(n), counts), 9L, 1L,
-      sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(written$modifiers)))
-  add(has, 9L, 2L, "        </listOfModifiers>")
-  add(seq_len(n), 13L, 0L, written$text)
-  reaction <- unlist(lapply(keys, function(k) rep_len(k[[1L]], length(k[[4L]]))))
-  section <- unlist(lapply(keys, function(k) rep_len(k[[2L]], length(k[[4L]]))))
-  part <- unlist(lapply(keys, function(k) rep_len(k[[3L]], length(k[[4L]]))))
-  text <- unlist(lapply(keys, `[[`, 4L))
-  c("    <listOfReactions>", text[order(reaction, section, part, method = "radix")], "    </listOfReactions>")
+  c("    <listOfReactions>", written$text, "    </listOfReactions>")
 }
 
 unique_id <- function(id, taken) {
@@ -379,7 +327,7 @@ strip_parentheses <- function(e) {
 math_texts <- function(formulas, indent) {
   if (length(formulas) == 0L) return(character(0))
   written <- .Call("Vexmora2R_mathmlTexts", unname(formulas), as.integer(indent), FALSE, NULL, NULL, NULL, NULL,
-                   PACKAGE = "Vexmora2R")
+                   NULL, PACKAGE = "Vexmora2R")
   if (written$problem_at > 0L) model_abort(written$problem)
   written$text
 }

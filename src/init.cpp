@@ -46,7 +46,7 @@ SEXP Vexmora2R_rateLawSingle(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_solveOde(SEXP, SEXP, SEXP);
 SEXP Vexmora2R_mathmlFormulas(SEXP, SEXP);
 SEXP Vexmora2R_productFactors(SEXP);
-SEXP Vexmora2R_mathmlTexts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_mathmlTexts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
 SEXP Vexmora2R_internalTestNames();
@@ -89,7 +89,7 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_solveOde", (DL_FUNC)&Vexmora2R_solveOde, 3},
     {"Vexmora2R_mathmlFormulas", (DL_FUNC)&Vexmora2R_mathmlFormulas, 2},
     {"Vexmora2R_productFactors", (DL_FUNC)&Vexmora2R_productFactors, 1},
-    {"Vexmora2R_mathmlTexts", (DL_FUNC)&Vexmora2R_mathmlTexts, 7},
+    {"Vexmora2R_mathmlTexts", (DL_FUNC)&Vexmora2R_mathmlTexts, 8},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;
     // they exist only in an install made by tools/install-package.R

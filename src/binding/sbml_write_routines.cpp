@@ -385,6 +385,60 @@ Node massActionLaw(Node rate, const vexmora::binding::ReactionColumns& columns, 
     return law;
 }
 
+// The <reaction> element of reaction j (0-based) with the SBML id 'id', its
+// modifiers [first, last) and its law's <math> text, in the writer's
+// indentation.
+template <typename It>
+void reactionElement(std::string& out, const vexmora::binding::ReactionColumns& columns, R_xlen_t j,
+                     const std::string& id, It first, It last, const std::string& law) {
+    const std::string name = Rf_translateCharUTF8(STRING_ELT(columns.name, j));
+    const bool renamed = id != name;
+    out.assign("      <reaction id=\"");
+    escapeInto(out, id);
+    out += "\" reversible=\"false\"";
+    if (renamed) {
+        // the reaction's own name comes back from the annotation
+        out += " name=\"";
+        escapeInto(out, name);
+        out += '"';
+    }
+    out += '>';
+    if (renamed) {
+        out += "\n        <annotation>\n          <reaction xmlns=\"urn:vexmora2r:run\" name=\"";
+        escapeInto(out, name);
+        out += "\"/>\n        </annotation>";
+    }
+    const char* lists[2] = {"listOfReactants", "listOfProducts"};
+    for (int side = 0; side < 2; ++side) {
+        if (columns.begin(side, j) == columns.end(side, j)) continue;
+        out += "\n        <";
+        out += lists[side];
+        out += '>';
+        for (R_xlen_t k = columns.begin(side, j); k < columns.end(side, j); ++k) {
+            out += "\n          <speciesReference species=\"";
+            escapeInto(out, Rf_translateCharUTF8(columns.speciesName(side, k)));
+            out += "\" stoichiometry=\"";
+            out += std::to_string(columns.coefficientOf(side, k));
+            out += "\" constant=\"true\"/>";
+        }
+        out += "\n        </";
+        out += lists[side];
+        out += '>';
+    }
+    if (first != last) {
+        out += "\n        <listOfModifiers>";
+        for (It m = first; m != last; ++m) {
+            out += "\n          <modifierSpeciesReference species=\"";
+            escapeInto(out, *m);
+            out += "\"/>";
+        }
+        out += "\n        </listOfModifiers>";
+    }
+    out += "\n        <kineticLaw>\n";
+    out += law;
+    out += "\n        </kineticLaw>\n      </reaction>";
+}
+
 }  // namespace mathmlout
 }  // namespace
 
@@ -403,8 +457,13 @@ Node massActionLaw(Node rate, const vexmora::binding::ReactionColumns& columns, 
 // written, else the 1-based position of the first that could not be, and
 // problem the message why (NA for a formula given as NULL, one R could not
 // read); the texts after it are empty.
+//
+// With 'ids' as well (the SBML id of each formula's reaction), each text is
+// the whole <reaction> element of its reaction: its name where the id
+// differs from it (in an annotation too), its reactants, products and
+// modifiers, and the law.
 extern "C" SEXP Vexmora2R_mathmlTexts(SEXP formulas, SEXP indent, SEXP time, SEXP reactions, SEXP at, SEXP mass,
-                                      SEXP species) {
+                                      SEXP species, SEXP ids) {
     VEXMORA_BEGIN_CALL
     using namespace mathmlout;
     if (TYPEOF(formulas) != VECSXP) throw Rcpp::exception("MathML: the formulas must be a list", false);
@@ -424,6 +483,9 @@ extern "C" SEXP Vexmora2R_mathmlTexts(SEXP formulas, SEXP indent, SEXP time, SEX
             throw Rcpp::exception("MathML: 'at', 'mass' and 'species' must go with the formulas", false);
         for (R_xlen_t i = 0; i < XLENGTH(species); ++i) speciesNames.insert(Rf_translateCharUTF8(STRING_ELT(species, i)));
     }
+    const bool elements = laws && ids != R_NilValue;
+    if (elements && (TYPEOF(ids) != STRSXP || XLENGTH(ids) != n))
+        throw Rcpp::exception("MathML: 'ids' must be one text per formula", false);
 
     SEXP text = PROTECT(Rf_allocVector(STRSXP, n));
     SEXP counts = PROTECT(Rf_allocVector(INTSXP, n));
@@ -431,8 +493,9 @@ extern "C" SEXP Vexmora2R_mathmlTexts(SEXP formulas, SEXP indent, SEXP time, SEX
     std::vector<std::string> modifiers;
     R_xlen_t problemAt = 0;
     SEXP problem = PROTECT(Rf_ScalarString(NA_STRING));
-    std::string out;
+    std::string out, element;
     for (R_xlen_t i = 0; i < n; ++i) {
+        const std::size_t modifiersBefore = modifiers.size();
         SEXP f = VECTOR_ELT(formulas, i);
         if (f == R_NilValue) {
             problemAt = i + 1;
@@ -470,7 +533,13 @@ extern "C" SEXP Vexmora2R_mathmlTexts(SEXP formulas, SEXP indent, SEXP time, SEX
             SET_STRING_ELT(problem, 0, Rf_mkCharCE(error.message.c_str(), CE_UTF8));
             break;
         }
-        SET_STRING_ELT(text, i, Rf_mkCharLenCE(out.data(), static_cast<int>(out.size()), CE_UTF8));
+        if (elements) {
+            reactionElement(element, columns, INTEGER(at)[i] - 1, Rf_translateCharUTF8(STRING_ELT(ids, i)),
+                            modifiers.begin() + static_cast<std::ptrdiff_t>(modifiersBefore), modifiers.end(), out);
+            SET_STRING_ELT(text, i, Rf_mkCharLenCE(element.data(), static_cast<int>(element.size()), CE_UTF8));
+        } else {
+            SET_STRING_ELT(text, i, Rf_mkCharLenCE(out.data(), static_cast<int>(out.size()), CE_UTF8));
+        }
     }
     SEXP modifierNames = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(modifiers.size())));
     for (std::size_t k = 0; k < modifiers.size(); ++k)
