@@ -243,22 +243,32 @@ sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   texts <- ifelse(mass, rates, propensities)
   named <- mass & !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates)
   numbered <- mass & !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
-  formulas <- vector("list", n)
-  formulas[named] <- lapply(rates[named], as.name)
-  formulas[numbered] <- as.list(as.numeric(rates[numbered]))
-  rest <- which(!(named | numbered))
-  formulas[rest] <- parse_expression_texts(texts[rest])
-  # t is the time in propensities unless a species or parameter has that name;
-  # species the law reads without the reaction changing them are its modifiers
-  written <- .Call("Vexmora2R_mathmlTexts", formulas, 10L, !mass & !"t" %in% taken, reactions, seq_len(n), mass,
-                   model$species$name, reaction_ids, PACKAGE = "Vexmora2R")
-  if (written$problem_at > 0L) {
-    k <- written$problem_at
-    if (!is.na(written$problem)) model_abort(written$problem)
-    model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
-                        if (mass[k]) "rate" else "propensity", .subset2(reactions, "name")[k], texts[k]))
+  # t is the time in propensities unless a species or parameter has that name
+  timed <- !mass & !"t" %in% taken
+  elements <- character(n)
+  # in blocks: the parsed calls of a block are garbage before the next is
+  # parsed, so R's collector has few live objects to walk
+  for (first in seq.int(1L, n, by = 10000L)) {
+    at <- first:min(n, first + 9999L)
+    formulas <- vector("list", length(at))
+    plain_name <- named[at]
+    plain_number <- numbered[at]
+    formulas[plain_name] <- lapply(rates[at][plain_name], as.name)
+    formulas[plain_number] <- as.list(as.numeric(rates[at][plain_number]))
+    rest <- which(!(plain_name | plain_number))
+    formulas[rest] <- parse_expression_texts(texts[at][rest])
+    # species the law reads without the reaction changing them are its modifiers
+    written <- .Call("Vexmora2R_mathmlTexts", formulas, 10L, timed[at], reactions, at, mass[at], model$species$name,
+                     reaction_ids[at], PACKAGE = "Vexmora2R")
+    if (written$problem_at > 0L) {
+      k <- at[written$problem_at]
+      if (!is.na(written$problem)) model_abort(written$problem)
+      model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
+                          if (mass[k]) "rate" else "propensity", .subset2(reactions, "name")[k], texts[k]))
+    }
+    elements[at] <- written$text
   }
-  c("    <listOfReactions>", written$text, "    </listOfReactions>")
+  c("    <listOfReactions>", elements, "    </listOfReactions>")
 }
 
 unique_id <- function(id, taken) {

@@ -99,6 +99,15 @@ test_that("the texts of many laws are paired with their reactions", {
   for (case in cases) expect_identical(parsed(case[[1L]]), case[[2L]], info = paste(case[[1L]], collapse = " | "))
   expect_error(Vexmora2R:::parse_expression_texts(c("1", "a +"), "value of parameter '%s'", c("p", "q")),
                "value of parameter 'q': cannot read the expression \"a +\"", fixed = TRUE, class = "vx_model_error")
+  # laws are written in blocks: a text that cannot be read is named by its own reaction
+  n <- 12000L
+  m <- vx_model(c(A = 1), stats::setNames(rep("A -> 0", n), paste0("r", seq_len(n))), as.list(rep("k", n)),
+                parameters = c(k = 1))
+  columns <- unclass(m$reactions)
+  columns$rate[c(10001L, 11000L)] <- c("2*k", "k +")
+  m$reactions <- structure(columns, class = "vx_reactions")
+  expect_error(vx_write_sbml(m, tempfile(fileext = ".xml")),
+               "rate of reaction 'r11000': cannot read the expression \"k +\"", fixed = TRUE, class = "vx_model_error")
 })
 
 test_that("a file that cannot be written and a network SBML cannot hold are errors of their kind", {
