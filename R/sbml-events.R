@@ -95,34 +95,12 @@ whole_formula <- function(f) {
 # ---------------------------------------------------------------------------
 # Writing
 
-# the language's draws as distrib distributions: the name and the parameters
-sbml_distrib_writes <- list(
-  rnorm = function(a) list("normal", list(draw_argument(a, 1L, 0), draw_argument(a, 2L, 1))),
-  runif = function(a) list("uniform", list(draw_argument(a, 1L, 0), draw_argument(a, 2L, 1))),
-  rexp = function(a) list("exponential", list(draw_argument(a, 1L, 1))),
-  rgamma = function(a) list("gamma", list(a[[1L]], reciprocal(draw_argument(a, 2L, 1)))),
-  rpois = function(a) list("poisson", list(a[[1L]])),
-  rbinom = function(a) list("binomial", list(a[[1L]], a[[2L]])))
+# (the draws themselves are written as MathML by the native writer of
+# formulas, src/binding/sbml_write_routines.cpp)
 
 # 1/x, written as y where x is 1/y (distrib's gamma scale read as a rate)
 reciprocal <- function(x) {
   if (is.call(x) && identical(x[[1L]], as.name("/")) && identical(x[[2L]], 1)) x[[3L]] else call("/", 1, x)
-}
-
-# argument i of a draw, or its default as R has it
-draw_argument <- function(a, i, default) if (length(a) >= i) a[[i]] else default
-
-# The MathML lines of a draw call.
-draw_mathml_lines <- function(op, args, indent) {
-  write <- sbml_distrib_writes[[op]]
-  if (is.null(write)) stop(sprintf("cannot write %s(), which the SBML distrib package has no distribution for", op),
-                           call. = FALSE)
-  d <- write(args)
-  pad <- strrep(" ", indent)
-  c(sprintf("%s<apply>", pad),
-    sprintf("%s  <csymbol encoding=\"text\" definitionURL=\"%s%s\"> %s </csymbol>", pad, sbml_distrib_symbols,
-            d[[1L]], d[[1L]]),
-    unlist(lapply(d[[2L]], mathml_node_lines, indent = indent + 2L)), sprintf("%s</apply>", pad))
 }
 
 # The <sbml> line of a document, declaring and requiring the distrib package

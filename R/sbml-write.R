@@ -21,8 +21,10 @@
 #' molecules, \code{c*A*(A-1)/2} for \code{2 A}, \code{c*A*(A-1)*(A-2)/6} for
 #' \code{3 A}; a tool that evaluates the law as a propensity gets the
 #' network's propensity exactly, and \code{\link{vx_read_sbml}} recognises the
-#' form again.  A custom propensity is written as its formula (\code{hill()} and
-#' \code{mm()} spelled out).  Parameters and initial populations given as
+#' form again.  A custom propensity is written as its formula, in MathML's
+#' elements for the functions of the expression language (\code{hill()} and
+#' \code{mm()} spelled out, \code{ifelse()} as a \code{<piecewise>},
+#' \code{\%/\%} as \code{<quotient>}).  Parameters and initial populations given as
 #' expressions become initial assignments; the end time goes into an annotation
 #' of the model; a reaction whose name is no SBML identifier gets a cleaned id
 #' and keeps its name in the \code{name} attribute and an annotation.  Species
@@ -63,21 +65,22 @@ vx_write_sbml <- function(model, file) {
   check_model(model)
   refuse_delays(model, "vx_write_sbml()", model_abort, "")
   file <- check_string(file, "file")
-  if (dir.exists(file)) stop(sprintf("'file' (%s) is a directory", file), call. = FALSE)
+  if (dir.exists(file)) file_abort(sprintf("'file' (%s) is a directory", file))
   if (!dir.exists(dirname(file))) {
-    stop(sprintf("the directory of 'file' (%s) does not exist", dirname(file)), call. = FALSE)
+    file_abort(sprintf("the directory of 'file' (%s) does not exist", dirname(file)))
   }
   sid <- "^[A-Za-z_][A-Za-z0-9_]*$"
   bad <- model$species$name[!grepl(sid, model$species$name)]
   if (length(bad) > 0L) {
-    stop(sprintf("species name '%s' is no SBML identifier (letters, digits and '_', not beginning with a digit)",
-                 bad[1L]), call. = FALSE)
+    model_abort(sprintf("species name '%s' is no SBML identifier (letters, digits and '_', not beginning with a digit)",
+                        bad[1L]))
   }
   taken <- c(model$species$name, model$parameters$name)
   compartment <- unique_id("cell", taken)
   used <- new.env(parent = emptyenv())
   for (x in c(taken, compartment)) used[[x]] <- TRUE
-  reaction_ids <- gsub("[^A-Za-z0-9_]", "_", vapply(model$reactions, `[[`, "", "name"))
+  reactions <- as_reactions(model$reactions, model$species$name)
+  reaction_ids <- gsub("[^A-Za-z0-9_]", "_", .subset2(reactions, "name"))
   reaction_ids <- ifelse(grepl("^[A-Za-z_]", reaction_ids), reaction_ids, paste0("R_", reaction_ids))
   # ids that clash with each other or with other ids get a number
   if (anyDuplicated(c(taken, compartment, reaction_ids)) > 0L) {
@@ -113,15 +116,13 @@ vx_write_sbml <- function(model, file) {
             sprintf("      <compartment id=\"%s\" spatialDimensions=\"3\" size=\"1\" constant=\"true\"/>", compartment),
             "    </listOfCompartments>")
 
-  assignments <- list()
   values <- model$species$value
   numeric_value <- is_number_text(values)
   amount <- ifelse(numeric_value, sprintf(" initialAmount=\"%s\"", number_texts(number_or_zero(values))), "")
-  for (i in which(!numeric_value)) {
-    name <- model$species$name[i]
-    assignments[[name]] <- parse_expression_text(values[i], sprintf("initial population of species '%s'", name),
-                                                 native = TRUE)
-  }
+  # values given as expressions become initial assignments
+  expressed <- which(!numeric_value)
+  assignments <- stats::setNames(parse_expression_texts(values[expressed], "initial population of species '%s'",
+                                                        model$species$name[expressed]), model$species$name[expressed])
   species_lines <- if (nrow(model$species) > 0L) c("    <listOfSpecies>", sprintf(
     "      <species id=\"%s\" compartment=\"%s\"%s hasOnlySubstanceUnits=\"true\" boundaryCondition=\"false\" constant=\"false\"/>",
     xml_escape(model$species$name), compartment, amount), "    </listOfSpecies>")
@@ -135,10 +136,10 @@ vx_write_sbml <- function(model, file) {
     values <- model$parameters$value
     numeric_value <- is_number_text(values)
     given <- ifelse(numeric_value, sprintf(" value=\"%s\"", number_texts(number_or_zero(values))), "")
-    for (i in which(!numeric_value)) {
-      name <- model$parameters$name[i]
-      assignments[[name]] <- parse_expression_text(values[i], sprintf("value of parameter '%s'", name), native = TRUE)
-    }
+    expressed <- which(!numeric_value)
+    assignments <- c(assignments, stats::setNames(parse_expression_texts(values[expressed], "value of parameter '%s'",
+                                                                         model$parameters$name[expressed]),
+                                                  model$parameters$name[expressed]))
     parameter_lines <- c("    <listOfParameters>", if (nrow(model$parameters) > 0L) {
       # a parameter that an event sets or a rate rule moves is no constant
       constant <- ifelse(model$parameters$name %in% c(unlist(lapply(model$events, function(e) names(e$assignments))),
@@ -190,12 +191,11 @@ vx_write_sbml <- function(model, file) {
   }
   assignment_lines <- character(0)
   if (length(assignments) > 0L) {
-    assignment_lines <- c("    <listOfInitialAssignments>", unlist(lapply(names(assignments), function(symbol) {
-      c(sprintf("      <initialAssignment symbol=\"%s\">", xml_escape(symbol)),
-        math_lines(assignments[[symbol]], 8L), "      </initialAssignment>")
-    })), "    </listOfInitialAssignments>")
+    assignment_lines <- c("    <listOfInitialAssignments>", as.vector(rbind(
+      sprintf("      <initialAssignment symbol=\"%s\">", xml_escape(names(assignments))),
+      math_texts(assignments, 8L), "      </initialAssignment>")), "    </listOfInitialAssignments>")
   }
-  reaction_lines <- sbml_reaction_lines(model, reaction_ids, taken)
+  reaction_lines <- sbml_reaction_lines(model, reactions, reaction_ids, taken)
   text <- c(head, species_lines, parameter_lines, assignment_lines, rule_lines, reaction_lines, event_lines,
             "  </model>", "</sbml>")
   text[2L] <- sbml_root_line(text)
@@ -206,7 +206,7 @@ vx_write_sbml <- function(model, file) {
     TRUE
   }, error = function(e) FALSE, warning = function(w) FALSE)
   if (!written || !file.rename(temporary, file)) {
-    stop(sprintf("cannot write the SBML file '%s'", file), call. = FALSE)
+    file_abort(sprintf("cannot write the SBML file '%s'", file))
   }
   invisible(file)
 }
@@ -228,155 +228,47 @@ xml_escape <- function(x) {
 
 xml_attributes <- function(attrs) paste0(" ", names(attrs), "=\"", xml_escape(attrs), "\"", collapse = "")
 
-# The <listOfReactions> of a model as lines.  Every line is made for all
-# reactions at once and put in place by one ordering on (reaction, section,
-# part), which keeps the order of lines within a part; only the laws that are
-# no mass-action law with a plain rate (a parameter or a number) are written
-# formula by formula.
-sbml_reaction_lines <- function(model, reaction_ids, taken) {
-  reactions <- model$reactions
+# The <listOfReactions> of a model as lines (one text per reaction);
+# 'reactions' are its reactions as columns.  The elements, with their kinetic
+# laws as MathML, are written in one native call.
+sbml_reaction_lines <- function(model, reactions, reaction_ids, taken) {
   n <- length(reactions)
   if (n == 0L) return(character(0))
-  keys <- list()
-  # lines 'text' of the reactions 'reaction' (either may be one for all)
-  add <- function(reaction, section, part, text) {
-    m <- if (length(reaction) == 0L || length(text) == 0L) 0L else max(length(reaction), length(text))
-    if (m > 0L) keys[[length(keys) + 1L]] <<- list(rep_len(reaction, m), section, part, rep_len(text, m))
-  }
-  names <- vapply(reactions, `[[`, "", "name")
-  renamed <- reaction_ids != names
-  # SBML ids are unique over the whole model and limited in their letters;
-  # the reaction's own name comes back from the annotation
-  add(seq_len(n), 1L, 0L, ifelse(renamed,
-                                 sprintf("      <reaction id=\"%s\" reversible=\"false\" name=\"%s\">", reaction_ids,
-                                         xml_escape(names)),
-                                 sprintf("      <reaction id=\"%s\" reversible=\"false\">", reaction_ids)))
-  r <- which(renamed)
-  add(rep(r, each = 3L), 2L, 0L, as.vector(rbind("        <annotation>",
-    sprintf("          <reaction xmlns=\"%s\" name=\"%s\"/>", vexmora_annotation_ns, xml_escape(names[r])),
-    "        </annotation>")))
-  references <- function(part, list_name, section) {
-    coefficients <- lapply(reactions, `[[`, part)
-    counts <- lengths(coefficients)
-    has <- which(counts > 0L)
-    flat <- unlist(coefficients)
-    add(has, section, 0L, sprintf("        <%s>", list_name))
-    add(rep.int(seq_len(n), counts), section + 1L, 0L,
-        sprintf("          <speciesReference species=\"%s\" stoichiometry=\"%s\" constant=\"true\"/>",
-                xml_escape(names(flat)), as.character(flat)))
-    add(has, section + 2L, 0L, sprintf("        </%s>", list_name))
-  }
-  references("reactants", "listOfReactants", 3L)
-  references("products", "listOfProducts", 6L)
-  add(seq_len(n), 12L, 0L, "        <kineticLaw>")
-  add(seq_len(n), 14L, 0L, "        </kineticLaw>")
-  add(seq_len(n), 15L, 0L, "      </reaction>")
-
-  # mass-action laws whose rate is a parameter or a number that is no species:
-  # rate * A * (A - 1) ... / the factorials of the coefficients, written at once
-  rates <- vapply(reactions, function(r) if (is.null(reaction_propensity(r)) && is.character(r$rate) &&
-                                                length(r$rate) == 1L && !is.na(r$rate)) r$rate else NA_character_, "")
-  named <- !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates) &
-    !rates %in% model$species$name
-  numbered <- !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
-  numbered[numbered] <- is.finite(as.numeric(rates[numbered]))
-  plain <- which(named | numbered)
-  math_open <- sprintf("          <math xmlns=\"%s\">", mathml_ns)
-  if (length(plain) > 0L) {
-    reactants <- lapply(reactions[plain], `[[`, "reactants")
-    counts <- lengths(reactants)
-    flat <- unlist(reactants)
-    denominator <- vapply(reactants, function(x) prod(factorial(x)), 0)
-    divided <- denominator != 1
-    chained <- counts > 0L
-    # the indentation of the rate and the factors: inside <times>, itself inside <divide>
-    pad <- strrep(" ", ifelse(divided, 16L, ifelse(chained, 14L, 12L)))
-    rate_node <- sprintf("<ci> %s </ci>", rates[plain])
-    number <- numbered[plain]
-    value <- as.numeric(rates[plain][number])
-    rate_node[number] <- ifelse(is.finite(value) & value == round(value) & abs(value) < 2^31,
-                                sprintf("<cn type=\"integer\"> %s </cn>", number_texts(value)),
-                                sprintf("<cn> %s </cn>", number_texts(value)))
-    add(plain, 13L, 0L, math_open)
-    d <- plain[divided]
-    add(rep(d, each = 2L), 13L, 1L, rep(c("            <apply>", "              <divide/>"), length(d)))
-    add(rep(d, each = 2L), 13L, 2L, rep(c("              <apply>", "                <times/>"), length(d)))
-    c1 <- plain[chained & !divided]
-    add(rep(c1, each = 2L), 13L, 2L, rep(c("            <apply>", "              <times/>"), length(c1)))
-    add(plain, 13L, 3L, paste0(pad, rate_node))
-    # each species s of coefficient m as the factors s, s - 1, ..., s - m + 1
-    owner <- rep.int(seq_along(plain), counts)
-    factor_owner <- rep.int(owner, flat)
-    species <- rep.int(names(flat), flat)
-    shift <- sequence(flat) - 1L
-    factor_pad <- pad[factor_owner]
-    # a factor s is one line, a factor s - j five, kept together in order
-    per <- ifelse(shift == 0L, 1L, 5L)
-    at <- rep.int(seq_along(per), per)
-    line <- sequence(per)
-    single <- per[at] == 1L
-    fp <- factor_pad[at]
-    sp <- xml_escape(species[at])
-    text <- character(length(at))
-    text[single] <- sprintf("%s<ci> %s </ci>", fp[single], sp[single])
-    templates <- c("%s<apply>", "%s  <minus/>", "%s  <ci> %s </ci>", "%s  <cn type=\"integer\"> %d </cn>", "%s</apply>")
-    for (l in seq_along(templates)) {
-      sel <- !single & line == l
-      text[sel] <- switch(l, sprintf(templates[l], fp[sel]), sprintf(templates[l], fp[sel]),
-                          sprintf(templates[l], fp[sel], sp[sel]), sprintf(templates[l], fp[sel], shift[at][sel]),
-                          sprintf(templates[l], fp[sel]))
-    }
-    add(plain[factor_owner[at]], 13L, 4L, text)
-    add(c1, 13L, 5L, "            </apply>")
-    add(rep(d, each = 3L), 13L, 5L, as.vector(rbind("              </apply>",
-      sprintf("              <cn type=\"integer\"> %s </cn>", number_texts(denominator[divided])),
-      "            </apply>")))
-    add(plain, 13L, 6L, "          </math>")
-  }
-
-  # the other laws, formula by formula
-  species_names <- list2env(stats::setNames(as.list(rep(TRUE, nrow(model$species))), model$species$name),
-                            parent = emptyenv())
-  others <- setdiff(seq_len(n), plain)
+  # custom propensities, and mass-action laws (the rate times the
+  # combinations of the reactants, rate * A * (A - 1) / 2 for 2 A); a rate
+  # that is a name or a number needs no parser
+  propensities <- .subset2(reactions, "propensity")
+  rates <- .subset2(reactions, "rate")
+  mass <- is.na(propensities)
+  texts <- ifelse(mass, rates, propensities)
+  named <- mass & !is.na(rates) & grepl("^[A-Za-z_][A-Za-z0-9_]*$", rates) & rates == make.names(rates)
+  numbered <- mass & !is.na(rates) & grepl("^([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$", rates)
   # t is the time in propensities unless a species or parameter has that name
-  time_named_t <- !"t" %in% taken
-  modifier_lines <- vector("list", length(others))
-  law_lines <- vector("list", length(others))
-  for (j in seq_along(others)) {
-    i <- others[j]
-    r <- reactions[[i]]
-    propensity <- reaction_propensity(r)
-    law <- if (!is.null(propensity)) {
-      law <- parse_expression_text(propensity, sprintf("propensity of reaction '%s'", r$name), native = FALSE)
-      if (time_named_t) substitute_symbols(law, list(t = call(".sbml_time"))) else law
-    } else {
-      mass_action_law(parse_expression_text(r$rate, sprintf("rate of reaction '%s'", r$name), native = TRUE),
-                      r$reactants)
-    }
+  timed <- !mass & !"t" %in% taken
+  elements <- character(n)
+  # in blocks: the parsed calls of a block are garbage before the next is
+  # parsed, so R's collector has few live objects to walk
+  for (first in seq.int(1L, n, by = 10000L)) {
+    at <- first:min(n, first + 9999L)
+    formulas <- vector("list", length(at))
+    plain_name <- named[at]
+    plain_number <- numbered[at]
+    formulas[plain_name] <- lapply(rates[at][plain_name], as.name)
+    formulas[plain_number] <- as.list(as.numeric(rates[at][plain_number]))
+    rest <- which(!(plain_name | plain_number))
+    formulas[rest] <- parse_expression_texts(texts[at][rest])
     # species the law reads without the reaction changing them are its modifiers
-    symbols <- formula_symbols(law)
-    symbols <- symbols[vapply(symbols, function(x) !is.null(species_names[[x]]), TRUE)]
-    modifiers <- setdiff(symbols, c(names(r$reactants), names(r$products)))
-    if (length(modifiers) > 0L) {
-      modifier_lines[[j]] <- c("        <listOfModifiers>",
-                               sprintf("          <modifierSpeciesReference species=\"%s\"/>", xml_escape(modifiers)),
-                               "        </listOfModifiers>")
+    written <- .Call("Vexmora2R_mathmlTexts", formulas, 10L, timed[at], reactions, at, mass[at], model$species$name,
+                     reaction_ids[at], PACKAGE = "Vexmora2R")
+    if (written$problem_at > 0L) {
+      k <- at[written$problem_at]
+      if (!is.na(written$problem)) model_abort(written$problem)
+      model_abort(sprintf("%s of reaction '%s': cannot read the expression \"%s\"",
+                          if (mass[k]) "rate" else "propensity", .subset2(reactions, "name")[k], texts[k]))
     }
-    law_lines[[j]] <- math_lines(law, 10L)
+    elements[at] <- written$text
   }
-  add(rep.int(others, lengths(modifier_lines)), 9L, 0L, unlist(modifier_lines))
-  add(rep.int(others, lengths(law_lines)), 13L, 0L, unlist(law_lines))
-  reaction <- unlist(lapply(keys, function(k) rep_len(k[[1L]], length(k[[4L]]))))
-  section <- unlist(lapply(keys, function(k) rep_len(k[[2L]], length(k[[4L]]))))
-  part <- unlist(lapply(keys, function(k) rep_len(k[[3L]], length(k[[4L]]))))
-  text <- unlist(lapply(keys, `[[`, 4L))
-  c("    <listOfReactions>", text[order(reaction, section, part, method = "radix")], "    </listOfReactions>")
-}
-
-# The custom propensity of a reaction record, or NULL for a mass-action one.
-reaction_propensity <- function(r) {
-  p <- r$propensity
-  if (is.null(p) || length(p) != 1L || is.na(p)) NULL else p
+  c("    <listOfReactions>", elements, "    </listOfReactions>")
 }
 
 unique_id <- function(id, taken) {
@@ -399,8 +291,37 @@ parse_expression_text <- function(text, what, native) {
   # a name alone needs no parser (reserved words are no syntactic names)
   if (length(text) == 1L && !is.na(text) && identical(make.names(text), text)) return(as.name(text))
   parsed <- tryCatch(parse(text = text, keep.source = FALSE), error = function(e) NULL)
-  if (length(parsed) != 1L) stop(sprintf("%s: cannot read the expression \"%s\"", what, text), call. = FALSE)
+  if (length(parsed) != 1L) model_abort(sprintf("%s: cannot read the expression \"%s\"", what, text))
   strip_parentheses(parsed[[1L]])
+}
+
+# Many expression texts as R calls (parentheses kept; the MathML writer drops
+# them), NULL for a text that is no single expression.  With 'what' (a
+# format for sprintf() with one '%s', filled by the text's element of
+# 'labels'), a text that cannot be read is an error instead.
+parse_expression_texts <- function(texts, what = NULL, labels = NULL) {
+  out <- vector("list", length(texts))
+  rest <- seq_along(texts)
+  if (length(rest) > 0L) {
+    # one parse for all: a text without a line break or a ';' holds at most
+    # one expression, so as many expressions as texts pair them up in order
+    parsed <- if (!any(grepl("[;\n\r]", texts[rest]))) {
+      tryCatch(parse(text = texts[rest], keep.source = FALSE), error = function(e) NULL)
+    }
+    if (length(parsed) == length(rest)) {
+      out[rest] <- as.list(parsed)
+    } else {
+      out[rest] <- lapply(texts[rest], function(x) {
+        p <- tryCatch(parse(text = x, keep.source = FALSE), error = function(e) NULL)
+        if (length(p) == 1L) p[[1L]]
+      })
+    }
+  }
+  bad <- which(vapply(out, is.null, TRUE))
+  if (!is.null(what) && length(bad) > 0L) {
+    model_abort(sprintf("%s: cannot read the expression \"%s\"", sprintf(what, labels[bad[1L]]), texts[bad[1L]]))
+  }
+  out
 }
 
 strip_parentheses <- function(e) {
@@ -411,74 +332,16 @@ strip_parentheses <- function(e) {
   as.call(parts)
 }
 
-# rate * product over reactants of the number of their combinations
-mass_action_law <- function(rate, reactants) {
-  law <- rate
-  denominator <- 1
-  for (s in names(reactants)) {
-    m <- reactants[[s]]
-    for (j in seq_len(m) - 1L) {
-      law <- call("*", law, if (j == 0L) as.name(s) else call("-", as.name(s), j))
-    }
-    denominator <- denominator * factorial(m)
-  }
-  if (denominator != 1) law <- call("/", law, denominator)
-  law
+# Formulas (a list of R calls) as the texts of MathML <math> elements,
+# indented by 'indent' spaces, one text of lines per formula.
+math_texts <- function(formulas, indent) {
+  if (length(formulas) == 0L) return(character(0))
+  written <- .Call("Vexmora2R_mathmlTexts", unname(formulas), as.integer(indent), FALSE, NULL, NULL, NULL, NULL,
+                   NULL, PACKAGE = "Vexmora2R")
+  if (written$problem_at > 0L) model_abort(written$problem)
+  written$text
 }
 
-mathml_ops <- c(`+` = "plus", `-` = "minus", `*` = "times", `/` = "divide", `^` = "power",
-                pow = "power", `%%` = "rem", exp = "exp", log = "ln", log10 = "log", abs = "abs", floor = "floor",
-                ceiling = "ceiling", min = "min", max = "max", `==` = "eq", `!=` = "neq",
-                `<` = "lt", `>` = "gt", `<=` = "leq", `>=` = "geq", `&&` = "and", `||` = "or",
-                `!` = "not")
-
-# A formula as the lines of a MathML <math> element, indented by 'indent' spaces.
-math_lines <- function(e, indent) {
-  pad <- strrep(" ", indent)
-  c(sprintf("%s<math xmlns=\"%s\">", pad, mathml_ns), mathml_node_lines(e, indent + 2L),
-    sprintf("%s</math>", pad))
-}
-
-mathml_node_lines <- function(e, indent) {
-  pad <- strrep(" ", indent)
-  if (is.logical(e) && length(e) == 1L && !is.na(e)) return(sprintf("%s<%s/>", pad, if (e) "true" else "false"))
-  if (is.numeric(e) && length(e) == 1L) {
-    if (is.finite(e) && e == round(e) && abs(e) < 2^31) {
-      return(sprintf("%s<cn type=\"integer\"> %s </cn>", pad, number_texts(e)))
-    }
-    return(sprintf("%s<cn> %s </cn>", pad, if (is.finite(e)) number_texts(e) else number_text(e)))
-  }
-  if (is.name(e)) return(sprintf("%s<ci> %s </ci>", pad, xml_escape(as.character(e))))
-  if (!is.call(e) || !is.name(e[[1L]])) stop("cannot write this expression as MathML", call. = FALSE)
-  op <- as.character(e[[1L]])
-  args <- as.list(e)[-1L]
-  if (op == "(") return(mathml_node_lines(args[[1L]], indent))
-  if (op == ".sbml_time") {
-    return(sprintf("%s<csymbol encoding=\"text\" definitionURL=\"http://www.sbml.org/sbml/symbols/time\"> t </csymbol>",
-                   pad))
-  }
-  if (op == "hill" && length(args) == 3L) {
-    x <- args[[1L]]; K <- args[[2L]]; n <- args[[3L]]
-    return(mathml_node_lines(call("/", call("^", x, n), call("+", call("^", K, n), call("^", x, n))), indent))
-  }
-  if (op %in% draw_functions) return(draw_mathml_lines(op, args, indent))
-  # R's round() as floor(x + 1/2), which differs from it only at halves
-  if (op == "round" && length(args) == 1L) return(mathml_node_lines(call("floor", call("+", args[[1L]], 0.5)), indent))
-  if (op == "mm" && length(args) == 2L) {
-    return(mathml_node_lines(call("/", args[[1L]], call("+", args[[2L]], args[[1L]])), indent))
-  }
-  head <- if (op == "sqrt" && length(args) == 1L) "root" else if (op %in% names(mathml_ops)) mathml_ops[[op]] else
-    stop(sprintf("cannot write the function '%s' as MathML", op), call. = FALSE)
-  # a left-nested chain of sums or products is one n-ary apply
-  if (op %in% c("+", "*") && length(args) == 2L) {
-    chain <- list(args[[2L]])
-    left <- args[[1L]]
-    while (is.call(left) && identical(left[[1L]], as.name(op)) && length(left) == 3L) {
-      chain <- c(list(left[[3L]]), chain)
-      left <- left[[2L]]
-    }
-    args <- c(list(left), chain)
-  }
-  c(sprintf("%s<apply>", pad), sprintf("%s  <%s/>", pad, head),
-    unlist(lapply(args, mathml_node_lines, indent = indent + 2L)), sprintf("%s</apply>", pad))
-}
+# A formula as the lines of a MathML <math> element, indented by 'indent'
+# spaces (one text holding the lines).
+math_lines <- function(e, indent) math_texts(list(e), indent)

@@ -28,8 +28,10 @@ form: the rate constant times the number of ways to choose the reactant
 molecules, \code{c*A*(A-1)/2} for \code{2 A}, \code{c*A*(A-1)*(A-2)/6} for
 \code{3 A}; a tool that evaluates the law as a propensity gets the
 network's propensity exactly, and \code{\link{vx_read_sbml}} recognises the
-form again.  A custom propensity is written as its formula (\code{hill()} and
-\code{mm()} spelled out).  Parameters and initial populations given as
+form again.  A custom propensity is written as its formula, in MathML's
+elements for the functions of the expression language (\code{hill()} and
+\code{mm()} spelled out, \code{ifelse()} as a \code{<piecewise>},
+\code{\%/\%} as \code{<quotient>}).  Parameters and initial populations given as
 expressions become initial assignments; the end time goes into an annotation
 of the model; a reaction whose name is no SBML identifier gets a cleaned id
 and keeps its name in the \code{name} attribute and an annotation.  Species

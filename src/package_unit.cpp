@@ -17,6 +17,7 @@
 #include "binding/run_controls.cpp"
 #include "binding/run_routines.cpp"
 #include "binding/sbml_routines.cpp"
+#include "binding/sbml_write_routines.cpp"
 #include "binding/ssa_interface.cpp"
 #include "binding/tau_interface.cpp"
 #include "binding/write_interface.cpp"
