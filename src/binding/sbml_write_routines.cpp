@@ -252,6 +252,7 @@ private:
         }
         if (op == "mm" && a.size() == 2) return node(Node::apply("/", {a[0], Node::apply("+", {a[1], a[0]})}), indent);
         if (op == "ifelse" && a.size() == 3) return piecewise(n, indent);
+        if (op == "log" && a.size() == 2) return logarithm(a[0], a[1], indent);
         const char* head = op == "sqrt" && a.size() == 1 ? "root" : mathmlHead(op);
         if (head == nullptr) throw WriteError{"cannot write the function '" + op + "' as MathML"};
         applyOpen(indent);
@@ -272,6 +273,21 @@ private:
         } else {
             for (const Node& x : a) node(x, indent + 2);
         }
+        applyClose(indent);
+    }
+
+    // log(x, base): MathML's <ln/> takes one argument, so a logarithm to a
+    // base is <log/> with the base as its <logbase> qualifier
+    void logarithm(const Node& x, const Node& base, int indent) {
+        applyOpen(indent);
+        line(indent + 2);
+        out_ += "<log/>";
+        line(indent + 2);
+        out_ += "<logbase>";
+        node(base, indent + 4);
+        line(indent + 2);
+        out_ += "</logbase>";
+        node(x, indent + 2);
         applyClose(indent);
     }
 

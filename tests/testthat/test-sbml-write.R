@@ -33,6 +33,9 @@ test_that("formulas are written as the MathML elements they stand for", {
                       "  </apply>")),
     list("acos(x)", c("  <apply>", "    <arccos/>", "    <ci> x </ci>", "  </apply>")),
     list("sqrt(x)", c("  <apply>", "    <root/>", "    <ci> x </ci>", "  </apply>")),
+    # <ln/> takes one argument: a logarithm to a base is <log/> with its <logbase>
+    list("log(x, 2)", c("  <apply>", "    <log/>", "    <logbase>", "      <cn type=\"integer\"> 2 </cn>",
+                        "    </logbase>", "    <ci> x </ci>", "  </apply>")),
     list("round(x + 1)", c("  <apply>", "    <floor/>", "    <apply>", "      <plus/>", "      <ci> x </ci>",
                            "      <cn type=\"integer\"> 1 </cn>", "      <cn> 0.5 </cn>", "    </apply>", "  </apply>")),
     list("mm(x, K)", c("  <apply>", "    <divide/>", "    <ci> x </ci>", "    <apply>", "      <plus/>",
@@ -124,4 +127,15 @@ test_that("a file that cannot be written and a network SBML cannot hold are erro
     expect_identical(class(e)[1L], case[[2L]], info = deparse(case[[1L]]))
     expect_true(grepl(case[[3L]], conditionMessage(e), fixed = TRUE), info = deparse(case[[1L]]))
   }
+})
+
+test_that("a logarithm to a base is read back as the same value", {
+  file <- tempfile(fileext = ".xml")
+  on.exit(unlink(file))
+  m <- vx_model(c(S = 10), c(d = "S -> 0"), rates = list(NA), propensities = c(d = "k*log(S, 2)"),
+                parameters = c(k = 3))
+  vx_write_sbml(m, file)
+  back <- vx_read_sbml(file)
+  law <- str2lang(back$reactions[[1L]]$propensity)
+  expect_equal(eval(law, list(S = 10, k = 3)), 3 * log(10, 2))
 })
