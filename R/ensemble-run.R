@@ -132,8 +132,8 @@ ensemble_run <- function(kind, model, settings, seed, method, first, chunks, out
     # the results are in memory: a failure to write or commit them costs the
     # files, not the run
     written <- tryCatch({
-      write_result_files(stage$path, result)
-      commit_output(stage)
+      files <- write_result_files(stage$path, result)
+      commit_output(stage, files = files)
     }, error = function(e) e)
     if (inherits(written, "error")) {
       warning(vx_warning(sprintf("the results were not written to %s: %s; the result returned holds them in memory only",
@@ -366,14 +366,19 @@ tab_file_lines <- function(times, values, labels) {
 # Files of the means, variances or trajectory format, written natively by a
 # few threads: file i holds the rows from starts[i] (1-based) to the row
 # before the next start of 'times' and 'values' (a matrix, one column per
-# label).  The first file that cannot be written stops the run with a file
-# error naming it.
+# label).  Every file is a new one.  The first file that cannot be written
+# stops the run with a file error naming it.  Returns the sizes of the files
+# in bytes.
 write_tab_files <- function(paths, labels, times, values, starts = 1L) {
   storage.mode(values) <- "double"
-  failure <- .Call("Vexmora2R_writeTabFiles", path.expand(paths), enc2utf8(as.character(labels)),
+  written <- .Call("Vexmora2R_writeTabFiles", path.expand(paths), enc2utf8(as.character(labels)),
                    as.numeric(times), values, as.numeric(starts) - 1, read_threads(), PACKAGE = "Vexmora2R")
+  write_failed(written$failure)
+  invisible(written$sizes)
+}
+
+write_failed <- function(failure) {
   if (!is.null(failure)) file_abort(sprintf("cannot write the result file %s (%s)", failure[1L], failure[2L]))
-  invisible()
 }
 
 # Writes each element of 'contents' (a character vector of lines) to the file
@@ -396,27 +401,28 @@ write_lines_checked <- function(lines, path) write_files_checked(list(lines), pa
 
 # The histogram files of a frame of histograms (one row per bin, the rows of
 # a histogram together and in bin order, every histogram with the same
-# number of bins), written natively by a few threads.
+# number of bins), written natively by a few threads as new files in 'dir'.
+# Returns the files written: a data frame of their names in 'dir' and their
+# sizes in bytes.
 write_histogram_files <- function(dir, frame) {
-  if (nrow(frame) == 0L) return(invisible())
+  none <- data.frame(file = character(0), size = numeric(0), stringsAsFactors = FALSE)
+  if (nrow(frame) == 0L) return(invisible(none))
   key <- frame$time_index * (max(frame$species_index) + 1) + frame$species_index
   starts <- which(c(TRUE, key[-1L] != key[-length(key)]))
   bins <- as.integer(nrow(frame) / length(starts))
   if (bins * length(starts) != nrow(frame) || any(diff(starts) != bins)) {
     # histograms of different lengths: one call per length
-    for (rows in split(seq_len(nrow(frame)), rep(seq_along(starts), diff(c(starts, nrow(frame) + 1L))))) {
-      write_histogram_files(dir, frame[rows, , drop = FALSE])
-    }
-    return(invisible())
+    parts <- lapply(split(seq_len(nrow(frame)), rep(seq_along(starts), diff(c(starts, nrow(frame) + 1L)))),
+                    function(rows) write_histogram_files(dir, frame[rows, , drop = FALSE]))
+    return(invisible(do.call(rbind, c(list(none), unname(parts)))))
   }
-  paths <- file.path(dir, sprintf("hist_%d_%d.dat", frame$species_index[starts], frame$time_index[starts]))
-  failure <- .Call("Vexmora2R_writeHistogramFiles", paths, as.character(frame$species[starts]),
+  written <- .Call("Vexmora2R_writeHistogramFiles", path.expand(dir), as.character(frame$species[starts]),
                    as.numeric(frame$species_index[starts]), as.numeric(frame$time_index[starts]),
                    as.numeric(frame$time[starts]), as.numeric(frame$lower[starts]),
                    as.numeric(frame$upper[starts] - frame$lower[starts]), bins, as.numeric(frame$count),
                    read_threads(), PACKAGE = "Vexmora2R")
-  if (!is.null(failure)) file_abort(sprintf("cannot write the result file %s (%s)", failure[1L], failure[2L]))
-  invisible()
+  write_failed(written$failure)
+  invisible(data.frame(file = written$files, size = written$sizes, stringsAsFactors = FALSE))
 }
 
 # events.txt: a header line, then one line per firing, tab-separated; times
@@ -432,15 +438,22 @@ events_file_lines <- function(events) {
   c(header, do.call(paste, c(cells, sep = "\t")))
 }
 
-# The result files of today's formats, and run.dcf.
+# The result files of today's formats, and run.dcf, written as new files
+# into 'dir'.  Returns the files written, for the manifest of the commit: a
+# data frame of their paths relative to 'dir' and their sizes in bytes.
 write_result_files <- function(dir, result) {
   species <- result$species
+  files <- list()
+  wrote <- function(paths, sizes) {
+    files[[length(files) + 1L]] <<- data.frame(file = paths, size = as.numeric(sizes), stringsAsFactors = FALSE)
+  }
   if (!is.null(result$means)) {
     times <- result$means$time
-    write_tab_files(file.path(dir, "stats", "means.txt"), species, times,
-                    as.matrix(result$means[, species, drop = FALSE]))
-    write_tab_files(file.path(dir, "stats", "variances.txt"), species, times,
-                    as.matrix(result$variances[, species, drop = FALSE]))
+    for (kind in c("means", "variances")) {
+      name <- file.path("stats", paste0(kind, ".txt"))
+      wrote(name, write_tab_files(file.path(dir, name), species, times,
+                                  as.matrix(result[[kind]][, species, drop = FALSE])))
+    }
   }
   if (!is.null(result$trajectories) && nrow(result$trajectories) > 0L) {
     tr <- result$trajectories
@@ -454,11 +467,18 @@ write_result_files <- function(dir, result) {
     }
     starts <- which(c(TRUE, key[-1L] != key[-nrow(tr)]))
     numbers <- if ("seed" %in% names(tr)) seq_along(starts) - 1L else key[starts]
-    write_tab_files(file.path(dir, "trajectories", paste0("trajectory", numbers, ".txt")), species, tr$time,
-                    as.matrix(tr[, species, drop = FALSE]), starts)
+    names <- file.path("trajectories", paste0("trajectory", numbers, ".txt"))
+    wrote(names, write_tab_files(file.path(dir, names), species, tr$time, as.matrix(tr[, species, drop = FALSE]),
+                                 starts))
   }
-  if (!is.null(result$histograms)) write_histogram_files(file.path(dir, "histograms"), result$histograms)
-  if (!is.null(result$events)) write_lines_checked(events_file_lines(result$events), file.path(dir, events_file))
+  if (!is.null(result$histograms)) {
+    h <- write_histogram_files(file.path(dir, "histograms"), result$histograms)
+    wrote(file.path("histograms", h$file), h$size)
+  }
+  if (!is.null(result$events)) {
+    write_lines_checked(events_file_lines(result$events), file.path(dir, events_file))
+    wrote(events_file, file.size(file.path(dir, events_file)))
+  }
   s <- result$settings
   write_run_dcf(dir, list(run = result$run, method = result$method, stoichiometry = result$stoichiometry,
                           model = result$model_name, species = species, end_time = s$end_time,
@@ -469,4 +489,6 @@ write_result_files <- function(dir, result) {
                           epsilon = s$epsilon, threshold = s$threshold,
                           events = if (!is.null(result$events)) levels(result$events$event),
                           partition = s$partition, continuous = s$continuous))
+  wrote("run.dcf", file.size(file.path(dir, "run.dcf")))
+  invisible(do.call(rbind, files))
 }

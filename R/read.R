@@ -553,7 +553,12 @@ check_means_of_trajectories <- function(dir, means, trajectories) {
 read_manifest <- function(dir) {
   path <- file.path(dir, manifest_name)
   if (!file.exists(path)) return(NULL)
-  lines <- readLines(path, warn = FALSE)
+  # a commit may move the manifest away between the test and the read: an
+  # error then (which a reader without the lock meets by reading again), not
+  # a warning on top of it
+  lines <- tryCatch(readLines(path, warn = FALSE), warning = function(w) {
+    stop(sprintf("cannot read %s: %s", path, conditionMessage(w)), call. = FALSE)
+  })
   fields <- strsplit(lines[-(1:2)], "\t", fixed = TRUE)
   sizes <- suppressWarnings(as.numeric(vapply(fields, `[`, "", 1L)))
   if (length(lines) < 2L || lines[1L] != "Vexmora2R manifest 1" || !startsWith(lines[2L], "token\t") ||

@@ -112,8 +112,9 @@ native_single <- function(model, output_file, start_time, end_time, seed) {
 #' and 1: over one leap the expected change of every reactant population
 #' stays within about \code{epsilon} times that population.  Smaller is more
 #' accurate and slower.
-#' @param threshold a leap that fires fewer than \code{threshold} reactions is
-#' followed by 100 exact steps; 0 never takes exact steps.
+#' @param threshold a leap that would fire fewer than \code{threshold}
+#' reactions on average is not taken: 100 exact steps are taken instead (in
+#' models whose laws read the time, leaps only); 0 never takes exact steps.
 #' @param output_dir a directory to receive the result files as well, or
 #' \code{NULL} (the default): then the run writes nothing to disk.  An
 #' existing directory is used as given and a missing one is created; the

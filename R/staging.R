@@ -23,10 +23,12 @@
 # where a kept kind's subdirectory belongs.  The output directory itself is
 # not created or changed; missing parents of it are created.
 #
-# commit_output(stage, wait) takes an exclusive lock on the target, writes
-# the manifest ".manifest" into the stage (every staged file with its size in
-# bytes), plans every rename of the commit and writes the plan as a journal
-# ("journal" in the stage).  Then it moves the earlier results aside into
+# commit_output(stage, wait, files) takes an exclusive lock on the target,
+# writes the manifest ".manifest" into the stage (every staged file with its
+# size in bytes: 'files', the data frame of paths relative to the stage and
+# sizes that the writers returned, or for NULL what the stage holds), plans
+# every rename of the commit and writes the plan as a journal ("journal" in
+# the stage).  Then it moves the earlier results aside into
 # "<stage>/.earlier" (the manifest, run.dcf and the files of every kind of
 # result, events.txt among them, whether or not this run keeps that kind),
 # moves the staged files
@@ -84,13 +86,13 @@ discard_output <- function(stage) {
   invisible(NULL)
 }
 
-commit_output <- function(stage, wait = 30) {
+commit_output <- function(stage, wait = 30, files = NULL) {
   target <- stage$target
   lock <- lock_output(target, wait)
   on.exit(unlock_output(lock), add = TRUE)
   recover_commits(target)
   check_output_target(target, stage$keep %||% character(0))
-  write_manifest(stage$path)
+  write_manifest(stage$path, files)
   if (!dir.exists(target)) {
     if (!file.rename(stage$path, target)) {
       file_abort(sprintf("cannot move the results of the run from %s to %s", stage$path, target))
@@ -189,19 +191,36 @@ staged_files <- function(path) {
   files <- files[file.exists(file.path(path, files))]
   for (kind in keep_kinds[dir.exists(file.path(path, keep_kinds))]) {
     names <- list.files(file.path(path, kind), all.files = TRUE, no.. = TRUE)
-    files <- c(files, file.path(kind, sort(names)))
+    files <- c(files, file.path(kind, sort(names, method = "radix")))
   }
   files
 }
 
 # The manifest of a stage: a format line, a token unique to the commit, then
-# one line per file, "<size in bytes>\t<path relative to the directory>".
-write_manifest <- function(path) {
-  files <- staged_files(path)
-  sizes <- file.size(file.path(path, files))
+# one line per file, "<size in bytes>\t<path relative to the directory>":
+# run.dcf and events.txt, then the files of each kind in the byte order of
+# their names (the same in every locale, and sorted without the cost of
+# collation).  The files are those the writers report ('files', see
+# write_result_files(); they write new files only, so these are the sizes on
+# disk), or for NULL those listed in the stage with their sizes read from the
+# file system.
+write_manifest <- function(path, files = NULL) {
+  if (is.null(files)) {
+    names <- staged_files(path)
+    sizes <- file.size(file.path(path, names))
+  } else {
+    rank <- match(ifelse(dirname(files$file) == ".", files$file, dirname(files$file)),
+                  c("run.dcf", events_file, keep_kinds))
+    if (anyNA(rank) || anyDuplicated(files$file)) {
+      file_abort(sprintf("the files written into %s do not make up a result directory", path))
+    }
+    o <- order(rank, files$file, method = "radix")
+    names <- files$file[o]
+    sizes <- files$size[o]
+  }
   token <- paste(sub(".*\\.staging-", "", basename(path)), Sys.getpid(),
                  format(as.numeric(Sys.time()), nsmall = 6), sep = "-")
-  lines <- c("Vexmora2R manifest 1", paste0("token\t", token), sprintf("%.0f\t%s", sizes, files))
+  lines <- c("Vexmora2R manifest 1", paste0("token\t", token), sprintf("%.0f\t%s", sizes, names))
   partial <- file.path(path, paste0(manifest_name, ".partial"))
   write_lines_checked(lines, partial)
   if (!file.rename(partial, file.path(path, manifest_name))) {

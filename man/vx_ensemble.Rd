@@ -203,8 +203,9 @@ and 1: over one leap the expected change of every reactant population
 stays within about \code{epsilon} times that population.  Smaller is more
 accurate and slower.}
 
-\item{threshold}{a leap that fires fewer than \code{threshold} reactions is
-followed by 100 exact steps; 0 never takes exact steps.}
+\item{threshold}{a leap that would fire fewer than \code{threshold}
+reactions on average is not taken: 100 exact steps are taken instead (in
+models whose laws read the time, leaps only); 0 never takes exact steps.}
 }
 \value{
 An object of class \code{"vx_result"}, a list with

@@ -177,7 +177,9 @@ test_that("models without draws give the same numbers for a seed as before draws
   expect_identical(means(m2, method = "direct"), c(5, 7.6600000000000001, 6.6799999999999997, 5.2800000000000002))
   expect_identical(means(m2, method = "constant"), c(5, 8.3599999999999994, 7.7999999999999998, 6.0800000000000001))
   tau <- vx_tau_leaping(m2, end_time = 3, intervals = 3, realizations = 50, seed = 7, quiet = TRUE)$means$X
-  expect_identical(tau, c(5, 7.8799999999999999, 7.5199999999999996, 5.9800000000000004))
+  # (tau-leaping's numbers as since a leap expected to fire fewer than
+  # threshold reactions gives way to exact steps before it is taken)
+  expect_identical(tau, c(5, 7.9000000000000004, 7.3799999999999999, 5.8799999999999999))
   expect_identical(means(m3), c(5, 5.5199999999999996, 3.54, 1.6000000000000001))
   expect_identical(tail(as.data.frame(vx_single(m1, end_time = 1, seed = 7, quiet = TRUE))$X, 1), 11)
 })

@@ -69,11 +69,18 @@ test_that("histogram files are written in the native format by the native writer
                       lower = c(0, 1, 2, 8, 12, 16), upper = c(1, 2, 3, 12, 16, 20), count = c(1, 0, 2, 5e9, 3, 0))
   dir <- tempfile("hist-")
   dir.create(dir)
-  Vexmora2R:::write_histogram_files(dir, frame)
+  written <- Vexmora2R:::write_histogram_files(dir, frame)
   expect_identical(sort(list.files(dir)), c("hist_0_1.dat", "hist_1_20.dat"))
+  # the writer reports the names and sizes of the files it made
+  expect_identical(written, data.frame(file = c("hist_0_1.dat", "hist_1_20.dat"),
+                                       size = unname(file.size(file.path(dir, c("hist_0_1.dat", "hist_1_20.dat"))))))
   expect_identical(readLines(file.path(dir, "hist_0_1.dat")), c("X\t0.1\t0\t1", "0\t3\t1\t3\t1", "1\t0\t2\t"))
   expect_identical(readLines(file.path(dir, "hist_1_20.dat")),
                    c("Y2\t2\t1\t20", "8\t20\t4\t3\t0.25", "5000000000\t3\t0\t"))
+  # result files are only ever new files: one already there is not overwritten
+  expect_error(Vexmora2R:::write_histogram_files(dir, frame),
+               sprintf("cannot write the result file %s (File exists)", file.path(dir, "hist_0_1.dat")),
+               fixed = TRUE, class = "vx_file_error")
   missing <- file.path(dir, "missing")
   expect_error(Vexmora2R:::write_histogram_files(missing, frame),
                sprintf("cannot write the result file %s (No such file or directory)", file.path(missing, "hist_0_1.dat")),

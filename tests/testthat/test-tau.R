@@ -296,3 +296,61 @@ test_that("the run functions' trapezoidal leaps give the exact means and varianc
     expect_lt(abs(v / case$exact[["variance"]] - 1), 0.1, label = info)
   }
 })
+
+test_that("the run functions' leaps pass test-suite-style checks on linear cases with known moments", {
+  # Linear networks whose mean and variance are known at every time, checked
+  # as a stochastic test suite checks a simulator: at each output time the
+  # mean within 3 standard errors (|sqrt(n) (mean - m) / s| < 3) and the
+  # variance within a chi-square style bound (|sqrt(n / 2) (var / s^2 - 1)| < 5).
+  # Of 82 such checks an unbiased simulator fails one now and then by chance
+  # (about one seed in ten at 4 000 realizations; none of 20 seeds at 10 000);
+  # a mean 0.5 % off is 1.4 to 15 standard errors at the last output time.
+  birth_death <- function(x0, lambda, mu) {
+    function(t) {
+      g <- exp((lambda - mu) * t)
+      v <- if (lambda == mu) 2 * lambda * x0 * t else x0 * (lambda + mu) / (lambda - mu) * g * (g - 1)
+      c(mean = x0 * g, variance = v)
+    }
+  }
+  cases <- list(
+    list(name = "birth-death, declining", end = 50,
+         model = vx_model(c(X = 100), c("X -> 2 X", "X -> 0"), c(0.1, 0.11)), exact = birth_death(100, 0.1, 0.11)),
+    list(name = "birth-death, growing", end = 20,
+         model = vx_model(c(X = 100), c("X -> 2 X", "X -> 0"), c(0.2, 0.1)), exact = birth_death(100, 0.2, 0.1)),
+    list(name = "pure death", end = 20, model = vx_model(c(X = 100), "X -> 0", 0.1),
+         exact = function(t) c(mean = 100 * exp(-0.1 * t), variance = 100 * exp(-0.1 * t) * (1 - exp(-0.1 * t)))),
+    list(name = "pure birth (Yule)", end = 10, model = vx_model(c(X = 100), "X -> 2 X", 0.1),
+         exact = birth_death(100, 0.1, 0)),
+    list(name = "immigration-death from 0", end = 50, model = vx_immigration_death(X = 0, immigration = 1, death = 0.1),
+         exact = function(t) c(mean = 10 * (1 - exp(-0.1 * t)), variance = 10 * (1 - exp(-0.1 * t)))),
+    # one output time at t = 1: a first leap from 0 to 1 with no deaths (the
+    # death propensity held at its start) is 5 % high there
+    list(name = "immigration-death from 0, first time unit", end = 1, intervals = 1,
+         model = vx_immigration_death(X = 0, immigration = 1, death = 0.1),
+         exact = function(t) c(mean = 10 * (1 - exp(-0.1 * t)), variance = 10 * (1 - exp(-0.1 * t)))),
+    list(name = "immigration-death, large", end = 20, model = vx_immigration_death(X = 0, immigration = 100, death = 0.1),
+         exact = function(t) c(mean = 1000 * (1 - exp(-0.1 * t)), variance = 1000 * (1 - exp(-0.1 * t)))))
+  # with threshold 0 the small populations leap too, instead of stepping
+  # exactly (not immigration-death from 0: with no molecule to die, its first
+  # leap runs to t = 1 with the death propensity held at 0, the error of
+  # critical reactions in short leaps that the threshold is there to avoid)
+  small <- cases[c(3, 4)]
+  for (i in seq_along(small)) small[[i]] <- modifyList(small[[i]], list(name = paste(small[[i]]$name, "leaping"),
+                                                                        threshold = 0))
+  cases <- c(cases, small)
+  n <- 10000
+  for (case in cases) {
+    intervals <- case$intervals %||% 5
+    r <- vx_tau_leaping(case$model, end_time = case$end, realizations = n, intervals = intervals, seed = 11,
+                        threads = 2, threshold = case$threshold %||% 10, quiet = TRUE, progress = FALSE)
+    for (i in seq_len(intervals) + 1L) {
+      t <- r$means$time[i]
+      exact <- case$exact(t)
+      info <- sprintf("%s at t = %g", case$name, t)
+      z_mean <- sqrt(n) * (r$means$X[i] - exact[["mean"]]) / sqrt(exact[["variance"]])
+      z_var <- sqrt(n / 2) * (r$variances$X[i] / exact[["variance"]] - 1)
+      expect_lt(abs(z_mean), 3, label = paste(info, "mean z"))
+      expect_lt(abs(z_var), 5, label = paste(info, "variance z"))
+    }
+  }
+})

@@ -70,6 +70,24 @@ test_that("a failing or interrupted run leaves the earlier results and nothing e
   expect_identical(snapshot(dir)$beside, "out")
 })
 
+test_that("the manifest names every file of the run with its size on disk, each kind in byte order", {
+  # 12 realizations and 11 output times: names whose byte order differs from
+  # their numeric order and from the collation of most locales
+  model <- vx_model(c(X = 0), c("0 -> X", "X -> 0"), c(5, 1), events = list(vx_event("X >= 3", X = "0", name = "reset")))
+  dir <- file.path(withr::local_tempdir(), "out")
+  vx_ensemble(model, end_time = 2, realizations = 12, intervals = 10, keep = c(all_kinds, "events"), bins = 4,
+              threads = 2, seed = 1, output_dir = dir, quiet = TRUE)
+  in_kind <- function(kind) file.path(kind, sort(list.files(file.path(dir, kind)), method = "radix"))
+  files <- c("run.dcf", "events.txt", unlist(lapply(all_kinds, in_kind)))
+  expect_length(files, 2 + 2 + 12 + 11)
+  expect_identical(setdiff(list.files(dir, recursive = TRUE, all.files = TRUE), files), ".manifest")
+  lines <- readLines(file.path(dir, ".manifest"))
+  expect_identical(lines[1], "Vexmora2R manifest 1")
+  expect_match(lines[2], "^token\t.+")
+  expect_identical(lines[-(1:2)], sprintf("%.0f\t%s", file.size(file.path(dir, files)), files))
+  expect_identical(head(in_kind("histograms"), 3), sprintf("histograms/hist_0_%s.dat", c("0", "1", "10")))
+})
+
 test_that("earlier results of every kind are replaced, files of the user stay", {
   dir <- tempfile("reuse-")
   good_run(dir)

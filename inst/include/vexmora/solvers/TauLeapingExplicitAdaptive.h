@@ -20,7 +20,9 @@
 // propensities would be held at the time of the last event (only a leap too
 // short to move time forward falls back to them).
 //
-// The in-memory run path leaps by the trapezoidal rule (setTrapezoidal) and
+// The in-memory run path leaps by the trapezoidal rule (setTrapezoidal),
+// takes a phase of exact steps instead of a leap that is expected to fire
+// fewer than `threshold` reactions (rather than after one such leap), and
 // takes its own draws (setRunPathDraws: PoissonSampler's counts, ziggurat
 // waiting times); the native entry point keeps the explicit leap and the
 // generator's own draws (Boost.Random's Poisson sampler, a logarithm per
@@ -313,6 +315,15 @@ public:
     // explicit leap's are right to first order only (on immigration-death at
     // epsilon 0.03 its mean approaches the stationary one 0.4 % early).
     // The choice of tau and the critical reactions are the same.
+    //
+    // With it, a leap whose tau1 (the step the non-critical reactions allow)
+    // would fire fewer than `threshold` reactions on average, a0 tau1 <
+    // threshold, is not taken: a phase of exact steps starts at once.  The
+    // explicit path decides from the firings of the leap just taken, so it
+    // takes such a short leap first, with every critical propensity held at
+    // its start for the whole leap: on immigration-death from 0 (k1 = 1, k2 =
+    // 0.1) the first leap runs to t = 1 with no deaths at all, and the mean
+    // stays 0.3 % high at t = 10.
     void setTrapezoidal(bool on) { trapezoidal = on; }
 
     // One trapezoidal leap of length tau ending at newTime: the first half
@@ -476,6 +487,11 @@ public:
         updateTagLists();
         double tau1, tau2;
         selectTau(tau1, tau2);
+        if (trapezoidal && timedReactions.empty() && tau1 * this->propensitySum < static_cast<double>(threshold)) {
+            // too short a leap to be worth its error: exact steps instead
+            exactPhaseForced = true;
+            return;
+        }
         double tau;
         bool runCritical;
         if (tau2 == -1.0 || tau2 > tau1) {
