@@ -43,21 +43,6 @@ inline void prefetchMemory(const void* address) {
 #endif
 }
 
-// The same for a line read once and not again soon (a reaction's event
-// block: read when the reaction is drawn and when it fires, right after):
-// with no temporal locality asked for, the processor may keep the line
-// out of the caches that hold what every event reads (the populations, the
-// groups' members, the records), which the stream of blocks, read at
-// random over megabytes, would otherwise push out.
-inline void prefetchOnce(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address, 0, 0);
-    __asm__ __volatile__("" : : "r"(address));
-#else
-    (void)address;
-#endif
-}
-
 // What the groups keep per reaction: its propensity as last passed in, and
 // its position among its group's members (-1 outside every group).  A solver
 // may keep a record type of its own with more fields (what it reads about the

@@ -207,7 +207,7 @@ public:
     int selectRecord() {
         if (!anticipating) return groups.selectReaction(randomGenerator);
         return groups.selectReaction(randomGenerator, [this](std::size_t r) {
-            if (blockWords != 0) prefetchOnce(&eventData[r * blockWords]);
+            if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
             else prefetchMemory(&eventStart[r]);
         });
     }
@@ -241,7 +241,7 @@ public:
     // asks the memory system for reaction r's record and event block
     void requestReaction(std::size_t r) const {
         groups.prefetch(r);
-        if (blockWords != 0) prefetchOnce(&eventData[r * blockWords]);
+        if (blockWords != 0) prefetchMemory(&eventData[r * blockWords]);
         else prefetchMemory(&eventStart[r]);
     }
 
