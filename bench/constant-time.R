@@ -79,11 +79,13 @@ for (round in seq_len(rounds)) {
   for (net in networks) {
     R <- net$R
     rate <- 10 * R  # total propensity, constant
-    per_event <- function(run) best_of(reps, function() {
-      short <- run(events / 10 / rate)
-      long <- run(events / rate)
-      max(0, long - short) / (0.9 * events) * 1e9
-    })
+    # the least disturbed long run minus the least disturbed short one (the
+    # smallest difference would favour a disturbed short run), the two
+    # taking turns
+    per_event <- function(run) {
+      times <- vapply(seq_len(reps), function(i) c(run(events / 10 / rate), run(events / rate)), numeric(2))
+      max(0, min(times[2, ]) - min(times[1, ])) / (0.9 * events) * 1e9
+    }
     row <- data.frame(reactions = R, constant_ns = per_event(solver_for(net$a, "mt19937")),
                       stream_ns = per_event(solver_for(net$a, "stream")), range_ns = per_event(range_for(net$host)))
     rows[[length(rows) + 1]] <- row
