@@ -24,6 +24,8 @@
 // histograms (lower, width and counts, bins x (times x species) with species
 // varying fastest) and events (realization, event 0-based in the model's
 // order, time: every firing, in realization order); parts not kept are NULL.
+// With timed = TRUE among the settings (for benchmarks) it also holds
+// task_seconds: the workers' seconds in the realizations, set-up excluded.
 //
 // Vexmora2R_rateLawSingle: one trajectory of a model with custom propensities,
 // events or delays, event by event, for vx_single(): it announces nothing,
@@ -125,6 +127,9 @@ extern "C" SEXP Vexmora2R_runRange(SEXP modelList, SEXP settingsList) {
         Rcpp::Named("blocks") = R_NilValue, Rcpp::Named("trajectories") = R_NilValue,
         Rcpp::Named("histograms") = R_NilValue, Rcpp::Named("events") = R_NilValue);
     if (settings.method == MethodId::hybrid) result["stiff"] = builder.stiff();
+    const Rcpp::List asked(settingsList);
+    if (asked.containsElementNamed("timed") && Rcpp::as<bool>(asked["timed"]))
+        result["task_seconds"] = builder.taskSeconds();
     if (settings.keepStats) {
         Rcpp::List blocks(builder.blocks().size());
         for (std::size_t b = 0; b < builder.blocks().size(); ++b) {

@@ -12,6 +12,7 @@
 #include "vexmora/solvers/OptimizedDirectMethod.h"
 #include "testhooks/HookSupport.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -169,8 +170,11 @@ SEXP constantTimeSimulateWith(const Rcpp::List& args) {
         solver.setAnticipation(Rcpp::as<bool>(args["anticipate"]));
     if (args.containsElementNamed("local") && !Rf_isNull(args["local"]))
         solver.setLocalOrder(Rcpp::as<bool>(args["local"]));
+    const auto started = std::chrono::steady_clock::now();
     SEXP output = runSolver(solver, run);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Rcpp::List result(output);
+    if (args.containsElementNamed("timed") && Rcpp::as<bool>(args["timed"])) result["seconds"] = seconds;
     result["anticipated"] = solver.anticipation();
     result["local"] = solver.localOrder();
     return result;
@@ -295,9 +299,10 @@ VEXMORA_TEST_HOOK(ct_collection) {
 
 // ct_simulate(population, stoichiometry, reactions, graph, sparse, seed,
 // realizations, start, end, times, validate, moments[, anticipate, local,
-// random]): runs the constant-time solver; returns every record, or the means
-// and variances when moments is TRUE, whether it anticipated selections and
-// whether its records were in the local order
+// random, timed]): runs the constant-time solver; returns every record, or the means
+// and variances when moments is TRUE, whether it anticipated selections,
+// whether its records were in the local order and, with timed = TRUE, the
+// seconds of the run (its construction excluded)
 VEXMORA_TEST_HOOK(ct_simulate) {
     if (Rcpp::as<bool>(args["sparse"])) return constantTimeSimulate<SparseStoichiometry>(args);
     return constantTimeSimulate<DenseStoichiometry>(args);

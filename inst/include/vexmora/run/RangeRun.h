@@ -409,6 +409,7 @@ public:
         topBlocks.assign(tops.size(), StatBlock());
         RunControl::reset(settings.count);
         workersUsed = 1;
+        loopSeconds = 0.0;
         std::uint64_t from = settings.first;
         if (fromWork && planned > 1) {
             const std::vector<Task> probe = probeTasks(tops);
@@ -543,6 +544,14 @@ public:
 
     int maxTaskLevel() const { return maxLevel; }
     int workers() const { return workersUsed; }
+    // Seconds the workers spent in their tasks' realizations (summed over
+    // workers; each worker's solver set-up excluded), for benchmarks that
+    // need the cost of the events without the model's set-up.
+    void addTaskSeconds(double seconds) {
+        std::lock_guard<std::mutex> lock(secondsMutex);
+        loopSeconds += seconds;
+    }
+    double taskSeconds() const { return loopSeconds; }
     const std::vector<StatBlock>& blocks() const { return topBlocks; }
     const HistogramOutput<PopulationVector>& histograms() const { return workerHistograms[0]; }
 
@@ -556,6 +565,8 @@ private:
     std::map<std::pair<std::uint64_t, std::uint64_t>, StatBlock> pending;
     std::mutex pendingMutex;
     std::vector<HistogramOutput<PopulationVector> > workerHistograms;
+    double loopSeconds = 0.0;
+    std::mutex secondsMutex;
 };
 
 }  // namespace vexmora

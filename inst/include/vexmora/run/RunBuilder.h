@@ -19,6 +19,7 @@
 #ifndef VEXMORA_RUN_RUNBUILDER_H
 #define VEXMORA_RUN_RUNBUILDER_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,6 +185,7 @@ void runWith(RangeRun& run, const RunPlan& a, const SolverNames& names, MakeSolv
             validate = false;
         }
         StepsOf<StreamSolver<Solver>, Leaping> steps(solver);
+        const auto started = std::chrono::steady_clock::now();
         runWorkerTasks<Leaping>(
             run, a, names, k, tasks, collector, validate, steps,
             [&](std::size_t n, bool check) {
@@ -193,6 +195,7 @@ void runWith(RangeRun& run, const RunPlan& a, const SolverNames& names, MakeSolv
             [&]() {
                 if constexpr (Leaping) solver.prepareRealizations();
             });
+        run.addTaskSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }, a.settings.threadsFromWork);
 }
 
@@ -445,6 +448,8 @@ public:
     std::size_t times() const { return plan.run.outputTimes.size(); }
     std::size_t width() const { return plan.run.width; }
     int workers() const { return range->workers(); }
+    // seconds spent in the realizations, set-up excluded (see RangeRun)
+    double taskSeconds() const { return range->taskSeconds(); }
     const std::vector<StatBlock>& blocks() const { return range->blocks(); }
     const HistogramOutput<PopulationVector>& histograms() const { return range->histograms(); }
     // every firing of the model's events, in realization order
