@@ -732,3 +732,398 @@ SEXP Vexmora2R_sbmlItemAttributes(SEXP text, SEXP item, SEXP names) {
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Custom propensities of many kinetic laws at once.
+//
+// For a law that is certainly no mass-action law (the product walk of
+// mass_action_reaction() in R/sbml-build.R stops on a factor it cannot take)
+// and no difference of two terms (difference_terms() finds none), the
+// general path of sbml_reaction() writes the law as a custom propensity:
+// compartments as their sizes, species divided by their molecules per unit
+// where that is not 1, the whole times the molecules per unit, written by
+// formula_text().  This does the same for all laws in one pass; a law it
+// cannot settle for certain (a function definition, a local or rule variable,
+// a name of unknown kind, a size that is a formula, anything formula_text()
+// would refuse, a law that might be of mass action or a difference) gets NA,
+// and the R path reads it and words its errors.
+
+namespace sbml_custom_detail {
+
+struct SymbolInfo {
+    int kind = 0;  // 1 species, 2 parameter, 3 compartment
+    double value = NA_REAL;
+};
+
+struct Context {
+    std::unordered_map<SEXP, SymbolInfo> symbols;  // by symbol
+    std::unordered_set<std::string> blockedHeads;
+    std::unordered_set<std::string> textFunctions;
+    SEXP paren, times, divide, plus, minus, power, not_, piecewise, time, unknown;
+};
+
+inline bool isNumberScalar(SEXP e) {
+    return (TYPEOF(e) == REALSXP || TYPEOF(e) == INTSXP) && XLENGTH(e) == 1;
+}
+
+inline double numberOf(SEXP e) {
+    if (TYPEOF(e) == INTSXP) return INTEGER(e)[0] == NA_INTEGER ? NA_REAL : static_cast<double>(INTEGER(e)[0]);
+    return REAL(e)[0];
+}
+
+inline const SymbolInfo* lookup(const Context& c, SEXP symbol) {
+    auto it = c.symbols.find(symbol);
+    return it == c.symbols.end() ? nullptr : &it->second;
+}
+
+inline int argumentCount(SEXP e) { return Rf_length(e) - 1; }
+
+// Whether the bulk path may take the law at all: heads are names of no
+// function definition, arguments carry no names, every symbol is a species
+// (with a numeric size), a parameter or a compartment (with a size), and
+// every leaf is a symbol or a single number or truth value.
+bool takeable(const Context& c, SEXP e) {
+    switch (TYPEOF(e)) {
+        case SYMSXP: {
+            const SymbolInfo* s = lookup(c, e);
+            if (s == nullptr || s->kind == 0) return false;
+            if (s->kind != 2 && ISNAN(s->value)) return false;
+            return true;
+        }
+        case REALSXP: case INTSXP: case LGLSXP:
+            return XLENGTH(e) == 1 && ATTRIB(e) == R_NilValue;
+        case LANGSXP: {
+            SEXP head = CAR(e);
+            if (TYPEOF(head) != SYMSXP || c.blockedHeads.count(CHAR(PRINTNAME(head))) > 0) return false;
+            for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+                if (TAG(part) != R_NilValue || !takeable(c, CAR(part))) return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool mentionsSpeciesOrTime(const Context& c, SEXP e) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 1;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    if (CAR(e) == c.time) return true;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+        if (mentionsSpeciesOrTime(c, CAR(part))) return true;
+    }
+    return false;
+}
+
+// a whole number of at least 1, or a compartment (whose size might be one)
+bool maybeWholeNumber(const Context& c, SEXP e) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 3;
+    }
+    if (!isNumberScalar(e)) return false;
+    const double v = numberOf(e);
+    return std::isfinite(v) && v == std::round(v) && v >= 1;
+}
+
+// true when the product walk of mass_action_reaction() certainly stops on
+// this law (its 'ok' becomes FALSE); false when it might go through
+bool productWalkFails(const Context& c, SEXP e, int power) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 1 && power < 0;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return productWalkFails(c, CADR(e), power);
+    if (head == c.times && n == 2) return productWalkFails(c, CADR(e), power) || productWalkFails(c, CADDR(e), power);
+    if (head == c.divide && n == 2) {
+        return productWalkFails(c, CADR(e), power) || productWalkFails(c, CADDR(e), -power);
+    }
+    if (!mentionsSpeciesOrTime(c, e)) return false;
+    if (power > 0 && (head == c.power || head == c.minus) && n == 2 && TYPEOF(CADR(e)) == SYMSXP &&
+        maybeWholeNumber(c, CADDR(e))) {
+        return false;
+    }
+    return true;
+}
+
+// negated() of R/sbml-build.R finds a sign (a compartment might be a negative number)
+bool maybeNegated(const Context& c, SEXP e) {
+    if (isNumberScalar(e)) {
+        const double v = numberOf(e);
+        return !ISNAN(v) && v < 0;
+    }
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 3;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return maybeNegated(c, CADR(e));
+    if (head == c.minus && n == 1) return true;
+    if ((head == c.times || head == c.divide) && n == 2) return maybeNegated(c, CADR(e)) || maybeNegated(c, CADDR(e));
+    return false;
+}
+
+// difference_terms() finds two terms
+bool maybeDifference(const Context& c, SEXP e) {
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return maybeDifference(c, CADR(e));
+    if (head == c.minus && n == 2) return true;
+    if (head == c.plus && n == 2) return maybeNegated(c, CADDR(e)) || maybeNegated(c, CADR(e));
+    if ((head == c.times || head == c.divide) && n == 2) {
+        return maybeDifference(c, CADR(e)) || (head == c.times && maybeDifference(c, CADDR(e)));
+    }
+    return false;
+}
+
+// A copy of the law with compartments as their sizes and species divided by
+// their molecules per unit (when that is not 1); calls are copied, so that
+// the reordering below changes only the copy.
+SEXP substituted(const Context& c, SEXP e) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        if (s->kind == 3) return Rf_ScalarReal(s->value);
+        if (s->kind == 1 && s->value != 1) {
+            SEXP size = PROTECT(Rf_ScalarReal(s->value));
+            SEXP out = Rf_lang3(c.divide, e, size);
+            UNPROTECT(1);
+            return out;
+        }
+        return e;
+    }
+    if (TYPEOF(e) != LANGSXP) return e;
+    SEXP out = PROTECT(Rf_shallow_duplicate(e));
+    for (SEXP part = CDR(out); part != R_NilValue; part = CDR(part)) SETCAR(part, substituted(c, CAR(part)));
+    UNPROTECT(1);
+    return out;
+}
+
+// shallow_order() of R/sbml-math.R, in place: the stack depth needed
+int shallowOrder(const Context& c, SEXP e) {
+    if (TYPEOF(e) != LANGSXP || CDR(e) == R_NilValue) return 1;
+    std::vector<int> needs;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) needs.push_back(shallowOrder(c, CAR(part)));
+    SEXP head = CAR(e);
+    if (needs.size() == 2 && (head == c.plus || head == c.times) && needs[1] > needs[0] && needs[1] > 4) {
+        SEXP first = CADR(e);
+        SETCAR(CDR(e), CADDR(e));
+        SETCAR(CDDR(e), first);
+        std::swap(needs[0], needs[1]);
+    }
+    int most = 0;
+    for (std::size_t i = 0; i < needs.size(); ++i) most = std::max(most, needs[i] + static_cast<int>(i));
+    return most;
+}
+
+std::string numberText(double v) {
+    char buffer[64];
+    int length = std::snprintf(buffer, sizeof buffer, "%.15g", v);
+    if (R_strtod(buffer, nullptr) != v) length = std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// text_precedence() of R/sbml-math.R
+int precedence(const Context& c, SEXP e) {
+    if (isNumberScalar(e)) {
+        const double v = numberOf(e);
+        return !ISNAN(v) && v < 0 ? 5 : 10;
+    }
+    if (TYPEOF(e) != LANGSXP) return 10;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return precedence(c, CADR(e));
+    if (n == 1 && (head == c.minus || head == c.not_)) return 5;
+    const char* op = CHAR(PRINTNAME(head));
+    if (!std::strcmp(op, "||")) return 1;
+    if (!std::strcmp(op, "&&")) return 2;
+    for (const char* r : {"==", "!=", "<", ">", "<=", ">="}) {
+        if (!std::strcmp(op, r)) return 3;
+    }
+    if (!std::strcmp(op, "+") || !std::strcmp(op, "-")) return 4;
+    if (!std::strcmp(op, "*") || !std::strcmp(op, "/")) return 6;
+    if (!std::strcmp(op, "%%") || !std::strcmp(op, "%/%")) return 7;
+    if (!std::strcmp(op, "^")) return 8;
+    if (!std::strcmp(op, "piecewise")) return 4;
+    return 10;
+}
+
+bool isInfix(const char* op) {
+    for (const char* r : {"+", "-", "*", "/", "^", "%%", "%/%", "==", "!=", "<", ">", "<=", ">=", "&&", "||"}) {
+        if (!std::strcmp(op, r)) return true;
+    }
+    return false;
+}
+
+bool isArithmetic(const char* op) {
+    for (const char* r : {"+", "-", "*", "/", "^", "%%", "%/%"}) {
+        if (!std::strcmp(op, r)) return true;
+    }
+    return false;
+}
+
+// formula_text() of R/sbml-math.R (not 'native'); false where it finds a problem
+bool writeText(const Context& c, SEXP e, std::string& out);
+
+bool wrapText(const Context& c, SEXP a, int p, bool tighter, std::string& out) {
+    std::string text;
+    if (!writeText(c, a, text)) return false;
+    const int q = precedence(c, a);
+    const bool sign = q == 5 && (p == 3 || p == 4 || p == 6 || p == 7 || p == 8);
+    if (q < p || ((tighter || p == 3) && q <= p) || sign) {
+        out += '(';
+        out += text;
+        out += ')';
+    } else {
+        out += text;
+    }
+    return true;
+}
+
+bool writePiecewise(const Context& c, SEXP args, int n, int from, std::string& out) {
+    // ifelse(c1, v1, ifelse(c2, v2, ... otherwise)), from the first piece
+    const int pieces = (n - 1) / 2;
+    if (from > pieces) return writeText(c, VECTOR_ELT(args, n - 1), out);
+    out += "ifelse(";
+    if (!writeText(c, VECTOR_ELT(args, 2 * from - 1), out)) return false;
+    out += ", ";
+    if (!writeText(c, VECTOR_ELT(args, 2 * from - 2), out)) return false;
+    out += ", ";
+    if (!writePiecewise(c, args, n, from + 1, out)) return false;
+    out += ')';
+    return true;
+}
+
+bool writeText(const Context& c, SEXP e, std::string& out) {
+    if (TYPEOF(e) == LGLSXP && XLENGTH(e) == 1 && LOGICAL(e)[0] != NA_LOGICAL) {
+        out += LOGICAL(e)[0] ? "1" : "0";
+        return true;
+    }
+    if (isNumberScalar(e)) {
+        const double v = numberOf(e);
+        if (!std::isfinite(v)) return false;
+        out += numberText(v);
+        return true;
+    }
+    if (TYPEOF(e) == SYMSXP) {
+        out += CHAR(PRINTNAME(e));
+        return true;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    const char* op = CHAR(PRINTNAME(head));
+    if (head == c.piecewise) {
+        if (n % 2 == 0 || c.textFunctions.count("ifelse") == 0) return false;
+        SEXP args = PROTECT(Rf_allocVector(VECSXP, n));
+        int k = 0;
+        for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) SET_VECTOR_ELT(args, k++, CAR(part));
+        const bool ok = writePiecewise(c, args, n, 1, out);
+        UNPROTECT(1);
+        return ok;
+    }
+    const int p = precedence(c, e);
+    if (head == c.paren) return n >= 1 && writeText(c, CADR(e), out);
+    if (head == c.time && n == 0) {
+        out += 't';
+        return true;
+    }
+    if (head == c.unknown) return false;
+    if (n == 1 && (head == c.minus || head == c.not_)) {
+        out += op;
+        return wrapText(c, CADR(e), p, true, out);
+    }
+    if (n == 2 && isInfix(op)) {
+        const char* sep = isArithmetic(op) ? "" : " ";
+        if (!wrapText(c, CADR(e), p, head == c.power, out)) return false;
+        out += sep;
+        out += op;
+        out += sep;
+        return wrapText(c, CADDR(e), p, true, out);
+    }
+    if (c.textFunctions.count(op) == 0) return false;
+    out += op;
+    out += '(';
+    bool first = true;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+        if (!first) out += ", ";
+        first = false;
+        if (!writeText(c, CAR(part), out)) return false;
+    }
+    out += ')';
+    return true;
+}
+
+}  // namespace sbml_custom_detail
+
+extern "C" {
+
+// The custom propensities of the kinetic laws of the list 'laws' (see above),
+// NA for each law the R path must read.  'names', 'kinds' and 'values' give
+// the kind of every name a law may use (1 species, 2 parameter, 3
+// compartment, 0 one the bulk path cannot take) and the molecules per unit of
+// a species or the size of a compartment (NA where there is none, or it is a
+// formula); 'heads' the names of function definitions; 'functions' the
+// functions propensities may call; 'unit' the molecules per unit of substance.
+SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values, SEXP heads, SEXP functions,
+                                  SEXP unit) {
+    VEXMORA_BEGIN_CALL
+    using namespace sbml_custom_detail;
+    Context c;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        SymbolInfo info;
+        info.kind = INTEGER(kinds)[i];
+        info.value = REAL(values)[i];
+        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
+    }
+    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
+    for (R_xlen_t i = 0; i < XLENGTH(functions); ++i) c.textFunctions.insert(CHAR(STRING_ELT(functions, i)));
+    c.paren = Rf_install("(");
+    c.times = Rf_install("*");
+    c.divide = Rf_install("/");
+    c.plus = Rf_install("+");
+    c.minus = Rf_install("-");
+    c.power = Rf_install("^");
+    c.not_ = Rf_install("!");
+    c.piecewise = Rf_install("piecewise");
+    c.time = Rf_install(".sbml_time");
+    c.unknown = Rf_install(".sbml_unknown");
+    const double molecules = Rf_asReal(unit);
+    const R_xlen_t n = XLENGTH(laws);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    std::string text;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SET_STRING_ELT(out, i, NA_STRING);
+        SEXP law = VECTOR_ELT(laws, i);
+        if (TYPEOF(law) != LANGSXP || !takeable(c, law) || !productWalkFails(c, law, 1) || maybeDifference(c, law)) {
+            continue;
+        }
+        SEXP written = PROTECT(substituted(c, law));
+        if (molecules != 1) {
+            SEXP factor = PROTECT(Rf_ScalarReal(molecules));
+            written = Rf_lang3(c.times, factor, written);
+            UNPROTECT(2);
+            PROTECT(written);
+        }
+        shallowOrder(c, written);
+        text.clear();
+        if (writeText(c, written, text)) {
+            SET_STRING_ELT(out, i, Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8));
+        }
+        UNPROTECT(1);
+        if (i % 1000 == 0) R_CheckUserInterrupt();
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
