@@ -622,6 +622,8 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
   if (n == 0L) return(out)
   f <- .Call("Vexmora2R_productFactors", lapply(reactions, `[[`, "law"), PACKAGE = "Vexmora2R")
   take <- f$product & lengths(lapply(reactions, `[[`, "locals")) == 0L
+  # (a model of other laws only is done here)
+  if (!any(take)) return(out)
   # reactions that cannot be taken here are dropped from every table below
   drop <- function(which_reactions) take[which_reactions] <<- FALSE
   owner <- f$owner

@@ -885,38 +885,32 @@ bool maybeDifference(const Context& c, SEXP e) {
     return false;
 }
 
-// A copy of the law with compartments as their sizes and species divided by
-// their molecules per unit (when that is not 1); calls are copied, so that
-// the reordering below changes only the copy.
-SEXP substituted(const Context& c, SEXP e) {
-    if (TYPEOF(e) == SYMSXP) {
-        const SymbolInfo* s = lookup(c, e);
-        if (s->kind == 3) return Rf_ScalarReal(s->value);
-        if (s->kind == 1 && s->value != 1) {
-            SEXP size = PROTECT(Rf_ScalarReal(s->value));
-            SEXP out = Rf_lang3(c.divide, e, size);
-            UNPROTECT(1);
-            return out;
-        }
-        return e;
-    }
-    if (TYPEOF(e) != LANGSXP) return e;
-    SEXP out = PROTECT(Rf_shallow_duplicate(e));
-    for (SEXP part = CDR(out); part != R_NilValue; part = CDR(part)) SETCAR(part, substituted(c, CAR(part)));
-    UNPROTECT(1);
-    return out;
+// The law is written as it stands, without a copy: a compartment reads as
+// the number of its size and a species whose molecules per unit are not 1 as
+// the quotient (species / molecules per unit), as if they had been put in;
+// the operands of sums and products that shallow_order() of R/sbml-math.R
+// would exchange are noted in 'swapped'.
+
+// the species whose molecules per unit are not 1 (read as a quotient)
+inline bool scaledSpecies(const Context& c, SEXP e) {
+    if (TYPEOF(e) != SYMSXP) return false;
+    const SymbolInfo* s = lookup(c, e);
+    return s->kind == 1 && s->value != 1;
 }
 
-// shallow_order() of R/sbml-math.R, in place: the stack depth needed
-int shallowOrder(const Context& c, SEXP e) {
+inline bool isCompartment(const Context& c, SEXP e) {
+    return TYPEOF(e) == SYMSXP && lookup(c, e)->kind == 3;
+}
+
+// shallow_order(): the stack depth the formula needs; exchanged operands noted
+int shallowOrder(const Context& c, SEXP e, std::unordered_set<SEXP>& swapped) {
+    if (scaledSpecies(c, e)) return 2;  // (s / n): its two operands
     if (TYPEOF(e) != LANGSXP || CDR(e) == R_NilValue) return 1;
     std::vector<int> needs;
-    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) needs.push_back(shallowOrder(c, CAR(part)));
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) needs.push_back(shallowOrder(c, CAR(part), swapped));
     SEXP head = CAR(e);
     if (needs.size() == 2 && (head == c.plus || head == c.times) && needs[1] > needs[0] && needs[1] > 4) {
-        SEXP first = CADR(e);
-        SETCAR(CDR(e), CADDR(e));
-        SETCAR(CDDR(e), first);
+        swapped.insert(e);
         std::swap(needs[0], needs[1]);
     }
     int most = 0;
@@ -931,12 +925,13 @@ std::string numberText(double v) {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
+inline int numberPrecedence(double v) { return !ISNAN(v) && v < 0 ? 5 : 10; }
+
 // text_precedence() of R/sbml-math.R
 int precedence(const Context& c, SEXP e) {
-    if (isNumberScalar(e)) {
-        const double v = numberOf(e);
-        return !ISNAN(v) && v < 0 ? 5 : 10;
-    }
+    if (isNumberScalar(e)) return numberPrecedence(numberOf(e));
+    if (isCompartment(c, e)) return numberPrecedence(lookup(c, e)->value);
+    if (scaledSpecies(c, e)) return 6;
     if (TYPEOF(e) != LANGSXP) return 10;
     SEXP head = CAR(e);
     const int n = argumentCount(e);
@@ -971,96 +966,118 @@ bool isArithmetic(const char* op) {
 }
 
 // formula_text() of R/sbml-math.R (not 'native'); false where it finds a problem
-bool writeText(const Context& c, SEXP e, std::string& out);
+class TextWriter {
+public:
+    TextWriter(const Context& c, const std::unordered_set<SEXP>& swapped, std::string& out)
+        : c_(c), swapped_(swapped), out_(out) {}
 
-bool wrapText(const Context& c, SEXP a, int p, bool tighter, std::string& out) {
-    std::string text;
-    if (!writeText(c, a, text)) return false;
-    const int q = precedence(c, a);
-    const bool sign = q == 5 && (p == 3 || p == 4 || p == 6 || p == 7 || p == 8);
-    if (q < p || ((tighter || p == 3) && q <= p) || sign) {
-        out += '(';
-        out += text;
-        out += ')';
-    } else {
-        out += text;
-    }
-    return true;
-}
-
-bool writePiecewise(const Context& c, SEXP args, int n, int from, std::string& out) {
-    // ifelse(c1, v1, ifelse(c2, v2, ... otherwise)), from the first piece
-    const int pieces = (n - 1) / 2;
-    if (from > pieces) return writeText(c, VECTOR_ELT(args, n - 1), out);
-    out += "ifelse(";
-    if (!writeText(c, VECTOR_ELT(args, 2 * from - 1), out)) return false;
-    out += ", ";
-    if (!writeText(c, VECTOR_ELT(args, 2 * from - 2), out)) return false;
-    out += ", ";
-    if (!writePiecewise(c, args, n, from + 1, out)) return false;
-    out += ')';
-    return true;
-}
-
-bool writeText(const Context& c, SEXP e, std::string& out) {
-    if (TYPEOF(e) == LGLSXP && XLENGTH(e) == 1 && LOGICAL(e)[0] != NA_LOGICAL) {
-        out += LOGICAL(e)[0] ? "1" : "0";
+    bool write(SEXP e) {
+        if (TYPEOF(e) == LGLSXP && XLENGTH(e) == 1 && LOGICAL(e)[0] != NA_LOGICAL) {
+            out_ += LOGICAL(e)[0] ? "1" : "0";
+            return true;
+        }
+        if (isNumberScalar(e)) return number(numberOf(e));
+        if (isCompartment(c_, e)) return number(lookup(c_, e)->value);
+        if (scaledSpecies(c_, e)) {
+            // (s / n): precedence 6, the species (10) and a positive number (10) unwrapped
+            const double size = lookup(c_, e)->value;
+            out_ += CHAR(PRINTNAME(e));
+            out_ += '/';
+            if (numberPrecedence(size) <= 6) {
+                out_ += '(';
+                if (!number(size)) return false;
+                out_ += ')';
+                return true;
+            }
+            return number(size);
+        }
+        if (TYPEOF(e) == SYMSXP) {
+            out_ += CHAR(PRINTNAME(e));
+            return true;
+        }
+        if (TYPEOF(e) != LANGSXP) return false;
+        SEXP head = CAR(e);
+        const int n = argumentCount(e);
+        const char* op = CHAR(PRINTNAME(head));
+        if (head == c_.piecewise) {
+            if (n % 2 == 0 || c_.textFunctions.count("ifelse") == 0) return false;
+            std::vector<SEXP> args;
+            for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) args.push_back(CAR(part));
+            return piecewise(args, 1);
+        }
+        const int p = precedence(c_, e);
+        if (head == c_.paren) return n >= 1 && write(CADR(e));
+        if (head == c_.time && n == 0) {
+            out_ += 't';
+            return true;
+        }
+        if (head == c_.unknown) return false;
+        if (n == 1 && (head == c_.minus || head == c_.not_)) {
+            out_ += op;
+            return wrap(CADR(e), p, true);
+        }
+        if (n == 2 && isInfix(op)) {
+            const char* sep = isArithmetic(op) ? "" : " ";
+            const bool swap = swapped_.count(e) > 0;
+            SEXP left = swap ? CADDR(e) : CADR(e);
+            SEXP right = swap ? CADR(e) : CADDR(e);
+            if (!wrap(left, p, head == c_.power)) return false;
+            out_ += sep;
+            out_ += op;
+            out_ += sep;
+            return wrap(right, p, true);
+        }
+        if (c_.textFunctions.count(op) == 0) return false;
+        out_ += op;
+        out_ += '(';
+        bool first = true;
+        for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+            if (!first) out_ += ", ";
+            first = false;
+            if (!write(CAR(part))) return false;
+        }
+        out_ += ')';
         return true;
     }
-    if (isNumberScalar(e)) {
-        const double v = numberOf(e);
+
+    // the operand 'a' of an operation of precedence p
+    bool wrap(SEXP a, int p, bool tighter) { return wrapped(precedence(c_, a), p, tighter, [&] { return write(a); }); }
+
+    template <class Write>
+    bool wrapped(int q, int p, bool tighter, Write writeOperand) {
+        const bool sign = q == 5 && (p == 3 || p == 4 || p == 6 || p == 7 || p == 8);
+        const bool parenthesised = q < p || ((tighter || p == 3) && q <= p) || sign;
+        if (parenthesised) out_ += '(';
+        if (!writeOperand()) return false;
+        if (parenthesised) out_ += ')';
+        return true;
+    }
+
+    bool number(double v) {
         if (!std::isfinite(v)) return false;
-        out += numberText(v);
+        out_ += numberText(v);
         return true;
     }
-    if (TYPEOF(e) == SYMSXP) {
-        out += CHAR(PRINTNAME(e));
+
+private:
+    // ifelse(c1, v1, ifelse(c2, v2, ... otherwise)), from the piece 'from'
+    bool piecewise(const std::vector<SEXP>& args, int from) {
+        const int n = static_cast<int>(args.size());
+        if (from > (n - 1) / 2) return write(args[static_cast<std::size_t>(n - 1)]);
+        out_ += "ifelse(";
+        if (!write(args[static_cast<std::size_t>(2 * from - 1)])) return false;
+        out_ += ", ";
+        if (!write(args[static_cast<std::size_t>(2 * from - 2)])) return false;
+        out_ += ", ";
+        if (!piecewise(args, from + 1)) return false;
+        out_ += ')';
         return true;
     }
-    if (TYPEOF(e) != LANGSXP) return false;
-    SEXP head = CAR(e);
-    const int n = argumentCount(e);
-    const char* op = CHAR(PRINTNAME(head));
-    if (head == c.piecewise) {
-        if (n % 2 == 0 || c.textFunctions.count("ifelse") == 0) return false;
-        SEXP args = PROTECT(Rf_allocVector(VECSXP, n));
-        int k = 0;
-        for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) SET_VECTOR_ELT(args, k++, CAR(part));
-        const bool ok = writePiecewise(c, args, n, 1, out);
-        UNPROTECT(1);
-        return ok;
-    }
-    const int p = precedence(c, e);
-    if (head == c.paren) return n >= 1 && writeText(c, CADR(e), out);
-    if (head == c.time && n == 0) {
-        out += 't';
-        return true;
-    }
-    if (head == c.unknown) return false;
-    if (n == 1 && (head == c.minus || head == c.not_)) {
-        out += op;
-        return wrapText(c, CADR(e), p, true, out);
-    }
-    if (n == 2 && isInfix(op)) {
-        const char* sep = isArithmetic(op) ? "" : " ";
-        if (!wrapText(c, CADR(e), p, head == c.power, out)) return false;
-        out += sep;
-        out += op;
-        out += sep;
-        return wrapText(c, CADDR(e), p, true, out);
-    }
-    if (c.textFunctions.count(op) == 0) return false;
-    out += op;
-    out += '(';
-    bool first = true;
-    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
-        if (!first) out += ", ";
-        first = false;
-        if (!writeText(c, CAR(part), out)) return false;
-    }
-    out += ')';
-    return true;
-}
+
+    const Context& c_;
+    const std::unordered_set<SEXP>& swapped_;
+    std::string& out_;
+};
 
 }  // namespace sbml_custom_detail
 
@@ -1100,25 +1117,31 @@ SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values
     const R_xlen_t n = XLENGTH(laws);
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
     std::string text;
+    std::unordered_set<SEXP> swapped;
     for (R_xlen_t i = 0; i < n; ++i) {
         SET_STRING_ELT(out, i, NA_STRING);
         SEXP law = VECTOR_ELT(laws, i);
         if (TYPEOF(law) != LANGSXP || !takeable(c, law) || !productWalkFails(c, law, 1) || maybeDifference(c, law)) {
             continue;
         }
-        SEXP written = PROTECT(substituted(c, law));
-        if (molecules != 1) {
-            SEXP factor = PROTECT(Rf_ScalarReal(molecules));
-            written = Rf_lang3(c.times, factor, written);
-            UNPROTECT(2);
-            PROTECT(written);
-        }
-        shallowOrder(c, written);
+        swapped.clear();
+        const int needs = shallowOrder(c, law, swapped);
         text.clear();
-        if (writeText(c, written, text)) {
-            SET_STRING_ELT(out, i, Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8));
+        TextWriter writer(c, swapped, text);
+        bool written;
+        if (molecules == 1) {
+            written = writer.write(law);
+        } else if (needs > 4) {
+            // (molecules * law), its operands exchanged as shallow_order() does
+            written = writer.wrapped(precedence(c, law), 6, false, [&] { return writer.write(law); });
+            text += '*';
+            written = written && writer.wrapped(numberPrecedence(molecules), 6, true, [&] { return writer.number(molecules); });
+        } else {
+            written = writer.wrapped(numberPrecedence(molecules), 6, false, [&] { return writer.number(molecules); });
+            text += '*';
+            written = written && writer.wrapped(precedence(c, law), 6, true, [&] { return writer.write(law); });
         }
-        UNPROTECT(1);
+        if (written) SET_STRING_ELT(out, i, Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8));
         if (i % 1000 == 0) R_CheckUserInterrupt();
     }
     UNPROTECT(1);
