@@ -89,7 +89,13 @@ mixed_document <- function(file, copies) {
     "<apply><times/><ci>k1</ci><ci>A</ci><apply><piecewise><piece><cn>1</cn><apply><gt/><ci>B</ci><cn>3</cn></apply></piece><otherwise><cn>2</cn></otherwise></piecewise></apply></apply>",
     "<apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><divide/><ci>B</ci><ci>k2</ci></apply></apply>",
     "<apply><times/><ci>k1</ci><ci>Bnd</ci><ci>A</ci></apply>",
-    "<apply><times/><ci>k2</ci></apply>")
+    "<apply><times/><ci>k2</ci></apply>",
+    "<apply><divide/><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><apply><plus/><cn>1</cn><ci>A</ci><ci>B</ci></apply></apply>",
+    "<apply><minus/><apply><divide/><ci>A</ci><apply><plus/><ci>k1</ci><ci>A</ci></apply></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply>",
+    "<apply><plus/><apply><times/><cn>-1</cn><ci>A</ci><ci>k1</ci></apply><apply><divide/><ci>B</ci><apply><plus/><cn>1</cn><ci>B</ci></apply></apply></apply>",
+    "<apply><times/><ci>c</ci><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><apply><plus/><cn>1</cn><ci>A</ci></apply></apply>",
+    "<apply><plus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><minus/><apply><times/><ci>k2</ci><ci>B</ci></apply></apply></apply>",
+    "<apply><divide/><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><ci>c</ci></apply>")
   reaction <- function(i, law) {
     locals <- if (grepl("<ci>kl</ci>", law, fixed = TRUE))
       "<listOfLocalParameters><localParameter id=\"kl\" value=\"0.3\"/></listOfLocalParameters>" else ""

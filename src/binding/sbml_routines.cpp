@@ -738,7 +738,8 @@ SEXP Vexmora2R_sbmlItemAttributes(SEXP text, SEXP item, SEXP names) {
 //
 // For a law that is certainly no mass-action law (the product walk of
 // mass_action_reaction() in R/sbml-build.R stops on a factor it cannot take)
-// and no difference of two terms (difference_terms() finds none), the
+// and no difference of two (difference_terms() finds none, or that walk
+// stops on one of its terms), the
 // general path of sbml_reaction() writes the law as a custom propensity:
 // compartments as their sizes, species divided by their molecules per unit
 // where that is not 1, the whole times the molecules per unit, written by
@@ -852,37 +853,90 @@ bool productWalkFails(const Context& c, SEXP e, int power) {
     return true;
 }
 
-// negated() of R/sbml-build.R finds a sign (a compartment might be a negative number)
-bool maybeNegated(const Context& c, SEXP e) {
+// negated() of R/sbml-build.R finds a sign (compartments stand for their
+// sizes, which takeable() has made sure of)
+bool negatedTerm(const Context& c, SEXP e) {
     if (isNumberScalar(e)) {
         const double v = numberOf(e);
         return !ISNAN(v) && v < 0;
     }
     if (TYPEOF(e) == SYMSXP) {
         const SymbolInfo* s = lookup(c, e);
-        return s != nullptr && s->kind == 3;
+        return s->kind == 3 && s->value < 0;
     }
     if (TYPEOF(e) != LANGSXP) return false;
     SEXP head = CAR(e);
     const int n = argumentCount(e);
-    if (head == c.paren && n == 1) return maybeNegated(c, CADR(e));
+    if (head == c.paren && n == 1) return negatedTerm(c, CADR(e));
     if (head == c.minus && n == 1) return true;
-    if ((head == c.times || head == c.divide) && n == 2) return maybeNegated(c, CADR(e)) || maybeNegated(c, CADDR(e));
+    if ((head == c.times || head == c.divide) && n == 2) return negatedTerm(c, CADR(e)) || negatedTerm(c, CADDR(e));
     return false;
 }
 
-// difference_terms() finds two terms
-bool maybeDifference(const Context& c, SEXP e) {
+// productWalkFails() of the term negated() makes of e (its sign taken off;
+// numbers never stop the walk, so a factor 1 left in or out is the same)
+bool negatedWalkFails(const Context& c, SEXP e, int power) {
+    if (TYPEOF(e) != LANGSXP) return false;  // a number or a compartment: a number
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return negatedWalkFails(c, CADR(e), power);
+    if (head == c.minus && n == 1) return productWalkFails(c, CADR(e), power);
+    const int right = head == c.divide ? -power : power;
+    if (negatedTerm(c, CADR(e))) return negatedWalkFails(c, CADR(e), power) || productWalkFails(c, CADDR(e), right);
+    return productWalkFails(c, CADR(e), power) || negatedWalkFails(c, CADDR(e), right);
+}
+
+// difference_terms() of R/sbml-build.R: whether it finds two terms, and for
+// each whether the product walk certainly stops on it (then the law is no
+// pair of mass-action reactions)
+bool differenceTerms(const Context& c, SEXP e, int power, bool& forwardFails, bool& reverseFails) {
     if (TYPEOF(e) != LANGSXP) return false;
     SEXP head = CAR(e);
     const int n = argumentCount(e);
-    if (head == c.paren && n == 1) return maybeDifference(c, CADR(e));
-    if (head == c.minus && n == 2) return true;
-    if (head == c.plus && n == 2) return maybeNegated(c, CADDR(e)) || maybeNegated(c, CADR(e));
+    if (head == c.paren && n == 1) return differenceTerms(c, CADR(e), power, forwardFails, reverseFails);
+    if (head == c.minus && n == 2) {
+        forwardFails = productWalkFails(c, CADR(e), power);
+        reverseFails = productWalkFails(c, CADDR(e), power);
+        return true;
+    }
+    if (head == c.plus && n == 2) {
+        if (negatedTerm(c, CADDR(e))) {
+            forwardFails = productWalkFails(c, CADR(e), power);
+            reverseFails = negatedWalkFails(c, CADDR(e), power);
+            return true;
+        }
+        if (negatedTerm(c, CADR(e))) {
+            forwardFails = productWalkFails(c, CADDR(e), power);
+            reverseFails = negatedWalkFails(c, CADR(e), power);
+            return true;
+        }
+        return false;
+    }
     if ((head == c.times || head == c.divide) && n == 2) {
-        return maybeDifference(c, CADR(e)) || (head == c.times && maybeDifference(c, CADDR(e)));
+        // the other factor is carried into both terms
+        if (differenceTerms(c, CADR(e), power, forwardFails, reverseFails)) {
+            const bool other = productWalkFails(c, CADDR(e), head == c.divide ? -power : power);
+            forwardFails = forwardFails || other;
+            reverseFails = reverseFails || other;
+            return true;
+        }
+        if (head == c.times && differenceTerms(c, CADDR(e), power, forwardFails, reverseFails)) {
+            const bool other = productWalkFails(c, CADR(e), power);
+            forwardFails = forwardFails || other;
+            reverseFails = reverseFails || other;
+            return true;
+        }
     }
     return false;
+}
+
+// a custom propensity for certain: no mass-action law, and no difference of
+// two mass-action laws
+bool certainlyCustom(const Context& c, SEXP law) {
+    if (!productWalkFails(c, law, 1)) return false;
+    bool forwardFails = false, reverseFails = false;
+    if (!differenceTerms(c, law, 1, forwardFails, reverseFails)) return true;
+    return forwardFails || reverseFails;
 }
 
 // The law is written as it stands, without a copy: a compartment reads as
@@ -1121,7 +1175,7 @@ SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values
     for (R_xlen_t i = 0; i < n; ++i) {
         SET_STRING_ELT(out, i, NA_STRING);
         SEXP law = VECTOR_ELT(laws, i);
-        if (TYPEOF(law) != LANGSXP || !takeable(c, law) || !productWalkFails(c, law, 1) || maybeDifference(c, law)) {
+        if (TYPEOF(law) != LANGSXP || !takeable(c, law) || !certainlyCustom(c, law)) {
             continue;
         }
         swapped.clear();

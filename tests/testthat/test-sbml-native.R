@@ -172,7 +172,11 @@ test_that("custom propensities written in one pass are the texts of the per-law 
     otherwise_only = quote(k * piecewise(A) * A), compared = quote(k * ((A < B) == (B != C))),
     time = quote(k * .sbml_time() * A), functions = quote(hill(A, k, 2) + mm(B, k2, 1) + max(A, B, C)),
     draws = quote(rnorm(k, k2) * A / (1 + A)), truth = quote(k * (A > TRUE) * A),
-    integer = quote(k * A / (2L + A)))
+    integer = quote(k * A / (2L + A)), size_sum = quote(k * A / (1 + A) + V * B),
+    # differences whose terms are no mass-action laws, one or both
+    reversible = quote((k * A - k2 * C) / (1 + A + C)), one_custom = quote(k * A / (1 + A) - k2 * B),
+    negated_custom = quote(k * A + -1 * k2 * B / (1 + B)), negated_first = quote(-A * k / (1 + A) + k2 * B),
+    carried = quote(V * (k * A - k2 * B) * (1 + A)))
   for (unit in c(1, 1000)) {
     expect_identical(bulk_texts(unname(laws), unit),
                      vapply(laws, per_law, "", unit = unit, USE.NAMES = FALSE), label = sprintf("unit %s", unit))
@@ -186,7 +190,7 @@ test_that("laws that might be of mass action or differences, or that the per-law
     mass_action = quote(k * A), squared = quote(k * A^2), falling = quote(k * A * (A - 1)), over_size = quote(k * A / V),
     power_by_size = quote(k * A^V * B), constant_factor = quote(k * exp(k2) * A),
     difference = quote(k * A - k2 * B), signed_sum = quote(k * A + -1 * k2 * B), scaled = quote(V * (k * A - k2 * C)),
-    quotient_of_difference = quote((k * A - k2 * C) / (1 + A)), size_sign = quote(k * A / (1 + A) + V * B),
+    divided = quote((k * A - k2 * C) / V), negated_first_mass = quote(-1 * k * A + k2 * B),
     definition = quote(k * f(A) / (1 + A)), unknown = quote(k * Z / (1 + Z)), rule = quote(k * R / (1 + A)),
     moving_size = quote(k * M / (1 + M)), not_finite = quote(A / (Inf + A)), unknown_function = quote(k * sec(A) * B),
     element = quote(k * .sbml_unknown("csymbol") / (1 + A)), named = quote(k * max(a = A, B) / (1 + A)),
@@ -221,6 +225,8 @@ test_that("reactions read in bulk and by the per-law path keep their order, reco
   file <- document(
     reaction("bulk1", mm("A"), c(A = 1), c(B = 2)),
     reaction("split", a("minus", a("times", ci("k"), ci("A")), a("times", ci("k2"), ci("X"))), c(A = 1), c(X = 1)),
+    reaction("reversible", a("divide", a("minus", a("times", ci("k"), ci("A")), a("times", ci("k2"), ci("B"))),
+                             a("plus", "<cn>1</cn>", ci("A"), ci("B"))), c(A = 1), c(B = 1)),
     reaction("held", mm("X"), c(X = 1, A = 1), c(X = 1, A = 2)),
     reaction("still", mm("A"), c(X = 1), c(X = 1)),
     reaction("catalysed", mm("B"), c(A = 1, B = 1), c(B = 1), "<listOfModifiers><modifierSpeciesReference species=\"X\"/></listOfModifiers>"),
@@ -232,6 +238,7 @@ test_that("reactions read in bulk and by the per-law path keep their order, reco
   }, "")
   expect_identical(lines, c(
     "bulk1: A -> 2 B @ propensity k*A/(1+A)", "split_forward: A -> 0 @ k", "split_reverse: X -> X + A @ k2",
+    "reversible: A -> B @ propensity (k*A-k2*(B/2))/(1+A+B/2)",
     "held: A -> 2 A @ propensity k*X/(1+X)", "catalysed: A + B -> B @ propensity k*(B/2)/(1+B/2)",
     "mass: A -> 0 @ k", "bulk2: 0 -> 3 A @ propensity k*A/(1+A)"))
   # the first reaction the per-law path refuses is named, wherever the bulk reactions are
