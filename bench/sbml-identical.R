@@ -1,7 +1,8 @@
 # Does a change of the SBML reader keep every result?  Reads the same files
 # with two installed builds and lists the files whose results differ.
 #
-#   Rscript bench/sbml-identical.R <old-lib> <new-lib> <suite> [--sizes=1000,10000] [--timeout=60]
+#   Rscript bench/sbml-identical.R <old-lib> <new-lib> <suite> [--sizes=1000,10000] [--units=1,1000]
+#                                  [--timeout=60]
 #
 # 'suite' is the folder of unpacked semantic cases (one folder per case, with
 # its *-sbml-*.xml file) or the semantic.tar.xz archive, unpacked into a
@@ -10,12 +11,14 @@
 # which the laws of one document take every path of the reader (plain
 # products, mass action found in a formula, reversible differences, custom
 # laws, laws that are refused), are written once by the old build and read
-# by both.  Each build reads every file in an Rscript process of its own
+# by both, every file once per molecules_per_unit of --units.  Each build
+# reads every file in an Rscript process of its own
 # (library(Vexmora2R, lib.loc = ...)), keeping per file the model, or the
 # class and message of the error, and the class and message of every warning
 # and message on the way; the results are saved as RDS and compared with
-# identical().  Printed: the number of files, of those that import, and every
-# file whose results differ, with how.  The exit status is 1 when any differs.
+# identical().  Printed: the number of files, of those that import (with
+# the first of --units), and every reading whose results differ, with how.
+# The exit status is 1 when any differs.
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
@@ -27,17 +30,17 @@ positional <- args[!startsWith(args, "--")]
 # ---------------------------------------------------------------------------
 # child: read every file of a list with one build
 
-read_all <- function(lib, list_file, out_file, timeout) {
+read_all <- function(lib, list_file, out_file, timeout, units) {
   suppressPackageStartupMessages(library(Vexmora2R, lib.loc = lib))
   files <- readLines(list_file)
-  results <- vector("list", length(files))
-  names(results) <- files
-  for (i in seq_along(files)) {
+  runs <- expand.grid(file = files, unit = units, stringsAsFactors = FALSE)
+  results <- vector("list", nrow(runs))
+  for (i in seq_len(nrow(runs))) {
     conditions <- list()
     keep <- function(c) conditions[[length(conditions) + 1L]] <<- list(class = class(c), message = conditionMessage(c))
     value <- tryCatch({
       setTimeLimit(elapsed = timeout, transient = TRUE)
-      withCallingHandlers(list(model = Vexmora2R::vx_read_sbml(files[i])),
+      withCallingHandlers(list(model = Vexmora2R::vx_read_sbml(runs$file[i], molecules_per_unit = runs$unit[i])),
                           warning = function(w) { keep(w); invokeRestart("muffleWarning") },
                           message = function(m) { keep(m); invokeRestart("muffleMessage") })
     }, error = function(e) list(error = list(class = class(e), message = conditionMessage(e))))
@@ -141,7 +144,8 @@ write_networks <- function(lib, folder, sizes) {
 }
 
 if (length(positional) >= 1L && positional[1L] == "child-read") {
-  read_all(positional[2L], positional[3L], positional[4L], as.numeric(positional[5L]))
+  read_all(positional[2L], positional[3L], positional[4L], as.numeric(positional[5L]),
+           as.numeric(strsplit(positional[6L], ",")[[1L]]))
   quit(save = "no")
 }
 if (length(positional) >= 1L && positional[1L] == "child-write") {
@@ -160,6 +164,8 @@ new_lib <- normalizePath(positional[2L], mustWork = TRUE)
 suite <- normalizePath(positional[3L], mustWork = TRUE)
 sizes <- option("sizes", "1000,10000")
 timeout <- as.numeric(option("timeout", "60"))
+units <- option("units", "1,1000")
+unit_values <- as.numeric(strsplit(units, ",")[[1L]])
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
 work <- tempfile("sbml-identical-")
 dir.create(work)
@@ -183,7 +189,7 @@ outs <- file.path(work, c("old.rds", "new.rds"))
 libs <- c(old_lib, new_lib)
 commands <- vapply(1:2, function(k) {
   paste(shQuote(rscript), shQuote(script), "child-read", shQuote(libs[k]), shQuote(list_file), shQuote(outs[k]),
-        timeout, ">", shQuote(file.path(work, sprintf("child-%d.log", k))), "2>&1")
+        timeout, units, ">", shQuote(file.path(work, sprintf("child-%d.log", k))), "2>&1")
 }, "")
 system(paste(commands[1L], "&", commands[2L], "& wait"))
 if (!all(file.exists(outs))) {
@@ -207,15 +213,17 @@ how <- function(a, b) {
   if (!identical(a, b)) return("results differ")
   NA_character_
 }
-differences <- vapply(seq_along(files), function(i) how(old[[i]], new[[i]]), "")
-imported <- sum(vapply(old, function(x) !is.null(x$model), TRUE))
-cat(sprintf("%d files (%d semantic cases, %d generated), %d import with the old build\n",
-            length(files), length(cases), length(files) - length(cases), imported))
+runs <- expand.grid(file = files, unit = unit_values, stringsAsFactors = FALSE)
+if (length(old) != nrow(runs) || length(new) != nrow(runs)) stop("a build read another number of files", call. = FALSE)
+differences <- vapply(seq_len(nrow(runs)), function(i) how(old[[i]], new[[i]]), "")
+imported <- sum(vapply(old[runs$unit == unit_values[1L]], function(x) !is.null(x$model), TRUE))
+cat(sprintf("%d files (%d semantic cases, %d generated), each read with molecules_per_unit %s; %d import with the old build\n",
+            length(files), length(cases), length(files) - length(cases), units, imported))
 bad <- which(!is.na(differences))
 if (length(bad) == 0L) {
   cat("no file differs\n")
 } else {
-  cat(sprintf("%d files differ:\n", length(bad)))
-  for (i in bad) cat(sprintf("  %s: %s\n", label(files[i]), differences[i]))
+  cat(sprintf("%d readings differ:\n", length(bad)))
+  for (i in bad) cat(sprintf("  %s (molecules_per_unit %s): %s\n", label(runs$file[i]), runs$unit[i], differences[i]))
   quit(save = "no", status = 1L)
 }
