@@ -853,8 +853,10 @@ sbml_custom_reactions <- function(p, info, values, unit, ruled, which_reactions)
   }
   r_changing <- !held(reactants$species)
   p_changing <- !held(products$species)
-  r_key <- paste(reactants$owner, reactants$species, sep = "\r")
-  p_key <- paste(products$owner, products$species, sep = "\r")
+  # (reaction, species) as one number
+  named <- unique(c(reactants$species, products$species))
+  r_key <- reactants$owner * length(named) + match(reactants$species, named)
+  p_key <- products$owner * length(named) + match(products$species, named)
   opposite <- products$value[match(r_key, p_key)]
   r_net <- ifelse(is.na(opposite), 0, opposite) - reactants$value
   p_only <- !p_key %in% r_key

@@ -2,7 +2,7 @@
 # with two installed builds and lists the files whose results differ.
 #
 #   Rscript bench/sbml-identical.R <old-lib> <new-lib> <suite> [--sizes=1000,10000] [--units=1,1000]
-#                                  [--timeout=60]
+#                                  [--timeout=300]
 #
 # 'suite' is the folder of unpacked semantic cases (one folder per case, with
 # its *-sbml-*.xml file) or the semantic.tar.xz archive, unpacked into a
@@ -15,10 +15,11 @@
 # reads every file in an Rscript process of its own
 # (library(Vexmora2R, lib.loc = ...)), keeping per file the model, or the
 # class and message of the error, and the class and message of every warning
-# and message on the way; the results are saved as RDS and compared with
-# identical().  Printed: the number of files, of those that import (with
-# the first of --units), and every reading whose results differ, with how.
-# The exit status is 1 when any differs.
+# and message on the way (a reading longer than --timeout seconds ends in
+# the error "reached elapsed time limit"); the results are saved as RDS and
+# compared with identical().  Printed: the number of files, of those that
+# import (with the first of --units), and every reading whose results
+# differ, with how.  The exit status is 1 when any differs.
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
@@ -163,7 +164,7 @@ old_lib <- normalizePath(positional[1L], mustWork = TRUE)
 new_lib <- normalizePath(positional[2L], mustWork = TRUE)
 suite <- normalizePath(positional[3L], mustWork = TRUE)
 sizes <- option("sizes", "1000,10000")
-timeout <- as.numeric(option("timeout", "60"))
+timeout <- as.numeric(option("timeout", "300"))
 units <- option("units", "1,1000")
 unit_values <- as.numeric(strsplit(units, ",")[[1L]])
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
