@@ -310,6 +310,10 @@ sbml_build <- function(p, unit = 1) {
   built <- plain
   # the other reactions take the general path, in their order
   general <- which(vapply(plain, is.null, TRUE))
+  # custom propensities that are certainly no mass-action laws, all at once
+  custom <- sbml_custom_reactions(p, info, values, unit, ruled, general)
+  built[general] <- custom
+  general <- general[vapply(custom, is.null, TRUE)]
   if (length(general) > 0L) {
     names_taken <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
     used_names <- list2env(stats::setNames(as.list(rep(TRUE, length(names_taken))), names_taken),

@@ -44,7 +44,12 @@ sbml_comp_xpath_ns <- c(comp = sbml_comp_ns, m = "http://www.w3.org/1998/Math/Ma
 # definitions are looked for beside it.
 sbml_flatten_comp <- function(doc, file) {
   root <- xml2::xml_root(doc)
-  uses <- xml2::xml_find_num(doc, sprintf("count(//*[namespace-uri()='%s'])", sbml_comp_ns), ns = sbml_comp_xpath_ns)
+  # an element can be in the namespace only where some element declares it:
+  # xml_ns() lists the declarations of every element, quicker than a search
+  # of every element
+  uses <- if (!sbml_comp_ns %in% xml2::xml_ns(doc)) 0 else {
+    xml2::xml_find_num(doc, sprintf("count(//*[namespace-uri()='%s'])", sbml_comp_ns), ns = sbml_comp_xpath_ns)
+  }
   flag <- xml2::xml_attr(root, "comp:required", ns = sbml_comp_xpath_ns)
   if (uses == 0 && is.na(flag)) return(doc)
   with_error_class({

@@ -622,6 +622,8 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
   if (n == 0L) return(out)
   f <- .Call("Vexmora2R_productFactors", lapply(reactions, `[[`, "law"), PACKAGE = "Vexmora2R")
   take <- f$product & lengths(lapply(reactions, `[[`, "locals")) == 0L
+  # (a model of other laws only is done here)
+  if (!any(take)) return(out)
   # reactions that cannot be taken here are dropped from every table below
   drop <- function(which_reactions) take[which_reactions] <<- FALSE
   owner <- f$owner
@@ -645,19 +647,9 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
 
   # the stoichiometries of declared species, each species once per side
   side <- function(part) {
-    refs <- lapply(reactions, `[[`, part)
-    r_owner <- rep.int(seq_len(n), lengths(refs))
-    refs <- unlist(refs, recursive = FALSE)
-    species <- tryCatch(vapply(refs, `[[`, "", "species"),
-                        error = function(e) vapply(refs, function(r) as.character(r$species)[1L], ""))
-    stoichiometry <- reference_numbers(refs)
-    drop(r_owner[is.na(species) | !kind_of(p, species) %in% "species" | !is.finite(stoichiometry)])
-    keep <- stoichiometry != 0 & !is.na(stoichiometry)
-    r_owner <- r_owner[keep]
-    species <- species[keep]
-    stoichiometry <- stoichiometry[keep]
-    drop(r_owner[duplicated(paste(r_owner, species, sep = "\r"))])
-    list(owner = r_owner, species = species, value = stoichiometry)
+    refs <- reference_side(reactions, part, p)
+    drop(refs$bad)
+    refs
   }
   reactants <- side("reactants")
   products <- side("products")
@@ -735,21 +727,7 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
 
   chosen <- which(take)
   if (length(chosen) == 0L) return(out)
-  side_texts <- function(o, species, coefficient) {
-    keep <- take[o] & coefficient != 0
-    o <- o[keep]
-    coefficient <- as.integer(round(coefficient[keep]))
-    terms <- ifelse(coefficient == 1L, species[keep], paste(coefficient, species[keep]))
-    texts <- rep("0", n)
-    # a side of one term is that term; the others are joined in their order
-    single <- tabulate(o, n)[o] == 1L
-    texts[o[single]] <- terms[single]
-    if (!all(single)) {
-      grouped <- split(terms[!single], factor(o[!single], levels = unique(o[!single])))
-      texts[as.integer(names(grouped))] <- vapply(grouped, paste, "", collapse = " + ")
-    }
-    texts
-  }
+  side_texts <- function(o, species, coefficient) equation_sides(o, species, coefficient, take)
   # the right side keeps the law's species first: the order of c() above, by reaction
   rhs_order <- order(rhs_owner, method = "radix")
   equations <- paste(side_texts(l_owner, l_species, l_order),
@@ -770,5 +748,129 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
     if (is.null(rate)) next
     out[[i]] <- list(list(name = reactions[[i]]$name, equation = equations[i], rate = rate, propensity = NULL))
   }
+  out
+}
+
+# The species references of one side ('part', "reactants" or "products") of
+# all reactions, those of stoichiometry 0 left out: list(owner, species,
+# value) by reaction, and 'bad', the reactions that refer to a name that is
+# no declared species, have a stoichiometry that is no finite number or name
+# a species twice on the side (each of which the general path reads).
+reference_side <- function(reactions, part, p) {
+  n <- length(reactions)
+  refs <- lapply(reactions, `[[`, part)
+  r_owner <- rep.int(seq_len(n), lengths(refs))
+  refs <- unlist(refs, recursive = FALSE)
+  species <- tryCatch(vapply(refs, `[[`, "", "species"),
+                      error = function(e) vapply(refs, function(r) as.character(r$species)[1L], ""))
+  stoichiometry <- reference_numbers(refs)
+  bad <- r_owner[is.na(species) | !kind_of(p, species) %in% "species" | !is.finite(stoichiometry)]
+  keep <- stoichiometry != 0 & !is.na(stoichiometry)
+  r_owner <- r_owner[keep]
+  species <- species[keep]
+  stoichiometry <- stoichiometry[keep]
+  # (only reactions with more than one reference on the side can name a species twice)
+  several <- which(tabulate(r_owner, n)[r_owner] > 1L)
+  bad <- c(bad, r_owner[several][duplicated(paste(r_owner[several], species[several], sep = "\r"))])
+  list(owner = r_owner, species = species, value = stoichiometry, bad = bad)
+}
+
+# The texts of one side of the equations of n reactions, as format_side()
+# writes them: the terms (o, species, coefficient), in their order by
+# reaction, of the reactions 'take' marks; "0" for a side without terms.
+equation_sides <- function(o, species, coefficient, take) {
+  n <- length(take)
+  keep <- take[o] & coefficient != 0
+  o <- o[keep]
+  coefficient <- as.integer(round(coefficient[keep]))
+  terms <- ifelse(coefficient == 1L, species[keep], paste(coefficient, species[keep]))
+  texts <- rep("0", n)
+  # a side of one term is that term; the others are joined in their order
+  single <- tabulate(o, n)[o] == 1L
+  texts[o[single]] <- terms[single]
+  if (!all(single)) {
+    grouped <- split(terms[!single], factor(o[!single], levels = unique(o[!single])))
+    texts[as.integer(names(grouped))] <- vapply(grouped, paste, "", collapse = " + ")
+  }
+  texts
+}
+
+# ---------------------------------------------------------------------------
+# Kinetic laws that are custom propensities
+
+# The reaction records of the reactions p$reactions[which_reactions] whose
+# law is certainly a custom propensity (no mass-action law and no difference
+# of two, see Vexmora2R_customPropensities), NULL for every other reaction,
+# which takes sbml_reaction()'s whole path.  That path gives such a reaction
+# the same record: its equation over the species that are not held, its law
+# written as a propensity in molecules.  Taken here are reactions without
+# local parameters, whose references and modifiers are declared species
+# (each once per side, with finite stoichiometries) and which change some
+# population; their laws read no variable of a rule and call no function
+# definition.
+sbml_custom_reactions <- function(p, info, values, unit, ruled, which_reactions) {
+  out <- vector("list", length(which_reactions))
+  if (length(which_reactions) == 0L) return(out)
+  reactions <- p$reactions[which_reactions]
+  n <- length(reactions)
+  take <- lengths(lapply(reactions, `[[`, "locals")) == 0L
+  drop <- function(which_reactions) take[which_reactions] <<- FALSE
+
+  # the names laws may read, by kind, with the molecules per unit of species
+  # and the sizes of compartments
+  ids <- ls(p$kinds, all.names = TRUE, sorted = FALSE)
+  kinds <- kind_of(p, ids)
+  code <- match(kinds, c("species", "parameter", "compartment"), nomatch = 0L)
+  size <- rep(NA_real_, length(ids))
+  at <- which(code == 1L)
+  size[at] <- vapply(ids[at], function(s) {
+    x <- info[[s]]$size
+    if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
+  }, 0, USE.NAMES = FALSE)
+  at <- which(code == 3L)
+  size[at] <- values[ids[at]]
+  code[ids %in% names(p$rules_expanded)] <- 0L
+  texts <- .Call("Vexmora2R_customPropensities", lapply(reactions, `[[`, "law"), ids, code, as.numeric(size),
+                 as.character(names(p$functions)), c(expression_function_names, draw_functions), as.numeric(unit),
+                 PACKAGE = "Vexmora2R")
+  drop(which(is.na(texts)))
+  if (!any(take)) return(out)
+
+  modifiers <- lapply(reactions, `[[`, "modifiers")
+  m_owner <- rep.int(seq_len(n), lengths(modifiers))
+  m_name <- unlist(modifiers, use.names = FALSE)
+  if (length(m_name) > 0L) drop(m_owner[!m_name %in% ruled & !kind_of(p, m_name) %in% "species"])
+  reactants <- reference_side(reactions, "reactants", p)
+  products <- reference_side(reactions, "products", p)
+  drop(c(reactants$bad, products$bad))
+  # coefficients beyond the integers are the general path's to refuse
+  drop(c(reactants$owner[abs(reactants$value) >= 1e9], products$owner[abs(products$value) >= 1e9]))
+
+  # the species that are not held, and the net change of each
+  held <- function(species) {
+    each <- unique(species)
+    vapply(each, function(s) isTRUE(info[[s]]$fixed), TRUE, USE.NAMES = FALSE)[match(species, each)]
+  }
+  r_changing <- !held(reactants$species)
+  p_changing <- !held(products$species)
+  # (reaction, species) as one number
+  named <- unique(c(reactants$species, products$species))
+  r_key <- reactants$owner * length(named) + match(reactants$species, named)
+  p_key <- products$owner * length(named) + match(products$species, named)
+  opposite <- products$value[match(r_key, p_key)]
+  r_net <- ifelse(is.na(opposite), 0, opposite) - reactants$value
+  p_only <- !p_key %in% r_key
+  moving <- c(reactants$owner[r_changing & r_net != 0], products$owner[p_changing & p_only])
+  drop(setdiff(seq_len(n), moving))
+  chosen <- which(take)
+  if (length(chosen) == 0L) return(out)
+
+  equations <- paste(equation_sides(reactants$owner[r_changing], reactants$species[r_changing],
+                                    reactants$value[r_changing], take),
+                     "->", equation_sides(products$owner[p_changing], products$species[p_changing],
+                                          products$value[p_changing], take))
+  records <- table_records(list(name = vapply(reactions[chosen], `[[`, "", "name"), equation = equations[chosen],
+                                rate = vector("list", length(chosen)), propensity = texts[chosen]))
+  out[chosen] <- lapply(records, list)
   out
 }

@@ -732,3 +732,475 @@ SEXP Vexmora2R_sbmlItemAttributes(SEXP text, SEXP item, SEXP names) {
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Custom propensities of many kinetic laws at once.
+//
+// For a law that is certainly no mass-action law (the product walk of
+// mass_action_reaction() in R/sbml-build.R stops on a factor it cannot take)
+// and no difference of two (difference_terms() finds none, or that walk
+// stops on one of its terms), the
+// general path of sbml_reaction() writes the law as a custom propensity:
+// compartments as their sizes, species divided by their molecules per unit
+// where that is not 1, the whole times the molecules per unit, written by
+// formula_text().  This does the same for all laws in one pass; a law it
+// cannot settle for certain (a function definition, a local or rule variable,
+// a name of unknown kind, a size that is a formula, anything formula_text()
+// would refuse, a law that might be of mass action or a difference) gets NA,
+// and the R path reads it and words its errors.
+
+namespace sbml_custom_detail {
+
+struct SymbolInfo {
+    int kind = 0;  // 1 species, 2 parameter, 3 compartment
+    double value = NA_REAL;
+};
+
+struct Context {
+    std::unordered_map<SEXP, SymbolInfo> symbols;  // by symbol
+    std::unordered_set<std::string> blockedHeads;
+    std::unordered_set<std::string> textFunctions;
+    SEXP paren, times, divide, plus, minus, power, not_, piecewise, time, unknown;
+};
+
+inline bool isNumberScalar(SEXP e) {
+    return (TYPEOF(e) == REALSXP || TYPEOF(e) == INTSXP) && XLENGTH(e) == 1;
+}
+
+inline double numberOf(SEXP e) {
+    if (TYPEOF(e) == INTSXP) return INTEGER(e)[0] == NA_INTEGER ? NA_REAL : static_cast<double>(INTEGER(e)[0]);
+    return REAL(e)[0];
+}
+
+inline const SymbolInfo* lookup(const Context& c, SEXP symbol) {
+    auto it = c.symbols.find(symbol);
+    return it == c.symbols.end() ? nullptr : &it->second;
+}
+
+inline int argumentCount(SEXP e) { return Rf_length(e) - 1; }
+
+// Whether the bulk path may take the law at all: heads are names of no
+// function definition, arguments carry no names, every symbol is a species
+// (with a numeric size), a parameter or a compartment (with a size), and
+// every leaf is a symbol or a single number or truth value.
+bool takeable(const Context& c, SEXP e) {
+    switch (TYPEOF(e)) {
+        case SYMSXP: {
+            const SymbolInfo* s = lookup(c, e);
+            if (s == nullptr || s->kind == 0) return false;
+            if (s->kind != 2 && ISNAN(s->value)) return false;
+            return true;
+        }
+        case REALSXP: case INTSXP: case LGLSXP:
+            return XLENGTH(e) == 1 && ATTRIB(e) == R_NilValue;
+        case LANGSXP: {
+            SEXP head = CAR(e);
+            if (TYPEOF(head) != SYMSXP || c.blockedHeads.count(CHAR(PRINTNAME(head))) > 0) return false;
+            for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+                if (TAG(part) != R_NilValue || !takeable(c, CAR(part))) return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool mentionsSpeciesOrTime(const Context& c, SEXP e) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 1;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    if (CAR(e) == c.time) return true;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+        if (mentionsSpeciesOrTime(c, CAR(part))) return true;
+    }
+    return false;
+}
+
+// a whole number of at least 1, or a compartment (whose size might be one)
+bool maybeWholeNumber(const Context& c, SEXP e) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 3;
+    }
+    if (!isNumberScalar(e)) return false;
+    const double v = numberOf(e);
+    return std::isfinite(v) && v == std::round(v) && v >= 1;
+}
+
+// true when the product walk of mass_action_reaction() certainly stops on
+// this law (its 'ok' becomes FALSE); false when it might go through
+bool productWalkFails(const Context& c, SEXP e, int power) {
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s != nullptr && s->kind == 1 && power < 0;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return productWalkFails(c, CADR(e), power);
+    if (head == c.times && n == 2) return productWalkFails(c, CADR(e), power) || productWalkFails(c, CADDR(e), power);
+    if (head == c.divide && n == 2) {
+        return productWalkFails(c, CADR(e), power) || productWalkFails(c, CADDR(e), -power);
+    }
+    if (!mentionsSpeciesOrTime(c, e)) return false;
+    if (power > 0 && (head == c.power || head == c.minus) && n == 2 && TYPEOF(CADR(e)) == SYMSXP &&
+        maybeWholeNumber(c, CADDR(e))) {
+        return false;
+    }
+    return true;
+}
+
+// negated() of R/sbml-build.R finds a sign (compartments stand for their
+// sizes, which takeable() has made sure of)
+bool negatedTerm(const Context& c, SEXP e) {
+    if (isNumberScalar(e)) {
+        const double v = numberOf(e);
+        return !ISNAN(v) && v < 0;
+    }
+    if (TYPEOF(e) == SYMSXP) {
+        const SymbolInfo* s = lookup(c, e);
+        return s->kind == 3 && s->value < 0;
+    }
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return negatedTerm(c, CADR(e));
+    if (head == c.minus && n == 1) return true;
+    if ((head == c.times || head == c.divide) && n == 2) return negatedTerm(c, CADR(e)) || negatedTerm(c, CADDR(e));
+    return false;
+}
+
+// productWalkFails() of the term negated() makes of e (its sign taken off;
+// numbers never stop the walk, so a factor 1 left in or out is the same)
+bool negatedWalkFails(const Context& c, SEXP e, int power) {
+    if (TYPEOF(e) != LANGSXP) return false;  // a number or a compartment: a number
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return negatedWalkFails(c, CADR(e), power);
+    if (head == c.minus && n == 1) return productWalkFails(c, CADR(e), power);
+    const int right = head == c.divide ? -power : power;
+    if (negatedTerm(c, CADR(e))) return negatedWalkFails(c, CADR(e), power) || productWalkFails(c, CADDR(e), right);
+    return productWalkFails(c, CADR(e), power) || negatedWalkFails(c, CADDR(e), right);
+}
+
+// difference_terms() of R/sbml-build.R: whether it finds two terms, and for
+// each whether the product walk certainly stops on it (then the law is no
+// pair of mass-action reactions)
+bool differenceTerms(const Context& c, SEXP e, int power, bool& forwardFails, bool& reverseFails) {
+    if (TYPEOF(e) != LANGSXP) return false;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return differenceTerms(c, CADR(e), power, forwardFails, reverseFails);
+    if (head == c.minus && n == 2) {
+        forwardFails = productWalkFails(c, CADR(e), power);
+        reverseFails = productWalkFails(c, CADDR(e), power);
+        return true;
+    }
+    if (head == c.plus && n == 2) {
+        if (negatedTerm(c, CADDR(e))) {
+            forwardFails = productWalkFails(c, CADR(e), power);
+            reverseFails = negatedWalkFails(c, CADDR(e), power);
+            return true;
+        }
+        if (negatedTerm(c, CADR(e))) {
+            forwardFails = productWalkFails(c, CADDR(e), power);
+            reverseFails = negatedWalkFails(c, CADR(e), power);
+            return true;
+        }
+        return false;
+    }
+    if ((head == c.times || head == c.divide) && n == 2) {
+        // the other factor is carried into both terms
+        if (differenceTerms(c, CADR(e), power, forwardFails, reverseFails)) {
+            const bool other = productWalkFails(c, CADDR(e), head == c.divide ? -power : power);
+            forwardFails = forwardFails || other;
+            reverseFails = reverseFails || other;
+            return true;
+        }
+        if (head == c.times && differenceTerms(c, CADDR(e), power, forwardFails, reverseFails)) {
+            const bool other = productWalkFails(c, CADR(e), power);
+            forwardFails = forwardFails || other;
+            reverseFails = reverseFails || other;
+            return true;
+        }
+    }
+    return false;
+}
+
+// a custom propensity for certain: no mass-action law, and no difference of
+// two mass-action laws
+bool certainlyCustom(const Context& c, SEXP law) {
+    if (!productWalkFails(c, law, 1)) return false;
+    bool forwardFails = false, reverseFails = false;
+    if (!differenceTerms(c, law, 1, forwardFails, reverseFails)) return true;
+    return forwardFails || reverseFails;
+}
+
+// The law is written as it stands, without a copy: a compartment reads as
+// the number of its size and a species whose molecules per unit are not 1 as
+// the quotient (species / molecules per unit), as if they had been put in;
+// the operands of sums and products that shallow_order() of R/sbml-math.R
+// would exchange are noted in 'swapped'.
+
+// the species whose molecules per unit are not 1 (read as a quotient)
+inline bool scaledSpecies(const Context& c, SEXP e) {
+    if (TYPEOF(e) != SYMSXP) return false;
+    const SymbolInfo* s = lookup(c, e);
+    return s->kind == 1 && s->value != 1;
+}
+
+inline bool isCompartment(const Context& c, SEXP e) {
+    return TYPEOF(e) == SYMSXP && lookup(c, e)->kind == 3;
+}
+
+// shallow_order(): the stack depth the formula needs; exchanged operands noted
+int shallowOrder(const Context& c, SEXP e, std::unordered_set<SEXP>& swapped) {
+    if (scaledSpecies(c, e)) return 2;  // (s / n): its two operands
+    if (TYPEOF(e) != LANGSXP || CDR(e) == R_NilValue) return 1;
+    std::vector<int> needs;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) needs.push_back(shallowOrder(c, CAR(part), swapped));
+    SEXP head = CAR(e);
+    if (needs.size() == 2 && (head == c.plus || head == c.times) && needs[1] > needs[0] && needs[1] > 4) {
+        swapped.insert(e);
+        std::swap(needs[0], needs[1]);
+    }
+    int most = 0;
+    for (std::size_t i = 0; i < needs.size(); ++i) most = std::max(most, needs[i] + static_cast<int>(i));
+    return most;
+}
+
+std::string numberText(double v) {
+    char buffer[64];
+    int length = std::snprintf(buffer, sizeof buffer, "%.15g", v);
+    if (R_strtod(buffer, nullptr) != v) length = std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+inline int numberPrecedence(double v) { return !ISNAN(v) && v < 0 ? 5 : 10; }
+
+// text_precedence() of R/sbml-math.R
+int precedence(const Context& c, SEXP e) {
+    if (isNumberScalar(e)) return numberPrecedence(numberOf(e));
+    if (isCompartment(c, e)) return numberPrecedence(lookup(c, e)->value);
+    if (scaledSpecies(c, e)) return 6;
+    if (TYPEOF(e) != LANGSXP) return 10;
+    SEXP head = CAR(e);
+    const int n = argumentCount(e);
+    if (head == c.paren && n == 1) return precedence(c, CADR(e));
+    if (n == 1 && (head == c.minus || head == c.not_)) return 5;
+    const char* op = CHAR(PRINTNAME(head));
+    if (!std::strcmp(op, "||")) return 1;
+    if (!std::strcmp(op, "&&")) return 2;
+    for (const char* r : {"==", "!=", "<", ">", "<=", ">="}) {
+        if (!std::strcmp(op, r)) return 3;
+    }
+    if (!std::strcmp(op, "+") || !std::strcmp(op, "-")) return 4;
+    if (!std::strcmp(op, "*") || !std::strcmp(op, "/")) return 6;
+    if (!std::strcmp(op, "%%") || !std::strcmp(op, "%/%")) return 7;
+    if (!std::strcmp(op, "^")) return 8;
+    if (!std::strcmp(op, "piecewise")) return 4;
+    return 10;
+}
+
+bool isInfix(const char* op) {
+    for (const char* r : {"+", "-", "*", "/", "^", "%%", "%/%", "==", "!=", "<", ">", "<=", ">=", "&&", "||"}) {
+        if (!std::strcmp(op, r)) return true;
+    }
+    return false;
+}
+
+bool isArithmetic(const char* op) {
+    for (const char* r : {"+", "-", "*", "/", "^", "%%", "%/%"}) {
+        if (!std::strcmp(op, r)) return true;
+    }
+    return false;
+}
+
+// formula_text() of R/sbml-math.R (not 'native'); false where it finds a problem
+class TextWriter {
+public:
+    TextWriter(const Context& c, const std::unordered_set<SEXP>& swapped, std::string& out)
+        : c_(c), swapped_(swapped), out_(out) {}
+
+    bool write(SEXP e) {
+        if (TYPEOF(e) == LGLSXP && XLENGTH(e) == 1 && LOGICAL(e)[0] != NA_LOGICAL) {
+            out_ += LOGICAL(e)[0] ? "1" : "0";
+            return true;
+        }
+        if (isNumberScalar(e)) return number(numberOf(e));
+        if (isCompartment(c_, e)) return number(lookup(c_, e)->value);
+        if (scaledSpecies(c_, e)) {
+            // (s / n): precedence 6, the species (10) and a positive number (10) unwrapped
+            const double size = lookup(c_, e)->value;
+            out_ += CHAR(PRINTNAME(e));
+            out_ += '/';
+            if (numberPrecedence(size) <= 6) {
+                out_ += '(';
+                if (!number(size)) return false;
+                out_ += ')';
+                return true;
+            }
+            return number(size);
+        }
+        if (TYPEOF(e) == SYMSXP) {
+            out_ += CHAR(PRINTNAME(e));
+            return true;
+        }
+        if (TYPEOF(e) != LANGSXP) return false;
+        SEXP head = CAR(e);
+        const int n = argumentCount(e);
+        const char* op = CHAR(PRINTNAME(head));
+        if (head == c_.piecewise) {
+            if (n % 2 == 0 || c_.textFunctions.count("ifelse") == 0) return false;
+            std::vector<SEXP> args;
+            for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) args.push_back(CAR(part));
+            return piecewise(args, 1);
+        }
+        const int p = precedence(c_, e);
+        if (head == c_.paren) return n >= 1 && write(CADR(e));
+        if (head == c_.time && n == 0) {
+            out_ += 't';
+            return true;
+        }
+        if (head == c_.unknown) return false;
+        if (n == 1 && (head == c_.minus || head == c_.not_)) {
+            out_ += op;
+            return wrap(CADR(e), p, true);
+        }
+        if (n == 2 && isInfix(op)) {
+            const char* sep = isArithmetic(op) ? "" : " ";
+            const bool swap = swapped_.count(e) > 0;
+            SEXP left = swap ? CADDR(e) : CADR(e);
+            SEXP right = swap ? CADR(e) : CADDR(e);
+            if (!wrap(left, p, head == c_.power)) return false;
+            out_ += sep;
+            out_ += op;
+            out_ += sep;
+            return wrap(right, p, true);
+        }
+        if (c_.textFunctions.count(op) == 0) return false;
+        out_ += op;
+        out_ += '(';
+        bool first = true;
+        for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) {
+            if (!first) out_ += ", ";
+            first = false;
+            if (!write(CAR(part))) return false;
+        }
+        out_ += ')';
+        return true;
+    }
+
+    // the operand 'a' of an operation of precedence p
+    bool wrap(SEXP a, int p, bool tighter) { return wrapped(precedence(c_, a), p, tighter, [&] { return write(a); }); }
+
+    template <class Write>
+    bool wrapped(int q, int p, bool tighter, Write writeOperand) {
+        const bool sign = q == 5 && (p == 3 || p == 4 || p == 6 || p == 7 || p == 8);
+        const bool parenthesised = q < p || ((tighter || p == 3) && q <= p) || sign;
+        if (parenthesised) out_ += '(';
+        if (!writeOperand()) return false;
+        if (parenthesised) out_ += ')';
+        return true;
+    }
+
+    bool number(double v) {
+        if (!std::isfinite(v)) return false;
+        out_ += numberText(v);
+        return true;
+    }
+
+private:
+    // ifelse(c1, v1, ifelse(c2, v2, ... otherwise)), from the piece 'from'
+    bool piecewise(const std::vector<SEXP>& args, int from) {
+        const int n = static_cast<int>(args.size());
+        if (from > (n - 1) / 2) return write(args[static_cast<std::size_t>(n - 1)]);
+        out_ += "ifelse(";
+        if (!write(args[static_cast<std::size_t>(2 * from - 1)])) return false;
+        out_ += ", ";
+        if (!write(args[static_cast<std::size_t>(2 * from - 2)])) return false;
+        out_ += ", ";
+        if (!piecewise(args, from + 1)) return false;
+        out_ += ')';
+        return true;
+    }
+
+    const Context& c_;
+    const std::unordered_set<SEXP>& swapped_;
+    std::string& out_;
+};
+
+}  // namespace sbml_custom_detail
+
+extern "C" {
+
+// The custom propensities of the kinetic laws of the list 'laws' (see above),
+// NA for each law the R path must read.  'names', 'kinds' and 'values' give
+// the kind of every name a law may use (1 species, 2 parameter, 3
+// compartment, 0 one the bulk path cannot take) and the molecules per unit of
+// a species or the size of a compartment (NA where there is none, or it is a
+// formula); 'heads' the names of function definitions; 'functions' the
+// functions propensities may call; 'unit' the molecules per unit of substance.
+SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values, SEXP heads, SEXP functions,
+                                  SEXP unit) {
+    VEXMORA_BEGIN_CALL
+    using namespace sbml_custom_detail;
+    Context c;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        SymbolInfo info;
+        info.kind = INTEGER(kinds)[i];
+        info.value = REAL(values)[i];
+        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
+    }
+    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
+    for (R_xlen_t i = 0; i < XLENGTH(functions); ++i) c.textFunctions.insert(CHAR(STRING_ELT(functions, i)));
+    c.paren = Rf_install("(");
+    c.times = Rf_install("*");
+    c.divide = Rf_install("/");
+    c.plus = Rf_install("+");
+    c.minus = Rf_install("-");
+    c.power = Rf_install("^");
+    c.not_ = Rf_install("!");
+    c.piecewise = Rf_install("piecewise");
+    c.time = Rf_install(".sbml_time");
+    c.unknown = Rf_install(".sbml_unknown");
+    const double molecules = Rf_asReal(unit);
+    const R_xlen_t n = XLENGTH(laws);
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    std::string text;
+    std::unordered_set<SEXP> swapped;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SET_STRING_ELT(out, i, NA_STRING);
+        SEXP law = VECTOR_ELT(laws, i);
+        if (TYPEOF(law) != LANGSXP || !takeable(c, law) || !certainlyCustom(c, law)) {
+            continue;
+        }
+        swapped.clear();
+        const int needs = shallowOrder(c, law, swapped);
+        text.clear();
+        TextWriter writer(c, swapped, text);
+        bool written;
+        if (molecules == 1) {
+            written = writer.write(law);
+        } else if (needs > 4) {
+            // (molecules * law), its operands exchanged as shallow_order() does
+            written = writer.wrapped(precedence(c, law), 6, false, [&] { return writer.write(law); });
+            text += '*';
+            written = written && writer.wrapped(numberPrecedence(molecules), 6, true, [&] { return writer.number(molecules); });
+        } else {
+            written = writer.wrapped(numberPrecedence(molecules), 6, false, [&] { return writer.number(molecules); });
+            text += '*';
+            written = written && writer.wrapped(precedence(c, law), 6, true, [&] { return writer.write(law); });
+        }
+        if (written) SET_STRING_ELT(out, i, Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8));
+        if (i % 1000 == 0) R_CheckUserInterrupt();
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"

@@ -142,3 +142,109 @@ test_that("mass-action laws of many reactions in one file get their own rate con
     "numbered: B + A -> 2 B @ 3*k", "volume: 2 C -> 0 @ k", "source: X -> X + A @ k", "local: B -> A @ 4",
     "twice: B -> 2 A @ k", "custom: A -> 0 @ propensity A/(k+A)"))
 })
+
+# the custom propensities of laws over species A, B (amounts), C (a
+# concentration, 2 molecules per unit) and M (a size that is a formula),
+# parameters k, k2, compartment V of size 2 and the rule variable R, written
+# in one native pass; NA for a law left to the per-law path
+bulk_texts <- function(laws, unit = 1) {
+  .Call("Vexmora2R_customPropensities", laws, c("A", "B", "C", "M", "k", "k2", "V", "R"),
+        c(1L, 1L, 1L, 1L, 2L, 2L, 3L, 0L), c(1, 1, 2, NA, NA, NA, 2, NA), "f",
+        c(Vexmora2R:::expression_function_names, Vexmora2R:::draw_functions), unit, PACKAGE = "Vexmora2R")
+}
+
+test_that("custom propensities written in one pass are the texts of the per-law path", {
+  # the per-law path: compartments as sizes, concentrations in molecules, the
+  # whole in molecules per unit of substance, written by formula_text()
+  per_law <- function(law, unit) {
+    law <- Vexmora2R:::substitute_symbols(law, list(V = 2, C = quote(C / 2)))
+    if (unit != 1) law <- call("*", unit, law)
+    Vexmora2R:::formula_text(law)$text
+  }
+  laws <- list(
+    michaelis = quote(k * A / (1 + A)), concentration = quote(k * C / (k2 + C)), sized = quote(V * k * A / (1 + A)),
+    inhibited = quote(k * A * exp(-k2 * A)), sum_after = quote(k * A / (1 + A) + k2),
+    deep_sum = quote(k / (A + (B + (C + (A + (B + (C + A))))))), deep_product = quote(k * A / (A * (B * (C * (A * (B * C)))))),
+    signs = quote(-k * A / (1 + -A)), negated_power = quote(k / (1 + -A^2)), power_of_sign = quote(2^-A * k),
+    powers = quote(k * A^2 / (1 + (A / k2)^2)), numbers = quote(1e-20 * A / (0.1 + A) + 1 / 3 * A / (1 + A)),
+    remainder = quote((A %% 2) * k), quotient = quote((A %/% 2) * k),
+    piecewise = quote(k * piecewise(A, A > 3 && k2 < 1, B, !(B >= 2) || A == 1, 0)),
+    otherwise_only = quote(k * piecewise(A) * A), compared = quote(k * ((A < B) == (B != C))),
+    time = quote(k * .sbml_time() * A), functions = quote(hill(A, k, 2) + mm(B, k2, 1) + max(A, B, C)),
+    draws = quote(rnorm(k, k2) * A / (1 + A)), truth = quote(k * (A > TRUE) * A),
+    integer = quote(k * A / (2L + A)), size_sum = quote(k * A / (1 + A) + V * B),
+    # differences whose terms are no mass-action laws, one or both
+    reversible = quote((k * A - k2 * C) / (1 + A + C)), one_custom = quote(k * A / (1 + A) - k2 * B),
+    negated_custom = quote(k * A + -1 * k2 * B / (1 + B)), negated_first = quote(-A * k / (1 + A) + k2 * B),
+    carried = quote(V * (k * A - k2 * B) * (1 + A)))
+  for (unit in c(1, 1000)) {
+    expect_identical(bulk_texts(unname(laws), unit),
+                     vapply(laws, per_law, "", unit = unit, USE.NAMES = FALSE), label = sprintf("unit %s", unit))
+  }
+  # the order that needs the least stack puts the deeper operand first
+  expect_identical(bulk_texts(laws["deep_sum"]), "k/(C/2+(A+(B+(C/2+A)))+B+A)")
+})
+
+test_that("laws that might be of mass action or differences, or that the per-law path words, are left to it", {
+  laws <- list(
+    mass_action = quote(k * A), squared = quote(k * A^2), falling = quote(k * A * (A - 1)), over_size = quote(k * A / V),
+    power_by_size = quote(k * A^V * B), constant_factor = quote(k * exp(k2) * A),
+    difference = quote(k * A - k2 * B), signed_sum = quote(k * A + -1 * k2 * B), scaled = quote(V * (k * A - k2 * C)),
+    divided = quote((k * A - k2 * C) / V), negated_first_mass = quote(-1 * k * A + k2 * B),
+    definition = quote(k * f(A) / (1 + A)), unknown = quote(k * Z / (1 + Z)), rule = quote(k * R / (1 + A)),
+    moving_size = quote(k * M / (1 + M)), not_finite = quote(A / (Inf + A)), unknown_function = quote(k * sec(A) * B),
+    element = quote(k * .sbml_unknown("csymbol") / (1 + A)), named = quote(k * max(a = A, B) / (1 + A)),
+    name = quote(k), number = 3, empty = NULL)
+  expect_identical(bulk_texts(unname(laws)), rep(NA_character_, length(laws)))
+})
+
+test_that("reactions read in bulk and by the per-law path keep their order, records, warnings and errors", {
+  reaction <- function(id, law, reactants = character(0), products = character(0), extra = "") {
+    refs <- function(x) paste(sprintf("<speciesReference species=\"%s\" stoichiometry=\"%s\"/>", names(x), x),
+                              collapse = "")
+    paste0(sprintf("<reaction id=\"%s\">", id),
+           if (length(reactants)) sprintf("<listOfReactants>%s</listOfReactants>", refs(reactants)),
+           if (length(products)) sprintf("<listOfProducts>%s</listOfProducts>", refs(products)), extra,
+           "<kineticLaw><math xmlns=\"http://www.w3.org/1998/Math/MathML\">", law, "</math></kineticLaw></reaction>")
+  }
+  a <- function(op, ...) sprintf("<apply><%s/>%s</apply>", op, paste0(c(...), collapse = ""))
+  ci <- function(x) sprintf("<ci>%s</ci>", x)
+  mm <- function(s) a("divide", a("times", ci("k"), ci(s)), a("plus", "<cn>1</cn>", ci(s)))
+  document <- function(...) {
+    file <- tempfile(fileext = ".xml")
+    writeLines(c(
+      "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version1/core\" level=\"3\" version=\"1\"><model>",
+      "<listOfCompartments><compartment id=\"V\" size=\"2\"/></listOfCompartments><listOfSpecies>",
+      "<species id=\"A\" compartment=\"V\" initialAmount=\"10\" hasOnlySubstanceUnits=\"true\"/>",
+      "<species id=\"B\" compartment=\"V\" initialAmount=\"4\" hasOnlySubstanceUnits=\"false\"/>",
+      "<species id=\"X\" compartment=\"V\" initialAmount=\"7\" hasOnlySubstanceUnits=\"true\" boundaryCondition=\"true\"/>",
+      "</listOfSpecies><listOfParameters><parameter id=\"k\" value=\"0.1\"/><parameter id=\"k2\" value=\"0.3\"/>",
+      "</listOfParameters><listOfReactions>", ..., "</listOfReactions></model></sbml>"), file)
+    file
+  }
+  file <- document(
+    reaction("bulk1", mm("A"), c(A = 1), c(B = 2)),
+    reaction("split", a("minus", a("times", ci("k"), ci("A")), a("times", ci("k2"), ci("X"))), c(A = 1), c(X = 1)),
+    reaction("reversible", a("divide", a("minus", a("times", ci("k"), ci("A")), a("times", ci("k2"), ci("B"))),
+                             a("plus", "<cn>1</cn>", ci("A"), ci("B"))), c(A = 1), c(B = 1)),
+    reaction("held", mm("X"), c(X = 1, A = 1), c(X = 1, A = 2)),
+    reaction("still", mm("A"), c(X = 1), c(X = 1)),
+    reaction("catalysed", mm("B"), c(A = 1, B = 1), c(B = 1), "<listOfModifiers><modifierSpeciesReference species=\"X\"/></listOfModifiers>"),
+    reaction("mass", a("times", ci("k"), ci("A")), c(A = 1)),
+    reaction("bulk2", mm("A"), products = c(A = 3)))
+  expect_warning(model <- vx_read_sbml(file), "reaction 'still' changes no population", fixed = TRUE)
+  lines <- vapply(model$reactions, function(r) {
+    sprintf("%s: %s @ %s", r$name, r$equation, if (is.null(r$propensity)) r$rate else paste("propensity", r$propensity))
+  }, "")
+  expect_identical(lines, c(
+    "bulk1: A -> 2 B @ propensity k*A/(1+A)", "split_forward: A -> 0 @ k", "split_reverse: X -> X + A @ k2",
+    "reversible: A -> B @ propensity (k*A-k2*(B/2))/(1+A+B/2)",
+    "held: A -> 2 A @ propensity k*X/(1+X)", "catalysed: A + B -> B @ propensity k*(B/2)/(1+B/2)",
+    "mass: A -> 0 @ k", "bulk2: 0 -> 3 A @ propensity k*A/(1+A)"))
+  # the first reaction the per-law path refuses is named, wherever the bulk reactions are
+  bad <- document(reaction("bulk1", mm("A"), c(A = 1)),
+                  reaction("undeclared", mm("A"), c(A = 1), c(Q = 1)),
+                  reaction("bulk2", mm("A"), c(A = 1)))
+  expect_error(vx_read_sbml(bad), "reaction 'undeclared' refers to species 'Q', which is not declared",
+               class = "vx_model_error")
+})
