@@ -1204,3 +1204,96 @@ SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Local parameters put into many kinetic laws at once, and the laws that are
+// differences of two terms.
+
+namespace sbml_local_detail {
+
+// substitute_symbols() of R/sbml-math.R on a copy of the law: the symbols
+// (not the heads of calls) of the local parameters become their numbers
+SEXP putLocals(SEXP e, const std::unordered_map<SEXP, SEXP>& numbers) {
+    if (TYPEOF(e) == SYMSXP) {
+        auto it = numbers.find(e);
+        return it == numbers.end() ? e : it->second;
+    }
+    if (TYPEOF(e) != LANGSXP) return e;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) SETCAR(part, putLocals(CAR(part), numbers));
+    return e;
+}
+
+}  // namespace sbml_local_detail
+
+extern "C" {
+
+// The kinetic laws of the list 'laws' with the local parameters of each
+// (the named numeric vectors of the list 'locals') put in as numbers, as
+// sbml_reaction() puts them in; a law without locals is the same object.
+// The first of two locals of one name is the one put in.
+SEXP Vexmora2R_putLocals(SEXP laws, SEXP locals) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(laws);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    std::unordered_map<SEXP, SEXP> numbers;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP law = VECTOR_ELT(laws, i);
+        SEXP values = VECTOR_ELT(locals, i);
+        if (XLENGTH(values) == 0 || (TYPEOF(law) != SYMSXP && TYPEOF(law) != LANGSXP)) {
+            SET_VECTOR_ELT(out, i, law);
+            continue;
+        }
+        SEXP ids = Rf_getAttrib(values, R_NamesSymbol);
+        SEXP kept = PROTECT(Rf_allocVector(VECSXP, XLENGTH(values)));
+        numbers.clear();
+        for (R_xlen_t k = 0; k < XLENGTH(values); ++k) {
+            SEXP number = Rf_ScalarReal(REAL(values)[k]);
+            SET_VECTOR_ELT(kept, k, number);
+            numbers.emplace(Rf_installChar(STRING_ELT(ids, k)), number);
+        }
+        SEXP copy = PROTECT(Rf_duplicate(law));
+        SET_VECTOR_ELT(out, i, sbml_local_detail::putLocals(copy, numbers));
+        UNPROTECT(2);
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// Whether each kinetic law of the list 'laws' is certainly no mass-action
+// law (the product walk of mass_action_reaction() stops on it) but a
+// difference that difference_terms() of R/sbml-build.R splits, so that the
+// pair of mass-action laws is all that is left to try; the arguments after
+// 'laws' as for Vexmora2R_customPropensities().
+SEXP Vexmora2R_differenceLaws(SEXP laws, SEXP names, SEXP kinds, SEXP values, SEXP heads) {
+    VEXMORA_BEGIN_CALL
+    using namespace sbml_custom_detail;
+    Context c;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        SymbolInfo info;
+        info.kind = INTEGER(kinds)[i];
+        info.value = REAL(values)[i];
+        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
+    }
+    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
+    c.paren = Rf_install("(");
+    c.times = Rf_install("*");
+    c.divide = Rf_install("/");
+    c.plus = Rf_install("+");
+    c.minus = Rf_install("-");
+    c.power = Rf_install("^");
+    c.time = Rf_install(".sbml_time");
+    const R_xlen_t n = XLENGTH(laws);
+    SEXP out = PROTECT(Rf_allocVector(LGLSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP law = VECTOR_ELT(laws, i);
+        bool forwardFails = false, reverseFails = false;
+        LOGICAL(out)[i] = TYPEOF(law) == LANGSXP && takeable(c, law) && productWalkFails(c, law, 1) &&
+                          differenceTerms(c, law, 1, forwardFails, reverseFails) && !forwardFails && !reverseFails;
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"
