@@ -938,8 +938,8 @@ sbml_bulk_laws <- function(reactions) {
 # kf*A + -1*kr*B), a pair for each (its forward and its reverse reaction,
 # named as sbml_reaction() names them), NULL for every other reaction, which
 # takes sbml_reaction()'s whole path.  The law must certainly be no
-# mass-action law as a whole (Vexmora2R_differenceLaws); its two terms, as
-# difference_terms() finds them, are read by sbml_plain_reactions(), the
+# mass-action law as a whole; its two terms, as difference_terms() finds
+# them (both found by Vexmora2R_differenceLaws), are read by sbml_plain_reactions(), the
 # reverse one with the net change turned round, and the reaction is taken
 # when both are plain mass-action laws.  'taken_names' are the ids and
 # names the fresh names of the records must not be.
@@ -951,11 +951,11 @@ sbml_reversible_reactions <- function(p, info, values, unit, ruled, which_reacti
   if (any(sizes < 0, na.rm = TRUE)) return(out)
   symbols <- bulk_symbols(p, info, values)
   laws <- bulk$laws[which_reactions]
-  split <- .Call("Vexmora2R_differenceLaws", laws, symbols$ids, symbols$code, symbols$size,
+  terms <- .Call("Vexmora2R_differenceLaws", laws, symbols$ids, symbols$code, symbols$size,
                  as.character(names(p$functions)), PACKAGE = "Vexmora2R")
-  at <- which(split & bulk$usable[which_reactions])
+  at <- which(!vapply(terms, is.null, TRUE) & bulk$usable[which_reactions])
   if (length(at) == 0L) return(out)
-  terms <- lapply(laws[at], difference_terms)
+  terms <- terms[at]
   base <- vapply(p$reactions[which_reactions[at]], `[[`, "", "name")
   fresh <- function(suffix) {
     candidate <- paste0(base, suffix)

@@ -1223,6 +1223,90 @@ SEXP putLocals(SEXP e, const std::unordered_map<SEXP, SEXP>& numbers) {
     return e;
 }
 
+// negated() of R/sbml-build.R: the term without its sign, or nullptr
+SEXP withoutSign(SEXP e) {
+    SEXP paren = Rf_install("("), minus = Rf_install("-"), times = Rf_install("*"), divide = Rf_install("/");
+    if (TYPEOF(e) == REALSXP && XLENGTH(e) == 1 && !ISNAN(REAL(e)[0]) && REAL(e)[0] < 0) {
+        return Rf_ScalarReal(-REAL(e)[0]);
+    }
+    if (TYPEOF(e) == INTSXP && XLENGTH(e) == 1 && INTEGER(e)[0] != NA_INTEGER && INTEGER(e)[0] < 0) {
+        return Rf_ScalarInteger(-INTEGER(e)[0]);
+    }
+    if (TYPEOF(e) != LANGSXP) return nullptr;
+    SEXP head = CAR(e);
+    const int n = Rf_length(e) - 1;
+    if (head == paren && n == 1) return withoutSign(CADR(e));
+    if (head == minus && n == 1) return CADR(e);
+    if ((head == times || head == divide) && n == 2) {
+        // a factor 1 left by the sign is dropped, as identical(x, 1) finds it
+        auto one = [](SEXP x) { return TYPEOF(x) == REALSXP && XLENGTH(x) == 1 && REAL(x)[0] == 1 && ATTRIB(x) == R_NilValue; };
+        SEXP left = withoutSign(CADR(e));
+        if (left != nullptr) {
+            if (one(left) && head == times) return CADDR(e);
+            PROTECT(left);
+            SEXP out = Rf_lang3(head, left, CADDR(e));
+            UNPROTECT(1);
+            return out;
+        }
+        SEXP right = withoutSign(CADDR(e));
+        if (right != nullptr) {
+            if (one(right)) return CADR(e);
+            PROTECT(right);
+            SEXP out = Rf_lang3(head, CADR(e), right);
+            UNPROTECT(1);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+// difference_terms() of R/sbml-build.R: list(forward, reverse), or nullptr
+SEXP termsOf(SEXP e) {
+    if (TYPEOF(e) != LANGSXP) return nullptr;
+    SEXP paren = Rf_install("("), minus = Rf_install("-"), plus = Rf_install("+"), times = Rf_install("*"),
+         divide = Rf_install("/");
+    SEXP head = CAR(e);
+    const int n = Rf_length(e) - 1;
+    auto pair = [](SEXP a, SEXP b) {
+        PROTECT(a);
+        PROTECT(b);
+        SEXP out = Rf_allocVector(VECSXP, 2);
+        SET_VECTOR_ELT(out, 0, a);
+        SET_VECTOR_ELT(out, 1, b);
+        UNPROTECT(2);
+        return out;
+    };
+    if (head == paren && n == 1) return termsOf(CADR(e));
+    if (head == minus && n == 2) return pair(CADR(e), CADDR(e));
+    if (head == plus && n == 2) {
+        SEXP right = withoutSign(CADDR(e));
+        if (right != nullptr) return pair(CADR(e), right);
+        SEXP left = withoutSign(CADR(e));
+        if (left != nullptr) return pair(CADDR(e), left);
+        return nullptr;
+    }
+    if ((head == times || head == divide) && n == 2) {
+        // the other factor carried into both terms
+        SEXP left = termsOf(CADR(e));
+        if (left != nullptr) {
+            PROTECT(left);
+            for (int k = 0; k < 2; ++k) SET_VECTOR_ELT(left, k, Rf_lang3(head, VECTOR_ELT(left, k), CADDR(e)));
+            UNPROTECT(1);
+            return left;
+        }
+        if (head == times) {
+            SEXP right = termsOf(CADDR(e));
+            if (right != nullptr) {
+                PROTECT(right);
+                for (int k = 0; k < 2; ++k) SET_VECTOR_ELT(right, k, Rf_lang3(head, CADR(e), VECTOR_ELT(right, k)));
+                UNPROTECT(1);
+                return right;
+            }
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace sbml_local_detail
 
 extern "C" {
@@ -1260,11 +1344,12 @@ SEXP Vexmora2R_putLocals(SEXP laws, SEXP locals) {
     VEXMORA_END_CALL
 }
 
-// Whether each kinetic law of the list 'laws' is certainly no mass-action
-// law (the product walk of mass_action_reaction() stops on it) but a
-// difference that difference_terms() of R/sbml-build.R splits, so that the
-// pair of mass-action laws is all that is left to try; the arguments after
-// 'laws' as for Vexmora2R_customPropensities().
+// The two terms, as difference_terms() of R/sbml-build.R finds them, of each
+// kinetic law of the list 'laws' that is certainly no mass-action law (the
+// product walk of mass_action_reaction() stops on it) but such a difference,
+// so that the pair of mass-action laws is all that is left to try; NULL for
+// every other law.  The arguments after 'laws' as for
+// Vexmora2R_customPropensities().
 SEXP Vexmora2R_differenceLaws(SEXP laws, SEXP names, SEXP kinds, SEXP values, SEXP heads) {
     VEXMORA_BEGIN_CALL
     using namespace sbml_custom_detail;
@@ -1284,12 +1369,16 @@ SEXP Vexmora2R_differenceLaws(SEXP laws, SEXP names, SEXP kinds, SEXP values, SE
     c.power = Rf_install("^");
     c.time = Rf_install(".sbml_time");
     const R_xlen_t n = XLENGTH(laws);
-    SEXP out = PROTECT(Rf_allocVector(LGLSXP, n));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     for (R_xlen_t i = 0; i < n; ++i) {
         SEXP law = VECTOR_ELT(laws, i);
         bool forwardFails = false, reverseFails = false;
-        LOGICAL(out)[i] = TYPEOF(law) == LANGSXP && takeable(c, law) && productWalkFails(c, law, 1) &&
-                          differenceTerms(c, law, 1, forwardFails, reverseFails) && !forwardFails && !reverseFails;
+        if (TYPEOF(law) == LANGSXP && takeable(c, law) && productWalkFails(c, law, 1) &&
+            differenceTerms(c, law, 1, forwardFails, reverseFails) && !forwardFails && !reverseFails) {
+            SEXP terms = sbml_local_detail::termsOf(law);
+            if (terms != nullptr) SET_VECTOR_ELT(out, i, terms);
+        }
+        if (i % 1000 == 0) R_CheckUserInterrupt();
     }
     UNPROTECT(1);
     return out;
