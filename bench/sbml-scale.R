@@ -117,7 +117,7 @@ if (sys.nframe() == 0L) {
         custom = vx_model(species, reactions, rates = as.list(rep(NA, n)), parameters = parameters,
                           propensities = stats::setNames(sprintf("k%d*S%d/(1 + S%d)", seq_len(n), from, from),
                                                          names(reactions))),
-        stop(sprintf("unknown laws '%s' (mass or custom)", law))))[["elapsed"]]
+        stop(sprintf("unknown laws '%s' (mass, custom, reversible or local)", law))))[["elapsed"]]
       write <- system.time(vx_write_sbml(model, file))[["elapsed"]]
       read <- system.time(back <- vx_read_sbml(file))[["elapsed"]]
       stopifnot(length(back$reactions) == n)
