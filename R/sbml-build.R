@@ -306,16 +306,24 @@ sbml_build <- function(p, unit = 1) {
   info <- by_id(info)
 
   problems <- character(0)
-  plain <- sbml_plain_reactions(p, info, values, unit, ruled)
+  # the laws with their local parameters put in
+  bulk <- sbml_bulk_laws(p$reactions)
+  plain <- sbml_plain_reactions(p, info, values, unit, ruled, bulk$laws, bulk$usable)
   built <- plain
   # the other reactions take the general path, in their order
   general <- which(vapply(plain, is.null, TRUE))
   # custom propensities that are certainly no mass-action laws, all at once
-  custom <- sbml_custom_reactions(p, info, values, unit, ruled, general)
+  custom <- sbml_custom_reactions(p, info, values, unit, ruled, general, bulk)
   built[general] <- custom
   general <- general[vapply(custom, is.null, TRUE)]
   if (length(general) > 0L) {
     names_taken <- c(species_ids, parameter_ids, compartment_ids, vapply(p$reactions, `[[`, "", "name"))
+    # differences of two mass-action laws, all at once
+    reversible <- sbml_reversible_reactions(p, info, values, unit, ruled, general, bulk, names_taken)
+    built[general] <- reversible
+    general <- general[vapply(reversible, is.null, TRUE)]
+  }
+  if (length(general) > 0L) {
     used_names <- list2env(stats::setNames(as.list(rep(TRUE, length(names_taken))), names_taken),
                            parent = emptyenv())
   }

@@ -612,16 +612,26 @@ piecewise_ifelse <- function(args) {
 # For such a law that path finds the mass-action reaction this finds, with
 # the same operations on the same numbers; here it is found with a few
 # operations per reaction, which matters for models of many thousands.  Laws
-# of such reactions are taken as they are: no local parameters, no variables
-# of rules or rate rules, no function calls, at most three molecules,
+# of such reactions are taken as they are (local parameters put in as
+# numbers, as that path puts them in): no variables of rules or rate rules,
+# no function calls, at most three molecules,
 # compartments with sizes, and references to declared species only.
-sbml_plain_reactions <- function(p, info, values, unit, ruled) {
-  reactions <- p$reactions
+#
+# 'laws' are the laws of the reactions p$reactions[which_reactions] with
+# their local parameters put in (sbml_bulk_laws()), 'usable' whether each
+# may be taken here at all; the records are named 'record_names'.  With
+# 'sign' -1 the laws are those of the reverse reactions of reversible laws
+# (sbml_reversible_reactions()): the net change is that of the reaction
+# turned round.
+sbml_plain_reactions <- function(p, info, values, unit, ruled, laws, usable,
+                                 which_reactions = seq_along(p$reactions), sign = 1,
+                                 record_names = vapply(p$reactions[which_reactions], `[[`, "", "name")) {
+  reactions <- p$reactions[which_reactions]
   n <- length(reactions)
   out <- vector("list", n)
   if (n == 0L) return(out)
-  f <- .Call("Vexmora2R_productFactors", lapply(reactions, `[[`, "law"), PACKAGE = "Vexmora2R")
-  take <- f$product & lengths(lapply(reactions, `[[`, "locals")) == 0L
+  f <- .Call("Vexmora2R_productFactors", laws, PACKAGE = "Vexmora2R")
+  take <- f$product & usable
   # (a model of other laws only is done here)
   if (!any(take)) return(out)
   # reactions that cannot be taken here are dropped from every table below
@@ -707,6 +717,7 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
   net[hit[!is.na(hit)]] <- net[hit[!is.na(hit)]] + products$value[!is.na(hit)]
   hit <- match(paste(reactants$owner, reactants$species, sep = "\r"), net_key)
   net[hit[!is.na(hit)]] <- net[hit[!is.na(hit)]] - reactants$value[!is.na(hit)]
+  net <- sign * net
   moving <- net != 0
   drop(setdiff(seq_len(n), net_owner[moving]))
   net_owner <- net_owner[moving]
@@ -737,18 +748,33 @@ sbml_plain_reactions <- function(p, info, values, unit, ruled) {
   # a rate that is one parameter is its name; the others are written one by one
   single <- chosen[value[chosen] == 1 & lengths(consts)[chosen] == 1L]
   if (length(single) > 0L) {
-    records <- table_records(list(name = vapply(reactions[single], `[[`, "", "name"), equation = equations[single],
+    records <- table_records(list(name = record_names[single], equation = equations[single],
                                   rate = unlist(consts[single], use.names = FALSE),
                                   propensity = vector("list", length(single))))
     out[single] <- lapply(records, list)
   }
-  for (i in setdiff(chosen, single)) {
+  # a rate that is a number alone (no parameter among the factors) is its text
+  numbers <- setdiff(chosen[lengths(consts)[chosen] == 0L], single)
+  if (length(numbers) > 0L) {
+    records <- table_records(list(name = record_names[numbers], equation = equations[numbers],
+                                  rate = number_texts(value[numbers]), propensity = vector("list", length(numbers))))
+    out[numbers] <- lapply(records, list)
+  }
+  for (i in setdiff(chosen, c(single, numbers))) {
     rate <- mass_action_rate_text(value[i], lapply(consts[[i]], function(x) list(e = as.name(x), power = 1)),
                                   p, values)
     if (is.null(rate)) next
-    out[[i]] <- list(list(name = reactions[[i]]$name, equation = equations[i], rate = rate, propensity = NULL))
+    out[[i]] <- list(list(name = record_names[[i]], equation = equations[i], rate = rate, propensity = NULL))
   }
   out
+}
+
+# number_text() of each number of a vector
+number_texts <- function(x) {
+  txt <- trimws(formatC(x, digits = 15, format = "g"))
+  exact <- as.numeric(txt) == x
+  txt[!exact] <- sprintf("%.17g", x[!exact])
+  txt
 }
 
 # The species references of one side ('part', "reactants" or "products") of
@@ -803,36 +829,24 @@ equation_sides <- function(o, species, coefficient, take) {
 # of two, see Vexmora2R_customPropensities), NULL for every other reaction,
 # which takes sbml_reaction()'s whole path.  That path gives such a reaction
 # the same record: its equation over the species that are not held, its law
-# written as a propensity in molecules.  Taken here are reactions without
-# local parameters, whose references and modifiers are declared species
+# written as a propensity in molecules.  Taken here are reactions whose
+# local parameters all have values (put into the laws of 'bulk', see
+# sbml_bulk_laws()), whose references and modifiers are declared species
 # (each once per side, with finite stoichiometries) and which change some
 # population; their laws read no variable of a rule and call no function
 # definition.
-sbml_custom_reactions <- function(p, info, values, unit, ruled, which_reactions) {
+sbml_custom_reactions <- function(p, info, values, unit, ruled, which_reactions, bulk) {
   out <- vector("list", length(which_reactions))
   if (length(which_reactions) == 0L) return(out)
   reactions <- p$reactions[which_reactions]
   n <- length(reactions)
-  take <- lengths(lapply(reactions, `[[`, "locals")) == 0L
+  take <- bulk$usable[which_reactions]
   drop <- function(which_reactions) take[which_reactions] <<- FALSE
 
-  # the names laws may read, by kind, with the molecules per unit of species
-  # and the sizes of compartments
-  ids <- ls(p$kinds, all.names = TRUE, sorted = FALSE)
-  kinds <- kind_of(p, ids)
-  code <- match(kinds, c("species", "parameter", "compartment"), nomatch = 0L)
-  size <- rep(NA_real_, length(ids))
-  at <- which(code == 1L)
-  size[at] <- vapply(ids[at], function(s) {
-    x <- info[[s]]$size
-    if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
-  }, 0, USE.NAMES = FALSE)
-  at <- which(code == 3L)
-  size[at] <- values[ids[at]]
-  code[ids %in% names(p$rules_expanded)] <- 0L
-  texts <- .Call("Vexmora2R_customPropensities", lapply(reactions, `[[`, "law"), ids, code, as.numeric(size),
-                 as.character(names(p$functions)), c(expression_function_names, draw_functions), as.numeric(unit),
-                 PACKAGE = "Vexmora2R")
+  symbols <- bulk_symbols(p, info, values)
+  texts <- .Call("Vexmora2R_customPropensities", bulk$laws[which_reactions], symbols$ids, symbols$code,
+                 symbols$size, as.character(names(p$functions)), c(expression_function_names, draw_functions),
+                 as.numeric(unit), PACKAGE = "Vexmora2R")
   drop(which(is.na(texts)))
   if (!any(take)) return(out)
 
@@ -872,5 +886,89 @@ sbml_custom_reactions <- function(p, info, values, unit, ruled, which_reactions)
   records <- table_records(list(name = vapply(reactions[chosen], `[[`, "", "name"), equation = equations[chosen],
                                 rate = vector("list", length(chosen)), propensity = texts[chosen]))
   out[chosen] <- lapply(records, list)
+  out
+}
+
+# The names laws may read, by kind (code 1 species, 2 parameter, 3
+# compartment, 0 the variables of rules and names of no such kind), with the
+# molecules per unit of species and the sizes of compartments (NA where
+# there is none, or it is a formula), as the native bulk routines take them.
+bulk_symbols <- function(p, info, values) {
+  ids <- ls(p$kinds, all.names = TRUE, sorted = FALSE)
+  kinds <- kind_of(p, ids)
+  code <- match(kinds, c("species", "parameter", "compartment"), nomatch = 0L)
+  size <- rep(NA_real_, length(ids))
+  at <- which(code == 1L)
+  size[at] <- vapply(ids[at], function(s) {
+    x <- info[[s]]$size
+    if (is.numeric(x) && length(x) == 1L) as.numeric(x) else NA_real_
+  }, 0, USE.NAMES = FALSE)
+  at <- which(code == 3L)
+  size[at] <- values[ids[at]]
+  code[ids %in% names(p$rules_expanded)] <- 0L
+  list(ids = ids, code = code, size = as.numeric(size))
+}
+
+# The kinetic laws of all reactions with their local parameters put in as
+# numbers, as sbml_reaction() reads them (list(laws, usable)); 'usable' is
+# FALSE for a reaction whose local parameters lack a value or an id, which
+# only that path reads.
+sbml_bulk_laws <- function(reactions) {
+  laws <- lapply(reactions, `[[`, "law")
+  locals <- lapply(reactions, `[[`, "locals")
+  usable <- rep(TRUE, length(reactions))
+  at <- which(lengths(locals) > 0L)
+  if (length(at) == 0L) return(list(laws = laws, usable = usable))
+  usable[at] <- vapply(locals[at], function(x) is.double(x) && !is.null(names(x)), TRUE)
+  at <- at[usable[at]]
+  v <- unlist(locals[at])
+  ids <- names(v)
+  bad <- !is.finite(v) | is.na(ids) | !nzchar(ids)
+  usable[rep.int(at, lengths(locals[at]))[bad]] <- FALSE
+  at <- at[usable[at]]
+  if (length(at) > 0L) laws[at] <- .Call("Vexmora2R_putLocals", laws[at], locals[at], PACKAGE = "Vexmora2R")
+  list(laws = laws, usable = usable)
+}
+
+# ---------------------------------------------------------------------------
+# Reversible mass-action laws
+
+# The reaction records of the reactions p$reactions[which_reactions] whose
+# law is a difference of two mass-action laws (kf*A - kr*B, c*(kf*A - kr*B),
+# kf*A + -1*kr*B), a pair for each (its forward and its reverse reaction,
+# named as sbml_reaction() names them), NULL for every other reaction, which
+# takes sbml_reaction()'s whole path.  The law must certainly be no
+# mass-action law as a whole; its two terms, as difference_terms() finds
+# them (both found by Vexmora2R_differenceLaws), are read by sbml_plain_reactions(), the
+# reverse one with the net change turned round, and the reaction is taken
+# when both are plain mass-action laws.  'taken_names' are the ids and
+# names the fresh names of the records must not be.
+sbml_reversible_reactions <- function(p, info, values, unit, ruled, which_reactions, bulk, taken_names) {
+  out <- vector("list", length(which_reactions))
+  if (length(which_reactions) == 0L) return(out)
+  # (a compartment of negative size would be a sign of the law once put in)
+  sizes <- unlist(values[names(p$compartments)], use.names = FALSE)
+  if (any(sizes < 0, na.rm = TRUE)) return(out)
+  symbols <- bulk_symbols(p, info, values)
+  laws <- bulk$laws[which_reactions]
+  terms <- .Call("Vexmora2R_differenceLaws", laws, symbols$ids, symbols$code, symbols$size,
+                 as.character(names(p$functions)), PACKAGE = "Vexmora2R")
+  at <- which(!vapply(terms, is.null, TRUE) & bulk$usable[which_reactions])
+  if (length(at) == 0L) return(out)
+  terms <- terms[at]
+  base <- vapply(p$reactions[which_reactions[at]], `[[`, "", "name")
+  fresh <- function(suffix) {
+    candidate <- paste0(base, suffix)
+    while (any(clash <- candidate %in% taken_names)) candidate[clash] <- paste0(candidate[clash], "_")
+    candidate
+  }
+  side <- function(k, sign, suffix) {
+    sbml_plain_reactions(p, info, values, unit, ruled, lapply(terms, `[[`, k), rep(TRUE, length(at)),
+                         which_reactions[at], sign, fresh(suffix))
+  }
+  forward <- side(1L, 1, "_forward")
+  reverse <- side(2L, -1, "_reverse")
+  both <- which(!vapply(forward, is.null, TRUE) & !vapply(reverse, is.null, TRUE))
+  out[at[both]] <- Map(c, forward[both], reverse[both])
   out
 }

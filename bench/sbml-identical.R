@@ -7,7 +7,8 @@
 # 'suite' is the folder of unpacked semantic cases (one folder per case, with
 # its *-sbml-*.xml file) or the semantic.tar.xz archive, unpacked into a
 # temporary folder.  Besides the cases, the networks of bench/sbml-scale.R
-# (mass-action and custom laws, at the given sizes) and a mixed network, in
+# (mass-action, custom, reversible and local-parameter laws, at the given
+# sizes) and a mixed network, in
 # which the laws of one document take every path of the reader (plain
 # products, mass action found in a formula, reversible differences, custom
 # laws, laws that are refused), are written once by the old build and read
@@ -27,6 +28,7 @@ option <- function(name, default) {
   if (length(hit) == 0L) default else sub(sprintf("^--%s=", name), "", hit[1L])
 }
 positional <- args[!startsWith(args, "--")]
+this_script <- function() normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
 
 # ---------------------------------------------------------------------------
 # child: read every file of a list with one build
@@ -99,10 +101,42 @@ mixed_document <- function(file, copies) {
     "<apply><plus/><apply><times/><cn>-1</cn><ci>A</ci><ci>k1</ci></apply><apply><divide/><ci>B</ci><apply><plus/><cn>1</cn><ci>B</ci></apply></apply></apply>",
     "<apply><times/><ci>c</ci><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><apply><plus/><cn>1</cn><ci>A</ci></apply></apply>",
     "<apply><plus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><minus/><apply><times/><ci>k2</ci><ci>B</ci></apply></apply></apply>",
-    "<apply><divide/><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><ci>c</ci></apply>")
+    "<apply><divide/><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><ci>c</ci></apply>",
+    # reversible laws of other shapes, and shapes that look like them
+    "<apply><times/><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply><ci>c</ci></apply>",
+    "<apply><plus/><apply><times/><cn>-1</cn><ci>k2</ci><ci>B</ci></apply><apply><times/><ci>k1</ci><ci>A</ci></apply></apply>",
+    "<apply><minus/><apply><times/><ci>k1</ci><ci>A</ci><ci>B</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply>",
+    "<apply><times/><ci>c</ci><apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><ci>k2</ci></apply></apply>",
+    "<apply><times/><ci>A</ci><apply><minus/><ci>k1</ci><ci>k2</ci></apply></apply>",
+    "<apply><times/><ci>A</ci><apply><minus/><ci>k2</ci><ci>k1</ci></apply></apply>",
+    "<apply><times/><ci>k1</ci><ci>A</ci><apply><minus/><ci>A</ci><cn>1</cn></apply></apply>",
+    "<apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>A</ci></apply></apply>",
+    "<apply><minus/><apply><times/><ci>k1</ci><ci>A</ci></apply><apply><times/><cn>2</cn><ci>k2</ci><ci>B</ci><ci>B</ci><ci>B</ci><ci>B</ci></apply></apply>",
+    "<apply><minus/><apply><times/><ci>Bnd</ci><ci>k1</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply>",
+    # local parameters: in differences, shadowing a species, a rule's
+    # variable and a global parameter, negative, without a value
+    "<apply><minus/><apply><times/><ci>kl</ci><ci>A</ci></apply><apply><times/><ci>kr</ci><ci>B</ci></apply></apply>",
+    "<apply><times/><ci>c</ci><apply><minus/><apply><times/><ci>kl</ci><ci>A</ci></apply><apply><times/><ci>k2</ci><ci>B</ci></apply></apply></apply>",
+    "<apply><times/><ci>k1</ci><ci>A</ci><ci>B</ci></apply>",
+    "<apply><times/><ci>kl</ci><ci>obs</ci><ci>A</ci></apply>",
+    "<apply><times/><ci>k1</ci><ci>kl</ci><ci>A</ci></apply>",
+    "<apply><times/><ci>kn</ci><ci>A</ci></apply>",
+    "<apply><times/><ci>kx</ci><ci>A</ci></apply>",
+    "<apply><divide/><apply><times/><ci>kl</ci><ci>A</ci></apply><apply><plus/><ci>kr</ci><ci>A</ci></apply></apply>")
+  # the local parameters of the laws that have some (by position in 'laws')
+  local_parameters <- c("kl" = "0.3", "kr" = "0.2", "kn" = "-0.3", "kx" = "NaN")
+  shadowing <- list(`39` = c(B = "2"), `40` = c(obs = "0.4", kl = "0.3"), `41` = c(k1 = "3", kl = "0.5"))
+  law_locals <- function(k, law) {
+    values <- shadowing[[as.character(k)]]
+    if (is.null(values)) {
+      values <- local_parameters[vapply(names(local_parameters), function(x) grepl(sprintf("<ci>%s</ci>", x), law, fixed = TRUE), TRUE)]
+    }
+    if (length(values) == 0L) return("")
+    paste0("<listOfLocalParameters>", paste(sprintf("<localParameter id=\"%s\" value=\"%s\"/>", names(values), values),
+                                            collapse = ""), "</listOfLocalParameters>")
+  }
   reaction <- function(i, law) {
-    locals <- if (grepl("<ci>kl</ci>", law, fixed = TRUE))
-      "<listOfLocalParameters><localParameter id=\"kl\" value=\"0.3\"/></listOfLocalParameters>" else ""
+    locals <- law_locals((i - 1L) %% length(laws) + 1L, law)
     modifier <- if (grepl("<ci>M</ci>", law, fixed = TRUE))
       "<listOfModifiers><modifierSpeciesReference species=\"M\"/></listOfModifiers>" else ""
     sprintf(paste0("<reaction id=\"r%d\" reversible=\"false\"><listOfReactants>",
@@ -127,6 +161,8 @@ mixed_document <- function(file, copies) {
             "<assignmentRule variable=\"obs\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><apply><times/><cn>2</cn><ci>k1</ci></apply></math></assignmentRule>",
             "</listOfRules><listOfReactions>",
             vapply(seq_along(all_laws), function(i) reaction(i, all_laws[i]), ""),
+            # a name the forward reaction of r3 would take
+            sub("id=\"r1\"", "id=\"r3_forward\"", reaction(1L, laws[1L]), fixed = TRUE),
             "</listOfReactions></model></sbml>")
   writeLines(text, file)
 }
@@ -136,11 +172,16 @@ write_networks <- function(lib, folder, sizes) {
   for (law in c("mass", "custom")) {
     for (n in sizes) vx_write_sbml(ring(n, law), file.path(folder, sprintf("ring-%s-%d.xml", law, n)))
   }
+  # the laws the writer never writes, as text
+  source(file.path(dirname(this_script()), "sbml-scale.R"), local = TRUE)
+  for (law in c("reversible", "local")) {
+    for (n in sizes) ring_document(file.path(folder, sprintf("ring-%s-%d.xml", law, n)), n, law)
+  }
   mixed_document(file.path(folder, "mixed-1.xml"), 1L)
   mixed_document(file.path(folder, "mixed-50.xml"), 50L)
   # the refused laws taken out, so that the mixed document imports
   text <- readLines(file.path(folder, "mixed-1.xml"))
-  refused <- grepl("<sin/>|<ci>obs</ci>", text)
+  refused <- grepl("<sin/>|<ci>obs</ci>|\"NaN\"|<minus/><ci>k2</ci><ci>k1</ci>", text)
   writeLines(text[!refused], file.path(folder, "mixed-importable.xml"))
 }
 
@@ -167,7 +208,7 @@ sizes <- option("sizes", "1000,10000")
 timeout <- as.numeric(option("timeout", "300"))
 units <- option("units", "1,1000")
 unit_values <- as.numeric(strsplit(units, ",")[[1L]])
-script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L]))
+script <- this_script()
 work <- tempfile("sbml-identical-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)

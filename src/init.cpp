@@ -53,6 +53,8 @@ SEXP Vexmora2R_formulaVariables(SEXP);
 SEXP Vexmora2R_tableRecords(SEXP);
 SEXP Vexmora2R_sbmlItemAttributes(SEXP, SEXP, SEXP);
 SEXP Vexmora2R_customPropensities(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP Vexmora2R_putLocals(SEXP, SEXP);
+SEXP Vexmora2R_differenceLaws(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP Vexmora2R_mathmlTexts(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 #ifdef VEXMORA_TEST_HOOKS
 SEXP Vexmora2R_internalTest(SEXP, SEXP);
@@ -102,6 +104,8 @@ static const R_CallMethodDef callMethods[] = {
     {"Vexmora2R_tableRecords", (DL_FUNC)&Vexmora2R_tableRecords, 1},
     {"Vexmora2R_sbmlItemAttributes", (DL_FUNC)&Vexmora2R_sbmlItemAttributes, 3},
     {"Vexmora2R_customPropensities", (DL_FUNC)&Vexmora2R_customPropensities, 7},
+    {"Vexmora2R_putLocals", (DL_FUNC)&Vexmora2R_putLocals, 2},
+    {"Vexmora2R_differenceLaws", (DL_FUNC)&Vexmora2R_differenceLaws, 5},
     {"Vexmora2R_mathmlTexts", (DL_FUNC)&Vexmora2R_mathmlTexts, 8},
 #ifdef VEXMORA_TEST_HOOKS
     // the package's own tests reach the library's classes through these;

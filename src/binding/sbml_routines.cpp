@@ -1204,3 +1204,185 @@ SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Local parameters put into many kinetic laws at once, and the laws that are
+// differences of two terms.
+
+namespace sbml_local_detail {
+
+// substitute_symbols() of R/sbml-math.R on a copy of the law: the symbols
+// (not the heads of calls) of the local parameters become their numbers
+SEXP putLocals(SEXP e, const std::unordered_map<SEXP, SEXP>& numbers) {
+    if (TYPEOF(e) == SYMSXP) {
+        auto it = numbers.find(e);
+        return it == numbers.end() ? e : it->second;
+    }
+    if (TYPEOF(e) != LANGSXP) return e;
+    for (SEXP part = CDR(e); part != R_NilValue; part = CDR(part)) SETCAR(part, putLocals(CAR(part), numbers));
+    return e;
+}
+
+// negated() of R/sbml-build.R: the term without its sign, or nullptr
+SEXP withoutSign(SEXP e) {
+    SEXP paren = Rf_install("("), minus = Rf_install("-"), times = Rf_install("*"), divide = Rf_install("/");
+    if (TYPEOF(e) == REALSXP && XLENGTH(e) == 1 && !ISNAN(REAL(e)[0]) && REAL(e)[0] < 0) {
+        return Rf_ScalarReal(-REAL(e)[0]);
+    }
+    if (TYPEOF(e) == INTSXP && XLENGTH(e) == 1 && INTEGER(e)[0] != NA_INTEGER && INTEGER(e)[0] < 0) {
+        return Rf_ScalarInteger(-INTEGER(e)[0]);
+    }
+    if (TYPEOF(e) != LANGSXP) return nullptr;
+    SEXP head = CAR(e);
+    const int n = Rf_length(e) - 1;
+    if (head == paren && n == 1) return withoutSign(CADR(e));
+    if (head == minus && n == 1) return CADR(e);
+    if ((head == times || head == divide) && n == 2) {
+        // a factor 1 left by the sign is dropped, as identical(x, 1) finds it
+        auto one = [](SEXP x) { return TYPEOF(x) == REALSXP && XLENGTH(x) == 1 && REAL(x)[0] == 1 && ATTRIB(x) == R_NilValue; };
+        SEXP left = withoutSign(CADR(e));
+        if (left != nullptr) {
+            if (one(left) && head == times) return CADDR(e);
+            PROTECT(left);
+            SEXP out = Rf_lang3(head, left, CADDR(e));
+            UNPROTECT(1);
+            return out;
+        }
+        SEXP right = withoutSign(CADDR(e));
+        if (right != nullptr) {
+            if (one(right)) return CADR(e);
+            PROTECT(right);
+            SEXP out = Rf_lang3(head, CADR(e), right);
+            UNPROTECT(1);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+// difference_terms() of R/sbml-build.R: list(forward, reverse), or nullptr
+SEXP termsOf(SEXP e) {
+    if (TYPEOF(e) != LANGSXP) return nullptr;
+    SEXP paren = Rf_install("("), minus = Rf_install("-"), plus = Rf_install("+"), times = Rf_install("*"),
+         divide = Rf_install("/");
+    SEXP head = CAR(e);
+    const int n = Rf_length(e) - 1;
+    auto pair = [](SEXP a, SEXP b) {
+        PROTECT(a);
+        PROTECT(b);
+        SEXP out = Rf_allocVector(VECSXP, 2);
+        SET_VECTOR_ELT(out, 0, a);
+        SET_VECTOR_ELT(out, 1, b);
+        UNPROTECT(2);
+        return out;
+    };
+    if (head == paren && n == 1) return termsOf(CADR(e));
+    if (head == minus && n == 2) return pair(CADR(e), CADDR(e));
+    if (head == plus && n == 2) {
+        SEXP right = withoutSign(CADDR(e));
+        if (right != nullptr) return pair(CADR(e), right);
+        SEXP left = withoutSign(CADR(e));
+        if (left != nullptr) return pair(CADDR(e), left);
+        return nullptr;
+    }
+    if ((head == times || head == divide) && n == 2) {
+        // the other factor carried into both terms
+        SEXP left = termsOf(CADR(e));
+        if (left != nullptr) {
+            PROTECT(left);
+            for (int k = 0; k < 2; ++k) SET_VECTOR_ELT(left, k, Rf_lang3(head, VECTOR_ELT(left, k), CADDR(e)));
+            UNPROTECT(1);
+            return left;
+        }
+        if (head == times) {
+            SEXP right = termsOf(CADDR(e));
+            if (right != nullptr) {
+                PROTECT(right);
+                for (int k = 0; k < 2; ++k) SET_VECTOR_ELT(right, k, Rf_lang3(head, CADR(e), VECTOR_ELT(right, k)));
+                UNPROTECT(1);
+                return right;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace sbml_local_detail
+
+extern "C" {
+
+// The kinetic laws of the list 'laws' with the local parameters of each
+// (the named numeric vectors of the list 'locals') put in as numbers, as
+// sbml_reaction() puts them in; a law without locals is the same object.
+// The first of two locals of one name is the one put in.
+SEXP Vexmora2R_putLocals(SEXP laws, SEXP locals) {
+    VEXMORA_BEGIN_CALL
+    const R_xlen_t n = XLENGTH(laws);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    std::unordered_map<SEXP, SEXP> numbers;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP law = VECTOR_ELT(laws, i);
+        SEXP values = VECTOR_ELT(locals, i);
+        if (XLENGTH(values) == 0 || (TYPEOF(law) != SYMSXP && TYPEOF(law) != LANGSXP)) {
+            SET_VECTOR_ELT(out, i, law);
+            continue;
+        }
+        SEXP ids = Rf_getAttrib(values, R_NamesSymbol);
+        SEXP kept = PROTECT(Rf_allocVector(VECSXP, XLENGTH(values)));
+        numbers.clear();
+        for (R_xlen_t k = 0; k < XLENGTH(values); ++k) {
+            SEXP number = Rf_ScalarReal(REAL(values)[k]);
+            SET_VECTOR_ELT(kept, k, number);
+            numbers.emplace(Rf_installChar(STRING_ELT(ids, k)), number);
+        }
+        SEXP copy = PROTECT(Rf_duplicate(law));
+        SET_VECTOR_ELT(out, i, sbml_local_detail::putLocals(copy, numbers));
+        UNPROTECT(2);
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+// The two terms, as difference_terms() of R/sbml-build.R finds them, of each
+// kinetic law of the list 'laws' that is certainly no mass-action law (the
+// product walk of mass_action_reaction() stops on it) but such a difference,
+// so that the pair of mass-action laws is all that is left to try; NULL for
+// every other law.  The arguments after 'laws' as for
+// Vexmora2R_customPropensities().
+SEXP Vexmora2R_differenceLaws(SEXP laws, SEXP names, SEXP kinds, SEXP values, SEXP heads) {
+    VEXMORA_BEGIN_CALL
+    using namespace sbml_custom_detail;
+    Context c;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        SymbolInfo info;
+        info.kind = INTEGER(kinds)[i];
+        info.value = REAL(values)[i];
+        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
+    }
+    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
+    c.paren = Rf_install("(");
+    c.times = Rf_install("*");
+    c.divide = Rf_install("/");
+    c.plus = Rf_install("+");
+    c.minus = Rf_install("-");
+    c.power = Rf_install("^");
+    c.time = Rf_install(".sbml_time");
+    const R_xlen_t n = XLENGTH(laws);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP law = VECTOR_ELT(laws, i);
+        bool forwardFails = false, reverseFails = false;
+        if (TYPEOF(law) == LANGSXP && takeable(c, law) && productWalkFails(c, law, 1) &&
+            differenceTerms(c, law, 1, forwardFails, reverseFails) && !forwardFails && !reverseFails) {
+            SEXP terms = sbml_local_detail::termsOf(law);
+            if (terms != nullptr) SET_VECTOR_ELT(out, i, terms);
+        }
+        if (i % 1000 == 0) R_CheckUserInterrupt();
+    }
+    UNPROTECT(1);
+    return out;
+    VEXMORA_END_CALL
+}
+
+}  // extern "C"

@@ -248,3 +248,126 @@ test_that("reactions read in bulk and by the per-law path keep their order, reco
   expect_error(vx_read_sbml(bad), "reaction 'undeclared' refers to species 'Q', which is not declared",
                class = "vx_model_error")
 })
+
+# 'code' run with the reader's function 'name' replaced by 'value'
+with_reader_function <- function(name, value, code) {
+  ns <- asNamespace("Vexmora2R")
+  original <- get(name, envir = ns)
+  put <- function(f) {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
+  }
+  put(value)
+  on.exit(put(original))
+  force(code)
+}
+
+test_that("reversible laws and laws with local parameters read in bulk give the per-law path's reactions", {
+  a <- function(op, ...) sprintf("<apply><%s/>%s</apply>", op, paste0(c(...), collapse = ""))
+  ci <- function(x) sprintf("<ci>%s</ci>", x)
+  cn <- function(x) sprintf("<cn>%s</cn>", x)
+  kA <- a("times", ci("kf"), ci("A"))
+  kB <- a("times", ci("kr"), ci("B"))
+  # id, law, reactants, products, local parameters, whether a bulk path takes it
+  cases <- list(
+    list("split", a("times", ci("V"), a("minus", kA, kB)), "A", "B", NULL, TRUE),
+    list("scaled_after", a("times", a("minus", kA, kB), ci("V")), "A", "B", NULL, TRUE),
+    list("binding", a("minus", a("times", ci("kf"), ci("A"), ci("B")), a("times", ci("kr"), ci("C"))),
+         c("A", "B"), "C", NULL, TRUE),
+    list("signed", a("plus", kA, a("times", cn(-1), ci("kr"), ci("B"))), "A", "B", NULL, TRUE),
+    list("signed_first", a("plus", a("times", cn(-1), ci("kr"), ci("B")), kA), "A", "B", NULL, TRUE),
+    list("zeroth_back", a("minus", kA, ci("kr")), "A", character(0), NULL, TRUE),
+    list("held", a("minus", kA, a("times", ci("kr"), ci("X"))), "A", "X", NULL, TRUE),
+    list("local_pair", a("minus", a("times", ci("kl"), ci("A")), kB), "A", "B", c(kl = 0.7), TRUE),
+    list("local", a("times", ci("kl"), ci("A")), "A", "B", c(kl = 0.7), TRUE),
+    list("shadows_global", a("times", ci("kf"), ci("A")), "A", "B", c(kf = 5), TRUE),
+    list("shadows_species", a("times", ci("kf"), ci("A"), ci("B")), "A", "C", c(B = 2), TRUE),
+    list("local_custom", a("divide", a("times", ci("kl"), ci("A")), a("plus", cn(1), ci("A"))), "A", "B",
+         c(kl = 0.7), TRUE),
+    list("split_forward", kA, "A", "B", NULL, TRUE),
+    # left to the per-law path: a whole mass-action law, a constant difference,
+    # a quotient, a reverse term of order 4 or whose reaction would need a
+    # negative count, a negative local (a custom propensity there)
+    list("falling", a("times", ci("kf"), ci("A"), a("minus", ci("A"), cn(1))), "A", "B", NULL, FALSE),
+    list("constant_difference", a("times", ci("A"), a("minus", ci("kr"), ci("kf"))), "A", "B", NULL, FALSE),
+    list("divided", a("divide", a("minus", kA, kB), ci("V")), "A", "B", NULL, FALSE),
+    list("fourth_order", a("minus", kA, a("times", ci("kr"), ci("B"), ci("B"), ci("B"), ci("B"))), "A", "B", NULL, FALSE),
+    list("uncounted", a("minus", kA, a("times", ci("kr"), ci("C"))), "A", "B", NULL, FALSE),
+    list("negative_local", a("times", ci("kl"), ci("A")), "A", "B", c(kl = -0.7), FALSE))
+  refs <- function(x) paste(sprintf("<speciesReference species=\"%s\" stoichiometry=\"1\"/>", x), collapse = "")
+  reactions <- vapply(cases, function(x) {
+    locals <- if (length(x[[5]])) sprintf("<listOfLocalParameters>%s</listOfLocalParameters>",
+                                          paste(sprintf("<localParameter id=\"%s\" value=\"%s\"/>", names(x[[5]]), x[[5]]),
+                                                collapse = "")) else ""
+    paste0(sprintf("<reaction id=\"%s\" reversible=\"true\">", x[[1]]),
+           if (length(x[[3]])) sprintf("<listOfReactants>%s</listOfReactants>", refs(x[[3]])),
+           if (length(x[[4]])) sprintf("<listOfProducts>%s</listOfProducts>", refs(x[[4]])),
+           "<kineticLaw><math xmlns=\"http://www.w3.org/1998/Math/MathML\">", x[[2]], "</math>", locals,
+           "</kineticLaw></reaction>")
+  }, "")
+  file <- tempfile(fileext = ".xml")
+  writeLines(c(
+    "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version1/core\" level=\"3\" version=\"1\"><model>",
+    "<listOfCompartments><compartment id=\"V\" size=\"2\"/></listOfCompartments><listOfSpecies>",
+    "<species id=\"A\" compartment=\"V\" initialAmount=\"10\" hasOnlySubstanceUnits=\"true\"/>",
+    "<species id=\"B\" compartment=\"V\" initialAmount=\"4\" hasOnlySubstanceUnits=\"false\"/>",
+    "<species id=\"C\" compartment=\"V\" initialAmount=\"6\" hasOnlySubstanceUnits=\"true\"/>",
+    "<species id=\"X\" compartment=\"V\" initialAmount=\"7\" hasOnlySubstanceUnits=\"true\" boundaryCondition=\"true\"/>",
+    "</listOfSpecies><listOfParameters><parameter id=\"kf\" value=\"0.1\"/><parameter id=\"kr\" value=\"0.3\"/>",
+    "</listOfParameters><listOfReactions>", reactions, "</listOfReactions></model></sbml>"), file)
+  ns <- asNamespace("Vexmora2R")
+  per_law <- get("sbml_reaction", envir = ns)
+  read <- function(unit) {
+    seen <- character(0)
+    model <- with_reader_function("sbml_reaction", function(rx, ...) {
+      seen <<- c(seen, rx$id)
+      per_law(rx, ...)
+    }, vx_read_sbml(file, molecules_per_unit = unit))
+    list(model = model, seen = seen)
+  }
+  # every reaction by the per-law path: no law usable in bulk
+  read_per_law <- function(unit) {
+    bulk <- get("sbml_bulk_laws", envir = ns)
+    with_reader_function("sbml_bulk_laws", function(reactions) {
+      b <- bulk(reactions)
+      b$usable[] <- FALSE
+      b
+    }, read(unit))
+  }
+  for (unit in c(1, 1000)) {
+    fast <- read(unit)
+    slow <- read_per_law(unit)
+    expect_identical(slow$seen, vapply(cases, `[[`, "", 1L))
+    expect_identical(fast$seen, vapply(Filter(function(x) !x[[6]], cases), `[[`, "", 1L))
+    expect_identical(fast$model, slow$model)
+  }
+  lines <- vapply(fast$model$reactions, function(r) {
+    sprintf("%s: %s @ %s", r$name, r$equation, if (is.null(r$propensity)) r$rate else paste("propensity", r$propensity))
+  }, "")
+  # (molecules_per_unit 1000 in V = 2: B is a concentration, A and C amounts)
+  expect_identical(lines[c(1:6, 11:20)], c(
+    "split_forward_: A -> B @ 2*kf", "split_reverse: B -> A @ kr",
+    "scaled_after_forward: A -> B @ 2*kf", "scaled_after_reverse: B -> A @ kr",
+    "binding_forward: A + B -> C @ kf/2000", "binding_reverse: C -> A + B @ kr",
+    "zeroth_back_forward: A -> 0 @ kf", "zeroth_back_reverse: 0 -> A @ 1000*kr",
+    "held_forward: A -> 0 @ kf", "held_reverse: X -> X + A @ kr",
+    "local_pair_forward: A -> B @ 0.7", "local_pair_reverse: B -> A @ kr/2",
+    "local: A -> B @ 0.7", "shadows_global: A -> B @ 5", "shadows_species: A -> C @ 2*kf",
+    "local_custom: A -> B @ propensity 1000*(0.7*(A/1000)/(1+A/1000))"))
+})
+
+test_that("a local parameter without a value is the per-law path's error", {
+  file <- tempfile(fileext = ".xml")
+  writeLines(c(
+    "<sbml xmlns=\"http://www.sbml.org/sbml/level3/version1/core\" level=\"3\" version=\"1\"><model>",
+    "<listOfCompartments><compartment id=\"V\" size=\"1\"/></listOfCompartments><listOfSpecies>",
+    "<species id=\"A\" compartment=\"V\" initialAmount=\"10\" hasOnlySubstanceUnits=\"true\"/>",
+    "</listOfSpecies><listOfReactions>",
+    paste0("<reaction id=\"r\"><listOfReactants><speciesReference species=\"A\" stoichiometry=\"1\"/></listOfReactants>",
+           "<kineticLaw><math xmlns=\"http://www.w3.org/1998/Math/MathML\"><apply><times/><ci>k</ci><ci>A</ci></apply>",
+           "</math><listOfLocalParameters><localParameter id=\"k\" value=\"NaN\"/></listOfLocalParameters>",
+           "</kineticLaw></reaction>"),
+    "</listOfReactions></model></sbml>"), file)
+  expect_error(vx_read_sbml(file), "local parameter 'k' of reaction 'r' has no value", class = "vx_model_error")
+})
