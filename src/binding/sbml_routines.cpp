@@ -763,6 +763,30 @@ struct Context {
     SEXP paren, times, divide, plus, minus, power, not_, piecewise, time, unknown;
 };
 
+// The symbols and kinds of names both bulk passes read: 'names', 'kinds',
+// 'values' and 'heads' as for Vexmora2R_customPropensities().
+Context makeContext(SEXP names, SEXP kinds, SEXP values, SEXP heads) {
+    Context c;
+    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
+        SymbolInfo info;
+        info.kind = INTEGER(kinds)[i];
+        info.value = REAL(values)[i];
+        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
+    }
+    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
+    c.paren = Rf_install("(");
+    c.times = Rf_install("*");
+    c.divide = Rf_install("/");
+    c.plus = Rf_install("+");
+    c.minus = Rf_install("-");
+    c.power = Rf_install("^");
+    c.not_ = Rf_install("!");
+    c.piecewise = Rf_install("piecewise");
+    c.time = Rf_install(".sbml_time");
+    c.unknown = Rf_install(".sbml_unknown");
+    return c;
+}
+
 inline bool isNumberScalar(SEXP e) {
     return (TYPEOF(e) == REALSXP || TYPEOF(e) == INTSXP) && XLENGTH(e) == 1;
 }
@@ -1148,25 +1172,8 @@ SEXP Vexmora2R_customPropensities(SEXP laws, SEXP names, SEXP kinds, SEXP values
                                   SEXP unit) {
     VEXMORA_BEGIN_CALL
     using namespace sbml_custom_detail;
-    Context c;
-    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
-        SymbolInfo info;
-        info.kind = INTEGER(kinds)[i];
-        info.value = REAL(values)[i];
-        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
-    }
-    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
+    Context c = makeContext(names, kinds, values, heads);
     for (R_xlen_t i = 0; i < XLENGTH(functions); ++i) c.textFunctions.insert(CHAR(STRING_ELT(functions, i)));
-    c.paren = Rf_install("(");
-    c.times = Rf_install("*");
-    c.divide = Rf_install("/");
-    c.plus = Rf_install("+");
-    c.minus = Rf_install("-");
-    c.power = Rf_install("^");
-    c.not_ = Rf_install("!");
-    c.piecewise = Rf_install("piecewise");
-    c.time = Rf_install(".sbml_time");
-    c.unknown = Rf_install(".sbml_unknown");
     const double molecules = Rf_asReal(unit);
     const R_xlen_t n = XLENGTH(laws);
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
@@ -1353,21 +1360,7 @@ SEXP Vexmora2R_putLocals(SEXP laws, SEXP locals) {
 SEXP Vexmora2R_differenceLaws(SEXP laws, SEXP names, SEXP kinds, SEXP values, SEXP heads) {
     VEXMORA_BEGIN_CALL
     using namespace sbml_custom_detail;
-    Context c;
-    for (R_xlen_t i = 0; i < XLENGTH(names); ++i) {
-        SymbolInfo info;
-        info.kind = INTEGER(kinds)[i];
-        info.value = REAL(values)[i];
-        c.symbols[Rf_installChar(STRING_ELT(names, i))] = info;
-    }
-    for (R_xlen_t i = 0; i < XLENGTH(heads); ++i) c.blockedHeads.insert(CHAR(STRING_ELT(heads, i)));
-    c.paren = Rf_install("(");
-    c.times = Rf_install("*");
-    c.divide = Rf_install("/");
-    c.plus = Rf_install("+");
-    c.minus = Rf_install("-");
-    c.power = Rf_install("^");
-    c.time = Rf_install(".sbml_time");
+    Context c = makeContext(names, kinds, values, heads);
     const R_xlen_t n = XLENGTH(laws);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
     for (R_xlen_t i = 0; i < n; ++i) {
